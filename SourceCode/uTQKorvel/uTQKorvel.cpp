@@ -1,0 +1,344 @@
+#include "uTQKorvel.h"
+
+#include "uTQError.h"
+#include "uTQModCommon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_refLock;
+IApplicationInfoPtr g_appInfo;
+IApplicationRunningInfoPtr g_runningInfo;
+
+QString withTrailingSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+} // namespace
+
+// --- Folders and INI -------------------------------------------------------------------------
+
+QString ExecutableFolder()
+{
+    const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    return withTrailingSlash(exe.absolutePath());
+}
+
+QString ExecutableIniPath()
+{
+    const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".INI");
+}
+
+QString ReadIniValue(const QString &iniPath, const QString &section, const QString &key)
+{
+    QFile file(iniPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > 1024 * 1024)
+        return {};
+    const QByteArray raw = file.readAll();
+    QString text = QString::fromUtf8(raw);
+    if (text.contains(QChar::ReplacementCharacter))
+        text = FromCp932(raw); // INI files written on Windows are CP932
+    bool inSection = false;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inSection = line.mid(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+// --- TApplicationInfo ------------------------------------------------------------------------
+
+TApplicationInfo::TApplicationInfo(const TApplicationInfoOptions &options)
+{
+    m_os = CreateOperationSystemInfo();
+
+    m_programFolder = options.programFolder.isEmpty() ? ExecutableFolder() : withTrailingSlash(options.programFolder);
+    m_driveName.clear(); // no drive names on this platform
+
+    QString sysconfig;
+    QString userconfig;
+    try {
+        const QString ini = options.programFolder.isEmpty()
+                                ? ExecutableIniPath()
+                                : m_programFolder + QStringLiteral("KORVEL.INI");
+        sysconfig = ReadIniValue(ini, QStringLiteral("appconfig"), QStringLiteral("sysconfig"));
+        userconfig = ReadIniValue(ini, QStringLiteral("appconfig"), QStringLiteral("userconfig"));
+    } catch (...) {
+        sysconfig.clear();
+        userconfig.clear();
+    }
+
+    m_systemConfigFolder = sysconfig.isEmpty() ? m_programFolder + QStringLiteral("CONFIG") : sysconfig;
+
+    // The work folder: "{KORVEL" + the braced GUID text from its fifth character, mode 0700.
+    QString temp = options.tempFolder.isEmpty() ? m_os->GetTempDir() : options.tempFolder;
+    if (temp.isEmpty())
+        temp = QDir::tempPath();
+    if (!QDir().mkpath(temp))
+        throw TQError(QString::fromUtf8("作業フォルダを作成出来ません。") + "\r\n" + temp);
+    const auto newGuid = options.newGuid ? options.newGuid : [] { return QUuid::createUuid(); };
+    for (int attempt = 0;; ++attempt) {
+        const QString guid = newGuid().toString(QUuid::WithBraces).toUpper();
+        const QString candidate = withTrailingSlash(temp) + QStringLiteral("{KORVEL") + guid.mid(4);
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0) {
+            m_workFolder = candidate;
+            break;
+        }
+        if (errno != EEXIST || attempt >= 16)
+            throw TQError(QString::fromUtf8("作業フォルダを作成出来ません。") + "\r\n" + candidate);
+    }
+
+    m_dataFolder = m_programFolder + QStringLiteral("DATA");
+
+    m_userRootFolder = userconfig.isEmpty() ? m_programFolder + QStringLiteral("RUZUVIROVE") : userconfig;
+    if (!QDir().mkpath(m_userRootFolder)) {
+        DeleteDirectory(m_workFolder);
+        throw TQError(QString::fromUtf8("ユーザーフォルダを作成出来ません。") + "\r\n" + m_userRootFolder);
+    }
+}
+
+TApplicationInfo::~TApplicationInfo()
+{
+    if (!m_keepWorkFolder && !m_workFolder.isEmpty())
+        DeleteDirectory(m_workFolder);
+}
+
+// --- Editions --------------------------------------------------------------------------------
+
+TAppSoftPondalyViewer::TAppSoftPondalyViewer(const TApplicationInfoOptions &o) : TApplicationInfo(o)
+{
+    m_editionNo = 2;
+    m_softName = QStringLiteral("Pondal Viewer");
+    m_softCode = QStringLiteral("PONDAL");
+    m_version = QStringLiteral("1.2.0");
+}
+
+TAppSoftTalvik::TAppSoftTalvik(const TApplicationInfoOptions &o) : TApplicationInfo(o)
+{
+    m_editionNo = 1;
+    m_softName = QStringLiteral("Osmer Viewer");
+    m_softCode = QStringLiteral("Osmer Viewer");
+    m_version = QStringLiteral("1.2.0");
+}
+
+TAppSoftPondalyViewerPro::TAppSoftPondalyViewerPro(const TApplicationInfoOptions &o) : TApplicationInfo(o)
+{
+    m_editionNo = 3;
+    m_softName = QStringLiteral("Pondal Pro");
+    m_softCode = QStringLiteral("PONDALPRO");
+    m_version = QStringLiteral("1.2.0");
+    m_multiClient = true;
+    m_dataCheckEnabled = true;
+    m_cadCheckEnabled = true;
+}
+
+TAppSoftPondalyMirelkan::TAppSoftPondalyMirelkan(const TApplicationInfoOptions &o) : TApplicationInfo(o)
+{
+    m_editionNo = 4;
+    m_softName = QStringLiteral("Mirelkan");
+    m_softCode = QStringLiteral("MIRELKAN");
+    m_version = QStringLiteral("1.0.0");
+    m_hasUserAccounts = true;
+    m_manySites = true;
+    m_canEditSite = true;
+    m_multiClient = true;
+    m_dataCheckEnabled = true;
+    m_cadCheckEnabled = true;
+}
+
+TAppSoftTrebosChecker::TAppSoftTrebosChecker(const TApplicationInfoOptions &o) : TApplicationInfo(o)
+{
+    m_editionNo = 5;
+    m_softName = QString::fromUtf8("Trebon 成果チェック");
+    m_softCode = QStringLiteral("PONDALPRO");
+    m_version = QStringLiteral("1.0.1");
+    m_makerName = QString::fromUtf8("トレボン株式会社");
+    m_makerNameEn = QStringLiteral("Trebon Co., Ltd.");
+    m_legalNotice = QString::fromUtf8("本ソフトウェアの著作権はトレボン株式会社に帰属します。");
+    m_makerUrl = QStringLiteral("http://www.trebon.example/");
+    m_legalNoticeUrl = QStringLiteral("http://www.trebon.example/legal/");
+    m_dataCheckEnabled = true;
+    m_cadCheckEnabled = true;
+}
+
+TAppSoftTrebosManage::TAppSoftTrebosManage(const TApplicationInfoOptions &o) : TAppSoftTrebosChecker(o)
+{
+    m_editionNo = 6;
+    m_softName = QString::fromUtf8("Trebon 成果管理");
+    m_softCode = QStringLiteral("MIRELKAN");
+    m_version = QStringLiteral("1.0.1");
+    m_hasUserAccounts = true;
+    m_manySites = true;
+    m_canEditSite = true;
+    m_multiClient = true;
+    m_dataCheckEnabled = true;
+    m_cadCheckEnabled = true;
+}
+
+// --- Process-wide references -----------------------------------------------------------------
+
+IApplicationInfoPtr ApplicationInfo()
+{
+    std::lock_guard<std::mutex> guard(g_refLock);
+    return g_appInfo;
+}
+
+IApplicationRunningInfoPtr RunningInfo()
+{
+    std::lock_guard<std::mutex> guard(g_refLock);
+    return g_runningInfo;
+}
+
+IApplicationInfoPtr MakeApplicationInfo(int editionNo, const TApplicationInfoOptions &options)
+{
+    switch (editionNo & 0x7F) {
+    case 0:
+    case 2:
+        return std::make_shared<TAppSoftPondalyViewer>(options);
+    case 1:
+        return std::make_shared<TAppSoftTalvik>(options);
+    case 3:
+        return std::make_shared<TAppSoftPondalyViewerPro>(options);
+    case 4:
+        return std::make_shared<TAppSoftPondalyMirelkan>(options);
+    case 5:
+        return std::make_shared<TAppSoftTrebosChecker>(options);
+    case 6:
+        return std::make_shared<TAppSoftTrebosManage>(options);
+    default:
+        throw TQError(QString::fromUtf8("サポートされていません。"));
+    }
+}
+
+void CreateApplicationInfo(int editionNo, const TApplicationInfoOptions &options)
+{
+    IApplicationInfoPtr info = MakeApplicationInfo(editionNo, options);
+    auto log = std::make_shared<TApplicatioRunningInfo>();
+    std::lock_guard<std::mutex> guard(g_refLock);
+    g_appInfo = std::move(info);
+    g_runningInfo = std::move(log);
+}
+
+IUserItemPtr TApplicationInfo::LoginCurrentUser()
+{
+    // Wired to the user manager's LoadCurrentUser once the user manager exists.
+    return nullptr;
+}
+
+void CreateApplicationManagers()
+{
+    IApplicationInfoPtr info = ApplicationInfo();
+    if (!info)
+        throw TQError(QString::fromUtf8("アプリケーション情報がありません。"));
+    // Steps that create the user, data-location and site managers are added with those units.
+    auto log = std::make_shared<TApplicatioRunningInfo>();
+    std::lock_guard<std::mutex> guard(g_refLock);
+    g_runningInfo = std::move(log);
+}
+
+void ReleaseApplicationManagers()
+{
+    IApplicationInfoPtr info;
+    IApplicationRunningInfoPtr log;
+    {
+        std::lock_guard<std::mutex> guard(g_refLock);
+        info = std::move(g_appInfo);
+        log = std::move(g_runningInfo);
+        g_appInfo.reset();
+        g_runningInfo.reset();
+    }
+    if (info) {
+        info->SetUserManager(nullptr);
+        info->SetDATALocateManager(nullptr);
+        info->SetManageManager(nullptr);
+    }
+    // `info` goes here, and with it the work folder unless it is kept.
+}
+
+// --- Shared small functions ------------------------------------------------------------------
+
+void CopyFileByStream(const QString &source, const QString &target)
+{
+    CopyFileStreamed(source, target);
+}
+
+QString GetLocalHostName()
+{
+    const QString name = QHostInfo::localHostName();
+    if (name.isEmpty())
+        throw TQError(QString::fromUtf8("ホスト名を取得出来ません。"));
+    return name;
+}
+
+QString GetLocalIpAddress()
+{
+    const QString name = GetLocalHostName();
+    const QHostInfo info = QHostInfo::fromName(name);
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        if (!address.isLoopback())
+            return address.toString();
+        break; // the first IPv4 address is a loopback one: look at the interfaces instead
+    }
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    throw TQError(QString::fromUtf8("IPアドレスを取得出来ません。"));
+}
+
+bool CanWriteFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString path = withTrailingSlash(folder) + QStringLiteral("chkwrite.dat");
+    QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Someone else's chkwrite.dat is there: leave it alone and probe under a unique name.
+        native = QFile::encodeName(withTrailingSlash(folder) + QStringLiteral("chkwrite.XXXXXX"));
+        fd = ::mkstemp(native.data());
+    }
+    if (fd < 0)
+        return false;
+    const QByteArray line = QString::fromUtf8("{ファイルの書込み検証}\r\n").toUtf8();
+    const bool written = ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    ::close(fd);
+    ::unlink(native.constData());
+    return written;
+}

@@ -1,0 +1,414 @@
+#include "uTQModCommon.h"
+
+#include "uTQError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// --- Message boxes ---------------------------------------------------------------------------
+
+namespace {
+
+class TStderrMessageBoxes : public IMessageBoxService {
+public:
+    bool ShowMessage(TMessageKind, const QString &caption, const QString &text) override
+    {
+        std::fprintf(stderr, "[%s] %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
+        return false;
+    }
+};
+
+std::mutex g_boxLock;
+std::shared_ptr<IMessageBoxService> g_boxes;
+QString g_boxTitle;
+
+bool showBox(TMessageKind kind, const QString &caption, const QString &text)
+{
+    std::shared_ptr<IMessageBoxService> service = GetMessageBoxService();
+    return service->ShowMessage(kind, caption, GetMessageBoxTitle() + "\r\n\r\n" + text);
+}
+
+} // namespace
+
+void SetMessageBoxService(std::shared_ptr<IMessageBoxService> service)
+{
+    std::lock_guard<std::mutex> guard(g_boxLock);
+    g_boxes = std::move(service);
+}
+
+std::shared_ptr<IMessageBoxService> GetMessageBoxService()
+{
+    std::lock_guard<std::mutex> guard(g_boxLock);
+    if (!g_boxes)
+        g_boxes = std::make_shared<TStderrMessageBoxes>();
+    return g_boxes;
+}
+
+void SetMessageBoxTitle(const QString &title)
+{
+    std::lock_guard<std::mutex> guard(g_boxLock);
+    g_boxTitle = title;
+}
+
+QString GetMessageBoxTitle()
+{
+    std::lock_guard<std::mutex> guard(g_boxLock);
+    return g_boxTitle;
+}
+
+bool ShowConfirmMessage(const QString &text)
+{
+    return !showBox(TMessageKind::Confirm, QString::fromUtf8("確認"), text);
+}
+
+void ShowErrorMessage(const QString &text)
+{
+    showBox(TMessageKind::Error, QString::fromUtf8("エラー"), text);
+}
+
+void ShowInfoMessage(const QString &text)
+{
+    showBox(TMessageKind::Info, QString::fromUtf8("情報"), text);
+}
+
+// --- Texts and numbers -----------------------------------------------------------------------
+
+QString ExtractNamePart(const QString &text)
+{
+    const qsizetype pos = std::max(text.lastIndexOf(QLatin1Char('\\')), text.lastIndexOf(QLatin1Char('/')));
+    return pos < 0 ? text : text.mid(pos + 1);
+}
+
+QString ExtractExtPart(const QString &text)
+{
+    const qsizetype pos = text.lastIndexOf(QLatin1Char('.'));
+    return pos < 0 ? text : text.mid(pos + 1);
+}
+
+int SplitText(const QString &text, const QString &delimiter, QStringList &list)
+{
+    list.clear();
+    if (text.isEmpty())
+        return 0;
+    if (delimiter.isEmpty()) {
+        list.append(text);
+        return 1;
+    }
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype pos = text.indexOf(delimiter, start);
+        if (pos < 0) {
+            if (start < text.size())
+                list.append(text.mid(start));
+            break;
+        }
+        list.append(text.mid(start, pos - start));
+        start = pos + delimiter.size();
+    }
+    return static_cast<int>(list.size());
+}
+
+QString ReplaceText(const QString &text, const QString &search, const QString &replacement)
+{
+    if (search.isEmpty())
+        return text;
+    QString result = text;
+    return result.replace(search, replacement, Qt::CaseSensitive);
+}
+
+QString ExtractDelimitedField(const QString &text, int n, const QString &delimiter)
+{
+    if (n < 1)
+        return {};
+    if (delimiter.isEmpty())
+        return n == 1 ? text : QString();
+    QStringList parts;
+    if (SplitText(text, delimiter, parts) < n)
+        return {};
+    return parts.at(n - 1);
+}
+
+QString EditStrDelimiter(const QString &text, const QString &delimiter, int groupSize)
+{
+    if (groupSize <= 0)
+        return text;
+    QString built;
+    int count = 0;
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        ++count;
+        if (count == groupSize && i != 0) {
+            built.prepend(text.at(i));
+            built.prepend(delimiter);
+            count = 0;
+        } else {
+            built.prepend(text.at(i));
+        }
+    }
+    return built;
+}
+
+QString EditStrZeroInTo(const QString &text, int width)
+{
+    if (text.size() >= width)
+        return text;
+    return QString(width - text.size(), QLatin1Char('0')) + text;
+}
+
+QString EditIntZeroInTo(qint64 value, int width)
+{
+    return EditStrZeroInTo(QString::number(value), width);
+}
+
+namespace {
+
+QByteArray iconvConvert(const QByteArray &input, const char *to, const char *from, bool *ok)
+{
+    if (ok)
+        *ok = true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    QByteArray in = input;
+    std::vector<char> out(static_cast<size_t>(in.size()) * 4 + 16);
+    char *src = in.data();
+    size_t srcLeft = static_cast<size_t>(in.size());
+    char *dst = out.data();
+    size_t dstLeft = out.size();
+    while (srcLeft > 0) {
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            const size_t used = out.size() - dstLeft;
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            dstLeft = out.size() - used;
+            continue;
+        }
+        // An invalid or incomplete sequence: substitute and skip one unit.
+        if (ok)
+            *ok = false;
+        if (dstLeft < 4) {
+            const size_t used = out.size() - dstLeft;
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            dstLeft = out.size() - used;
+        }
+        if (std::strcmp(from, "UTF-8") == 0) {
+            // Skip one whole UTF-8 character.
+            unsigned char c = static_cast<unsigned char>(*src);
+            size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+            len = std::min(len, srcLeft);
+            src += len;
+            srcLeft -= len;
+            *dst++ = '?';
+            --dstLeft;
+        } else {
+            ++src;
+            --srcLeft;
+            // U+FFFD in UTF-8
+            const char repl[] = "\xEF\xBF\xBD";
+            std::memcpy(dst, repl, 3);
+            dst += 3;
+            dstLeft -= 3;
+        }
+    }
+    iconv_close(cd);
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size() - dstLeft));
+}
+
+bool isCp932Lead(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+} // namespace
+
+QByteArray ToCp932(const QString &text)
+{
+    return iconvConvert(text.toUtf8(), "CP932", "UTF-8", nullptr);
+}
+
+QString FromCp932(const QByteArray &bytes)
+{
+    return QString::fromUtf8(iconvConvert(bytes, "UTF-8", "CP932", nullptr));
+}
+
+quint16 GetCharCode(const QByteArray &cp932)
+{
+    if (cp932.isEmpty())
+        throw TQError("Too Short!");
+    const auto lead = static_cast<unsigned char>(cp932.at(0));
+    if (isCp932Lead(lead)) {
+        if (cp932.size() < 2)
+            throw TQError("Too Short!");
+        return static_cast<quint16>(lead * 256 + static_cast<unsigned char>(cp932.at(1)));
+    }
+    return lead;
+}
+
+quint16 GetCharCode(const QString &text)
+{
+    if (text.isEmpty())
+        throw TQError("Too Short!");
+    const qsizetype len = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
+    return GetCharCode(ToCp932(text.left(len)));
+}
+
+bool IsHankakuChar(const QString &text)
+{
+    if (text.size() != 1)
+        return false;
+    const char16_t c = text.at(0).unicode();
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xFF61 && c <= 0xFF9F);
+}
+
+bool IsDigitChar(const QString &text)
+{
+    if (text.size() != 1)
+        return false;
+    const char16_t c = text.at(0).unicode();
+    return (c >= u'0' && c <= u'9') || (c >= 0xFF10 && c <= 0xFF19);
+}
+
+// --- Files and folders -----------------------------------------------------------------------
+
+qint64 GetFileSizeByName(const QString &path)
+{
+    if (path.isEmpty())
+        return -1;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<qint64>(st.st_size);
+}
+
+void CopyFileStreamed(const QString &source, const QString &target)
+{
+    const QFileInfo src(source);
+    if (!src.exists() || !src.isFile())
+        throw TQError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + source);
+    const QFileInfo dst(target);
+    if (dst.exists() && (dst.canonicalFilePath() == src.canonicalFilePath()))
+        throw TQError(QString::fromUtf8("同じファイルにはコピー出来ません。") + "\r\n" + target);
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw TQError(QString::fromUtf8("ファイルを開けません。") + "\r\n" + source);
+    QSaveFile out(target);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        throw TQError(QString::fromUtf8("ファイルを作成出来ません。") + "\r\n" + target);
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const qint64 n = in.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n < 0) {
+            out.cancelWriting();
+            throw TQError(QString::fromUtf8("ファイルを読み込めません。") + "\r\n" + source);
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.data(), n) != n) {
+            out.cancelWriting();
+            throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+        }
+    }
+    if (!out.commit())
+        throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+}
+
+bool CopyFileReplace(const QString &source, const QString &target)
+{
+    try {
+        CopyFileStreamed(source, target);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+namespace {
+
+// Deletes the entries of an open folder descriptor, never following links.
+bool emptyFolderAt(int dirFd)
+{
+    bool ok = true;
+    // Make sure we can list and remove entries even when the folder was read-only.
+    struct stat self {};
+    if (::fstat(dirFd, &self) == 0 && (self.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(dirFd, self.st_mode | S_IRWXU);
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return false;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string &name : names) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                ok = false;
+                continue;
+            }
+            const bool childOk = emptyFolderAt(child);
+            ::close(child);
+            if (!childOk || ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+                ok = false;
+        } else if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+bool DeleteDirectory(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QString path = QDir::cleanPath(folder);
+    if (path == "/" || path == ".")
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false; // missing, a file, or a symbolic link: nothing of ours to delete
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool emptied = emptyFolderAt(fd);
+    ::close(fd);
+    if (!emptied)
+        return false;
+    return ::rmdir(native.constData()) == 0;
+}

@@ -1,0 +1,73 @@
+// Small functions shared by every page and engine: message boxes, text splitting and padding,
+// character classes and codes, file size, streamed file copies and safe recursive deletion.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// --- Message boxes ---------------------------------------------------------------------------
+
+enum class TMessageKind { Confirm, Error, Info };
+
+// Shows one modal message box. The Qt forms implement it; tests and command-line drivers use
+// their own. `text` is already composed (title, CR LF, CR LF, message).
+class IMessageBoxService {
+public:
+    virtual ~IMessageBoxService() = default;
+    // Returns true when the user answered Yes (only meaningful for Confirm).
+    virtual bool ShowMessage(TMessageKind kind, const QString &caption, const QString &text) = 0;
+};
+
+// Installs the service used by the three message functions (null restores the default, which
+// writes to stderr and answers a confirmation with "not Yes").
+void SetMessageBoxService(std::shared_ptr<IMessageBoxService> service);
+std::shared_ptr<IMessageBoxService> GetMessageBoxService();
+// The application title shown above every message.
+void SetMessageBoxTitle(const QString &title);
+QString GetMessageBoxTitle();
+
+// Confirmation with Yes and No: true when the user did NOT answer Yes.
+bool ShowConfirmMessage(const QString &text);
+void ShowErrorMessage(const QString &text);
+void ShowInfoMessage(const QString &text);
+
+// --- Texts and numbers -----------------------------------------------------------------------
+
+QString ExtractNamePart(const QString &text);
+QString ExtractExtPart(const QString &text);
+// Splits at every occurrence of the delimiter; a trailing empty part is dropped. -1 on failure.
+int SplitText(const QString &text, const QString &delimiter, QStringList &list);
+QString ReplaceText(const QString &text, const QString &search, const QString &replacement);
+QString ExtractDelimitedField(const QString &text, int n, const QString &delimiter);
+QString EditStrDelimiter(const QString &text, const QString &delimiter, int groupSize);
+QString EditStrZeroInTo(const QString &text, int width);
+QString EditIntZeroInTo(qint64 value, int width);
+
+// Code of the first character in CP932: lead byte * 256 + trail byte, or the single byte.
+// Raises TQError("Too Short!") for empty input or a lead byte without trail byte.
+quint16 GetCharCode(const QByteArray &cp932);
+// The same for a Unicode text, converted to CP932 first (a character CP932 lacks counts as '?').
+quint16 GetCharCode(const QString &text);
+bool IsHankakuChar(const QString &text);
+bool IsDigitChar(const QString &text);
+
+// CP932 conversions (Shift_JIS as Windows writes it). Unconvertible characters become '?'.
+QByteArray ToCp932(const QString &text);
+QString FromCp932(const QByteArray &bytes);
+
+// --- Files and folders -----------------------------------------------------------------------
+
+// Size in bytes (64-bit); -1 when the path names nothing.
+qint64 GetFileSizeByName(const QString &path);
+// Copies source onto target, replacing it. Streams in chunks through a temporary file in the
+// target folder, so a failed copy keeps the old target. Refuses a copy onto itself. False on
+// any failure, and false without touching anything when the source is missing.
+bool CopyFileReplace(const QString &source, const QString &target);
+// The same copy, raising TQError with the reason instead of returning false.
+void CopyFileStreamed(const QString &source, const QString &target);
+// Deletes the folder and everything in it. Never follows symbolic links (a link is removed,
+// not its target), refuses "/" and the empty path, makes read-only folders writable first.
+// True when the folder itself was removed.
+bool DeleteDirectory(const QString &folder);

@@ -1,0 +1,287 @@
+#include "uTQOperationSystem.h"
+
+#include "uTQError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+QString ChooseWindowsName(quint32 platformId, quint32 major, quint32 minor)
+{
+    switch (platformId) {
+    case 0:
+        return QStringLiteral("Microsoft Win32s Version");
+    case 1:
+        if (minor == 0)
+            return QStringLiteral("Microsoft Windows95");
+        if (minor == 10)
+            return QStringLiteral("Microsoft Windows98");
+        if (minor == 90)
+            return QStringLiteral("Microsoft WindowsMe");
+        return QStringLiteral("Microsoft Windows9x");
+    case 2:
+        if (major == 5 && minor == 0)
+            return QStringLiteral("Microsoft Windows2000");
+        if (major == 5 && minor == 1)
+            return QStringLiteral("Microsoft WindowsXP");
+        return QStringLiteral("Microsoft WindowsNT Version");
+    default:
+        return QStringLiteral("Microsoft Windows UnKnown");
+    }
+}
+
+void ParseKernelRelease(const QString &release, quint32 &major, quint32 &minor, quint32 &build)
+{
+    quint32 parts[3] = {0, 0, 0};
+    int index = 0;
+    qsizetype i = 0;
+    while (index < 3 && i < release.size()) {
+        quint64 value = 0;
+        qsizetype start = i;
+        while (i < release.size() && release.at(i).isDigit() && release.at(i).unicode() < 128) {
+            value = std::min<quint64>(value * 10 + (release.at(i).unicode() - '0'), 0xFFFFFFFFu);
+            ++i;
+        }
+        if (i == start)
+            break;
+        parts[index++] = static_cast<quint32>(value);
+        if (i < release.size() && release.at(i) == QLatin1Char('.'))
+            ++i;
+        else
+            break;
+    }
+    major = parts[0];
+    minor = parts[1];
+    build = parts[2];
+}
+
+QString ParseOsReleaseName(const QString &osRelease)
+{
+    QString name;
+    for (const QString &raw : osRelease.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq);
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
+            && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        if (key == QLatin1String("PRETTY_NAME"))
+            return value;
+        if (key == QLatin1String("NAME"))
+            name = value;
+    }
+    return name;
+}
+
+QString LimitNetUserName(const QString &name)
+{
+    return name.size() > 30 ? QString() : name;
+}
+
+TOperationSystemInfo::TOperationSystemInfo()
+{
+    Refresh();
+}
+
+QString TOperationSystemInfo::GetVersionText() const
+{
+    return QStringLiteral("%1.%2.%3").arg(m_major).arg(m_minor).arg(m_build);
+}
+
+void TOperationSystemInfo::NotImplemented() const
+{
+    throw TQError(QString::fromUtf8("未実装"));
+}
+
+void TOperationSystemInfo::Refresh()
+{
+    m_isNT = false;
+    struct utsname un {};
+    if (::uname(&un) != 0)
+        return;
+    // A multi-user, protected-memory system: what the program calls the NT family.
+    m_platformId = 2;
+    ParseKernelRelease(QString::fromLocal8Bit(un.release), m_major, m_minor, m_build);
+    QFile osRelease(QStringLiteral("/etc/os-release"));
+    QString name;
+    if (osRelease.open(QIODevice::ReadOnly))
+        name = ParseOsReleaseName(QString::fromUtf8(osRelease.readAll()));
+    m_osName = name.isEmpty() ? QString::fromLocal8Bit(un.sysname) : name;
+    m_isNT = m_platformId == 2;
+}
+
+QString TOperationSystemInfo::GetTempDir() const
+{
+    QString dir = qEnvironmentVariable("TMPDIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral("/tmp");
+    return NormalizeLongPath(dir);
+}
+
+QString TOperationSystemInfo::GetNetUserName() const
+{
+    struct passwd pwd {};
+    struct passwd *result = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &pwd, buffer, sizeof buffer, &result) != 0 || !result || !result->pw_name)
+        return {};
+    return LimitNetUserName(QString::fromLocal8Bit(result->pw_name));
+}
+
+IOperationSystemInfoPtr CreateOperationSystemInfo()
+{
+    return std::make_shared<TOperationSystemInfo>();
+}
+
+// --- Paths -------------------------------------------------------------------------------------
+
+QString GetFullPath(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    return QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(path));
+}
+
+void SplitFirstElement(QString &path, QString &first)
+{
+    qsizetype pos = -1;
+    for (qsizetype i = 0; i < path.size(); ++i)
+        if (path.at(i) == QLatin1Char('/') || path.at(i) == QLatin1Char('\\')) {
+            pos = i;
+            break;
+        }
+    if (pos < 0) {
+        first = path;
+        path.clear();
+    } else {
+        first = path.left(pos);
+        path = path.mid(pos + 1);
+    }
+}
+
+QString GetRealFileName(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    if (info.exists() || info.isSymLink())
+        return name;
+    QDir dir = info.dir();
+    if (!dir.exists())
+        return {};
+    QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name);
+    for (const QString &entry : entries)
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    return {};
+}
+
+QString NormalizeLongPath(const QString &path)
+{
+    QString text = GetFullPath(path);
+    if (text.isEmpty())
+        return {};
+    QString first;
+    SplitFirstElement(text, first); // the empty element before the root "/"
+    QString result = first;         // ""
+    while (!text.isEmpty()) {
+        QString element;
+        SplitFirstElement(text, element);
+        if (element.isEmpty())
+            break;
+        const QString found = GetRealFileName(result + QLatin1Char('/') + element);
+        if (found.isEmpty())
+            return {};
+        result += QLatin1Char('/') + found;
+    }
+    return result.isEmpty() ? QStringLiteral("/") : result;
+}
+
+namespace {
+
+bool splitStored(const QString &stored, QStringList &elements)
+{
+    if (stored.startsWith(QLatin1Char('/')) || stored.startsWith(QLatin1Char('\\'))
+        || (stored.size() >= 2 && stored.at(1) == QLatin1Char(':')))
+        return false;
+    QString normal = stored;
+    normal.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    elements.clear();
+    for (const QString &e : normal.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (e == QLatin1String(".") || e == QLatin1String("..") || e.contains(QChar(0)))
+            return false;
+        elements.append(e);
+    }
+    return true;
+}
+
+} // namespace
+
+QString JoinStoredPath(const QString &base, const QString &stored)
+{
+    QStringList elements;
+    if (!splitStored(stored, elements))
+        return {};
+    QString result = base;
+    while (result.size() > 1 && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    for (const QString &e : elements)
+        result += QLatin1Char('/') + e;
+    return result;
+}
+
+QString ResolveStoredPath(const QString &base, const QString &stored)
+{
+    QStringList elements;
+    if (!splitStored(stored, elements))
+        return {};
+    QString result = base;
+    while (result.size() > 1 && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    if (!QFileInfo(result).isDir())
+        return {};
+    for (const QString &e : elements) {
+        const QString found = GetRealFileName(result + QLatin1Char('/') + e);
+        if (found.isEmpty())
+            return {};
+        result += QLatin1Char('/') + found;
+    }
+    return result;
+}
+
+bool IsPathInside(const QString &folder, const QString &path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    auto resolve = [](const QString &p) {
+        // Resolve what exists (links included), then append the part that does not exist yet.
+        QString abs = GetFullPath(p);
+        QString tail;
+        QFileInfo info(abs);
+        while (!info.exists() && !abs.isEmpty() && abs != QLatin1String("/")) {
+            tail = tail.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + tail;
+            abs = info.absolutePath();
+            info = QFileInfo(abs);
+        }
+        QString canonical = info.canonicalFilePath();
+        if (canonical.isEmpty())
+            canonical = abs;
+        return tail.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + tail);
+    };
+    const QString f = resolve(folder);
+    const QString p = resolve(path);
+    if (p == f)
+        return true;
+    const QString prefix = f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
+    return p.startsWith(prefix);
+}

@@ -1,0 +1,93 @@
+// Operating-system information (version, name, folders, user) and the path resolver that finds
+// delivered files whatever their letter case, as Windows would.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// What the program needs to know about the operating system it runs on.
+class IOperationSystemInfo {
+public:
+    virtual ~IOperationSystemInfo() = default;
+    virtual bool IsNT() const = 0;
+    virtual QString GetVersionText() const = 0;
+    virtual quint32 GetMajorVersion() const = 0;
+    virtual quint32 GetMinorVersion() const = 0;
+    virtual quint32 GetBuildNumber() const = 0;
+    // Always raises TQError("未実装").
+    virtual void NotImplemented() const = 0;
+    virtual QString GetOSName() const = 0;
+    // Windows drive, Windows and system folders: empty (not available on this platform).
+    virtual QString GetWindowsDrive() const = 0;
+    virtual QString GetWindowsDir() const = 0;
+    virtual QString GetSystemDir() const = 0;
+    // The temporary folder ($TMPDIR, else /tmp), resolved, without a trailing separator.
+    virtual QString GetTempDir() const = 0;
+    // The login name from the password database; empty when over 30 characters or unknown.
+    virtual QString GetNetUserName() const = 0;
+    virtual void Refresh() = 0;
+};
+using IOperationSystemInfoPtr = std::shared_ptr<IOperationSystemInfo>;
+
+// The version numbers come from uname, the name from /etc/os-release (PRETTY_NAME).
+class TOperationSystemInfo : public IOperationSystemInfo {
+public:
+    TOperationSystemInfo();
+    bool IsNT() const override { return m_isNT; }
+    QString GetVersionText() const override;
+    quint32 GetMajorVersion() const override { return m_major; }
+    quint32 GetMinorVersion() const override { return m_minor; }
+    quint32 GetBuildNumber() const override { return m_build; }
+    void NotImplemented() const override;
+    QString GetOSName() const override { return m_osName; }
+    QString GetWindowsDrive() const override { return {}; }
+    QString GetWindowsDir() const override { return {}; }
+    QString GetSystemDir() const override { return {}; }
+    QString GetTempDir() const override;
+    QString GetNetUserName() const override;
+    void Refresh() override;
+
+private:
+    quint32 m_platformId = 0;
+    quint32 m_major = 0;
+    quint32 m_minor = 0;
+    quint32 m_build = 0;
+    QString m_osName;
+    bool m_isNT = false;
+};
+
+IOperationSystemInfoPtr CreateOperationSystemInfo();
+
+// The Windows name table: platform id (0 Win32s, 1 95 family, 2 NT family) and version.
+QString ChooseWindowsName(quint32 platformId, quint32 major, quint32 minor);
+// "major.minor.build" of a kernel release text such as "6.1.0-18-amd64" (missing parts are 0).
+void ParseKernelRelease(const QString &release, quint32 &major, quint32 &minor, quint32 &build);
+// PRETTY_NAME (else NAME) of an os-release text; empty when neither is present.
+QString ParseOsReleaseName(const QString &osRelease);
+// A login name as the network user name: empty when longer than 30 characters.
+QString LimitNetUserName(const QString &name);
+
+// --- Paths -------------------------------------------------------------------------------------
+
+// Absolute, cleaned form of a path; empty for an empty path.
+QString GetFullPath(const QString &path);
+// Cuts the first element (before the first "/" or "\") off `path` into `first`.
+void SplitFirstElement(QString &path, QString &first);
+// The name, as stored on disk, of the entry `path` names: an exact match first, else the first
+// entry (in name order) of its folder whose name equals it ignoring letter case; empty when none.
+QString GetRealFileName(const QString &path);
+// The full path with every element replaced by its stored name (matching ignoring letter case);
+// empty when an element does not exist. No trailing separator; "/" stays "/".
+QString NormalizeLongPath(const QString &path);
+
+// Turns a stored relative path ("PHOTO\P0000001.JPG", separators "\" or "/") into the native path
+// of the existing entry under `base`, matching each element ignoring letter case. Empty when an
+// element is missing, or when the stored path is absolute or holds "." or ".." elements (a stored
+// path never leaves its base).
+QString ResolveStoredPath(const QString &base, const QString &stored);
+// Joins a base folder and a stored relative path without touching the disk ("\" become "/").
+// Empty when the stored path is absolute or holds "." or ".." elements.
+QString JoinStoredPath(const QString &base, const QString &stored);
+// True when `path` lies inside `folder` (or is it) after "..", links and separators resolve.
+bool IsPathInside(const QString &folder, const QString &path);
