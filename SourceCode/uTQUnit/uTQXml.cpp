@@ -1,0 +1,2 @@
+// The XML document layer (implementation follows).
+#include "uTQXml.h"

@@ -1,0 +1,2 @@
+// The XSLT service of the XML layer (implementation follows).
+#include "uTQXslt.h"

@@ -1,0 +1,67 @@
+// The XSLT service of the XML layer: loads a stylesheet, fills its xsl:param elements and runs it
+// over a document or a copy of one node, giving text, bytes or a new document.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+#include "uTQXml.h"
+
+/*
+ * Every run uses libxslt security preferences that forbid network access, writing files and
+ * creating folders; documents read by document(), xsl:include and xsl:import follow the safe
+ * loading rules of the layer (local files only, inside the stylesheet's or the source's folder
+ * tree or the configuration folder). EXSLT is available, and msxsl:node-set() works with
+ * xmlns:msxsl="urn:schemas-microsoft-com:xslt". Failures raise TQError with libxslt's messages.
+ */
+
+// One stylesheet: its DOM is kept editable (parameters are set in it) and compiled on each run.
+class TQXslTransform {
+public:
+    TQXslTransform();
+    ~TQXslTransform();
+    TQXslTransform(const TQXslTransform &) = delete;
+    TQXslTransform &operator=(const TQXslTransform &) = delete;
+
+    // Loads the stylesheet from a file (safe loading rules). Raises TQError.
+    void LoadFromFile(const QString &fileName);
+    // Takes a copy of a stylesheet document (its folder, when it was loaded from a file, anchors
+    // relative includes). Raises TQError when the document is inactive.
+    void LoadFromDocument(const TXMLDocument &stylesheet);
+    // Parses stylesheet text (UTF-8 forced). Raises TQError.
+    void LoadFromXML(const QString &text, const QString &baseFolder = QString());
+    bool Loaded() const;
+
+    // The stylesheet's DOM; changes made to it take effect at the next run.
+    TXMLDocument &StylesheetDocument() { return m_style; }
+    // Every element named "xsl:param" in document order (null list when nothing is loaded).
+    TDomNodeList ParamElements() const;
+    // Gives the first xsl:param whose name attribute equals `name` (case-insensitive) the text
+    // `value` (SetParamText); false when there is none.
+    bool SetParam(const QString &name, const QString &value);
+    // The same for every such xsl:param; returns how many were set.
+    int SetParamAll(const QString &name, const QString &value);
+    // Sets the text of one xsl:param element, removing its "select" attribute.
+    static void SetParamText(const TDomNode &param, const QString &value);
+
+    // The result serialised as the stylesheet's xsl:output asks (declaration included for the xml
+    // method), as bytes in the output encoding, or decoded to text.
+    QByteArray TransformToBytes(const TXMLDocument &source);
+    QString TransformToText(const TXMLDocument &source);
+    // The same over a new document holding a deep copy of `node` as its root.
+    QByteArray TransformNodeToBytes(const TDomNode &node);
+    QString TransformNodeToText(const TDomNode &node);
+    // The result tree becomes `output`'s tree. When `output` was active before, its version and
+    // encoding are kept; otherwise those of the stylesheet's output (UTF-8 by default).
+    void TransformToDocument(const TXMLDocument &source, TXMLDocument &output);
+    void TransformNodeToDocument(const TDomNode &node, TXMLDocument &output);
+
+    // The encoding the serialised result uses ("UTF-8" when the stylesheet names none).
+    QString OutputEncoding();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    TXMLDocument m_style;
+};
