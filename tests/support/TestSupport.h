@@ -29,3 +29,15 @@ private:
 };
 
 } // namespace korvel::test
+
+#include <ostream>
+#include <QStringList>
+// Readable QString values in GoogleTest failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList &l, std::ostream *os)
+{
+    *os << '[';
+    for (qsizetype i = 0; i < l.size(); ++i)
+        *os << (i ? ", " : "") << '"' << l.at(i).toStdString() << '"';
+    *os << ']';
+}

@@ -1,0 +1,216 @@
+#include "TestSupport.h"
+#include "uTQError.h"
+#include "uTQModCommon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using korvel::test::ScratchDir;
+using korvel::test::readFile;
+using korvel::test::writeFile;
+
+TEST(ModCommonText, NameAndExtensionParts)
+{
+    struct Case { const char *in; const char *name; const char *ext; };
+    const Case cases[] = {
+        {"plain", "plain", "plain"},
+        {"C:\\data\\", "", "C:\\data\\"},
+        {"C:\\data\\a.txt", "a.txt", "txt"},
+        {"dir/sub/photo.JPG", "photo.JPG", "JPG"},
+        {"archive.tar.gz", "archive.tar.gz", "gz"},
+        {"name.", "name.", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ExtractNamePart(c.in), QString(c.name)) << c.in;
+        EXPECT_EQ(ExtractExtPart(c.in), QString(c.ext)) << c.in;
+    }
+}
+
+TEST(ModCommonText, SplitText)
+{
+    struct Case { const char *text; const char *delim; QStringList parts; };
+    const Case cases[] = {
+        {"a,,b,", ",", {"a", "", "b"}},
+        {"", ",", {}},
+        {",a", ",", {"", "a"}},
+        {"a{separator}b", "{separator}", {"a", "b"}},
+        {"abc", ";", {"abc"}},
+        {"a,,", ",", {"a", ""}},
+    };
+    for (const Case &c : cases) {
+        QStringList out{"stale"};
+        EXPECT_EQ(SplitText(c.text, c.delim, out), c.parts.size()) << c.text;
+        EXPECT_EQ(out, c.parts) << c.text;
+    }
+}
+
+TEST(ModCommonText, ReplaceAndFields)
+{
+    EXPECT_EQ(ReplaceText("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(ReplaceText("abc", "", "x"), "abc");
+    EXPECT_EQ(ReplaceText("a{@CRLF}b", "{@CRLF}", "\r\n"), "a\r\nb");
+
+    struct Case { const char *text; int n; const char *delim; const char *field; };
+    const Case cases[] = {
+        {"a,b,c", 3, ",", "c"}, {"a,b,c", 4, ",", ""}, {"a,b,", 3, ",", ""}, {"a,b,c", 0, ",", ""},
+        {"a,b,c", 1, "", "a,b,c"}, {"a,b,c", 2, "", ""}, {",x", 1, ",", ""}, {",x", 2, ",", "x"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ExtractDelimitedField(c.text, c.n, c.delim), QString(c.field)) << c.text << " " << c.n;
+}
+
+TEST(ModCommonText, DelimiterAndZeroPadding)
+{
+    struct Case { const char *in; const char *out; };
+    const Case groups[] = {{"1234567", "1,234,567"}, {"123456", "123,456"}, {"12", "12"}, {"", ""}, {"1234", "1,234"}};
+    for (const Case &c : groups)
+        EXPECT_EQ(EditStrDelimiter(c.in, ",", 3), QString(c.out)) << c.in;
+
+    EXPECT_EQ(EditStrZeroInTo("123456", 5), "123456");
+    EXPECT_EQ(EditStrZeroInTo("12", 5), "00012");
+    EXPECT_EQ(EditIntZeroInTo(7, 5), "00007");
+    EXPECT_EQ(EditIntZeroInTo(-5, 3), "0-5");
+    EXPECT_EQ(EditIntZeroInTo(123456, 5), "123456");
+}
+
+TEST(ModCommonText, CharacterCodesAndClasses)
+{
+    EXPECT_EQ(GetCharCode(QString::fromUtf8("１")), 33360);
+    EXPECT_EQ(GetCharCode(QString("A")), 65);
+    EXPECT_EQ(GetCharCode(QString::fromUtf8("ｱ")), 0xB1);
+    EXPECT_EQ(GetCharCode(QString::fromUtf8("①")), 0x8740); // CP932 only, not plain Shift_JIS
+    EXPECT_EQ(GetCharCode(QByteArray("\x82\x50", 2)), 33360);
+    EXPECT_THROW(GetCharCode(QString()), TQError);
+    EXPECT_THROW(GetCharCode(QByteArray("\x82", 1)), TQError);
+
+    struct Case { const char *text; bool hankaku; bool digit; };
+    const Case cases[] = {
+        {"i", true, false}, {"j", true, false}, {"ｶ", true, false}, {"7", true, true},
+        {"７", false, true}, {"O", true, false}, {"12", false, false}, {"Ａ", false, false},
+        {"", false, false}, {"~", true, false}, {"\t", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(IsHankakuChar(QString::fromUtf8(c.text)), c.hankaku) << c.text;
+        EXPECT_EQ(IsDigitChar(QString::fromUtf8(c.text)), c.digit) << c.text;
+    }
+}
+
+TEST(ModCommonText, Cp932RoundTrip)
+{
+    const QString text = QString::fromUtf8("①～㈱\\DRAWING");
+    const QByteArray bytes = ToCp932(text);
+    EXPECT_EQ(bytes, QByteArray("\x87\x40\x81\x60\x87\x8a\x5c" "DRAWING"));
+    EXPECT_EQ(FromCp932(bytes), text);
+}
+
+class RecordingBoxes : public IMessageBoxService {
+public:
+    bool ShowMessage(TMessageKind kind, const QString &caption, const QString &text) override
+    {
+        kinds.append(kind);
+        captions.append(caption);
+        texts.append(text);
+        return answer;
+    }
+    bool answer = false;
+    QList<TMessageKind> kinds;
+    QStringList captions, texts;
+};
+
+TEST(ModCommonMessages, ComposeTitleAndAnswerConfirmation)
+{
+    auto boxes = std::make_shared<RecordingBoxes>();
+    SetMessageBoxService(boxes);
+    SetMessageBoxTitle("Pondal Pro 1.2.0");
+    boxes->answer = true;
+    EXPECT_FALSE(ShowConfirmMessage("delete?"));
+    boxes->answer = false;
+    EXPECT_TRUE(ShowConfirmMessage("delete?"));
+    ShowErrorMessage("bad");
+    ShowInfoMessage("ok");
+    EXPECT_EQ(boxes->texts.first(), "Pondal Pro 1.2.0\r\n\r\ndelete?");
+    EXPECT_EQ(boxes->captions, QStringList({QString::fromUtf8("確認"), QString::fromUtf8("確認"),
+                                            QString::fromUtf8("エラー"), QString::fromUtf8("情報")}));
+    SetMessageBoxService(nullptr);
+    SetMessageBoxTitle(QString());
+}
+
+TEST(ModCommonFiles, FileSizeIsSixtyFourBit)
+{
+    ScratchDir dir;
+    const QString big = dir.file("big.bin");
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(Q_INT64_C(3) * 1024 * 1024 * 1024)); // sparse 3 GiB
+    f.close();
+    EXPECT_EQ(GetFileSizeByName(big), Q_INT64_C(3) * 1024 * 1024 * 1024);
+    EXPECT_EQ(GetFileSizeByName(dir.file("missing")), -1);
+    EXPECT_EQ(GetFileSizeByName(""), -1);
+}
+
+TEST(ModCommonFiles, CopyFileReplace)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("target"), "old"));
+    EXPECT_FALSE(CopyFileReplace(dir.file("missing"), dir.file("target")));
+    EXPECT_EQ(readFile(dir.file("target")), "old");
+
+    QByteArray content(3 * 1024 * 1024 + 17, 'x');
+    content[5] = '\0';
+    ASSERT_TRUE(writeFile(dir.file("src"), content));
+    EXPECT_TRUE(CopyFileReplace(dir.file("src"), dir.file("target")));
+    EXPECT_EQ(readFile(dir.file("target")), content);
+
+    // A copy onto itself is refused and keeps the file.
+    EXPECT_FALSE(CopyFileReplace(dir.file("src"), dir.file("src")));
+    EXPECT_EQ(readFile(dir.file("src")), content);
+    EXPECT_FALSE(CopyFileReplace(dir.file("src"), dir.file("./src")));
+
+    // A target in a missing folder fails without leaving anything behind.
+    EXPECT_FALSE(CopyFileReplace(dir.file("src"), dir.file("nofolder/t")));
+    EXPECT_THROW(CopyFileStreamed(dir.file("missing"), dir.file("t2")), TQError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(ModCommonFiles, DeleteDirectoryRemovesReadOnlyContent)
+{
+    ScratchDir dir;
+    const QString root = dir.file("site");
+    ASSERT_TRUE(writeFile(root + "/a/b/c.txt", "c"));
+    ASSERT_TRUE(writeFile(root + "/ro.txt", "r"));
+    ASSERT_TRUE(writeFile(root + "/.hidden", "h"));
+    ::chmod(QFile::encodeName(root + "/ro.txt").constData(), 0444);
+    ::chmod(QFile::encodeName(root + "/a/b").constData(), 0555);
+    EXPECT_TRUE(DeleteDirectory(root));
+    EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+TEST(ModCommonFiles, DeleteDirectoryNeverFollowsLinks)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("outside/keep.txt"), "k"));
+    ASSERT_TRUE(writeFile(dir.file("site/file.txt"), "f"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(),
+                        QFile::encodeName(dir.file("site/link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(),
+                        QFile::encodeName(dir.file("sitelink")).constData()), 0);
+    EXPECT_FALSE(DeleteDirectory(dir.file("sitelink"))); // a link to a folder is not a folder of ours
+    EXPECT_TRUE(DeleteDirectory(dir.file("site")));
+    EXPECT_EQ(readFile(dir.file("outside/keep.txt")), "k");
+}
+
+TEST(ModCommonFiles, DeleteDirectoryRefusesRootEmptyAndMissing)
+{
+    EXPECT_FALSE(DeleteDirectory(""));
+    EXPECT_FALSE(DeleteDirectory("/"));
+    EXPECT_FALSE(DeleteDirectory("//"));
+    ScratchDir dir;
+    EXPECT_FALSE(DeleteDirectory(dir.file("missing")));
+    ASSERT_TRUE(writeFile(dir.file("file"), "x"));
+    EXPECT_FALSE(DeleteDirectory(dir.file("file")));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("file")));
+}

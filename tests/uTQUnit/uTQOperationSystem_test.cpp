@@ -1,0 +1,132 @@
+#include "TestSupport.h"
+#include "uTQError.h"
+#include "uTQOperationSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using korvel::test::ScratchDir;
+using korvel::test::writeFile;
+
+TEST(OperationSystem, WindowsNameTable)
+{
+    struct Case { quint32 platform, major, minor; const char *name; };
+    const Case cases[] = {
+        {0, 3, 1, "Microsoft Win32s Version"},  {1, 4, 0, "Microsoft Windows95"},
+        {1, 4, 10, "Microsoft Windows98"},      {1, 4, 90, "Microsoft WindowsMe"},
+        {1, 4, 3, "Microsoft Windows9x"},       {2, 5, 0, "Microsoft Windows2000"},
+        {2, 5, 1, "Microsoft WindowsXP"},       {2, 5, 2, "Microsoft WindowsNT Version"},
+        {2, 6, 1, "Microsoft WindowsNT Version"}, {3, 1, 0, "Microsoft Windows UnKnown"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChooseWindowsName(c.platform, c.major, c.minor), QString(c.name)) << c.name;
+}
+
+TEST(OperationSystem, KernelReleaseAndOsRelease)
+{
+    struct Case { const char *release; quint32 major, minor, build; };
+    const Case cases[] = {{"6.1.0-18-amd64", 6, 1, 0}, {"5.10.209", 5, 10, 209}, {"4", 4, 0, 0}, {"", 0, 0, 0},
+                          {"x.1", 0, 0, 0}};
+    for (const Case &c : cases) {
+        quint32 a = 9, b = 9, d = 9;
+        ParseKernelRelease(c.release, a, b, d);
+        EXPECT_EQ(a, c.major) << c.release;
+        EXPECT_EQ(b, c.minor) << c.release;
+        EXPECT_EQ(d, c.build) << c.release;
+    }
+    EXPECT_EQ(ParseOsReleaseName("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+              "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(ParseOsReleaseName("NAME=Alpine\n"), "Alpine");
+    EXPECT_EQ(ParseOsReleaseName(""), "");
+}
+
+TEST(OperationSystem, InfoObject)
+{
+    TOperationSystemInfo os;
+    EXPECT_TRUE(os.IsNT());
+    EXPECT_FALSE(os.GetOSName().isEmpty());
+    EXPECT_EQ(os.GetVersionText(), QString("%1.%2.%3").arg(os.GetMajorVersion()).arg(os.GetMinorVersion())
+                                       .arg(os.GetBuildNumber()));
+    EXPECT_TRUE(os.GetWindowsDir().isEmpty());
+    EXPECT_TRUE(os.GetSystemDir().isEmpty());
+    EXPECT_THROW(os.NotImplemented(), TQError);
+    EXPECT_EQ(LimitNetUserName(QString(30, 'a')), QString(30, 'a'));
+    EXPECT_EQ(LimitNetUserName(QString(31, 'a')), "");
+}
+
+TEST(OperationSystem, TempDirFollowsTmpdirAndDropsTrailingSlash)
+{
+    ScratchDir dir;
+    const QByteArray old = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + "/"));
+    TOperationSystemInfo os;
+    EXPECT_EQ(os.GetTempDir(), QDir(dir.path()).canonicalPath().isEmpty() ? dir.path() : NormalizeLongPath(dir.path()));
+    EXPECT_FALSE(os.GetTempDir().endsWith('/'));
+    if (old.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", old);
+}
+
+TEST(OperationSystemPaths, ResolverFindsDeliveredFilesIgnoringCase)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("photo/p0000001.jpg"), "jpg"));
+    ASSERT_TRUE(writeFile(dir.file("drawingf/C0PL001Z.P21"), "p21"));
+
+    struct Case { const char *stored; const char *found; };
+    const Case cases[] = {
+        {"PHOTO\\P0000001.JPG", "photo/p0000001.jpg"},
+        {"photo/p0000001.jpg", "photo/p0000001.jpg"},
+        {"DRAWINGF\\c0pl001z.p21", "drawingf/C0PL001Z.P21"},
+        {"PHOTO\\", "photo"},
+        {"PHOTO\\MISSING.JPG", nullptr},
+        {"..\\etc\\passwd", nullptr},
+        {"PHOTO\\..\\PHOTO\\P0000001.JPG", nullptr},
+        {"\\etc\\passwd", nullptr},
+        {"/etc/passwd", nullptr},
+        {"C:\\x", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QString got = ResolveStoredPath(dir.path(), c.stored);
+        if (c.found)
+            EXPECT_EQ(got, dir.file(c.found)) << c.stored;
+        else
+            EXPECT_TRUE(got.isEmpty()) << c.stored << " -> " << got.toStdString();
+    }
+    EXPECT_EQ(JoinStoredPath("/site/00000/", "DRAWING\\D0001.P21"), "/site/00000/DRAWING/D0001.P21");
+    EXPECT_EQ(JoinStoredPath("/site", "..\\x"), "");
+}
+
+TEST(OperationSystemPaths, NormalizeLongPath)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("Data/File.TXT"), "x"));
+    const QString base = NormalizeLongPath(dir.path());
+    ASSERT_FALSE(base.isEmpty());
+    EXPECT_EQ(NormalizeLongPath(dir.path() + "/data/file.txt"), base + "/Data/File.TXT");
+    EXPECT_EQ(NormalizeLongPath(dir.path() + "/DATA/"), base + "/Data");
+    EXPECT_EQ(NormalizeLongPath(dir.path() + "/missing/file.txt"), "");
+    EXPECT_EQ(NormalizeLongPath("/"), "/");
+    QString path = "a\\b/c", first;
+    SplitFirstElement(path, first);
+    EXPECT_EQ(first, "a");
+    EXPECT_EQ(path, "b/c");
+}
+
+TEST(OperationSystemPaths, IsPathInside)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("site/a.txt"), "a"));
+    ASSERT_TRUE(writeFile(dir.file("other/b.txt"), "b"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("other")).constData(),
+                        QFile::encodeName(dir.file("site/link")).constData()), 0);
+    EXPECT_TRUE(IsPathInside(dir.file("site"), dir.file("site/a.txt")));
+    EXPECT_TRUE(IsPathInside(dir.file("site"), dir.file("site/new/file.txt")));
+    EXPECT_FALSE(IsPathInside(dir.file("site"), dir.file("site/../other/b.txt")));
+    EXPECT_FALSE(IsPathInside(dir.file("site"), dir.file("site/link/b.txt")));
+    EXPECT_FALSE(IsPathInside(dir.file("site"), dir.file("site2")));
+    EXPECT_FALSE(IsPathInside("", dir.file("site")));
+}
