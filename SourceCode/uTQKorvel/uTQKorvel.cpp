@@ -2,6 +2,7 @@
 
 #include "uTQError.h"
 #include "uTQModCommon.h"
+#include "uTQUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -256,8 +257,7 @@ void CreateApplicationInfo(int editionNo, const TApplicationInfoOptions &options
 
 IUserItemPtr TApplicationInfo::LoginCurrentUser()
 {
-    // Wired to the user manager's LoadCurrentUser once the user manager exists.
-    return nullptr;
+    return m_userManager ? m_userManager->LoadCurrentUser() : nullptr;
 }
 
 void CreateApplicationManagers()
@@ -265,7 +265,19 @@ void CreateApplicationManagers()
     IApplicationInfoPtr info = ApplicationInfo();
     if (!info)
         throw TQError(QString::fromUtf8("アプリケーション情報がありません。"));
-    // Steps that create the user, data-location and site managers are added with those units.
+    // 1. Users (builds the built-in users and loads the current user's configuration).
+    const IUserManagerPtr users = CreateUserManager(info);
+    info->SetUserManager(users);
+    // 2. Data locations (creates the data folder; raises when it cannot).
+    const IDATALocateManagerPtr locates = CreateDATALocateManager(info);
+    info->SetDATALocateManager(locates);
+    // 3. The default location heads the current user's location list.
+    if (const IUserItemPtr current = users->GetCurrentUser())
+        if (const IConfigurationPtr config = current->GetConfiguration())
+            locates->InsertDefaultLocate(config->GetLocateList());
+    // 4. Site records: created and registered here with SetManageManager by the site list unit.
+
+    // 5. A fresh log; entries made before this point are dropped.
     auto log = std::make_shared<TApplicatioRunningInfo>();
     std::lock_guard<std::mutex> guard(g_refLock);
     g_runningInfo = std::move(log);
