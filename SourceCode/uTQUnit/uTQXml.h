@@ -216,6 +216,10 @@ private:
 // Documents
 // ---------------------------------------------------------------------------------------------
 
+// Whether whitespace-only text nodes are dropped when parsing (Keep: stylesheets, where
+// xsl:text may hold blanks).
+enum class TXmlBlanks { Drop, Keep };
+
 // A DOM document (the stand-in of the platform document component). Not copyable; nodes taken
 // from it share ownership of the underlying tree, so they outlive a reload or the object.
 class TXMLDocument {
@@ -227,12 +231,14 @@ public:
 
     // Loads a file with the safe loading rules, in the encoding it declares. Raises TQError
     // (missing file, parse error: the library's message with file and line).
-    void LoadFromFile(const QString &fileName);
+    void LoadFromFile(const QString &fileName, TXmlBlanks blanks = TXmlBlanks::Drop);
     // Parses text that is already Unicode: UTF-8 is forced whatever the declaration says (the
     // declared encoding is kept for a later plain save). `baseFolder` anchors relative DTDs.
-    void LoadFromXML(const QString &text, const QString &baseFolder = QString());
+    void LoadFromXML(const QString &text, const QString &baseFolder = QString(),
+                     TXmlBlanks blanks = TXmlBlanks::Drop);
     // Parses bytes in the encoding they declare. Raises TQError.
-    void LoadFromBytes(const QByteArray &bytes, const QString &baseFolder = QString());
+    void LoadFromBytes(const QByteArray &bytes, const QString &baseFolder = QString(),
+                       TXmlBlanks blanks = TXmlBlanks::Drop);
 
     // A document is active when it holds a tree (after a load or SetActive(true)).
     bool Active() const;

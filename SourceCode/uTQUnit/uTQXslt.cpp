@@ -1,2 +1,343 @@
-// The XSLT service of the XML layer (implementation follows).
+// The XSLT service of the XML layer over libxslt: compiles the stylesheet's DOM for each run and
+// applies it under the layer's security preferences and guarded loader.
 #include "uTQXslt.h"
+
+#include <QFileInfo>
+
+#include <libxml/encoding.h>
+#include <libxml/tree.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+#include <libxslt/imports.h>
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "uTQError.h"
+
+struct TQXslTransform::Impl {
+    QString baseFolder;   // folder that anchors relative includes and document() calls
+};
+
+namespace {
+
+const char *kXsltNamespace = "http://www.w3.org/1999/XSL/Transform";
+
+QString folderOfUrl(const xmlChar *url)
+{
+    if (!url)
+        return QString();
+    QString u = QString::fromUtf8(reinterpret_cast<const char *>(url));
+    if (u.startsWith("file://", Qt::CaseInsensitive))
+        u = u.mid(7);
+    if (!u.startsWith('/'))
+        return QString();
+    return QFileInfo(u).absolutePath();
+}
+
+struct StyleHolder {
+    xsltStylesheetPtr style = nullptr;
+    ~StyleHolder()
+    {
+        if (style)
+            xsltFreeStylesheet(style);
+    }
+};
+
+void compile(const TXMLDocument &styleDoc, const QString &baseFolder, StyleHolder &holder,
+             TXmlErrorCapture &capture)
+{
+    if (!styleDoc.Active() || !styleDoc.DocumentElement())
+        throw TQError(QStringLiteral("XSLスタイルシートが読み込まれていません。"));
+    xmlDocPtr copy = xmlCopyDoc(styleDoc.RawDoc(), 1);
+    if (!copy)
+        throw TQError(QStringLiteral("out of memory"));
+    TXmlLoadScope scope(baseFolder);
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(copy);
+    if (!style) {
+        xmlFreeDoc(copy);
+        throw TQError(QStringLiteral("XSLスタイルシートの解析に失敗しました。\r\n") + capture.Text());
+    }
+    holder.style = style;
+    if (style->errors > 0)
+        throw TQError(QStringLiteral("XSLスタイルシートの解析に失敗しました。\r\n") + capture.Text());
+}
+
+// Runs the compiled stylesheet over a libxml2 document; the caller owns the result.
+xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFolder,
+                TXmlErrorCapture &capture)
+{
+    TXmlLoadScope styleScope(baseFolder);
+    TXmlLoadScope sourceScope(folderOfUrl(source->URL));
+    xsltTransformContextPtr ctxt = xsltNewTransformContext(style, source);
+    if (!ctxt)
+        throw TQError(QStringLiteral("out of memory"));
+    xmlDocPtr result = xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, ctxt);
+    const bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
+    xsltFreeTransformContext(ctxt);
+    if (failed) {
+        if (result)
+            xmlFreeDoc(result);
+        QString msg = capture.Text();
+        throw TQError(QStringLiteral("XSLでの変換中にエラーが発生しました。\r\n") +
+                      (msg.isEmpty() ? QStringLiteral("transformation failed") : msg));
+    }
+    return result;
+}
+
+QByteArray resultBytes(xmlDocPtr result, xsltStylesheetPtr style)
+{
+    xmlChar *buf = nullptr;
+    int len = 0;
+    const int rc = xsltSaveResultToString(&buf, &len, result, style);
+    QByteArray out = buf ? QByteArray(reinterpret_cast<const char *>(buf), len) : QByteArray();
+    if (buf)
+        xmlFree(buf);
+    if (rc < 0)
+        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
+    return out;
+}
+
+QString outputEncodingOf(xsltStylesheetPtr style)
+{
+    // The nearest stylesheet in the import chain that names an encoding decides.
+    const xmlChar *enc = nullptr;
+    for (xsltStylesheetPtr s = style; s && !enc; s = xsltNextImport(s))
+        enc = s->encoding;
+    return enc ? QString::fromUtf8(reinterpret_cast<const char *>(enc)) : QStringLiteral("UTF-8");
+}
+
+QString decode(const QByteArray &bytes, const QString &encoding)
+{
+    const QByteArray name = encoding.toUpper().toLatin1();
+    if (name.isEmpty() || name == "UTF-8" || name == "UTF8")
+        return QString::fromUtf8(bytes);
+    const char *alias = xmlGetEncodingAlias(name.constData());
+    iconv_t cd = iconv_open("UTF-8", alias ? alias : name.constData());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return QString::fromUtf8(bytes);
+    QByteArray out;
+    QByteArray in = bytes;
+    char *inPtr = in.data();
+    size_t inLeft = static_cast<size_t>(in.size());
+    char chunk[4096];
+    while (inLeft > 0) {
+        char *outPtr = chunk;
+        size_t outLeft = sizeof chunk;
+        const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(chunk, static_cast<qsizetype>(sizeof chunk - outLeft));
+        if (rc == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // Undecodable or truncated byte: replace it and go on.
+            out.append("\xEF\xBF\xBD");
+            ++inPtr;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return QString::fromUtf8(out);
+}
+
+bool isXslElement(const TDomNode &n, const char *local)
+{
+    if (n.NodeType() != TDomNodeType::Element)
+        return false;
+    if (n.LocalName() == QLatin1String(local) && n.NamespaceURI() == QLatin1String(kXsltNamespace))
+        return true;
+    return n.NodeName() == QStringLiteral("xsl:") + QLatin1String(local);
+}
+
+// A document holding a deep copy of the node as its root (the node's own document for a
+// document node).
+void copyNodeDocument(const TDomNode &node, TXMLDocument &holder)
+{
+    if (!node)
+        throw TQError(QStringLiteral("XSLで変換するノードがありません。"));
+    xmlNodePtr raw = node.Raw();
+    if (raw->type == XML_DOCUMENT_NODE) {
+        xmlDocPtr copy = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(raw), 1);
+        if (!copy)
+            throw TQError(QStringLiteral("out of memory"));
+        holder.AdoptRawDoc(copy);
+        return;
+    }
+    holder.NewDocument(QStringLiteral("1.0"), QString());
+    xmlDocPtr doc = holder.RawDoc();
+    if (raw->doc && raw->doc->URL)
+        doc->URL = xmlStrdup(raw->doc->URL);
+    xmlNodePtr copy = xmlDocCopyNode(raw, doc, 1);
+    if (!copy)
+        throw TQError(QStringLiteral("XSLで変換するノードを複製できません。"));
+    if (copy->type == XML_ELEMENT_NODE)
+        xmlDocSetRootElement(doc, copy);
+    else if (!xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), copy))
+        xmlFreeNode(copy);
+}
+
+} // namespace
+
+TQXslTransform::TQXslTransform() : m_impl(std::make_unique<Impl>()) { XmlLayerStartup(); }
+
+TQXslTransform::~TQXslTransform() = default;
+
+void TQXslTransform::LoadFromFile(const QString &fileName)
+{
+    m_style.LoadFromFile(fileName, TXmlBlanks::Keep);
+    m_impl->baseFolder = QFileInfo(fileName).absolutePath();
+}
+
+void TQXslTransform::LoadFromDocument(const TXMLDocument &stylesheet)
+{
+    if (!stylesheet.Active())
+        throw TQError(QStringLiteral("XSLスタイルシートが読み込まれていません。"));
+    xmlDocPtr copy = xmlCopyDoc(stylesheet.RawDoc(), 1);
+    if (!copy)
+        throw TQError(QStringLiteral("out of memory"));
+    m_style.AdoptRawDoc(copy, stylesheet.FileName());
+    m_impl->baseFolder = stylesheet.FileName().isEmpty() ? folderOfUrl(copy->URL)
+                                                         : QFileInfo(stylesheet.FileName()).absolutePath();
+}
+
+void TQXslTransform::LoadFromXML(const QString &text, const QString &baseFolder)
+{
+    m_style.LoadFromXML(text, baseFolder, TXmlBlanks::Keep);
+    m_impl->baseFolder = baseFolder;
+}
+
+bool TQXslTransform::Loaded() const { return m_style.Active() && m_style.DocumentElement(); }
+
+TDomNodeList TQXslTransform::ParamElements() const
+{
+    if (!m_style.Active())
+        return TDomNodeList();
+    std::vector<xmlNodePtr> found;
+    std::function<void(const TDomNode &)> walk = [&](const TDomNode &n) {
+        for (const TDomNode &c : n.ChildElements()) {
+            if (isXslElement(c, "param"))
+                found.push_back(c.Raw());
+            walk(c);
+        }
+    };
+    walk(m_style.DocumentNode());
+    return TDomNodeList(m_style.Core(), std::move(found));
+}
+
+bool TQXslTransform::SetParam(const QString &name, const QString &value)
+{
+    for (const TDomNode &p : ParamElements().Nodes())
+        if (p.GetAttribute(QStringLiteral("name")).compare(name, Qt::CaseInsensitive) == 0) {
+            SetParamText(p, value);
+            return true;
+        }
+    return false;
+}
+
+int TQXslTransform::SetParamAll(const QString &name, const QString &value)
+{
+    int count = 0;
+    for (const TDomNode &p : ParamElements().Nodes())
+        if (p.GetAttribute(QStringLiteral("name")).compare(name, Qt::CaseInsensitive) == 0) {
+            SetParamText(p, value);
+            ++count;
+        }
+    return count;
+}
+
+void TQXslTransform::SetParamText(const TDomNode &param, const QString &value)
+{
+    if (!param)
+        return;
+    TDomNode p(param);
+    p.RemoveAttribute(QStringLiteral("select"));
+    p.SetText(value);
+}
+
+namespace {
+
+QByteArray runToBytes(const TXMLDocument &style, const QString &baseFolder, const TXMLDocument &source,
+                      QString *encoding)
+{
+    if (!source.Active())
+        throw TQError(QStringLiteral("XSLで変換する文書がありません。"));
+    TXmlErrorCapture capture;
+    StyleHolder holder;
+    compile(style, baseFolder, holder, capture);
+    xmlDocPtr result = apply(holder.style, source.RawDoc(), baseFolder, capture);
+    try {
+        QByteArray bytes = resultBytes(result, holder.style);
+        xmlFreeDoc(result);
+        if (encoding)
+            *encoding = outputEncodingOf(holder.style);
+        return bytes;
+    } catch (...) {
+        xmlFreeDoc(result);
+        throw;
+    }
+}
+
+} // namespace
+
+QByteArray TQXslTransform::TransformToBytes(const TXMLDocument &source)
+{
+    return runToBytes(m_style, m_impl->baseFolder, source, nullptr);
+}
+
+QString TQXslTransform::TransformToText(const TXMLDocument &source)
+{
+    QString encoding;
+    const QByteArray bytes = runToBytes(m_style, m_impl->baseFolder, source, &encoding);
+    return decode(bytes, encoding);
+}
+
+QByteArray TQXslTransform::TransformNodeToBytes(const TDomNode &node)
+{
+    TXMLDocument holder;
+    copyNodeDocument(node, holder);
+    return TransformToBytes(holder);
+}
+
+QString TQXslTransform::TransformNodeToText(const TDomNode &node)
+{
+    TXMLDocument holder;
+    copyNodeDocument(node, holder);
+    return TransformToText(holder);
+}
+
+void TQXslTransform::TransformToDocument(const TXMLDocument &source, TXMLDocument &output)
+{
+    if (!source.Active())
+        throw TQError(QStringLiteral("XSLで変換する文書がありません。"));
+    TXmlErrorCapture capture;
+    StyleHolder holder;
+    compile(m_style, m_impl->baseFolder, holder, capture);
+    xmlDocPtr result = apply(holder.style, source.RawDoc(), m_impl->baseFolder, capture);
+    const bool wasActive = output.Active();
+    const QString version = output.Version();
+    const QString encoding = output.Encoding();
+    output.AdoptRawDoc(result);
+    if (wasActive) {
+        output.SetVersion(version.isEmpty() ? QStringLiteral("1.0") : version);
+        output.SetEncoding(encoding);
+    } else {
+        output.SetEncoding(outputEncodingOf(holder.style));
+    }
+}
+
+void TQXslTransform::TransformNodeToDocument(const TDomNode &node, TXMLDocument &output)
+{
+    TXMLDocument holder;
+    copyNodeDocument(node, holder);
+    TransformToDocument(holder, output);
+}
+
+QString TQXslTransform::OutputEncoding()
+{
+    TXmlErrorCapture capture;
+    StyleHolder holder;
+    compile(m_style, m_impl->baseFolder, holder, capture);
+    return outputEncodingOf(holder.style);
+}
