@@ -110,7 +110,9 @@ struct TXmlErrorSink {
     static void push(const QString &message)
     {
         const QString m = message.trimmed();
-        if (!m.isEmpty() && t_capture && t_capture->m_messages.size() < 200)
+        // Repeated messages (one per nested entity, say) are kept once.
+        if (!m.isEmpty() && t_capture && t_capture->m_messages.size() < 50 &&
+            !t_capture->m_messages.contains(m))
             t_capture->m_messages.append(m);
     }
     static void structured(void *, xmlErrorPtr err)
@@ -263,7 +265,6 @@ void XmlLayerStartup()
         xsltInit();
         exsltRegisterAll();
         xsltSetGenericErrorFunc(nullptr, &TXmlErrorSink::generic);
-        xsltSetGenericDebugFunc(nullptr, &TXmlErrorSink::generic);
         xsltRegisterExtModuleFunction(X("node-set"), X("urn:schemas-microsoft-com:xslt"), xsltFunctionNodeSet);
         g_securityPrefs = xsltNewSecurityPrefs();
         xsltSetSecurityPrefs(g_securityPrefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);

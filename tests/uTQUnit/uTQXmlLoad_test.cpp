@@ -1,0 +1,200 @@
+// Tests of the XML layer's loading: CP932 for Shift_JIS, Unicode text, and the safe loading rules
+// for delivered files (local DTDs only, no network, no outside entities, no expansion bombs).
+#include "TestSupport.h"
+#include "uTQError.h"
+#include "uTQXml.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace korvel::test;
+
+namespace {
+
+const QString kSjisText = u"①～㈱ DRAWING\\D0001.P21"_qs;
+
+QByteArray sjisDocument()
+{
+    return "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+           "<?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\"?>\r\n"
+           "<!-- delivered -->\r\n"
+           "<doc>\r\n  <name>" + toCp932(u"①～㈱"_qs) + "</name>\r\n"
+           "  <item path=\"DRAWING\\D0001.P21\">" + toCp932(u"図面①"_qs) + "</item>\r\n</doc>\r\n";
+}
+
+// Element names, attributes and texts of a tree, one line per element.
+QStringList shape(const TDomNode &node)
+{
+    QStringList out;
+    QString line = node.NodeName();
+    for (const TDomNode &a : node.Attributes())
+        line += " @" + a.NodeName() + "=" + a.Text();
+    line += " [" + node.Text() + "]";
+    out << line;
+    for (const TDomNode &c : node.ChildElements())
+        out << shape(c);
+    return out;
+}
+
+} // namespace
+
+TEST(XmlEncoding, EveryShiftJisNameReadsAsCp932)
+{
+    ScratchDir dir;
+    for (const char *name : {"Shift_JIS", "shift_jis", "SJIS", "MS_Kanji", "csShiftJIS", "x-sjis", "Windows-31J", "Shift-JIS"}) {
+        const QByteArray bytes = QByteArray("<?xml version=\"1.0\" encoding=\"") + name + "\"?><r>" + toCp932(kSjisText) + "</r>";
+        TCustomXmlDocument doc;
+        doc.LoadFromBytes(bytes);
+        EXPECT_EQ(doc.DocumentElement().Text(), kSjisText) << name;
+    }
+}
+
+TEST(XmlEncoding, ShiftJisFileReadsPrettySavesAndPlainSavesBack)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("in.xml"), sjisDocument()));
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(dir.file("in.xml"));
+    EXPECT_EQ(doc.Encoding(), "Shift_JIS");
+    EXPECT_EQ(SelectNode(doc, "/doc/name").Text(), u"①～㈱"_qs);
+    EXPECT_EQ(SelectNode(doc, "/doc/item").GetAttribute("path"), "DRAWING\\D0001.P21");
+    EXPECT_FALSE(SelectNode(doc, "/doc/item").GetAttribute("path").contains(u'¥'));
+
+    // Pretty save: UTF-8, indented, CDATA item, no comment or processing instruction.
+    ASSERT_TRUE(SaveXmlPretty(doc, dir.file("pretty.xml")));
+    const QByteArray pretty = readFile(dir.file("pretty.xml"));
+    EXPECT_TRUE(pretty.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << pretty.constData();
+    EXPECT_TRUE(pretty.contains("\n  <name>" + u"①～㈱"_qs.toUtf8() + "</name>")) << pretty.constData();
+    EXPECT_TRUE(pretty.contains("<![CDATA[" + u"図面①"_qs.toUtf8() + "]]>")) << pretty.constData();
+    EXPECT_FALSE(pretty.contains("<!--"));
+    EXPECT_FALSE(pretty.contains("xml-stylesheet"));
+    TCustomXmlDocument back;
+    back.LoadFromFile(dir.file("pretty.xml"));
+    EXPECT_EQ(shape(back.DocumentElement()), shape(doc.DocumentElement()));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"in.xml", "pretty.xml"}));
+
+    // Plain save in the declared encoding gives the original bytes of those characters.
+    doc.SaveToFile(dir.file("plain.xml"));
+    const QByteArray plain = readFile(dir.file("plain.xml"));
+    EXPECT_TRUE(plain.startsWith("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>")) << plain.constData();
+    EXPECT_TRUE(plain.contains(toCp932(u"①～㈱"_qs)));
+    EXPECT_TRUE(plain.contains("path=\"DRAWING\\D0001.P21\""));
+    EXPECT_TRUE(plain.contains("<?xml-stylesheet"));
+}
+
+TEST(XmlEncoding, UnicodeTextDeclaringShiftJisIsParsedAsUtf8)
+{
+    TCustomXmlDocument doc;
+    doc.LoadFromXML(u"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><sites><site name=\"現場①\"/></sites>"_qs);
+    EXPECT_EQ(SelectNode(doc, "/sites/site").GetAttribute("name"), u"現場①"_qs);
+    EXPECT_EQ(doc.Encoding(), "Shift_JIS");
+    EXPECT_TRUE(doc.SaveToBytes().contains(toCp932(u"現場①"_qs)));
+    EXPECT_TRUE(doc.XML().contains(u"現場①"_qs));
+}
+
+TEST(XmlLoad, FailuresRaiseWithoutPrinting)
+{
+    ScratchDir dir;
+    testing::internal::CaptureStderr();
+    TCustomXmlDocument doc;
+    EXPECT_THROW(doc.LoadFromFile(dir.file("missing.xml")), TQError);
+    EXPECT_THROW(doc.LoadFromFile(dir.path()), TQError);
+    ASSERT_TRUE(writeFile(dir.file("bad.xml"), "<r><a></r>"));
+    try {
+        doc.LoadFromFile(dir.file("bad.xml"));
+        ADD_FAILURE();
+    } catch (const TQError &e) {
+        EXPECT_TRUE(e.Message().contains("bad.xml")) << e.what();
+        EXPECT_TRUE(e.Message().contains("line 1")) << e.what();
+    }
+    EXPECT_THROW(doc.LoadFromXML("<?xml version=\"1.0\"?>"), TQError);
+    EXPECT_THROW(doc.LoadFromBytes("<?xml version=\"1.0\" encoding=\"no-such-enc\"?><r/>"), TQError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(doc.Active());
+}
+
+TEST(XmlLoad, OutsideEntitiesAreNeverExpanded)
+{
+    ScratchDir dir;
+    ScratchDir other;
+    ASSERT_TRUE(writeFile(other.file("secret.txt"), "SECRET"));
+    const QString outside = other.file("secret.txt");
+    struct Case { QString name; QByteArray xml; } cases[] = {
+        {"passwd", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>"},
+        {"passwd-path", "<!DOCTYPE r [<!ENTITY x SYSTEM \"/etc/passwd\">]><r>&x;</r>"},
+        {"other-folder", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + outside.toUtf8() + "\">]><r>&x;</r>"},
+        {"dotdot", "<!DOCTYPE r [<!ENTITY x SYSTEM \"../" + QFileInfo(other.path()).fileName().toUtf8() + "/secret.txt\">]><r>&x;</r>"},
+        {"http", "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1:9/x\">]><r>&x;</r>"},
+        {"param", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r/>"},
+        {"device", "<!DOCTYPE r [<!ENTITY x SYSTEM \"/dev/zero\">]><r>&x;</r>"},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto &c : cases) {
+        ASSERT_TRUE(writeFile(dir.file(c.name + ".xml"), c.xml));
+        TCustomXmlDocument doc;
+        try {
+            doc.LoadFromFile(dir.file(c.name + ".xml"));
+            EXPECT_FALSE(doc.XML().contains("root:")) << c.name.toStdString();
+            EXPECT_FALSE(doc.XML().contains("SECRET")) << c.name.toStdString();
+        } catch (const TQError &) {
+            // Failing cleanly is fine too.
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(XmlLoad, EntityBombsFail)
+{
+    QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lollollollollollollollollollol\">";
+    laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+    for (int i = 2; i <= 9; ++i)
+        laughs += QStringLiteral("<!ENTITY lol%1 \"%2\">").arg(i).arg(QStringLiteral("&lol%1;").arg(i - 1).repeated(10)).toUtf8();
+    laughs += "]><lolz>&lol9;</lolz>";
+    const QByteArray loop = "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r>&a;</r>";
+    for (const QByteArray &xml : {laughs, loop}) {
+        TCustomXmlDocument doc;
+        EXPECT_THROW(doc.LoadFromBytes(xml), TQError);
+    }
+}
+
+TEST(XmlLoad, LocalDtdGivesDefaultsAndHttpDtdIsSkipped)
+{
+    ScratchDir dir;
+    ScratchDir config;
+    ASSERT_TRUE(writeFile(dir.file("sub/d.dtd"), "<!ELEMENT r ANY><!ATTLIST r kind CDATA \"local\"><!ENTITY e \"expanded\">"));
+    ASSERT_TRUE(writeFile(dir.file("local.xml"), "<!DOCTYPE r SYSTEM \"sub/d.dtd\"><r>&e;</r>"));
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(dir.file("local.xml"));
+    EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), "local");
+    EXPECT_EQ(doc.DocumentElement().Text(), "expanded");
+
+    // A DTD named by an http:// address loads nothing (no network attempt is made at all).
+    ASSERT_TRUE(writeFile(dir.file("http.xml"), "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r a=\"1\"/>"));
+    doc.LoadFromFile(dir.file("http.xml"));
+    EXPECT_EQ(doc.DocumentElement().GetAttribute("a"), "1");
+    EXPECT_FALSE(doc.DocumentElement().HasAttribute("kind"));
+
+    // The configuration folder is trusted; other folders only through a load scope.
+    ASSERT_TRUE(writeFile(config.file("c.dtd"), "<!ATTLIST r kind CDATA \"config\">"));
+    const QByteArray viaConfig = "<!DOCTYPE r SYSTEM \"" + config.file("c.dtd").toUtf8() + "\"><r/>";
+    doc.LoadFromBytes(viaConfig);
+    EXPECT_FALSE(doc.DocumentElement().HasAttribute("kind"));
+    {
+        TXmlLoadScope scope(config.path());
+        doc.LoadFromBytes(viaConfig);
+        EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), "config");
+    }
+    XmlSetConfigurationFolder(config.path());
+    doc.LoadFromBytes(viaConfig);
+    EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), "config");
+    XmlSetConfigurationFolder(QString());
+}
+
+TEST(XmlLoad, ErrorCaptureCollectsMessages)
+{
+    TXmlErrorCapture capture;
+    TCustomXmlDocument doc;
+    EXPECT_THROW(doc.LoadFromBytes("<r>"), TQError);
+    // The layer captures inside its own calls; nothing leaks to the outer capture or stderr.
+    EXPECT_TRUE(capture.Messages().isEmpty());
+}

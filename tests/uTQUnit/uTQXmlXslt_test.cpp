@@ -1,0 +1,167 @@
+// Tests of the XML layer's XSLT service: parameters, msxsl:node-set, node copies, result
+// documents and encodings, and the security preferences that keep runs off the network and disk.
+#include "TestSupport.h"
+#include "uTQError.h"
+#include "uTQXml.h"
+#include "uTQXslt.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace korvel::test;
+
+namespace {
+
+QString sheet(const QString &body, const QString &output = "<xsl:output method=\"text\"/>",
+              const QString &extraNs = QString())
+{
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"" + extraNs +
+           ">" + output + body + "</xsl:stylesheet>";
+}
+
+TCustomXmlDocument &source()
+{
+    static TCustomXmlDocument doc;
+    if (!doc.Active())
+        doc.LoadFromXML("<r><a n=\"1\">x</a><a n=\"2\">y</a><b><a n=\"3\">z</a></b></r>");
+    return doc;
+}
+
+} // namespace
+
+TEST(XmlXslt, ParamsAreSetInTheStylesheetDom)
+{
+    TQXslTransform t;
+    EXPECT_FALSE(t.Loaded());
+    EXPECT_TRUE(t.ParamElements().IsNull());
+    t.LoadFromXML(sheet("<xsl:param name=\"Page\" select=\"'default'\"/><xsl:param name=\"other\">o</xsl:param>"
+                        "<xsl:template match=\"/\">[<xsl:value-of select=\"$Page\"/>|<xsl:value-of select=\"$other\"/>]"
+                        "<xsl:text> </xsl:text>.</xsl:template>"));
+    ASSERT_TRUE(t.Loaded());
+    EXPECT_EQ(t.ParamElements().Length(), 2);
+    EXPECT_EQ(t.TransformToText(source()), "[default|o] .");   // xsl:text keeps its blank
+    EXPECT_TRUE(t.SetParam("page", "x&'\"y"));
+    EXPECT_FALSE(t.SetParam("missing", "v"));
+    EXPECT_FALSE(t.ParamElements().Item(0).HasAttribute("select"));
+    EXPECT_EQ(t.TransformToText(source()), "[x&'\"y|o] .");
+    EXPECT_EQ(t.SetParamAll("OTHER", "2"), 1);
+    EXPECT_EQ(t.TransformToText(source()), "[x&'\"y|2] .");
+}
+
+TEST(XmlXslt, MsxslNodeSetAndExslt)
+{
+    TQXslTransform t;
+    t.LoadFromXML(sheet("<xsl:variable name=\"v\"><i>1</i><i>2</i><i>3</i></xsl:variable>"
+                        "<xsl:template match=\"/\"><xsl:value-of select=\"count(msxsl:node-set($v)/i)\"/>,"
+                        "<xsl:value-of select=\"count(exsl:node-set($v)/i)\"/></xsl:template>",
+                        "<xsl:output method=\"text\"/>",
+                        " xmlns:msxsl=\"urn:schemas-microsoft-com:xslt\" xmlns:exsl=\"http://exslt.org/common\""));
+    EXPECT_EQ(t.TransformToText(source()), "3,3");
+}
+
+TEST(XmlXslt, RunsOverACopyOfOneNode)
+{
+    TQXslTransform t;
+    t.LoadFromXML(sheet("<xsl:template match=\"/\"><xsl:value-of select=\"count(//a)\"/>:"
+                        "<xsl:value-of select=\"name(/*)\"/></xsl:template>"));
+    EXPECT_EQ(t.TransformToText(source()), "3:r");
+    EXPECT_EQ(t.TransformNodeToText(SelectNode(source(), "/r/b")), "1:b");
+    EXPECT_EQ(t.TransformNodeToText(source().DocumentNode()), "3:r");
+    EXPECT_THROW(t.TransformNodeToText(TDomNode()), TQError);
+    // The source is untouched.
+    EXPECT_EQ(SelectNodes(source(), "//a")->GetCount(), 3);
+}
+
+TEST(XmlXslt, ResultDocumentsAndEncodings)
+{
+    TQXslTransform t;
+    t.LoadFromXML(sheet("<xsl:template match=\"/\"><out><xsl:for-each select=\"//a\"><v n=\"{@n}\">"
+                        "<xsl:value-of select=\".\"/>①</v></xsl:for-each></out></xsl:template>",
+                        "<xsl:output method=\"xml\" encoding=\"Shift_JIS\"/>"));
+    EXPECT_EQ(t.OutputEncoding(), "Shift_JIS");
+    const QByteArray bytes = t.TransformToBytes(source());
+    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains(toCp932(u"x①"_qs)));
+    EXPECT_TRUE(t.TransformToText(source()).contains(u"<v n=\"2\">y①</v>"_qs));
+
+    TCustomXmlDocument fresh;
+    t.TransformToDocument(source(), fresh);
+    EXPECT_EQ(fresh.Encoding(), "Shift_JIS");
+    EXPECT_EQ(SelectNodes(fresh, "/out/v")->GetCount(), 3);
+
+    TCustomXmlDocument active;
+    active.NewDocument("1.0", "UTF-8");
+    t.TransformNodeToDocument(SelectNode(source(), "/r/b"), active);
+    EXPECT_EQ(active.Encoding(), "UTF-8");
+    EXPECT_EQ(SelectNode(active, "/out/v").Text(), u"z①"_qs);
+}
+
+TEST(XmlXslt, FailuresRaiseWithoutPrinting)
+{
+    testing::internal::CaptureStderr();
+    TQXslTransform t;
+    EXPECT_THROW(t.TransformToText(source()), TQError);   // nothing loaded
+    t.LoadFromXML(sheet("<xsl:template match=\"/\"><xsl:value-of select=\"((\"/></xsl:template>"));
+    EXPECT_THROW(t.TransformToText(source()), TQError);
+    t.LoadFromXML(sheet("<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template>"));
+    try {
+        t.TransformToText(source());
+        ADD_FAILURE();
+    } catch (const TQError &e) {
+        EXPECT_TRUE(e.Message().contains("stop")) << e.what();
+    }
+    t.LoadFromXML("<notxsl/>");
+    EXPECT_THROW(t.TransformToText(source()), TQError);
+    EXPECT_THROW(t.LoadFromXML("<xsl:stylesheet"), TQError);
+    TCustomXmlDocument inactive;
+    EXPECT_THROW(t.LoadFromDocument(inactive), TQError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(XmlXslt, NoFileWritesNoNetworkNoOutsideReads)
+{
+    ScratchDir dir;
+    ScratchDir other;
+    ASSERT_TRUE(writeFile(dir.file("near.xml"), "<n>near</n>"));
+    ASSERT_TRUE(writeFile(other.file("far.xml"), "<n>far</n>"));
+    ASSERT_TRUE(writeFile(dir.file("page.xsl"),
+        sheet("<xsl:template match=\"/\">[<xsl:value-of select=\"document('near.xml')/n\"/>]"
+              "[<xsl:value-of select=\"document('" + other.file("far.xml") + "')/n\"/>]"
+              "[<xsl:value-of select=\"document('file:///etc/passwd')\"/>]</xsl:template>").toUtf8()));
+    testing::internal::CaptureStderr();
+    TQXslTransform reader;
+    reader.LoadFromFile(dir.file("page.xsl"));
+    EXPECT_EQ(reader.TransformToText(source()), "[near][][]");
+
+    // A network read is refused by the security preferences and fails the run.
+    TQXslTransform net;
+    net.LoadFromXML(sheet("<xsl:template match=\"/\"><xsl:value-of select=\"document('http://127.0.0.1:9/x.xml')\"/>"
+                          "</xsl:template>"));
+    try {
+        net.TransformToText(source());
+        ADD_FAILURE();
+    } catch (const TQError &e) {
+        EXPECT_TRUE(e.Message().contains("refused")) << e.what();
+    }
+
+    TQXslTransform writer;
+    writer.LoadFromXML(sheet("<xsl:template match=\"/\"><exsl:document href=\"" + dir.file("written.txt") +
+                             "\" method=\"text\">data</exsl:document></xsl:template>",
+                             "<xsl:output method=\"text\"/>",
+                             " xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\""));
+    EXPECT_THROW(writer.TransformToText(source()), TQError);
+    EXPECT_FALSE(QFile::exists(dir.file("written.txt")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(XmlXslt, StylesheetFromADocument)
+{
+    TCustomXmlDocument styleDoc;
+    styleDoc.LoadFromXML(sheet("<xsl:param name=\"p\"/><xsl:template match=\"/\"><xsl:value-of select=\"$p\"/></xsl:template>"));
+    TQXslTransform t;
+    t.LoadFromDocument(styleDoc);
+    t.SetParam("p", "set");
+    EXPECT_EQ(t.TransformToText(source()), "set");
+    // The caller's document is a separate copy.
+    EXPECT_EQ(SelectNode(styleDoc, "//*[local-name()='param']").Text(), "");
+}
