@@ -1,0 +1,390 @@
+#include "uTImageKit5Jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace ik5 {
+
+namespace {
+
+constexpr int kMaxScans = 1000;  // progressive files with more scans than this are refused
+constexpr std::size_t kInputBuffer = 1 << 16;
+
+// libjpeg's error manager: errors jump back to the guarded call, messages are kept, nothing is printed.
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    char warning[JMSG_LENGTH_MAX];
+};
+
+void onErrorExit(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    if (!err->text[0])
+        (*cinfo->err->format_message)(cinfo, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+void onEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    if (level < 0) {
+        if (!err->warning[0])
+            (*cinfo->err->format_message)(cinfo, err->warning);
+        cinfo->err->num_warnings++;
+    }
+}
+
+void onOutputMessage(j_common_ptr) {}
+
+void initErrors(ErrorMgr &err)
+{
+    std::memset(&err, 0, sizeof err);
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = onErrorExit;
+    err.pub.emit_message = onEmitMessage;
+    err.pub.output_message = onOutputMessage;
+}
+
+// Runs one libjpeg call; false when libjpeg raised an error. The calls inside must not own
+// objects with destructors (the error jumps over them).
+template <typename F>
+bool guarded(ErrorMgr &err, F &&call)
+{
+    if (setjmp(err.jump))
+        return false;
+    call();
+    return true;
+}
+
+QString errorText(const ErrorMgr &err, const char *what)
+{
+    QString text = QString::fromLatin1(what);
+    if (err.text[0])
+        text += QStringLiteral(": ") + QString::fromLocal8Bit(err.text);
+    return text;
+}
+
+// Reads the file through a buffer. Running out of data before the last row is an error (libjpeg's
+// own manager would pad the picture with grey and only warn).
+struct FileSource {
+    jpeg_source_mgr pub;
+    std::FILE *file;
+    const bool *rowsDone;
+    JOCTET buffer[kInputBuffer];
+};
+
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+void srcInit(j_decompress_ptr) {}
+
+boolean srcFill(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    const std::size_t n = std::fread(src->buffer, 1, kInputBuffer, src->file);
+    if (n == 0) {
+        if (!*src->rowsDone)
+            ERREXIT(cinfo, JERR_INPUT_EOF);
+        src->pub.next_input_byte = kFakeEoi;
+        src->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void srcSkip(j_decompress_ptr cinfo, long count)
+{
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    if (count <= 0)
+        return;
+    while (count > long(src->pub.bytes_in_buffer)) {
+        count -= long(src->pub.bytes_in_buffer);
+        srcFill(cinfo);
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= std::size_t(count);
+}
+
+void srcTerm(j_decompress_ptr) {}
+
+void onProgress(j_common_ptr cinfo)
+{
+    auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+        std::snprintf(err->text, sizeof err->text, "more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+class JpegSource : public RowSource {
+public:
+    JpegSource() { initErrors(m_err); }
+    ~JpegSource() override
+    {
+        if (m_created)
+            jpeg_destroy_decompress(&m_cinfo);
+        if (m_src.file)
+            std::fclose(m_src.file);
+    }
+
+    bool open(const char *path, int scaleDenom, bool keepYcc, bool headerOnly);
+    bool readRow(std::uint8_t *row) override;
+    bool ycc() const { return m_cinfo.out_color_space == JCS_YCbCr; }
+    const jpeg_decompress_struct &info() const { return m_cinfo; }
+
+private:
+    bool fail(int code, const char *what)
+    {
+        setError(code, errorText(m_err, what));
+        m_dead = true;
+        return false;
+    }
+
+    jpeg_decompress_struct m_cinfo{};
+    ErrorMgr m_err;
+    FileSource m_src{};
+    jpeg_progress_mgr m_progress{};
+    bool m_created = false;
+    bool m_dead = false;
+    bool m_rowsDone = false;
+    bool m_cmyk = false;
+    std::vector<std::uint8_t> m_cmykRow;
+};
+
+bool JpegSource::open(const char *path, int scaleDenom, bool keepYcc, bool headerOnly)
+{
+    m_src.file = std::fopen(path, "rbe");
+    if (!m_src.file)
+        return fail(IK5_ERR_OPEN, "cannot open JPEG file");
+    m_cinfo.err = &m_err.pub;
+    if (!guarded(m_err, [&] { jpeg_create_decompress(&m_cinfo); }))
+        return fail(IK5_ERR_DECODE, "JPEG decoder");
+    m_created = true;
+    m_src.rowsDone = &m_rowsDone;
+    m_src.pub.init_source = srcInit;
+    m_src.pub.fill_input_buffer = srcFill;
+    m_src.pub.skip_input_data = srcSkip;
+    m_src.pub.resync_to_restart = jpeg_resync_to_restart;
+    m_src.pub.term_source = srcTerm;
+    m_cinfo.src = &m_src.pub;
+    m_progress.progress_monitor = onProgress;
+    m_cinfo.progress = &m_progress;
+
+    int header = 0;
+    if (!guarded(m_err, [&] { header = jpeg_read_header(&m_cinfo, TRUE); }) || header != JPEG_HEADER_OK)
+        return fail(IK5_ERR_OPEN, "not a readable JPEG file");
+    if (!sizeAllowed(m_cinfo.image_width, m_cinfo.image_height)) {
+        m_dead = true;
+        return false;
+    }
+    m_desc.width = int(m_cinfo.image_width);
+    m_desc.height = int(m_cinfo.image_height);
+    if (headerOnly)
+        return true;
+
+    m_cinfo.scale_num = 1;
+    m_cinfo.scale_denom = unsigned(scaleDenom);
+    m_cinfo.dct_method = JDCT_ISLOW;
+    switch (m_cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        m_cinfo.out_color_space = JCS_GRAYSCALE;
+        m_desc.format = IK5_PIXEL_GREY8;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        m_cinfo.out_color_space = JCS_CMYK;
+        m_desc.format = IK5_PIXEL_RGB24;
+        m_cmyk = true;
+        break;
+    case JCS_YCbCr:
+        m_cinfo.out_color_space = keepYcc ? JCS_YCbCr : JCS_RGB;
+        m_desc.format = IK5_PIXEL_RGB24;
+        break;
+    default:
+        m_cinfo.out_color_space = JCS_RGB;
+        m_desc.format = IK5_PIXEL_RGB24;
+        break;
+    }
+    if (!guarded(m_err, [&] { jpeg_start_decompress(&m_cinfo); }))
+        return fail(IK5_ERR_DECODE, "damaged JPEG file");
+    m_desc.width = int(m_cinfo.output_width);
+    m_desc.height = int(m_cinfo.output_height);
+    if (m_cmyk)
+        m_cmykRow.resize(std::size_t(m_desc.width) * 4);
+    return true;
+}
+
+bool JpegSource::readRow(std::uint8_t *row)
+{
+    if (m_dead || m_cinfo.output_scanline >= m_cinfo.output_height)
+        return false;
+    JSAMPROW target = m_cmyk ? m_cmykRow.data() : row;
+    JDIMENSION got = 0;
+    if (!guarded(m_err, [&] { got = jpeg_read_scanlines(&m_cinfo, &target, 1); }) || got != 1)
+        return fail(IK5_ERR_DECODE, "damaged or truncated JPEG file");
+    if (m_cinfo.output_scanline >= m_cinfo.output_height)
+        m_rowsDone = true;
+    if (m_cmyk) {
+        // Adobe writes inverted CMYK; libjpeg hands it over as stored.
+        const bool inverted = m_cinfo.saw_Adobe_marker;
+        for (int x = 0; x < m_desc.width; ++x) {
+            int c = m_cmykRow[x * 4], m = m_cmykRow[x * 4 + 1], y = m_cmykRow[x * 4 + 2], k = m_cmykRow[x * 4 + 3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
+            row[x * 3] = std::uint8_t(c * k / 255);
+            row[x * 3 + 1] = std::uint8_t(m * k / 255);
+            row[x * 3 + 2] = std::uint8_t(y * k / 255);
+        }
+    }
+    return true;
+}
+
+// Hands the compressed bytes to a ByteSink.
+struct SinkDest {
+    jpeg_destination_mgr pub;
+    ByteSink *sink;
+    JOCTET buffer[1 << 16];
+};
+
+void destInit(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<SinkDest *>(cinfo->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean destEmpty(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<SinkDest *>(cinfo->dest);
+    if (!dest->sink->write(dest->buffer, sizeof dest->buffer))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    destInit(cinfo);
+    return TRUE;
+}
+
+void destTerm(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<SinkDest *>(cinfo->dest);
+    const std::size_t used = sizeof dest->buffer - dest->pub.free_in_buffer;
+    if (used > 0 && !dest->sink->write(dest->buffer, used))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+struct Compressor {
+    jpeg_compress_struct cinfo{};
+    ErrorMgr err;
+    bool created = false;
+    ~Compressor()
+    {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<RowSource> openJpeg(const char *path, int scaleDenom, bool keepYcc, bool *isYcc)
+{
+    if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8) {
+        setError(IK5_ERR_ARGUMENT, QStringLiteral("JPEG scale must be 1, 2, 4 or 8"));
+        return nullptr;
+    }
+    auto source = std::make_unique<JpegSource>();
+    if (!source->open(path, scaleDenom, keepYcc, false))
+        return nullptr;
+    if (isYcc)
+        *isYcc = source->ycc();
+    return source;
+}
+
+bool jpegHeader(const char *path, int *width, int *height, int *components)
+{
+    JpegSource source;
+    if (!source.open(path, 1, false, true))
+        return false;
+    *width = source.desc().width;
+    *height = source.desc().height;
+    *components = source.info().num_components;
+    return true;
+}
+
+bool encodeJpeg(RowSource &source, ByteSink &sink, int quality, int sampling, bool inputYcc)
+{
+    const ImageDesc &desc = source.desc();
+    if (desc.format != IK5_PIXEL_GREY8 && desc.format != IK5_PIXEL_RGB24) {
+        setError(IK5_ERR_ARGUMENT, QStringLiteral("JPEG needs grey or RGB rows"));
+        return false;
+    }
+    Compressor c;
+    initErrors(c.err);
+    c.cinfo.err = &c.err.pub;
+    if (!guarded(c.err, [&] { jpeg_create_compress(&c.cinfo); })) {
+        setError(IK5_ERR_WRITE, errorText(c.err, "JPEG encoder"));
+        return false;
+    }
+    c.created = true;
+    SinkDest dest{};
+    dest.sink = &sink;
+    dest.pub.init_destination = destInit;
+    dest.pub.empty_output_buffer = destEmpty;
+    dest.pub.term_destination = destTerm;
+    c.cinfo.dest = &dest.pub;
+    c.cinfo.image_width = JDIMENSION(desc.width);
+    c.cinfo.image_height = JDIMENSION(desc.height);
+    const bool grey = desc.format == IK5_PIXEL_GREY8;
+    c.cinfo.input_components = grey ? 1 : 3;
+    c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : (inputYcc ? JCS_YCbCr : JCS_RGB);
+    const int q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
+    const bool started = guarded(c.err, [&] {
+        jpeg_set_defaults(&c.cinfo);
+        jpeg_set_quality(&c.cinfo, q, TRUE);
+        c.cinfo.dct_method = JDCT_ISLOW;
+        if (!grey) {
+            const int factor = sampling == 1 ? 1 : 2;
+            c.cinfo.comp_info[0].h_samp_factor = factor;
+            c.cinfo.comp_info[0].v_samp_factor = factor;
+        }
+        jpeg_start_compress(&c.cinfo, TRUE);
+    });
+    if (!started) {
+        setError(IK5_ERR_WRITE, errorText(c.err, "JPEG encoder"));
+        return false;
+    }
+    // A band of rows per call keeps libjpeg's per-call overhead low.
+    constexpr int kBand = 16;
+    const std::size_t rowBytes = desc.rowBytes();
+    std::vector<std::uint8_t> band(rowBytes * kBand);
+    JSAMPROW rows[kBand];
+    for (int i = 0; i < kBand; ++i)
+        rows[i] = band.data() + rowBytes * std::size_t(i);
+    for (int y = 0; y < desc.height;) {
+        const int n = std::min(kBand, desc.height - y);
+        for (int i = 0; i < n; ++i)
+            if (!source.readRow(rows[i]))
+                return false;
+        if (!guarded(c.err, [&] { jpeg_write_scanlines(&c.cinfo, rows, JDIMENSION(n)); })) {
+            setError(IK5_ERR_WRITE, errorText(c.err, "cannot write JPEG"));
+            return false;
+        }
+        y += n;
+    }
+    if (!guarded(c.err, [&] { jpeg_finish_compress(&c.cinfo); })) {
+        setError(IK5_ERR_WRITE, errorText(c.err, "cannot write JPEG"));
+        return false;
+    }
+    return true;
+}
+
+} // namespace ik5

@@ -1,0 +1,381 @@
+#include "ImageTestSupport.h"
+#include "TestSupport.h"
+#include "uTImageKit5.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+using namespace imgtest;
+using korvel::test::ScratchDir;
+
+namespace {
+
+std::string fixture(const char *name) { return korvel::test::fixturePath(QStringLiteral("images/") + name).toStdString(); }
+
+class ImageKit : public ::testing::Test {
+protected:
+    void SetUp() override { LoadImagingLibraries(); }
+    void TearDown() override
+    {
+        FreeImagingLibraries();
+        IK5SetPixelLimit(std::uint64_t(1) << 30);
+    }
+    std::string file(const char *name) const { return m_dir.file(name).toStdString(); }
+    ScratchDir m_dir;
+};
+
+// Frees a handle at scope end.
+struct Held {
+    IK5Handle h;
+    ~Held() { IK5FreeMemory(h); }
+};
+
+} // namespace
+
+TEST(ImageKitLoading, LoadAndFreeStayBalancedAndGateTheOperations)
+{
+    const int base = ImagingLibrariesLoadCount();
+    ASSERT_EQ(base, 0);
+    const std::string png = fixture("tiny.png");
+    EXPECT_EQ(IK5FileLoad(png.c_str()), nullptr);
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_NOT_LOADED);
+
+    for (int round = 0; round < 2; ++round) {
+        LoadImagingLibraries();
+        LoadImagingLibraries();
+        EXPECT_EQ(ImagingLibrariesLoadCount(), 2);
+        FreeImagingLibraries();
+        Held image{IK5FileLoad(png.c_str())};
+        EXPECT_NE(image.h, nullptr);
+        FreeImagingLibraries();
+        EXPECT_EQ(ImagingLibrariesLoadCount(), 0);
+    }
+    FreeImagingLibraries();  // one too many does no harm
+    EXPECT_EQ(ImagingLibrariesLoadCount(), 0);
+    LoadImagingLibraries();
+    EXPECT_EQ(ImagingLibrariesLoadCount(), 1);
+    FreeImagingLibraries();
+}
+
+TEST_F(ImageKit, FileTypeGivesTheTableCodesFromTheContent)
+{
+    struct Case {
+        const char *name;
+        int code;
+        int width, height;
+    } cases[] = {
+        {"tiny.bmp", IK5_FILE_BMP, 8, 6},  {"tiny.jpg", IK5_FILE_JPEG_JFIF, 8, 6}, {"tiny.png", IK5_FILE_PNG, 8, 6},
+        {"tiny.tif", IK5_FILE_TIFF, 8, 6}, {"tiny.gif", IK5_FILE_GIF, 8, 6},       {"notes.txt", IK5_FILE_NONE, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IK5FileInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        const std::string path = fixture(c.name);
+        IK5FileType(path.c_str(), 0, &info);
+        std::int16_t code = 0;
+        std::memcpy(&code, reinterpret_cast<const std::uint8_t *>(&info) + 28, 2);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.reserved[sizeof info.reserved - 1], 0);  // the whole block is cleared
+    }
+    // The content decides, not the name; a missing file is no picture.
+    QFile::copy(QString::fromStdString(fixture("tiny.png")), m_dir.file("picture.jpg"));
+    EXPECT_EQ(IK5FileType(file("picture.jpg").c_str(), 0, nullptr), IK5_FILE_PNG);
+    IK5FileInfo info;
+    EXPECT_EQ(IK5FileType(file("missing.tif").c_str(), 0, &info), IK5_FILE_NONE);
+    EXPECT_EQ(info.fileType, IK5_FILE_NONE);
+}
+
+// The acceptance table: each kind of TIFF converts to JPEG (grey for bilevel and grey sources, RGB
+// otherwise) and to PNG (1-bit stays 1-bit), at full size and with the picture in its place.
+TEST_F(ImageKit, TiffPagesConvertToJpegAndPng)
+{
+    struct Case {
+        const char *label;
+        TiffSpec spec;
+        int jpegComponents;
+        int pngDepth, pngColour;
+    };
+    auto spec = [](int w, int h, int bps, int spp, int photometric, int compression) {
+        TiffSpec s;
+        s.width = w;
+        s.height = h;
+        s.bitsPerSample = bps;
+        s.samplesPerPixel = spp;
+        s.photometric = photometric;
+        s.compression = compression;
+        return s;
+    };
+    TiffSpec g4 = spec(2480, 3508, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
+    g4.rowsPerStrip = 3508;
+    TiffSpec tiled = spec(100, 70, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+    tiled.tiled = true;
+    TiffSpec tiledMono = spec(100, 70, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+    tiledMono.tiled = true;
+    TiffSpec planes = spec(90, 60, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    planes.separatePlanes = true;
+    const Case cases[] = {
+        {"G4 bilevel A4", g4, 1, 1, 0},
+        {"G3 bilevel", spec(300, 200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3), 1, 1, 0},
+        {"LZW RGB", spec(640, 480, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW), 3, 8, 2},
+        {"JPEG-in-TIFF YCbCr", spec(640, 480, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_JPEG), 3, 8, 2},
+        {"JPEG-in-TIFF grey", spec(320, 240, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG), 1, 8, 0},
+        {"Deflate grey", spec(333, 222, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE), 1, 8, 0},
+        {"16-bit grey", spec(120, 80, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), 1, 8, 0},
+        {"4-bit min-is-white", spec(121, 81, 4, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS), 1, 8, 0},
+        {"palette", spec(200, 100, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW), 3, 8, 3},
+        {"4-bit palette", spec(201, 101, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE), 3, 8, 3},
+        {"tiled RGB", tiled, 3, 8, 2},
+        {"tiled bilevel", tiledMono, 1, 1, 0},
+        {"separate planes", planes, 3, 8, 2},
+        {"CMYK", spec(90, 60, 8, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE), 3, 8, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string tif = file("in.tif"), jpg = file("out.jpg"), png = file("out.png");
+        ASSERT_TRUE(writeTiff(tif, c.spec));
+        const int w = c.spec.width, h = c.spec.height;
+
+        Held loaded{IK5TiffFileLoad(tif.c_str(), 0, 0, "", "", "")};
+        ASSERT_NE(loaded.h, nullptr) << IK5GetErrorText().toStdString();
+        Held converted{IK5ConvertColor(loaded.h, 80, 0, -1, 0, 0, "", "", "")};
+        ASSERT_NE(converted.h, nullptr);
+        ASSERT_TRUE(IK5JpegFileSave(jpg.c_str(), converted.h, 1, 100, 2, "", 0, "", "", ""))
+            << IK5GetErrorText().toStdString();
+        Decoded jpeg;
+        ASSERT_TRUE(decodeJpeg(jpg, &jpeg));
+        EXPECT_EQ(jpeg.width, w);
+        EXPECT_EQ(jpeg.height, h);
+        EXPECT_EQ(jpeg.components, c.jpegComponents);
+        const int mx = w * 3 / 8, my = h * 3 / 8, ox = w * 3 / 4, oy = h * 3 / 4;
+        EXPECT_LT(jpeg.at(mx, my, c.jpegComponents - 1), 40);  // black, or red's blue channel
+        EXPECT_GT(jpeg.at(ox, oy), 215);                        // white outside the mark
+        if (c.jpegComponents == 3) {
+            EXPECT_GT(jpeg.at(mx, my, 0), 215);  // red
+        }
+
+        ASSERT_TRUE(IK5PngFileSave(png.c_str(), loaded.h, 0, 0, 0, 0, 0, "", 0, "", "", ""));
+        PngHeader header;
+        ASSERT_TRUE(readPngHeader(png, &header));
+        EXPECT_EQ(header.width, w);
+        EXPECT_EQ(header.height, h);
+        EXPECT_EQ(header.bitDepth, c.pngDepth);
+        EXPECT_EQ(header.colourType, c.pngColour);
+        Decoded rgb;
+        ASSERT_TRUE(decodePngRgb(png, &rgb));
+        EXPECT_EQ(rgb.at(mx, my, 2), 0);
+        EXPECT_EQ(rgb.at(ox, oy, 0), 255);
+        EXPECT_EQ(rgb.at(ox, oy, 2), 255);
+
+        // Nothing but the target is left in the folder.
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 3);
+    }
+}
+
+TEST_F(ImageKit, SecondPageLoadsAndAMissingPageFails)
+{
+    TiffSpec s;
+    s.pages = 2;
+    s.width = 40;
+    s.height = 30;
+    s.photometric = PHOTOMETRIC_MINISBLACK;
+    ASSERT_TRUE(writeTiff(file("pages.tif"), s));
+    Held second{IK5FileLoad(file("pages.tif").c_str(), 1)};
+    ASSERT_NE(second.h, nullptr);
+    EXPECT_EQ(IK5FileLoad(file("pages.tif").c_str(), 2), nullptr);
+}
+
+TEST_F(ImageKit, LoadedPixelsKeepTheirFormat)
+{
+    TiffSpec s;
+    s.width = 20;
+    s.height = 8;
+    s.bitsPerSample = 1;
+    s.photometric = PHOTOMETRIC_MINISWHITE;
+    s.compression = COMPRESSION_CCITTFAX4;
+    ASSERT_TRUE(writeTiff(file("mono.tif"), s));
+    Held mono{IK5FileLoad(file("mono.tif").c_str())};
+    IK5ImageData data;
+    ASSERT_TRUE(IK5GetImageData(mono.h, &data));
+    EXPECT_EQ(data.format, IK5_PIXEL_MONO1);
+    EXPECT_EQ(data.stride, 4);
+    // Row 2: pixels 5..9 are black (0), the rest white (1).
+    EXPECT_EQ(data.bits[2 * 4], 0b11111000);
+    EXPECT_EQ(data.bits[2 * 4 + 1] & 0xC0, 0b00000000);
+    EXPECT_EQ(data.bits[2 * 4 + 1] & 0x3F, 0x3F);
+    EXPECT_EQ(data.bits[0], 0xFF);
+
+    Held png{IK5FileLoad(fixture("tiny.png").c_str())};
+    Held jpg{IK5FileLoad(fixture("tiny.jpg").c_str())};
+    ASSERT_NE(png.h, nullptr);
+    ASSERT_NE(jpg.h, nullptr);
+    int w = 0, h = 0;
+    IK5PixelFormat format{};
+    ASSERT_TRUE(IK5GetImageSize(jpg.h, &w, &h, &format));
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 6);
+    EXPECT_EQ(format, IK5_PIXEL_RGB24);
+    EXPECT_EQ(IK5FileLoad(fixture("tiny.bmp").c_str()), nullptr);  // the platform's picture class loads BMP
+    EXPECT_EQ(IK5FileLoad(fixture("notes.txt").c_str()), nullptr);
+}
+
+TEST_F(ImageKit, MadeImagesRoundTripThroughPng)
+{
+    Held made{IK5CreateImage(13, 5, IK5_PIXEL_INDEXED8, 3)};
+    ASSERT_NE(made.h, nullptr);
+    std::uint8_t *bits = IK5ImageBits(made.h);
+    std::uint32_t *palette = IK5ImagePalette(made.h);
+    palette[1] = 0x123456;
+    palette[2] = 0xABCDEF;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            bits[y * 16 + x] = std::uint8_t((x + y) % 3);
+    ASSERT_TRUE(IK5PngFileSave(file("made.png").c_str(), made.h));
+    Held back{IK5PngFileLoad(file("made.png").c_str())};
+    IK5ImageData a, b;
+    ASSERT_TRUE(IK5GetImageData(made.h, &a));
+    ASSERT_TRUE(IK5GetImageData(back.h, &b));
+    ASSERT_EQ(b.format, IK5_PIXEL_INDEXED8);
+    ASSERT_EQ(b.paletteSize, 3);
+    EXPECT_EQ(b.palette[2], 0xABCDEFu);
+    EXPECT_EQ(std::memcmp(a.bits, b.bits, std::size_t(a.stride) * 5), 0);
+    EXPECT_EQ(IK5CreateImage(0, 5, IK5_PIXEL_GREY8), nullptr);
+    EXPECT_EQ(IK5CreateImage(5, 5, IK5_PIXEL_GREY8, 2), nullptr);
+}
+
+TEST_F(ImageKit, ScaledJpegUsesTheDecodersScales)
+{
+    ASSERT_TRUE(writeJpeg(file("photo.jpg"), 803, 601, false));
+    ASSERT_TRUE(writeJpeg(file("grey.jpg"), 640, 480, true));
+    struct Case {
+        int denom, width, height;
+    } cases[] = {{1, 803, 601}, {2, 402, 301}, {4, 201, 151}, {8, 101, 76}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.denom);
+        QByteArray bytes;
+        ASSERT_TRUE(IK5JpegScaleToMemory(file("photo.jpg").c_str(), c.denom, 90, &bytes));
+        Decoded d;
+        ASSERT_TRUE(decodeJpegMemory(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &d));
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        EXPECT_EQ(d.components, 3);
+        EXPECT_GT(d.at(c.width * 3 / 8, c.height * 3 / 8, 0), 200);  // red stays red
+        EXPECT_LT(d.at(c.width * 3 / 8, c.height * 3 / 8, 1), 60);
+    }
+    ASSERT_TRUE(IK5JpegScaleToFile(file("grey.jpg").c_str(), file("small.jpg").c_str(), 8, 90));
+    Decoded grey;
+    ASSERT_TRUE(decodeJpeg(file("small.jpg"), &grey));
+    EXPECT_EQ(grey.width, 80);
+    EXPECT_EQ(grey.components, 1);
+    QByteArray bytes;
+    EXPECT_FALSE(IK5JpegScaleToMemory(file("photo.jpg").c_str(), 3, 90, &bytes));
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_ARGUMENT);
+}
+
+// Damaged files from outside: a null result, no output, nothing on stderr.
+TEST_F(ImageKit, TruncatedFilesGiveNullQuietly)
+{
+    TiffSpec s;
+    s.width = 800;
+    s.height = 600;
+    s.bitsPerSample = 1;
+    s.photometric = PHOTOMETRIC_MINISWHITE;
+    s.compression = COMPRESSION_CCITTFAX4;
+    ASSERT_TRUE(writeTiff(file("scan.tif"), s));
+    ASSERT_TRUE(writeJpeg(file("photo.jpg"), 800, 600, false));
+    s.compression = COMPRESSION_LZW;
+    s.bitsPerSample = 8;
+    s.samplesPerPixel = 3;
+    s.photometric = PHOTOMETRIC_RGB;
+    ASSERT_TRUE(writeTiff(file("rgb.tif"), s));
+    for (const char *name : {"scan.tif", "rgb.tif", "photo.jpg"})
+        ASSERT_TRUE(truncateFile(file(name), fileSize(file(name)) / 2));
+    ASSERT_TRUE(truncateFile(file("scan.tif"), 6));  // only part of the header
+
+    StderrCatcher err;
+    for (const char *name : {"scan.tif", "rgb.tif"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(IK5TiffFileLoad(file(name).c_str()), nullptr);
+        EXPECT_EQ(IK5FileLoad(file(name).c_str()), nullptr);
+    }
+    EXPECT_EQ(IK5FileLoad(file("photo.jpg").c_str()), nullptr);
+    EXPECT_EQ(IK5JpegFileLoad(file("photo.jpg").c_str(), 8), nullptr);
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+    QByteArray bytes("old");
+    EXPECT_FALSE(IK5JpegScaleToMemory(file("photo.jpg").c_str(), 2, 90, &bytes));
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_FALSE(IK5JpegScaleToFile(file("photo.jpg").c_str(), file("out.jpg").c_str(), 1, 90));
+    EXPECT_FALSE(QFile::exists(m_dir.file("out.jpg")));
+    IK5FileInfo info;
+    IK5FileType(file("rgb.tif").c_str(), 0, &info);
+    EXPECT_EQ(info.fileType, IK5_FILE_TIFF);
+    EXPECT_EQ(info.width, 0);
+    EXPECT_EQ(err.text(), "");
+}
+
+// A failed save leaves the earlier file alone and no temporary file behind.
+TEST_F(ImageKit, FailedSaveKeepsTheTargetAsItWas)
+{
+    TiffSpec s;
+    s.width = 300;
+    s.height = 200;
+    s.compression = COMPRESSION_LZW;
+    s.photometric = PHOTOMETRIC_MINISBLACK;
+    ASSERT_TRUE(writeTiff(file("in.tif"), s));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("out.jpg"), "earlier"));
+    Held loaded{IK5TiffFileLoad(file("in.tif").c_str())};
+    ASSERT_NE(loaded.h, nullptr);
+    ASSERT_TRUE(truncateFile(file("in.tif"), 300));  // changed under the lazy handle
+    StderrCatcher err;
+    EXPECT_FALSE(IK5JpegFileSave(file("out.jpg").c_str(), loaded.h));
+    EXPECT_FALSE(IK5PngFileSave(file("out.png").c_str(), loaded.h));
+    EXPECT_FALSE(IK5JpegFileSave(file("no/such/folder/out.jpg").c_str(), loaded.h));
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_WRITE);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(korvel::test::readFile(m_dir.file("out.jpg")), QByteArray("earlier"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"in.tif", "out.jpg"}));
+}
+
+TEST_F(ImageKit, PixelLimitRefusesLargerImages)
+{
+    TiffSpec s;
+    s.width = 200;
+    s.height = 100;
+    ASSERT_TRUE(writeTiff(file("in.tif"), s));
+    ASSERT_TRUE(writeJpeg(file("in.jpg"), 200, 100, true));
+    IK5SetPixelLimit(20000);
+    Held ok{IK5TiffFileLoad(file("in.tif").c_str())};
+    EXPECT_NE(ok.h, nullptr);
+    IK5SetPixelLimit(19999);
+    EXPECT_EQ(IK5TiffFileLoad(file("in.tif").c_str()), nullptr);
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_TOO_LARGE);
+    QByteArray bytes;
+    EXPECT_FALSE(IK5JpegScaleToMemory(file("in.jpg").c_str(), 8, 90, &bytes));  // the stored size counts
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_TOO_LARGE);
+    EXPECT_EQ(IK5CreateImage(200, 100, IK5_PIXEL_GREY8), nullptr);
+}
+
+TEST_F(ImageKit, ConversionIsIndependentOfItsSource)
+{
+    TiffSpec s;
+    s.width = 64;
+    s.height = 48;
+    s.photometric = PHOTOMETRIC_PALETTE;
+    ASSERT_TRUE(writeTiff(file("in.tif"), s));
+    IK5Handle loaded = IK5TiffFileLoad(file("in.tif").c_str());
+    Held converted{IK5ConvertColor(loaded, 80)};
+    IK5FreeMemory(loaded);
+    ASSERT_NE(converted.h, nullptr);
+    IK5ImageData data;
+    ASSERT_TRUE(IK5GetImageData(converted.h, &data));
+    EXPECT_EQ(data.format, IK5_PIXEL_RGB24);
+    EXPECT_EQ(data.bits[(12 * data.stride) + 24 * 3], 255);  // red inside the mark
+    EXPECT_EQ(data.bits[(12 * data.stride) + 24 * 3 + 1], 0);
+    EXPECT_EQ(IK5ConvertColor(converted.h, 81), nullptr);
+    EXPECT_EQ(IK5ConvertColor(nullptr, 80), nullptr);
+}
