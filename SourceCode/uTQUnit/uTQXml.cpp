@@ -43,10 +43,13 @@ struct TXmlDocCore {
     explicit TXmlDocCore(xmlDocPtr d) : doc(d) {}
     ~TXmlDocCore()
     {
+        // Find the roots first: freeing one root frees the orphans linked below it.
         std::unordered_set<xmlNodePtr> seen;
-        for (xmlNodePtr n : orphans) {
-            if (!seen.insert(n).second || n->parent != nullptr)
-                continue;
+        std::vector<xmlNodePtr> roots;
+        for (xmlNodePtr n : orphans)
+            if (n->parent == nullptr && seen.insert(n).second)
+                roots.push_back(n);
+        for (xmlNodePtr n : roots) {
             if (n->type == XML_ATTRIBUTE_NODE)
                 xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
             else
