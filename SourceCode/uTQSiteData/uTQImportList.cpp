@@ -1,0 +1,492 @@
+// The import list IPXMLLST.XML and the virtual media document of an import.
+#include "uTQImportList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "uTQError.h"
+#include "uTQKorvel.h"
+#include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+
+namespace {
+
+void logError(const QString &text)
+{
+    if (const auto log = RunningInfo())
+        log->AddError(text);
+}
+
+// The text of the first node the relative path selects; empty when none.
+QString firstText(TXMLDocument &doc, const TDomNode &context, const QString &xpath)
+{
+    return SelectNodesCore(doc, context, xpath).Item(0).Text();
+}
+
+// The text of the last node the path selects; empty when none.
+QString lastText(TXMLDocument &doc, const TDomNode &context, const QString &xpath)
+{
+    const TDomNodeList list = SelectNodesCore(doc, context, xpath);
+    return list.Item(list.Count() - 1).Text();
+}
+
+QString folderPart(const QString &path)
+{
+    const qsizetype at = path.lastIndexOf(QLatin1Char('\\'));
+    return at < 0 ? QString() : path.left(at);
+}
+
+QString dropLeadingBackslash(const QString &path)
+{
+    return path.startsWith(QLatin1Char('\\')) ? path.mid(1) : path;
+}
+
+QString withoutTrailingSeparators(QString path)
+{
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+        path.chop(1);
+    return path;
+}
+
+bool isXmlOrDtd(const QString &path)
+{
+    return path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+           || path.endsWith(QLatin1String(".dtd"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+// --- Import list ---------------------------------------------------------------------------------
+
+TImportXmlListFruitMg::TImportXmlListFruitMg(TImportXmlListDataSauce *document, const TDomNode &node)
+    : m_document(document)
+    , m_node(node)
+{
+}
+
+void TImportXmlListFruitMg::read()
+{
+    TXMLDocument &doc = *m_document;
+    const TDomNode fruitName = SelectNodesCore(doc, m_node, QStringLiteral("fruitname")).Item(0);
+    FruitName = fruitName.Text();
+    IsCad = fruitName.GetAttribute(QStringLiteral("cad")) == QLatin1String("true");
+    Version = firstText(doc, m_node, QStringLiteral("version"));
+    Agency = firstText(doc, m_node, QStringLiteral("agency"));
+    if (!ParseDecimalInt(firstText(doc, m_node, QStringLiteral("manageid")), ManageId))
+        ManageId = 0;
+    ManageName = firstText(doc, m_node, QStringLiteral("managename"));
+    ManageXml = firstText(doc, m_node, QStringLiteral("managexml"));
+    ManageDtd = firstText(doc, m_node, QStringLiteral("managedtd"));
+    MediaCountElement = firstText(doc, m_node, QStringLiteral("mediacountelement"));
+    MediaMaxCountElement = firstText(doc, m_node, QStringLiteral("mediamaxcountelement"));
+    PrivateFolder = firstText(doc, m_node, QStringLiteral("privatefolder"));
+    ConvertXsl = firstText(doc, m_node, QStringLiteral("convertxsl"));
+    ContentsId = firstText(doc, m_node, QStringLiteral("contentsid"));
+    DataCheckConfig = firstText(doc, m_node, QStringLiteral("datacheckconfig"));
+    SearchFolders.clear();
+    for (const TDomNode &folder : SelectNodesCore(doc, m_node, QStringLiteral("searchfolder")).Nodes())
+        SearchFolders << folder.Text();
+}
+
+ICustomNodeListPtr TImportXmlListFruitMg::GetCheckFiles() const
+{
+    return SelectNodesFrom(*m_document, m_node, QStringLiteral("datachecks/checkfile"));
+}
+
+TImportXmlListFruit::TImportXmlListFruit(TImportXmlListDataSauce *document, const TDomNode &node)
+    : m_document(document)
+    , m_node(node)
+{
+}
+
+void TImportXmlListFruit::read()
+{
+    TXMLDocument &doc = *m_document;
+    for (const TDomNode &manage : SelectNodesCore(doc, m_node, QStringLiteral("manages/manage")).Nodes()) {
+        auto entry = std::make_unique<TImportXmlListFruitMg>(m_document, manage);
+        entry->read();
+        m_manages.push_back(std::move(entry));
+    }
+    FruitName = firstText(doc, m_node, QStringLiteral("indexfile/fruitname"));
+    Comment = firstText(doc, m_node, QStringLiteral("indexfile/comment"));
+    DataCheckConfig = firstText(doc, m_node, QStringLiteral("indexfile/datacheckconfig"));
+    CadDrawInfo = firstText(doc, m_node, QStringLiteral("indexfile/caddrawinfo"));
+    CadCheckType = firstText(doc, m_node, QStringLiteral("indexfile/cadchecktype"));
+    CadCheckFileFilter = firstText(doc, m_node, QStringLiteral("indexfile/cadcheckfilefilter"));
+}
+
+bool TImportXmlListFruit::Next()
+{
+    if (m_index + 1 < Count()) {
+        ++m_index;
+        return true;
+    }
+    return false;
+}
+
+TImportXmlListFruitMg *TImportXmlListFruit::Current() const
+{
+    return Item(m_index);
+}
+
+TImportXmlListFruitMg *TImportXmlListFruit::Item(int index) const
+{
+    return index >= 0 && index < Count() ? m_manages[index].get() : nullptr;
+}
+
+bool TImportXmlListFruit::ReadCheckFiles()
+{
+    XmlName.clear();
+    DtdName.clear();
+    CheckXPaths.clear();
+    CheckValues.clear();
+    MediaCountXPath.clear();
+    MediaMaxCountXPath.clear();
+    TXMLDocument &doc = *m_document;
+    const TDomNodeList files = SelectNodesCore(doc, m_node, QStringLiteral("indexfile/chkfiles/file"));
+    const TDomNode file = files.Item(m_checkPosition);
+    if (file.IsNull())
+        return false;
+    XmlName = file.GetAttribute(QStringLiteral("xmlname"));
+    DtdName = file.GetAttribute(QStringLiteral("dtdname"));
+    for (const TDomNode &check : file.ChildElements(QStringLiteral("chkelement"))) {
+        CheckXPaths << check.GetAttribute(QStringLiteral("xpath"));
+        CheckValues << check.GetAttribute(QStringLiteral("value"));
+    }
+    for (const TDomNode &count : file.ChildElements(QStringLiteral("mediacountelement"))) {
+        const QString xpath = count.GetAttribute(QStringLiteral("xpath"));
+        if (!xpath.isEmpty())
+            MediaCountXPath = xpath;
+    }
+    for (const TDomNode &count : file.ChildElements(QStringLiteral("mediamaxcountelement"))) {
+        const QString xpath = count.GetAttribute(QStringLiteral("xpath"));
+        if (!xpath.isEmpty())
+            MediaMaxCountXPath = xpath;
+    }
+    ++m_checkPosition;
+    return !XmlName.isEmpty();
+}
+
+bool TImportXmlListDataSauce::Load()
+{
+    m_index = -1;
+    m_fruits.clear();
+    Comment.clear();
+    IndexFileFilter.clear();
+    const QString fileName = QStringLiteral("IPXMLLST.XML");
+    if (ConfigFolder.isEmpty())
+        throw TQError(QString::fromUtf8("設定フォルダが指定されていません。") + "\r\n" + fileName);
+    QString path = ResolveStoredPath(ConfigFolder, fileName);
+    if (path.isEmpty())
+        path = JoinStoredPath(ConfigFolder, fileName); // missing: the load below reports it
+    LoadFromFile(path);
+
+    const TDomNode document = DocumentNode();
+    for (const TDomNode &fruit : SelectNodesCore(*this, document, QStringLiteral("ipxmllst/fruits/fruit")).Nodes()) {
+        auto kind = std::make_unique<TImportXmlListFruit>(this, fruit);
+        kind->read();
+        m_fruits.push_back(std::move(kind));
+    }
+    Comment = lastText(*this, document, QStringLiteral("ipxmllst/comment"));
+    Comment.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Comment.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    IndexFileFilter = lastText(*this, document, QStringLiteral("ipxmllst/indexfilefilter"));
+    return !m_fruits.empty();
+}
+
+bool TImportXmlListDataSauce::Next()
+{
+    if (m_index + 1 < Count()) {
+        ++m_index;
+        return true;
+    }
+    return false;
+}
+
+TImportXmlListFruit *TImportXmlListDataSauce::Current() const
+{
+    return Item(m_index);
+}
+
+TImportXmlListFruit *TImportXmlListDataSauce::Item(int index) const
+{
+    return index >= 0 && index < Count() ? m_fruits[index].get() : nullptr;
+}
+
+// --- Virtual media document ----------------------------------------------------------------------
+
+bool IsStorableMediaName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+           && !name.contains(QChar(0));
+}
+
+QString TVirtualMediaDataSauce::AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot)
+{
+    return addEntry(path, mediaNo, mediaRoot, true, QString(), QString());
+}
+
+QString TVirtualMediaDataSauce::AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
+                                                    const QString &sizeText, const QString &dateText)
+{
+    return addEntry(path, mediaNo, mediaRoot, false, sizeText, dateText);
+}
+
+QString TVirtualMediaDataSauce::MediaFolderName(int mediaNo)
+{
+    const auto found = MediaFolders.constFind(mediaNo);
+    if (found != MediaFolders.constEnd())
+        return found.value();
+    const int highest = Locations ? Locations->GetMaxMediaNo() : -1;
+    const QString name = EditIntZeroInTo(qint64(mediaNo) + highest, 5);
+    MediaFolders.insert(mediaNo, name);
+    return name;
+}
+
+QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const QString &mediaRoot, bool isFolder,
+                                         const QString &sizeText, const QString &dateText)
+{
+    if (!Active())
+        LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"shift_jis\"?><virtualmedia></virtualmedia>"));
+    TDomNode top = DocumentElement();
+    if (top.IsNull() || top.NodeName() != QLatin1String("virtualmedia"))
+        throw TQError(QString::fromUtf8("メディア情報のルート要素(virtualmedia)がありません。"));
+
+    const QString number = QString::number(mediaNo);
+    TDomNode media;
+    for (const TDomNode &m : top.ChildElements(QStringLiteral("media"))) {
+        if (m.GetAttribute(QStringLiteral("no")).compare(number, Qt::CaseInsensitive) == 0) {
+            media = m;
+            break;
+        }
+    }
+
+    int localeId = 0;
+    if (RegisterLocations)
+        localeId = std::max(0, RegisterMedia(path, mediaNo, isFolder, mediaRoot));
+
+    if (media.IsNull()) {
+        QString loc;
+        if (!SiteFolder.isEmpty() && (MediaFolders.contains(mediaNo) || CopyFiles))
+            loc = withoutTrailingSeparators(QDir::cleanPath(SiteFolder)) + QLatin1Char('/')
+                  + MediaFolderName(mediaNo) + QLatin1Char('/');
+        media = top.AddElement(QStringLiteral("media"));
+        media.SetAttribute(QStringLiteral("no"), number);
+        media.SetAttribute(QStringLiteral("path"), mediaRoot);
+        media.SetAttribute(QStringLiteral("loc"), loc);
+    }
+
+    // Files of the folder of the previous file start at that folder's entry.
+    QString relative = dropLeadingBackslash(path);
+    const QString folderText = folderPart(relative);
+    TDomNode current = media;
+    if (!isFolder && !m_lastFolderNode.IsNull() && m_lastFolderMedia == mediaNo
+        && m_lastFolderNode.OwnerDocument() == DocumentNode()
+        && folderText.compare(m_lastFolderText, Qt::CaseInsensitive) == 0) {
+        current = m_lastFolderNode;
+        relative = relative.mid(relative.lastIndexOf(QLatin1Char('\\')) + 1);
+    }
+
+    QString copyPath;
+    if (!isFolder && (CopyFiles || (RegisterLocations && isXmlOrDtd(path)))) {
+        copyPath = MakeMediaFilePath(path, mediaRoot, mediaNo);
+        if (mediaNo != 1 && isXmlOrDtd(path)) {
+            const QString again = MakeMediaFilePath(path, mediaRoot, 1);
+            if (!again.isEmpty())
+                copyPath = again;
+        }
+    }
+    const QString copied = copyPath.isEmpty() ? QStringLiteral("no") : QStringLiteral("yes");
+
+    auto append = [&](TDomNode parent, const QString &name, bool folder) {
+        TDomNode entry = parent.AddElement(QStringLiteral("a"));
+        entry.SetAttribute(QStringLiteral("name"), name);
+        entry.SetAttribute(QStringLiteral("type"), folder ? QStringLiteral("1") : QStringLiteral("0"));
+        entry.SetAttribute(QStringLiteral("copy"), copied);
+        entry.SetAttribute(QStringLiteral("id"), folder ? QString::number(++NextFolderId) : QString::number(localeId));
+        if (!folder) {
+            entry.SetAttribute(QStringLiteral("s"), sizeText);
+            entry.SetAttribute(QStringLiteral("t"), dateText);
+        }
+        entry.SetAttribute(QStringLiteral("f"), QString());
+        return entry;
+    };
+
+    const QStringList names = relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        if (!last) {
+            TDomNode found;
+            for (const TDomNode &child : current.ChildElements(QStringLiteral("a"))) {
+                if (child.GetAttribute(QStringLiteral("name")).compare(names[i], Qt::CaseInsensitive) == 0) {
+                    found = child;
+                    break;
+                }
+            }
+            current = found.IsNull() ? append(current, names[i], true) : found;
+            continue;
+        }
+        if (!isFolder) {
+            m_lastFolderNode = current;
+            m_lastFolderText = folderText;
+            m_lastFolderMedia = mediaNo;
+        }
+        append(current, names[i], isFolder);
+    }
+    return copyPath;
+}
+
+QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo)
+{
+    const QString relative = dropLeadingBackslash(path);
+    const QStringList names = relative.split(QLatin1Char('\\'));
+    const bool storable = std::all_of(names.begin(), names.end(), IsStorableMediaName);
+    if (!storable) {
+        logError(QString::fromUtf8("コピー出来ないファイル名です。") + "\r\n" + path);
+        return {};
+    }
+    if (SiteFolder.isEmpty()) {
+        logError(QString::fromUtf8("現場フォルダが指定されていません。") + "\r\n" + path);
+        return {};
+    }
+    const QString mediumFolder =
+        withoutTrailingSeparators(QDir::cleanPath(SiteFolder)) + QLatin1Char('/') + MediaFolderName(mediaNo);
+
+    // A file already there (in any letter case) is the copy.
+    const QString existing = ResolveStoredPath(mediumFolder, relative);
+    if (!existing.isEmpty()) {
+        if (QFileInfo(existing).isFile() && IsPathInside(mediumFolder, existing))
+            return existing;
+        logError(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
+        return {};
+    }
+
+    const QString source = ResolveStoredPath(mediaRoot, relative);
+    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+        logError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + mediaRoot + " : " + path);
+        return {};
+    }
+    if (!IsPathInside(mediaRoot, source)) {
+        logError(QString::fromUtf8("メディアの外を指すファイルはコピー出来ません。") + "\r\n" + source);
+        return {};
+    }
+
+    // The target folder reuses existing folders whatever their letter case.
+    QString folder = mediumFolder;
+    if (!QDir().mkpath(folder)) {
+        logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder);
+        return {};
+    }
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        QString found = GetRealFileName(folder + QLatin1Char('/') + names[i]);
+        if (found.isEmpty()) {
+            if (!QDir(folder).mkdir(names[i])) {
+                logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder + QLatin1Char('/') + names[i]);
+                return {};
+            }
+            found = names[i];
+        }
+        folder += QLatin1Char('/') + found;
+    }
+    const QString target = folder + QLatin1Char('/') + names.last();
+    if (!IsPathInside(mediumFolder, target)) {
+        logError(QString::fromUtf8("コピー先がメディアのフォルダの外になります。") + "\r\n" + target);
+        return {};
+    }
+    try {
+        CopyFileStreamed(source, target);
+    } catch (const std::exception &e) {
+        logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + QString::fromUtf8(e.what()));
+        return {};
+    }
+    return target;
+}
+
+int TVirtualMediaDataSauce::RegisterMedia(const QString &path, int mediaNo, bool isFolder, const QString &mediaRoot)
+{
+    MediaFolders.remove(mediaNo);
+    const QString name = MediaFolderName(mediaNo);
+    if (!Locations)
+        return -1;
+    if (CopyFiles) {
+        Locations->SetLocation(name, 1);
+    } else if (RelativePaths) {
+        const QString root = withoutTrailingSeparators(QDir::cleanPath(mediaRoot));
+        const QString base = QDir::cleanPath(ProgramFolder);
+        Locations->SetLocation(ProgramFolder.isEmpty() ? root : QDir(base).relativeFilePath(root), 0);
+    } else {
+        Locations->SetLocation(withoutTrailingSeparators(mediaRoot), 2);
+    }
+    QString folder = isFolder ? path : folderPart(path);
+    while (folder.startsWith(QLatin1Char('\\')))
+        folder.remove(0, 1);
+    while (folder.endsWith(QLatin1Char('\\')))
+        folder.chop(1);
+    return Locations->GetLocaleId(folder, name.toInt());
+}
+
+QString TVirtualMediaDataSauce::buildXPath(const QString &path, int mediaNo, const QString &delimiter) const
+{
+    QString xpath = QStringLiteral("/virtualmedia/media");
+    if (mediaNo > 0)
+        xpath += QStringLiteral("[@no=") + QString::number(mediaNo) + "]";
+    QStringList parts;
+    if (delimiter.isEmpty())
+        parts << path;
+    else if (SplitText(path, delimiter, parts) < 0)
+        throw TQError(QString::fromUtf8("パスを分割出来ません。") + "\r\n" + path);
+    for (const QString &part : parts)
+        if (!part.isEmpty())
+            xpath += QStringLiteral("/a[@name=") + XPathLiteral(part) + "]";
+    return xpath;
+}
+
+TDomNodeList TVirtualMediaDataSauce::FindVirtualMediaNode(const QString &path, int mediaNo, const QString &delimiter)
+{
+    if (!Active() || DocumentElement().IsNull())
+        return {};
+    return SelectNodesCore(*this, DocumentNode(), buildXPath(path, mediaNo, delimiter));
+}
+
+TDomNode TVirtualMediaDataSauce::firstMatch(const QString &path, int mediaNo, const QString &delimiter)
+{
+    return FindVirtualMediaNode(path, mediaNo, delimiter).Item(0);
+}
+
+QString TVirtualMediaDataSauce::GetVirtualMediaValue(const QString &path, int mediaNo, const QString &delimiter)
+{
+    QString text;
+    for (TDomNode node = firstMatch(path, mediaNo, delimiter); !node.IsNull(); node = node.ParentNode()) {
+        if (node.NodeType() != TDomNodeType::Element)
+            break;
+        const QString name = node.NodeName();
+        if (name == QLatin1String("a")) {
+            text = node.GetAttribute(QStringLiteral("name")) + (text.isEmpty() ? QString() : delimiter) + text;
+        } else if (name == QLatin1String("media")) {
+            QString loc = node.GetAttribute(QStringLiteral("loc"));
+            if (loc.size() > 1 && (loc.endsWith(QLatin1Char('/')) || loc.endsWith(QLatin1Char('\\'))))
+                loc.chop(1);
+            text = loc + delimiter + text;
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+QString TVirtualMediaDataSauce::GetVirtualMediaFilePath(const QString &path, int mediaNo, const QString &delimiter)
+{
+    QStringList names;
+    TDomNode node = firstMatch(path, mediaNo, delimiter);
+    for (; !node.IsNull() && node.NodeName() == QLatin1String("a"); node = node.ParentNode())
+        names.prepend(node.GetAttribute(QStringLiteral("name")));
+    if (node.IsNull() || node.NodeName() != QLatin1String("media") || names.isEmpty())
+        return {};
+    const QString loc = node.GetAttribute(QStringLiteral("loc"));
+    if (loc.isEmpty() || !std::all_of(names.begin(), names.end(), IsStorableMediaName))
+        return {};
+    const QString found = ResolveStoredPath(loc, names.join(QLatin1Char('\\')));
+    return !found.isEmpty() && IsPathInside(loc, found) ? found : QString();
+}

@@ -1,0 +1,181 @@
+// The import list IPXMLLST.XML (the deliverable kinds the system knows) and the virtual media
+// document that records, copies and registers every folder and file of a deliverable's media.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "uTQSiteData.h"
+#include "uTQXml.h"
+
+class TImportXmlListDataSauce;
+
+// One manage entry (sub-deliverable) of a deliverable kind.
+class TImportXmlListFruitMg {
+public:
+    TImportXmlListFruitMg(TImportXmlListDataSauce *document, const TDomNode &node);
+
+    // The manage entry's datachecks/checkfile elements (@chkfile, @xmlname, @name); nullptr on
+    // failure.
+    ICustomNodeListPtr GetCheckFiles() const;
+    TDomNode Node() const { return m_node; }
+
+    QString FruitName;
+    bool IsCad = false; // fruitname/@cad is exactly "true"
+    QString Version;
+    QString Agency;
+    int ManageId = 0; // 0 when not a number
+    QString ManageName;
+    QString ManageXml;
+    QString ManageDtd;
+    QString MediaCountElement;
+    QString MediaMaxCountElement;
+    QString PrivateFolder;
+    QString ConvertXsl;
+    QString ContentsId;
+    QString DataCheckConfig;
+    QStringList SearchFolders;
+
+private:
+    void read();
+    TImportXmlListDataSauce *m_document;
+    TDomNode m_node;
+    friend class TImportXmlListFruit;
+};
+
+// One deliverable kind: its index files (read one at a time) and its manage entries.
+class TImportXmlListFruit {
+public:
+    TImportXmlListFruit(TImportXmlListDataSauce *document, const TDomNode &node);
+
+    // Iteration over the manage entries: First (before the first), Next (true while one
+    // follows), Current (nullptr before the first).
+    void First() { m_index = -1; }
+    bool Next();
+    TImportXmlListFruitMg *Current() const;
+    int Count() const { return static_cast<int>(m_manages.size()); }
+    TImportXmlListFruitMg *Item(int index) const;
+
+    // Restarts the check files at the first indexfile/chkfiles/file.
+    void Reset() { m_checkPosition = 0; }
+    // Reads the check file at the current position into XmlName, DtdName, CheckXPaths,
+    // CheckValues, MediaCountXPath and MediaMaxCountXPath (cleared first) and advances; true
+    // when XmlName is not empty.
+    bool ReadCheckFiles();
+    TDomNode Node() const { return m_node; }
+
+    QString FruitName;
+    QString Comment;
+    QString DataCheckConfig;
+    QString CadDrawInfo;
+    QString CadCheckType;
+    QString CadCheckFileFilter;
+    QString XmlName;
+    QString DtdName;
+    QStringList CheckXPaths; // parallel to CheckValues
+    QStringList CheckValues;
+    QString MediaCountXPath;
+    QString MediaMaxCountXPath;
+
+private:
+    void read();
+    TImportXmlListDataSauce *m_document;
+    TDomNode m_node;
+    int m_index = -1;
+    int m_checkPosition = 0;
+    std::vector<std::unique_ptr<TImportXmlListFruitMg>> m_manages;
+    friend class TImportXmlListDataSauce;
+};
+
+// IPXMLLST.XML of the configuration folder.
+class TImportXmlListDataSauce : public TCustomXmlDocument {
+public:
+    TImportXmlListDataSauce() = default;
+
+    // Loads ConfigFolder/IPXMLLST.XML (name matched ignoring case) and reads every kind (earlier
+    // kinds are dropped). Raises TQError when the file is missing or broken; false when it holds
+    // no kind.
+    bool Load();
+    // Iteration over the kinds, as for the manage entries.
+    void First() { m_index = -1; }
+    bool Next();
+    TImportXmlListFruit *Current() const;
+    int Count() const { return static_cast<int>(m_fruits.size()); }
+    TImportXmlListFruit *Item(int index) const;
+
+    QString ConfigFolder;    // set before Load
+    QString Comment;         // LF turned into CR LF
+    QString IndexFileFilter;
+
+private:
+    int m_index = -1;
+    std::vector<std::unique_ptr<TImportXmlListFruit>> m_fruits;
+};
+
+// True for a file or folder name that may become an element of a stored "\"-path and of a
+// copy target: not empty, not "." or "..", without "\", "/" or NUL.
+bool IsStorableMediaName(const QString &name);
+
+// The media list of one import: every folder and file found on each medium (virtualmedia/media/
+// a ...), the copies made into the site and the locations registered for them in SITE.XML.
+// Paths inside a medium are stored with "\"; folders on disk (medium roots, the site folder and
+// the media's "loc") are native paths.
+class TVirtualMediaDataSauce : public TCustomXmlDocument {
+public:
+    TVirtualMediaDataSauce() = default;
+
+    // Records a folder / a file of medium `mediaNo` whose root folder is `mediaRoot`; `path` is
+    // the "\"-path inside the medium (one leading "\" is dropped). A file is copied into the
+    // medium's folder of the site when CopyFiles is set, or when RegisterLocations is set and it
+    // is an .xml or .dtd file (a medium other than 1 also into medium 1's folder). Returns the
+    // native path of the copy, "" when nothing was copied (the entries then say copy="no").
+    // Raises TQError on DOM errors.
+    QString AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot);
+    QString AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
+                                const QString &sizeText, const QString &dateText);
+    // The entries at the path (split at `delimiter`, empty parts skipped) of medium `mediaNo`
+    // (0: any medium). An empty list when the document holds nothing. Raises TQError.
+    TDomNodeList FindVirtualMediaNode(const QString &path, int mediaNo, const QString &delimiter);
+    // The first such entry as text: the medium's loc (without its trailing separator), then the
+    // entry names each preceded by `delimiter`; "" when there is none. Raises TQError.
+    QString GetVirtualMediaValue(const QString &path, int mediaNo, const QString &delimiter);
+    // The native path of the first entry's file or folder below its medium's loc, matched
+    // ignoring case; "" when there is none or it does not exist on disk.
+    QString GetVirtualMediaFilePath(const QString &path, int mediaNo, const QString &delimiter);
+    // Copies medium root + path into SiteFolder/<medium folder>/path unless a file is already
+    // there (any letter case). Returns the target's native path (also an existing one), "" when
+    // the path is refused or the copy fails (with an Error entry in the running-information log).
+    QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo);
+    // Names the medium's site folder (mediaNo + the location document's highest medium number,
+    // five digits, kept in MediaFolders), sets the location by the copy mode and returns the
+    // location id of the entry's folder (-1 without a location document). Raises TQError.
+    int RegisterMedia(const QString &path, int mediaNo, bool isFolder, const QString &mediaRoot);
+
+    // The medium's five-digit site folder name; named as RegisterMedia names it when unknown.
+    QString MediaFolderName(int mediaNo);
+
+    int NextFolderId = 0;
+    bool CopyFiles = false;
+    bool RelativePaths = false;
+    bool RegisterLocations = true;
+    ILocateDataSaucePtr Locations;
+    QString SiteFolder;
+    QString ProgramFolder;
+    QString WorkFolder;
+    QString ConfigFolder;
+    QMap<int, QString> MediaFolders; // medium number -> five-digit site folder name
+
+private:
+    QString addEntry(const QString &path, int mediaNo, const QString &mediaRoot, bool isFolder,
+                     const QString &sizeText, const QString &dateText);
+    QString buildXPath(const QString &path, int mediaNo, const QString &delimiter) const;
+    TDomNode firstMatch(const QString &path, int mediaNo, const QString &delimiter);
+
+    // The folder node of the previous file and what it was found for.
+    TDomNode m_lastFolderNode;
+    QString m_lastFolderText;
+    int m_lastFolderMedia = 0;
+};

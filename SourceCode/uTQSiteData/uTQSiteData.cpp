@@ -1,0 +1,424 @@
+// The site document SITE.XML while an import builds a site.
+#include "uTQSiteData.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <climits>
+
+#include "uTQError.h"
+#include "uTQKorvel.h"
+
+namespace {
+
+const QString kContents = QStringLiteral("contents");
+const QString kItem = QStringLiteral("item");
+const QString kLf = QStringLiteral("lf");
+const QString kSf = QStringLiteral("sf");
+
+void logError(const QString &text)
+{
+    if (const auto log = RunningInfo())
+        log->AddError(text);
+}
+
+// The first element of the document matching //contents[@id=id]; empty when none.
+TDomNode findContents(TXMLDocument &doc, const QString &id)
+{
+    const TDomNodeList found =
+        SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("//contents[@id=") + XPathLiteral(id) + "]");
+    return found.Item(0);
+}
+
+// The sf name/value pairs of an item as one key: equal keys mean the same number of pairs with
+// equal names and values, ignoring letter case.
+QString sfKey(const TDomNode &item)
+{
+    QStringList pairs;
+    for (const TDomNode &sf : item.ChildElements(kSf))
+        pairs << (sf.GetAttribute(QStringLiteral("name")).toCaseFolded() + QChar(0x1f)
+                  + sf.GetAttribute(QStringLiteral("value")).toCaseFolded());
+    pairs.sort();
+    return QString::number(pairs.size()) + QChar(0x1e) + pairs.join(QChar(0x1e));
+}
+
+// Gives the node (when it has an id) and its nested items new ids, depth first.
+void renumber(TSiteDataSauce &site, TDomNode node)
+{
+    if (node.HasAttribute(QStringLiteral("id")))
+        node.SetAttribute(QStringLiteral("id"), QString::number(site.NextItemId()));
+    for (const TDomNode &child : node.ChildElements(kItem))
+        renumber(site, child);
+}
+
+bool isDefinitionCode(const QString &code)
+{
+    return code == QLatin1String("-1") || code == QLatin1String("-2");
+}
+
+// Raises the count attribute by one (empty counts as 0); a node without one is left alone.
+void raiseCount(TDomNode node)
+{
+    if (!node.HasAttribute(QStringLiteral("count")))
+        return;
+    const QString text = node.GetAttribute(QStringLiteral("count"));
+    int value = 0;
+    if (!text.isEmpty() && !ParseDecimalInt(text, value))
+        throw TQError(QString::fromUtf8("階層情報の件数が数値ではありません。(") + text + ")");
+    if (value == INT_MAX)
+        throw TQError(QString::fromUtf8("階層情報の件数が大きすぎます。"));
+    node.SetAttribute(QStringLiteral("count"), QString::number(value + 1));
+}
+
+// Removes the generated nodes below a root: children whose code is not a definition code go
+// with their subtree; children without a code are cleared the same way.
+void clearHierarchy(TDomNode node)
+{
+    for (const TDomNode &child : node.ChildElements()) {
+        if (child.HasAttribute(QStringLiteral("code"))) {
+            if (!isDefinitionCode(child.GetAttribute(QStringLiteral("code"))))
+                node.RemoveChild(child);
+        } else {
+            clearHierarchy(child);
+        }
+    }
+}
+
+} // namespace
+
+bool ParseDecimalInt(const QString &text, int &value)
+{
+    int i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text.at(0) == QLatin1Char('-') || text.at(0) == QLatin1Char('+'))) {
+        negative = text.at(0) == QLatin1Char('-');
+        i = 1;
+    }
+    if (i >= text.size())
+        return false;
+    qint64 result = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        result = result * 10 + (c.unicode() - '0');
+        if (result > qint64(INT_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        result = -result;
+    if (result > INT_MAX || result < INT_MIN)
+        return false;
+    value = static_cast<int>(result);
+    return true;
+}
+
+// --- TSiteDataSauce ------------------------------------------------------------------------------
+
+bool TSiteDataSauce::Load(const QString &fileName)
+{
+    try {
+        LoadFromFile(fileName);
+        if (DocumentElement().IsNull())
+            throw TQError(QString::fromUtf8("ルート要素がありません。"));
+        return true;
+    } catch (const std::exception &e) {
+        logError(QString::fromUtf8("SITE.XMLのロードに失敗しました。") + "\r\n" + fileName + "\r\n"
+                 + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+int TSiteDataSauce::nextCounter(const char *attribute)
+{
+    const QString name = QString::fromLatin1(attribute);
+    TDomNode root = DocumentElement();
+    if (root.IsNull() || root.NodeName() != QLatin1String("site") || !root.HasAttribute(name))
+        throw TQError(QString::fromUtf8("SITE.XMLに site/@") + name + QString::fromUtf8(" がありません。"));
+    int value = 0;
+    if (!ParseDecimalInt(root.GetAttribute(name), value))
+        value = 0;
+    if (value == INT_MAX)
+        throw TQError(QString::fromUtf8("SITE.XMLの site/@") + name + QString::fromUtf8(" が上限に達しています。"));
+    root.SetAttribute(name, QString::number(value + 1));
+    return value + 1;
+}
+
+int TSiteDataSauce::NextItemId()
+{
+    return nextCounter("itemid");
+}
+
+int TSiteDataSauce::NextLocaleId()
+{
+    return nextCounter("localeid");
+}
+
+bool TSiteDataSauce::TakeItems(const ICustomNodeListPtr &list, const QString &contentsId)
+{
+    if (!list)
+        return false;
+    try {
+        TDomNode target = findContents(*this, contentsId);
+        if (target.IsNull())
+            return true;
+        const bool once = contentsId == QLatin1String("102") || contentsId == QLatin1String("104");
+        QSet<QString> present;
+        if (once) {
+            list->Reset();
+            for (const TDomNode &item : target.ChildElements(kItem))
+                present.insert(sfKey(item));
+        }
+        while (list->Next()) {
+            const TDomNode offered = list->GetNode();
+            if (offered.IsNull())
+                continue;
+            if (once && present.contains(sfKey(offered)))
+                continue;
+            // Nodes of another document are copied, so the caller's document stays as it was.
+            TDomNode node = offered.Core() == Core() ? offered : ImportNode(offered, true);
+            renumber(*this, node);
+            target.AppendChild(node);
+        }
+        return true;
+    } catch (const std::exception &e) {
+        logError(QString::fromUtf8("データの取込みに失敗しました。(contents ") + contentsId + ")\r\n"
+                 + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+int TSiteDataSauce::AddContents(const QString &parentId, int presetId, const QString &name,
+                                const QString &value, const QString &count)
+{
+    try {
+        TDomNode parent = findContents(*this, parentId);
+        if (parent.IsNull())
+            return -1;
+        qint64 id = presetId;
+        if (presetId == 0) {
+            const QList<TDomNode> children = parent.ChildElements(kContents);
+            qint64 highest = 0;
+            bool first = true;
+            for (const TDomNode &child : children) {
+                int v = 0;
+                if (!ParseDecimalInt(child.GetAttribute(QStringLiteral("id")), v))
+                    v = 0;
+                highest = first ? v : std::max<qint64>(highest, v);
+                first = false;
+            }
+            int parentNo = 0;
+            if (!ParseDecimalInt(parentId, parentNo))
+                parentNo = 0;
+            const qint64 base = qint64(parentNo) * 100;
+            if (highest < base)
+                highest += base;
+            id = highest + 1;
+        }
+        if (id > INT_MAX || id < INT_MIN)
+            return -1;
+        TDomNode added = parent.AddElement(kContents);
+        added.SetAttribute(QStringLiteral("id"), QString::number(id));
+        if (!name.isEmpty())
+            added.SetAttribute(QStringLiteral("name"), name);
+        if (!value.isEmpty())
+            added.SetAttribute(QStringLiteral("value"), value);
+        if (!count.isEmpty())
+            added.SetAttribute(QStringLiteral("count"), count);
+        return static_cast<int>(id);
+    } catch (const std::exception &e) {
+        logError(QString::fromUtf8("コンテンツの追加に失敗しました。") + "\r\n" + QString::fromUtf8(e.what()));
+        return -1;
+    }
+}
+
+// --- TLocateDataSauce ----------------------------------------------------------------------------
+
+TLocateDataSauce::TLocateDataSauce(TSiteDataSaucePtr site)
+    : m_site(std::move(site))
+{
+    const TDomNode root = m_site->DocumentElement();
+    if (root.IsNull() || root.NodeName() != QLatin1String("site"))
+        return;
+    for (const TDomNode &contents : root.ChildElements(kContents)) {
+        if (contents.GetAttribute(QStringLiteral("id")) == QLatin1String("-1")) {
+            m_holder = contents;
+            break;
+        }
+    }
+    if (m_holder.IsNull())
+        return;
+    for (const TDomNode &group : m_holder.ChildElements(QStringLiteral("locategrp"))) {
+        int no = 0;
+        if (ParseDecimalInt(group.GetAttribute(QStringLiteral("mediano")), no))
+            m_maxMediaNo = std::max(m_maxMediaNo, no);
+    }
+}
+
+void TLocateDataSauce::SetLocation(const QString &path, quint8 mode)
+{
+    m_locationPath = path;
+    m_locationMode = mode;
+}
+
+int TLocateDataSauce::GetLocaleId(const QString &folderPath, int mediaNo)
+{
+    if (m_holder.IsNull())
+        throw TQError(QString::fromUtf8("SITE.XMLに場所情報の格納先(site/contents[@id=\"-1\"])がありません。"));
+    TDomNode group;
+    for (const TDomNode &g : m_holder.ChildElements(QStringLiteral("locategrp"))) {
+        int no = 0;
+        if (ParseDecimalInt(g.GetAttribute(QStringLiteral("mediano")), no) && no == mediaNo) {
+            group = g;
+            break;
+        }
+    }
+    const QString number = QString::number(mediaNo);
+    if (group.IsNull()) {
+        QString value = m_locationPath;
+        if (m_locationMode == 0)
+            value.prepend(QStringLiteral("{RELATIVE}"));
+        else if (m_locationMode == 1)
+            value.prepend(QStringLiteral("{DATAFOLDER}"));
+        group = m_holder.AddElement(QStringLiteral("locategrp"));
+        group.SetAttribute(QStringLiteral("parity"), QString());
+        group.SetAttribute(QStringLiteral("mediano"), number);
+        group.SetAttribute(QStringLiteral("value"), value);
+        group.SetAttribute(QStringLiteral("datadir"), QString());
+        group.SetAttribute(QStringLiteral("comment"),
+                           m_groupComment + QString::fromUtf8(" 取込番号(") + number + ")");
+    }
+    for (const TDomNode &locale : group.ChildElements(QStringLiteral("locale"))) {
+        if (locale.GetAttribute(QStringLiteral("value")).compare(folderPath, Qt::CaseInsensitive) == 0) {
+            int id = 0;
+            if (ParseDecimalInt(locale.GetAttribute(QStringLiteral("id")), id))
+                return id;
+            break;
+        }
+    }
+    const int id = m_site->NextLocaleId();
+    TDomNode locale = group.AddElement(QStringLiteral("locale"));
+    locale.SetAttribute(QStringLiteral("id"), QString::number(id));
+    locale.SetAttribute(QStringLiteral("mediano"), number);
+    locale.SetAttribute(QStringLiteral("value"), folderPath);
+    locale.SetAttribute(QStringLiteral("comment"), QString());
+    return id;
+}
+
+ILocateDataSaucePtr CreateLocateDataSauce(const TSiteDataSaucePtr &site)
+{
+    if (!site || site->DocumentElement().IsNull())
+        return nullptr;
+    try {
+        return std::make_shared<TLocateDataSauce>(site);
+    } catch (const std::exception &e) {
+        logError(QString::fromUtf8("場所情報の読込みに失敗しました。") + "\r\n" + QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
+
+// --- TLfDataSauce --------------------------------------------------------------------------------
+
+TLfDataSauce::TLfDataSauce(TSiteDataSauce &site)
+    : m_site(site)
+{
+}
+
+bool TLfDataSauce::BuildHierarchy(bool rebuild)
+{
+    const TDomNodeList all = SelectNodesCore(m_site, m_site.DocumentNode(), QStringLiteral("//contents"));
+    for (const TDomNode &contents : all.Nodes()) {
+        m_contentsName = contents.GetAttribute(QStringLiteral("name"));
+        const QList<TDomNode> roots = contents.ChildElements(kLf);
+
+        // Level names: the lf[@code="-2"] chain below every lf[@code="-1"], outermost first.
+        QStringList levels;
+        for (const TDomNode &root : roots) {
+            if (root.GetAttribute(QStringLiteral("code")) != QLatin1String("-1"))
+                continue;
+            TDomNode node = root;
+            while (true) {
+                TDomNode next;
+                for (const TDomNode &child : node.ChildElements(kLf)) {
+                    if (child.GetAttribute(QStringLiteral("code")) == QLatin1String("-2")) {
+                        next = child;
+                        break;
+                    }
+                }
+                if (next.IsNull())
+                    break;
+                levels << next.GetAttribute(QStringLiteral("name"));
+                node = next;
+            }
+        }
+
+        // The first sf value of each name, per item.
+        const QList<TDomNode> items = contents.ChildElements(kItem);
+        std::vector<QHash<QString, QString>> values(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            for (const TDomNode &sf : items[i].ChildElements(kSf)) {
+                const QString name = sf.GetAttribute(QStringLiteral("name"));
+                if (!values[i].contains(name))
+                    values[i].insert(name, sf.GetAttribute(QStringLiteral("value")));
+            }
+        }
+
+        // Data children of a node by value (first one wins), built when the node is first visited.
+        QHash<xmlNodePtr, QHash<QString, TDomNode>> index;
+        auto childrenOf = [&index](const TDomNode &node) -> QHash<QString, TDomNode> & {
+            auto it = index.find(node.Raw());
+            if (it != index.end())
+                return it.value();
+            QHash<QString, TDomNode> &map = index[node.Raw()];
+            for (const TDomNode &child : node.ChildElements(kLf)) {
+                if (isDefinitionCode(child.GetAttribute(QStringLiteral("code"))))
+                    continue;
+                const QString value = child.GetAttribute(QStringLiteral("value"));
+                if (!map.contains(value))
+                    map.insert(value, child);
+            }
+            return map;
+        };
+
+        for (const TDomNode &root : roots) {
+            if (rebuild && root.GetAttribute(QStringLiteral("code")) == QLatin1String("-1")) {
+                clearHierarchy(root);
+                if (root.HasAttribute(QStringLiteral("count")))
+                    TDomNode(root).SetAttribute(QStringLiteral("count"), QStringLiteral("0"));
+            }
+            const QString rootText = root.GetAttribute(QStringLiteral("value")).isEmpty()
+                                         ? root.GetAttribute(QStringLiteral("name"))
+                                         : root.GetAttribute(QStringLiteral("value"));
+            const qsizetype total = items.size();
+            for (qsizetype i = 0; i < total; ++i) {
+                TDomNode current = root;
+                for (qsizetype level = 0; level < levels.size(); ++level) {
+                    const auto found = values[i].constFind(levels[level]);
+                    if (found == values[i].constEnd())
+                        continue;
+                    if (level == 0)
+                        raiseCount(root);
+                    QHash<QString, TDomNode> &children = childrenOf(current);
+                    const auto child = children.constFind(found.value());
+                    if (child != children.constEnd()) {
+                        raiseCount(child.value());
+                        current = child.value();
+                    } else {
+                        TDomNode added = current.AddElement(kLf);
+                        added.SetAttribute(QStringLiteral("name"), levels[level]);
+                        added.SetAttribute(QStringLiteral("code"), QStringLiteral("0"));
+                        added.SetAttribute(QStringLiteral("value"), found.value());
+                        added.SetAttribute(QStringLiteral("count"), QStringLiteral("1"));
+                        added.SetAttribute(QStringLiteral("comment"), QString());
+                        children.insert(found.value(), added);
+                        current = added;
+                    }
+                }
+                if (OnProgress)
+                    OnProgress(this, static_cast<int>((i + 1) * 100 / total),
+                               m_contentsName + " " + rootText + QString::fromUtf8(" の階層情報の作成中"));
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,353 @@
+// Tests of the import list and the virtual media document.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "DomDump.h"
+#include "TestSupport.h"
+#include "uTQError.h"
+#include "uTQImportList.h"
+#include "uTQKorvel.h"
+
+using namespace korvel::test;
+
+// --- Import list ---------------------------------------------------------------------------------
+
+TEST(TImportXmlListDataSauce, ReadsEveryField)
+{
+    TImportXmlListDataSauce list;
+    list.ConfigFolder = fixturePath("sitedata");
+    ASSERT_TRUE(list.Load());
+    EXPECT_EQ(QString::fromUtf8("取込み対象の成果品\r\n2行目＼円記号①"), list.Comment);
+    EXPECT_EQ("INDEX_*.XML", list.IndexFileFilter);
+    ASSERT_EQ(2, list.Count());
+
+    list.First();
+    EXPECT_EQ(nullptr, list.Current());
+    ASSERT_TRUE(list.Next());
+    TImportXmlListFruit *kind = list.Current();
+    ASSERT_NE(nullptr, kind);
+    EXPECT_EQ(QString::fromUtf8("工事完成図書"), kind->FruitName);
+    EXPECT_EQ(QString::fromUtf8("工事の成果品"), kind->Comment);
+    EXPECT_EQ("CHK_C.XML", kind->DataCheckConfig);
+    EXPECT_EQ("DRAWINF_C.XML", kind->CadDrawInfo);
+    EXPECT_EQ("MlitCad16", kind->CadCheckType);
+    EXPECT_EQ("*.P21", kind->CadCheckFileFilter);
+
+    ASSERT_EQ(2, kind->Count());
+    ASSERT_TRUE(kind->Next());
+    const TImportXmlListFruitMg *drawing = kind->Current();
+    EXPECT_EQ(QString::fromUtf8("図面"), drawing->FruitName);
+    EXPECT_TRUE(drawing->IsCad);
+    EXPECT_EQ("04", drawing->Version);
+    EXPECT_EQ(QString::fromUtf8("国土交通省"), drawing->Agency);
+    EXPECT_EQ(3, drawing->ManageId);
+    EXPECT_EQ(QString::fromUtf8("図面管理ファイル"), drawing->ManageName);
+    EXPECT_EQ("DRAWING.XML", drawing->ManageXml);
+    EXPECT_EQ("DRAW04.DTD", drawing->ManageDtd);
+    EXPECT_EQ(QString::fromUtf8("//メディア番号"), drawing->MediaCountElement);
+    EXPECT_EQ(QString::fromUtf8("//メディア総枚数"), drawing->MediaMaxCountElement);
+    EXPECT_EQ("DRAWING", drawing->PrivateFolder);
+    EXPECT_EQ("CVDRAW.XSL", drawing->ConvertXsl);
+    EXPECT_EQ("3", drawing->ContentsId);
+    EXPECT_EQ("CHK_DRAW.XML", drawing->DataCheckConfig);
+    EXPECT_EQ(QStringList({"DRAWING", "DRAWING/SUB"}), drawing->SearchFolders);
+    auto checks = drawing->GetCheckFiles();
+    ASSERT_TRUE(checks);
+    ASSERT_EQ(2, checks->GetCount());
+    ASSERT_TRUE(checks->Next());
+    EXPECT_EQ("RULE\\DRAW.XML", checks->GetAttribute("chkfile")); // CP932 keeps "\"
+    EXPECT_EQ("DRAWING.XML", checks->GetAttribute("xmlname"));
+    EXPECT_EQ(QString::fromUtf8("図面"), checks->GetAttribute("name"));
+
+    ASSERT_TRUE(kind->Next());
+    const TImportXmlListFruitMg *other = kind->Current();
+    EXPECT_FALSE(other->IsCad); // "True" is not "true"
+    EXPECT_EQ(0, other->ManageId); // "12a"
+    EXPECT_TRUE(other->Version.isEmpty());
+    EXPECT_TRUE(other->SearchFolders.isEmpty());
+    EXPECT_EQ(0, other->GetCheckFiles()->GetCount());
+    EXPECT_FALSE(kind->Next());
+    EXPECT_EQ(other, kind->Current());
+
+    ASSERT_TRUE(list.Next());
+    EXPECT_EQ(QString::fromUtf8("測量成果"), list.Current()->FruitName);
+    EXPECT_EQ(0, list.Current()->Count());
+    EXPECT_FALSE(list.Next());
+
+    // Loading again replaces the kinds.
+    ASSERT_TRUE(list.Load());
+    EXPECT_EQ(2, list.Count());
+}
+
+TEST(TImportXmlListFruit, ReadCheckFilesOneAtATime)
+{
+    TImportXmlListDataSauce list;
+    list.ConfigFolder = fixturePath("sitedata");
+    ASSERT_TRUE(list.Load());
+    TImportXmlListFruit *kind = list.Item(0);
+    kind->Reset();
+    ASSERT_TRUE(kind->ReadCheckFiles());
+    EXPECT_EQ("INDEX_C.XML", kind->XmlName);
+    EXPECT_EQ("INDE_C04.DTD", kind->DtdName);
+    EXPECT_EQ(QStringList({QString::fromUtf8("//適用要領基準"), "/constdata/@DTD_version"}), kind->CheckXPaths);
+    EXPECT_EQ(QStringList({QString::fromUtf8("土木202303-01"), "04"}), kind->CheckValues);
+    EXPECT_EQ(QString::fromUtf8("//メディア番号"), kind->MediaCountXPath); // the empty one after it is ignored
+    EXPECT_EQ(QString::fromUtf8("//メディア総枚数"), kind->MediaMaxCountXPath);
+
+    ASSERT_TRUE(kind->ReadCheckFiles());
+    EXPECT_EQ("INDEX_D.XML", kind->XmlName);
+    EXPECT_TRUE(kind->DtdName.isEmpty());
+    EXPECT_EQ(QStringList({QString::fromUtf8("設計")}), kind->CheckValues);
+    EXPECT_TRUE(kind->MediaCountXPath.isEmpty());
+
+    EXPECT_FALSE(kind->ReadCheckFiles());
+    EXPECT_TRUE(kind->XmlName.isEmpty());
+    EXPECT_TRUE(kind->CheckXPaths.isEmpty());
+
+    kind->Reset();
+    ASSERT_TRUE(kind->ReadCheckFiles());
+    EXPECT_EQ("INDEX_C.XML", kind->XmlName);
+
+    TImportXmlListFruit *plain = list.Item(1);
+    plain->Reset();
+    EXPECT_FALSE(plain->ReadCheckFiles());
+}
+
+TEST(TImportXmlListDataSauce, MissingBrokenAndEmptyLists)
+{
+    ScratchDir dir;
+    TImportXmlListDataSauce list;
+    list.ConfigFolder = dir.path();
+    EXPECT_THROW(list.Load(), TQError);
+    list.ConfigFolder.clear();
+    EXPECT_THROW(list.Load(), TQError);
+
+    list.ConfigFolder = dir.path();
+    ASSERT_TRUE(writeFile(dir.file("IPXMLLST.XML"), "<ipxmllst><fruits>"));
+    EXPECT_THROW(list.Load(), TQError);
+
+    // Found whatever its letter case; no kind gives false.
+    QFile::remove(dir.file("IPXMLLST.XML"));
+    ASSERT_TRUE(writeFile(dir.file("ipxmllst.xml"), "<ipxmllst><comment>c</comment><fruits/></ipxmllst>"));
+    EXPECT_FALSE(list.Load());
+    EXPECT_EQ("c", list.Comment);
+    EXPECT_EQ(0, list.Count());
+}
+
+// --- Virtual media document ------------------------------------------------------------------------
+
+namespace {
+
+// A site with SITE.XML, two media folders and the virtual media document over them.
+struct MediaFixture {
+    ScratchDir dir;
+    QString site;
+    QString medium1;
+    QString medium2;
+    TSiteDataSaucePtr siteDoc = std::make_shared<TSiteDataSauce>();
+    TVirtualMediaDataSauce media;
+
+    MediaFixture()
+    {
+        site = dir.file("site");
+        medium1 = dir.file("cd1");
+        medium2 = dir.file("cd2");
+        // Media mount lower case while the index names upper case.
+        writeFile(medium1 + "/index_d.xml", "<index no=\"1\"/>");
+        writeFile(medium1 + "/drawing/d0001.p21", "drawing one");
+        writeFile(medium2 + "/INDEX_D.XML", "<index no=\"2\"/>");
+        writeFile(medium2 + "/DRAWING/D0001.P21", "drawing two");
+        writeFile(medium2 + "/DRAWING/D0002.P21", "drawing three");
+        writeFile(site + "/SITE.XML", readFile(fixturePath("sitedata/SITE.XML")));
+        EXPECT_TRUE(siteDoc->Load(site + "/SITE.XML"));
+        media.SiteFolder = site;
+        media.ProgramFolder = dir.file("program");
+        media.Locations = CreateLocateDataSauce(siteDoc);
+        media.Locations->SetGroupComment("成果品");
+    }
+
+    QString dump() { return dumpTree(media.DocumentElement()).replace(dir.path(), "{SCRATCH}"); }
+};
+
+} // namespace
+
+TEST(TVirtualMediaDataSauce, StartsWithItsDefaults)
+{
+    TVirtualMediaDataSauce media;
+    EXPECT_EQ(0, media.NextFolderId);
+    EXPECT_TRUE(media.RegisterLocations);
+    EXPECT_FALSE(media.CopyFiles);
+    EXPECT_FALSE(media.RelativePaths);
+    EXPECT_EQ(0, media.FindVirtualMediaNode("DRAWING", 0, "\\").Count());
+    EXPECT_EQ("", media.GetVirtualMediaValue("DRAWING", 0, "\\"));
+}
+
+TEST(TVirtualMediaDataSauce, AddsFoldersAndFilesWithoutLocations)
+{
+    TVirtualMediaDataSauce media;
+    media.RegisterLocations = false;
+    EXPECT_EQ("", media.AddVirtualMediaFile("DRAWING\\D0001.P21", 2, "/mnt/cd", "1234", "2024-01-31"));
+    EXPECT_EQ(1, media.FindVirtualMediaNode("", 2, "\\").Count());
+    const TDomNode folder = media.FindVirtualMediaNode("DRAWING", 2, "\\").Item(0);
+    EXPECT_EQ("1", folder.GetAttribute("id"));
+    EXPECT_EQ("1", folder.GetAttribute("type"));
+    EXPECT_FALSE(folder.HasAttribute("s"));
+    const TDomNode file = media.FindVirtualMediaNode("DRAWING\\D0001.P21", 2, "\\").Item(0);
+    QStringList attributes;
+    for (const TDomNode &a : file.Attributes())
+        attributes << a.NodeName() + "=" + a.NodeValue();
+    EXPECT_EQ(QStringList({"name=D0001.P21", "type=0", "copy=no", "id=0", "s=1234", "t=2024-01-31", "f="}), attributes);
+
+    // Same folder: appended to the same entry; the same file twice gives two entries.
+    media.AddVirtualMediaFile("\\DRAWING\\D0002.P21", 2, "/mnt/cd", "1", "2024-02-01");
+    media.AddVirtualMediaFile("\\DRAWING\\D0002.P21", 2, "/mnt/cd", "1", "2024-02-01");
+    EXPECT_EQ(1, media.FindVirtualMediaNode("DRAWING", 0, "\\").Count());
+    EXPECT_EQ(2, media.FindVirtualMediaNode("DRAWING\\D0002.P21", 2, "\\").Count());
+    // Another medium's file of a folder with the same name gets its own folder entry.
+    media.AddVirtualMediaFile("drawing\\D0009.P21", 3, "/mnt/cd3", "1", "2024-02-01");
+    EXPECT_EQ(0, media.FindVirtualMediaNode("DRAWING\\D0009.P21", 2, "\\").Count());
+    EXPECT_EQ(1, media.FindVirtualMediaNode("drawing\\D0009.P21", 3, "\\").Count());
+    // A folder's last element is always appended.
+    media.AddVirtualMediaFolder("\\DRAWING", 2, "/mnt/cd");
+    EXPECT_EQ(2, media.FindVirtualMediaNode("DRAWING", 2, "\\").Count());
+    EXPECT_EQ(3, media.NextFolderId);
+}
+
+TEST(TVirtualMediaDataSauce, NamesWithQuotesAreFoundExactly)
+{
+    TVirtualMediaDataSauce media;
+    media.RegisterLocations = false;
+    const QString odd = "a\"b'c]";
+    media.AddVirtualMediaFile(odd + "\\x.txt", 1, "/mnt/cd", "1", "2024-01-01");
+    EXPECT_EQ(1, media.FindVirtualMediaNode(odd + "/x.txt", 1, "/").Count());
+    EXPECT_EQ(0, media.FindVirtualMediaNode("a\\x.txt", 1, "\\").Count());
+    EXPECT_EQ("\\" + odd + "\\x.txt", media.GetVirtualMediaValue(odd + "\\x.txt", 0, "\\"));
+}
+
+TEST(TVirtualMediaDataSauce, RegisterMediaNamesFoldersAndLocations)
+{
+    struct Case {
+        bool copy;
+        bool relative;
+        const char *group; // {SCRATCH} stands for the scratch folder
+    } cases[] = {{true, false, "{DATAFOLDER}00000"}, {false, true, "{RELATIVE}../cd1"}, {false, false, "{SCRATCH}/cd1"}};
+    for (const Case &c : cases) {
+        MediaFixture f;
+        f.media.CopyFiles = c.copy;
+        f.media.RelativePaths = c.relative;
+        EXPECT_EQ(21, f.media.RegisterMedia("\\DRAWING\\D0001.P21", 1, false, f.medium1 + "/"));
+        EXPECT_EQ(22, f.media.RegisterMedia("\\DRAWING\\", 2, true, f.medium2));
+        EXPECT_EQ(21, f.media.RegisterMedia("drawing\\D0002.P21", 1, false, f.medium1));
+        EXPECT_EQ("00000", f.media.MediaFolders.value(1));
+        EXPECT_EQ("00001", f.media.MediaFolders.value(2));
+        const TDomNode group = SelectNode(*f.siteDoc, "//locategrp[@mediano='0']");
+        EXPECT_EQ(c.group, group.GetAttribute("value").replace(f.dir.path(), "{SCRATCH}").toStdString());
+        EXPECT_EQ(QString::fromUtf8("成果品 取込番号(0)"), group.GetAttribute("comment"));
+        EXPECT_EQ("DRAWING", SelectNode(*f.siteDoc, "//locategrp[@mediano='1']/locale").GetAttribute("value"));
+    }
+
+    TVirtualMediaDataSauce alone;
+    EXPECT_EQ(-1, alone.RegisterMedia("\\A\\B.XML", 1, false, "/mnt/cd"));
+    EXPECT_EQ("00000", alone.MediaFolders.value(1));
+}
+
+TEST(TVirtualMediaDataSauce, XmlFilesAreCopiedForLocationsAndMediumOne)
+{
+    MediaFixture f;
+    // Medium 2 first: its index goes into its own folder and into medium 1's.
+    const QString copy = f.media.AddVirtualMediaFile("\\INDEX_D.XML", 2, f.medium2, "15", "2024-01-31");
+    EXPECT_EQ(f.site + "/00000/INDEX_D.XML", copy);
+    EXPECT_EQ("<index no=\"2\"/>", readFile(f.site + "/00001/INDEX_D.XML"));
+    EXPECT_EQ("<index no=\"2\"/>", readFile(f.site + "/00000/INDEX_D.XML"));
+    EXPECT_EQ("", f.media.AddVirtualMediaFile("\\DRAWING\\D0001.P21", 2, f.medium2, "11", "2024-01-31"));
+    EXPECT_FALSE(QFileInfo::exists(f.site + "/00001/DRAWING/D0001.P21"));
+
+    EXPECT_EQ("yes", f.media.FindVirtualMediaNode("INDEX_D.XML", 2, "\\").Item(0).GetAttribute("copy"));
+    EXPECT_EQ("no", f.media.FindVirtualMediaNode("DRAWING\\D0001.P21", 2, "\\").Item(0).GetAttribute("copy"));
+    EXPECT_EQ("21", f.media.FindVirtualMediaNode("INDEX_D.XML", 2, "\\").Item(0).GetAttribute("id"));
+    EXPECT_EQ("22", f.media.FindVirtualMediaNode("DRAWING\\D0001.P21", 2, "\\").Item(0).GetAttribute("id"));
+
+    // Medium 1's index: the target exists already, so it is its path and nothing is overwritten.
+    EXPECT_EQ(f.site + "/00000/INDEX_D.XML", f.media.AddVirtualMediaFile("\\INDEX_D.XML", 1, f.medium1, "15", "2024-01-31"));
+    EXPECT_EQ("<index no=\"2\"/>", readFile(f.site + "/00000/INDEX_D.XML"));
+    EXPECT_EQ("yes", f.media.FindVirtualMediaNode("INDEX_D.XML", 1, "\\").Item(0).GetAttribute("copy"));
+
+    // Where the copies lie.
+    EXPECT_EQ(f.site + "/00001\\INDEX_D.XML", f.media.GetVirtualMediaValue("INDEX_D.XML", 2, "\\"));
+    EXPECT_EQ(f.site + "/00001/INDEX_D.XML", f.media.GetVirtualMediaFilePath("INDEX_D.XML", 2, "\\"));
+    EXPECT_EQ(f.site + "/00000/INDEX_D.XML", f.media.GetVirtualMediaFilePath("INDEX_D.XML", 1, "\\"));
+    EXPECT_EQ(f.site + "/00001/INDEX_D.XML", f.media.GetVirtualMediaFilePath("INDEX_D.XML", 0, "\\")); // first medium listed
+    EXPECT_EQ("", f.media.GetVirtualMediaFilePath("index_d.xml", 2, "\\")); // entry names are exact
+    EXPECT_EQ("", f.media.GetVirtualMediaFilePath("DRAWING\\D0001.P21", 2, "\\"));
+    EXPECT_EQ("", f.media.GetVirtualMediaFilePath("NOTHING.XML", 2, "\\"));
+}
+
+TEST(TVirtualMediaDataSauce, MakeMediaFilePathCopiesSafely)
+{
+    MediaFixture f;
+    TApplicationInfoOptions options;
+    options.programFolder = f.dir.file("program");
+    options.tempFolder = f.dir.file("tmp");
+    CreateApplicationInfo(2, options);
+
+    // Names matched ignoring case on the medium and in the site; existing folders are reused.
+    QDir().mkpath(f.site + "/00000/drawing");
+    const QString copy = f.media.MakeMediaFilePath("\\DRAWING\\D0001.P21", f.medium1, 1);
+    EXPECT_EQ(f.site + "/00000/drawing/D0001.P21", copy);
+    EXPECT_EQ("drawing one", readFile(copy));
+    EXPECT_EQ(copy, f.media.MakeMediaFilePath("drawing\\d0001.p21", f.medium2, 1)); // exists: kept
+    EXPECT_EQ("drawing one", readFile(copy));
+    EXPECT_TRUE(RunningInfo()->GetInfoList().isEmpty());
+
+    // A missing source gives "" and an Error entry.
+    EXPECT_EQ("", f.media.MakeMediaFilePath("\\DRAWING\\MISSING.P21", f.medium1, 1));
+    ASSERT_EQ(1, RunningInfo()->GetInfoList().size());
+    EXPECT_TRUE(RunningInfo()->GetInfoList().first().startsWith("Error"));
+
+    // Names that could leave the medium's folder are refused; nothing is written anywhere.
+    writeFile(f.dir.file("outside.txt"), "secret");
+    writeFile(f.medium1 + "/sub/x.txt", "x");
+    const QString refused[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", ".\\index_d.xml", "sub\\\\x.txt",
+                               "sub/x.txt", "/etc/passwd", "\\\\index_d.xml", QString("index_d.xml") + QChar(0), ""};
+    for (const QString &path : refused)
+        EXPECT_EQ("", f.media.MakeMediaFilePath(path, f.medium1, 1)) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.site + "/outside.txt"));
+    EXPECT_FALSE(QFileInfo::exists(f.site + "/00000/sub"));
+
+    // A link on the medium that points out of it is not followed.
+    QFile::link(f.dir.file("outside.txt"), f.medium1 + "/link.txt");
+    EXPECT_EQ("", f.media.MakeMediaFilePath("link.txt", f.medium1, 1));
+    EXPECT_FALSE(QFileInfo::exists(f.site + "/00000/link.txt"));
+
+    // An Add with a failed copy records copy="no".
+    f.media.CopyFiles = true;
+    EXPECT_EQ("", f.media.AddVirtualMediaFile("\\DRAWING\\GONE.P21", 1, f.medium1, "1", "2024-01-31"));
+    EXPECT_EQ("no", f.media.FindVirtualMediaNode("DRAWING\\GONE.P21", 1, "\\").Item(0).GetAttribute("copy"));
+    ReleaseApplicationManagers();
+}
+
+TEST(TVirtualMediaDataSauce, CopyingAllMediaMatchesTheGoldenFile)
+{
+    MediaFixture f;
+    f.media.CopyFiles = true;
+    f.media.AddVirtualMediaFolder("\\DRAWING", 1, f.medium1);
+    f.media.AddVirtualMediaFile("\\DRAWING\\D0001.P21", 1, f.medium1, "11", "2024-01-30");
+    f.media.AddVirtualMediaFile("\\INDEX_D.XML", 1, f.medium1, "15", "2024-01-30");
+    f.media.AddVirtualMediaFile("\\INDEX_D.XML", 2, f.medium2, "15", "2024-01-31");
+    f.media.AddVirtualMediaFile("DRAWING\\D0001.P21", 2, f.medium2, "11", "2024-01-31");
+    f.media.AddVirtualMediaFile("DRAWING\\D0002.P21", 2, f.medium2, "13", "2024-01-31");
+    EXPECT_EQ("drawing three", readFile(f.site + "/00001/DRAWING/D0002.P21"));
+    EXPECT_EQ("<index no=\"1\"/>", readFile(f.site + "/00000/INDEX_D.XML"));
+    expectGolden("media_built.txt", f.dump());
+    expectGolden("media_site.txt", dumpTree(SelectNode(*f.siteDoc, "/site/contents[@id='-1']")));
+
+    // The saved media list reads back the same.
+    const QString saved = f.site + "/MEDIA2024-01-31-000000.XML";
+    ASSERT_TRUE(SaveXmlPretty(f.media, saved));
+    TCustomXmlDocument again;
+    again.LoadFromFile(saved);
+    EXPECT_EQ(f.dump().toStdString(), dumpTree(again.DocumentElement()).replace(f.dir.path(), "{SCRATCH}").toStdString());
+}
