@@ -1,6 +1,7 @@
 #include "uTQKorvel.h"
 
 #include "uTQError.h"
+#include "uTQManage.h"
 #include "uTQModCommon.h"
 #include "uTQUser.h"
 
@@ -275,7 +276,8 @@ void CreateApplicationManagers()
     if (const IUserItemPtr current = users->GetCurrentUser())
         if (const IConfigurationPtr config = current->GetConfiguration())
             locates->InsertDefaultLocate(config->GetLocateList());
-    // 4. Site records: created and registered here with SetManageManager by the site list unit.
+    // 4. The site list (inactive until the site page registers its search folders).
+    info->SetManageManager(CreateManageManager(info));
 
     // 5. A fresh log; entries made before this point are dropped.
     auto log = std::make_shared<TApplicatioRunningInfo>();

@@ -1,0 +1,576 @@
+// The site list: scanning, site records, the creation lock, bind settings and the site-list
+// document.
+#include "uTQManage.h"
+
+#include "uTQError.h"
+#include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+#include "uTQXml.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kManageContents = QStringLiteral("管理情報");
+const QString kManageItem = QStringLiteral("管理情報");
+const QString kPropertyItem = QStringLiteral("管理情報プロパティ");
+const QString kFreeItem = QStringLiteral("任意情報");
+const QString kStartDate = QStringLiteral("開始日");
+const QString kStartYear = QStringLiteral("開始年");
+const QString kSystemGroup = QStringLiteral("{system}");
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString withSlash(const QString &folder)
+{
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+// The file of a site folder: the exact name, else an entry matching it ignoring letter case
+// (folders copied from other systems), else the exact name.
+QString siteFile(const QString &folder, const char *name)
+{
+    const QString exact = withSlash(folder) + QLatin1String(name);
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QString real = GetRealFileName(exact);
+    return real.isEmpty() ? exact : withSlash(folder) + real;
+}
+
+bool siteFileExists(const QString &folder, const char *name)
+{
+    return QFileInfo(siteFile(folder, name)).isFile();
+}
+
+// Site folders are named by their number in five digits.
+bool isSiteNumber(const QString &name)
+{
+    if (name.size() != 5)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QString sfPath(const QString &item)
+{
+    return QStringLiteral("site/contents[@name=") + XPathLiteral(kManageContents) + QStringLiteral("]/item[@name=") +
+           XPathLiteral(item) + u']';
+}
+
+// An element name as MGSETINF.XML may give it for "targettype" (no XPath syntax).
+bool isPlainName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[\\p{L}_][\\p{L}\\p{N}_.\\-]*$"));
+    return re.match(name).hasMatch();
+}
+
+void defaultLockFailWait()
+{
+    const int ms = 100 + static_cast<int>(QRandomGenerator::global()->bounded(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+QString attr(const TDomNode &node, const char *name)
+{
+    return node.GetAttribute(QLatin1String(name));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TManageItem
+// ---------------------------------------------------------------------------------------------
+
+TManageItem::TManageItem(const QString &baseFolder, const QString &folder, const QString &searchKey,
+                         const QString &systemConfigFolder, std::function<void()> lockFailWait)
+    : m_baseFolder(baseFolder), m_folder(folder), m_searchKey(searchKey),
+      m_propertys(std::make_shared<TUserPropertys>()), m_systemConfigFolder(systemConfigFolder),
+      m_lockFailWait(std::move(lockFailWait))
+{
+}
+
+TManageItem::~TManageItem()
+{
+    // A folder created for an import that was abandoned goes with its record.
+    if (IsLocked())
+        RemoveFolder();
+}
+
+bool TManageItem::AddProperty(const ISingleFieldDataPtr &data)
+{
+    if (m_propertys->AddProperty(data) < 0)
+        return false;
+    m_propertyList.append(data);
+    return true;
+}
+
+ISingleFieldDataPtr TManageItem::FindPropertyValue(const QString &name) const
+{
+    for (const ISingleFieldDataPtr &p : m_propertyList)
+        if (p->GetName() == name)
+            return p;
+    return nullptr;
+}
+
+void TManageItem::Lock(bool on)
+{
+    if (!on) {
+        release(true);
+        return;
+    }
+    if (m_lockFd >= 0)
+        return;
+    const QByteArray path = QFile::encodeName(withSlash(m_folder) + QLatin1String(kManageLockName));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        (m_lockFailWait ? m_lockFailWait : defaultLockFailWait)();
+        return;
+    }
+    // An open-file-description lock: held per open file, honoured across network file systems.
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EAGAIN || error == EACCES) {
+            (m_lockFailWait ? m_lockFailWait : defaultLockFailWait)();
+            return;
+        }
+        throw TQError(QStringLiteral("ロックファイルを作成できません。[") + QFile::decodeName(path) +
+                      QStringLiteral("] ") + QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        // The file is ours now; its old content does not matter.
+    }
+    m_lockFd = fd;
+}
+
+void TManageItem::release(bool writeId)
+{
+    if (m_lockFd < 0)
+        return;
+    // Removed while still held, so nobody takes a lock on a file that is about to vanish.
+    QFile::remove(withSlash(m_folder) + QLatin1String(kManageLockName));
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    if (!writeId)
+        return;
+    const QString path = siteFile(m_folder, kWorkInfoXmlName);
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(path);
+    const TDomNodeList ids = SelectNodesCore(doc, doc.DocumentNode(),
+                                             sfPath(kManageItem) + QStringLiteral("/sf[@name=\"MGID\"]"));
+    for (TDomNode sf : ids.Nodes())
+        sf.SetAttribute(QStringLiteral("value"), m_id);
+    doc.SaveToFile(path);
+}
+
+QString TManageItem::GetCheckCadFolder()
+{
+    const QString path = withSlash(m_folder) + QStringLiteral("CheckCad");
+    if (!QFileInfo(path).isDir())
+        QDir().mkpath(path);
+    return path;
+}
+
+bool TManageItem::RemoveFolder()
+{
+    try {
+        release(false); // the folder goes, so its WORKINFO.XML is not written first
+    } catch (...) {
+    }
+    // Only the record's own numbered folder directly inside its base folder, and not a link.
+    const QFileInfo site(m_folder);
+    if (!isSiteNumber(site.fileName()) || site.isSymLink() || !site.isDir())
+        return false;
+    if (QDir::cleanPath(site.absolutePath()) != QDir::cleanPath(QFileInfo(m_baseFolder).absoluteFilePath()))
+        return false;
+    return DeleteDirectory(m_folder);
+}
+
+QString TManageItem::GetItemXml() const
+{
+    QString xml = QStringLiteral("<item id=\"") + QString::number(m_index) + QStringLiteral("\" name=\"") + kManageItem +
+                  QStringLiteral("\" value=\"") + EscapeXmlAttribute(m_name) + QStringLiteral("\" count=\"\">") + kCrLf;
+    for (const ISingleFieldDataPtr &p : m_propertyList) {
+        if (p->GetName().isEmpty())
+            continue;
+        xml += QStringLiteral("<sf name=\"") + EscapeXmlAttribute(p->GetName()) + QStringLiteral("\" code=\"") +
+               EscapeXmlAttribute(p->GetCode()) + QStringLiteral("\" value=\"") + EscapeXmlAttribute(p->GetValue()) +
+               QStringLiteral("\" group=\"") + EscapeXmlAttribute(p->GetGroup()) + QStringLiteral("\" comment=\"") +
+               EscapeXmlAttribute(p->GetComment()) + QStringLiteral("\" />") + kCrLf;
+    }
+    return xml + QStringLiteral("</item>") + kCrLf;
+}
+
+bool TManageItem::ApplyBindSettings()
+{
+    if (m_systemConfigFolder.isEmpty())
+        throw TQError(QStringLiteral("システム設定フォルダが設定されていません。"));
+    const QString workPath = siteFile(m_folder, kWorkInfoXmlName);
+    TCustomXmlDocument settings, work, site;
+    settings.LoadFromFile(withSlash(m_systemConfigFolder) + QLatin1String(kBindSettingsName));
+    work.LoadFromFile(workPath);
+    site.LoadFromFile(siteFile(m_folder, kSiteXmlName));
+
+    for (TDomNode item : SelectNodesCore(work, work.DocumentNode(), sfPath(kPropertyItem)).Nodes())
+        while (const TDomNode child = item.FirstChild())
+            item.RemoveChild(child);
+
+    const TDomNodeList bindings = SelectNodesCore(settings, settings.DocumentNode(), QStringLiteral("BindData/addelement"));
+    for (const TDomNode &binding : bindings.Nodes()) {
+        const QString targetType = attr(binding, "targettype");
+        const QString targetId = attr(binding, "targetid");
+        const QString name = attr(binding, "name");
+        for (const TDomNode &lst : binding.ChildElements(QStringLiteral("lst"))) {
+            // The data path is an expression of the configuration; a faulty one matches nothing.
+            const TDomNode root = site.DocumentNode();
+            ICustomNodeListPtr matches = SelectNodesFrom(site, root, attr(lst, "datapath"));
+            if (!matches || matches->GetCount() <= 0)
+                continue;
+            QStringList values;
+            while (matches->Next())
+                values.append(matches->GetAttribute(QStringLiteral("value")));
+            const QString joined = values.join(u',');
+            if (isPlainName(targetType)) {
+                const QString target = QStringLiteral("//") + targetType + QStringLiteral("[@id=") + XPathLiteral(targetId) + u']';
+                if (targetId != QLatin1String("-201")) {
+                    if (TDomNode node = SelectNode(work, target)) {
+                        TDomNode sf = work.CreateElement(QStringLiteral("sf"));
+                        sf.SetAttribute(QStringLiteral("name"), name);
+                        sf.SetAttribute(QStringLiteral("code"), QStringLiteral(" "));
+                        sf.SetAttribute(QStringLiteral("value"), joined);
+                        sf.SetAttribute(QStringLiteral("group"), kSystemGroup);
+                        sf.SetAttribute(QStringLiteral("comment"), QStringLiteral(" "));
+                        node.AppendChild(sf);
+                    }
+                } else if (TDomNode sf = SelectNode(work, target + QStringLiteral("/sf[@name=") + XPathLiteral(name) + u']')) {
+                    sf.SetAttribute(QStringLiteral("value"), joined);
+                }
+            }
+            break; // only the first matching source counts
+        }
+    }
+    SaveXmlPretty(work, workPath);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TManageItems
+// ---------------------------------------------------------------------------------------------
+
+TManageItems::TManageItems(std::shared_ptr<IManageManager> manager) : m_manager(std::move(manager)) {}
+
+IInterfacePtr TManageItems::GetAt(int) const { return Current(); }
+
+bool TManageItems::HasNext() const { return m_manager && m_position < m_manager->GetCount(); }
+
+IInterfacePtr TManageItems::Current() const
+{
+    return m_manager ? m_manager->GetItem(m_position) : nullptr;
+}
+
+IInterfacePtr TManageItems::Next()
+{
+    IInterfacePtr item = Current();
+    ++m_position;
+    return item;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TManageManager
+// ---------------------------------------------------------------------------------------------
+
+TManageManager::TManageManager(const IApplicationInfoPtr &info, TManageManagerOptions options)
+    : m_info(info), m_options(std::move(options)), m_allPropertys(std::make_shared<TUserPropertys>())
+{
+    if (info) {
+        m_maxCount = info->ManySites() ? 1000 : 1;
+        m_systemConfigFolder = info->GetSystemConfigFolder();
+    }
+    if (!m_options.lockFailWait)
+        m_options.lockFailWait = defaultLockFailWait;
+    if (!m_options.newGuid)
+        m_options.newGuid = [] { return QUuid::createUuid(); };
+}
+
+TManageManager::~TManageManager() = default;
+
+IIteratorPtr TManageManager::CreateIterator()
+{
+    return std::make_shared<TManageItems>(shared_from_this());
+}
+
+QList<IManageItemPtr> TManageManager::snapshot() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    return m_items;
+}
+
+IManageItemPtr TManageManager::GetItem(int index) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
+}
+
+int TManageManager::GetCount() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    return static_cast<int>(m_items.size());
+}
+
+void TManageManager::SetActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (!active) {
+        QList<IManageItemPtr> dropped;
+        {
+            std::unique_lock<std::shared_mutex> lock(m_lock);
+            dropped.swap(m_items);
+        }
+        m_searchFolders.clear();
+        m_loadedCount = 0;
+        return;
+    }
+    bool cancel = false;
+    const auto folders = m_searchFolders;
+    for (const auto &entry : folders) {
+        scanFolder(entry.second, entry.first, cancel);
+        if (cancel)
+            break;
+    }
+}
+
+bool TManageManager::AddSearchFolder(const QString &folder, const QString &key)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    for (auto &entry : m_searchFolders)
+        if (entry.first.compare(key, Qt::CaseInsensitive) == 0) {
+            entry.second = folder;
+            return true;
+        }
+    m_searchFolders.append({key, folder});
+    return true;
+}
+
+void TManageManager::scanFolder(const QString &folder, const QString &key, bool &cancel)
+{
+    if (GetCount() >= m_maxCount)
+        return;
+    QStringList entries = QDir(folder).entryList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort);
+    std::sort(entries.begin(), entries.end());
+    const QString base = withSlash(folder);
+    for (const QString &name : entries) {
+        if (!isSiteNumber(name))
+            continue;
+        const QString site = base + name;
+        if (!siteFileExists(site, kWorkInfoXmlName) || !siteFileExists(site, kSiteXmlName))
+            continue;
+        std::shared_ptr<TManageItem> item;
+        try {
+            item = readItem(base, site, key);
+        } catch (const std::exception &e) {
+            logError(QStringLiteral("管理情報を読み込めません。[") + site + QStringLiteral("] ") + QString::fromUtf8(e.what()));
+            continue;
+        }
+        {
+            std::unique_lock<std::shared_mutex> lock(m_lock);
+            item->SetIndex(static_cast<int>(m_items.size()));
+            m_items.append(item);
+        }
+        if (const TManageAddEvent handler = m_onAdd) {
+            ++m_loadedCount;
+            handler(this, item, cancel);
+        }
+        if (cancel || GetCount() >= m_maxCount)
+            break;
+    }
+}
+
+std::shared_ptr<TManageItem> TManageManager::readItem(const QString &baseFolder, const QString &siteFolder,
+                                                      const QString &key)
+{
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(siteFile(siteFolder, kWorkInfoXmlName));
+    auto item = std::make_shared<TManageItem>(baseFolder, siteFolder, key, m_systemConfigFolder, m_options.lockFailWait);
+    item->SetWritable(CanWriteFolder(siteFolder));
+
+    auto add = [&](const ISingleFieldDataPtr &data) {
+        item->AddProperty(data);
+        m_allPropertys->AddProperty(data);
+    };
+    const QString groups[] = {kManageItem, kPropertyItem, kFreeItem};
+    for (int g = 0; g < 3; ++g) {
+        const TDomNodeList sfs = SelectNodesCore(doc, doc.DocumentNode(), sfPath(groups[g]) + QStringLiteral("/sf"));
+        for (const TDomNode &sf : sfs.Nodes()) {
+            const QString name = attr(sf, "name");
+            const QString value = attr(sf, "value");
+            if (g == 0) {
+                if (name.compare(QLatin1String("MGID"), Qt::CaseInsensitive) == 0)
+                    item->SetId(value);
+                else if (name.compare(QStringLiteral("名称"), Qt::CaseInsensitive) == 0)
+                    item->SetName(value);
+                else if (name.compare(QStringLiteral("コード"), Qt::CaseInsensitive) == 0)
+                    item->SetCode(value);
+            }
+            add(std::make_shared<TSingleFieldData>(name, attr(sf, "code"), value, attr(sf, "group"), attr(sf, "comment")));
+            if (g > 0 && name == kStartDate)
+                add(std::make_shared<TSingleFieldData>(kStartYear, QString(), value.left(4), kSystemGroup,
+                                                       QStringLiteral("システムが開始日より年度を抽出して設定します。")));
+        }
+    }
+    return item;
+}
+
+void TManageManager::logError(const QString &text) const
+{
+    const IApplicationRunningInfoPtr log = m_options.runningInfo ? m_options.runningInfo : RunningInfo();
+    if (log)
+        log->AddError(text);
+}
+
+void TManageManager::DeleteItem(int index)
+{
+    const IManageItemPtr item = GetItem(index);
+    if (!item)
+        return;
+    item->RemoveFolder();
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    const qsizetype at = m_items.indexOf(item);
+    if (at >= 0)
+        m_items.removeAt(at);
+}
+
+IManageItemPtr TManageManager::CreateItem(const QString &baseFolder)
+{
+    const QString dirError = QStringLiteral("ディレクトリの作成に失敗しました。");
+    if (m_maxCount < 1)
+        throw TQError(QStringLiteral("作成可能な管理情報の最大数に達しています。"));
+    if (baseFolder.isEmpty() || !QDir().mkpath(baseFolder))
+        throw TQError(dirError);
+    // The number is taken by creating its folder: mkdir of the last element fails with EEXIST
+    // when another program took it first, and the next number is tried.
+    QString path;
+    for (int n = 1; n <= m_maxCount && path.isEmpty(); ++n) {
+        const QString candidate = withSlash(baseFolder) + EditIntZeroInTo(n, 5);
+        struct stat st;
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) == 0)
+            continue;
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
+            path = candidate;
+        else if (errno != EEXIST)
+            throw TQError(dirError);
+    }
+    if (path.isEmpty())
+        throw TQError(QStringLiteral("作成可能な管理情報の最大数に達しています。"));
+    if (m_options.afterFolderCreated)
+        m_options.afterFolderCreated(path);
+
+    auto item = std::make_shared<TManageItem>(baseFolder, path, QString(), m_systemConfigFolder, m_options.lockFailWait);
+    item->Lock(true);
+    if (!item->IsLocked())
+        throw TQError(QStringLiteral("他のユーザーにより操作がキャンセルされました。"));
+
+    const QList<IManageItemPtr> items = snapshot();
+    for (int attempt = 0;; ++attempt) {
+        if (attempt >= 10000)
+            throw TQError(QStringLiteral("管理情報の識別子を作成できません。"));
+        const QString id = m_options.newGuid().toString(QUuid::WithBraces).toUpper();
+        const bool used = std::any_of(items.begin(), items.end(),
+                                      [&id](const IManageItemPtr &other) { return other->GetId() == id; });
+        if (!used) {
+            item->SetId(id);
+            break;
+        }
+    }
+    return item;
+}
+
+void TManageManager::AddItem(const IManageItemPtr &item)
+{
+    if (!item)
+        return;
+    item->Lock(false);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    if (auto own = std::dynamic_pointer_cast<TManageItem>(item))
+        own->SetIndex(static_cast<int>(m_items.size()));
+    m_items.append(item);
+}
+
+QString TManageManager::GetSiteListXml() const
+{
+    const QList<IManageItemPtr> items = snapshot();
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>") + kCrLf + QStringLiteral("<site>") + kCrLf +
+                  QStringLiteral("<contents id=\"1\" name=\"管理情報\" value=\"\" count=\"\">") + kCrLf;
+    for (const IManageItemPtr &item : items)
+        xml += item->GetItemXml();
+    xml += QStringLiteral("</contents>") + kCrLf + QStringLiteral("<contents id=\"-1\" name=\"絞込項目\">") + kCrLf +
+           QStringLiteral("<item id=\"\" name=\"管理情報KEY\" value=\"開始年\" count=\"\">") + kCrLf;
+    QStringList years;
+    for (const IManageItemPtr &item : items) {
+        const ISingleFieldDataPtr year = item->FindPropertyValue(kStartYear);
+        if (!year || years.contains(year->GetValue()))
+            continue;
+        years.append(year->GetValue());
+        xml += year->GetXml() + kCrLf;
+    }
+    return xml + QStringLiteral("</item>") + kCrLf + QStringLiteral("</contents>") + kCrLf + QStringLiteral("</site>");
+}
+
+int TManageManager::FindByProperty(const QStringList &lines) const
+{
+    if (lines.isEmpty())
+        return -1;
+    for (const IManageItemPtr &item : snapshot()) {
+        for (const QString &line : lines) {
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq < 0)
+                continue;
+            const ISingleFieldDataPtr p = item->FindPropertyValue(line.left(eq));
+            if (p && p->GetValue() == line.mid(eq + 1))
+                return item->GetIndex();
+        }
+    }
+    return -1;
+}
+
+bool TManageManager::ReloadItem(const IManageItemPtr &item)
+{
+    if (!item)
+        return false;
+    std::shared_ptr<TManageItem> fresh = readItem(item->GetBaseFolder(), item->GetFolder(), item->GetSearchKey());
+    fresh->SetIndex(item->GetIndex());
+    {
+        std::unique_lock<std::shared_mutex> lock(m_lock);
+        const qsizetype at = m_items.indexOf(item);
+        if (at < 0)
+            return false;
+        m_items[at] = fresh;
+    }
+    if (const TManageChangeEvent handler = m_onChange)
+        handler(this, fresh);
+    return true;
+}
+
+IManageManagerPtr CreateManageManager(const IApplicationInfoPtr &info, TManageManagerOptions options)
+{
+    return std::make_shared<TManageManager>(info, std::move(options));
+}

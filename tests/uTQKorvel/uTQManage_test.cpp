@@ -1,0 +1,573 @@
+#include "TestSupport.h"
+#include "uTQError.h"
+#include "uTQKorvel.h"
+#include "uTQManage.h"
+#include "uTQXml.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using korvel::test::configPath;
+using korvel::test::fixturePath;
+using korvel::test::readFile;
+using korvel::test::ScratchDir;
+using korvel::test::writeFile;
+
+namespace {
+
+const char *const kMaxMessage = "作成可能な管理情報の最大数に達しています。";
+const char *const kCancelMessage = "他のユーザーにより操作がキャンセルされました。";
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            ASSERT_TRUE(QFile::copy(path, target)) << target.toStdString();
+    }
+}
+
+// A scratch installation of an edition with its own log and a GUID source that counts up.
+struct Fixture {
+    explicit Fixture(int edition = 4)
+    {
+        TApplicationInfoOptions o;
+        o.programFolder = dir.file("prog");
+        o.tempFolder = dir.file("tmp");
+        QDir().mkpath(o.programFolder);
+        QDir().mkpath(dir.file("prog/CONFIG"));
+        info = MakeApplicationInfo(edition, o);
+        log = std::make_shared<TApplicatioRunningInfo>();
+        options.runningInfo = log;
+        options.lockFailWait = [this] { ++waits; };
+        options.newGuid = [this] { return nextGuids.isEmpty() ? QUuid::createUuid() : nextGuids.takeFirst(); };
+    }
+    std::shared_ptr<TManageManager> make() { return std::make_shared<TManageManager>(info, options); }
+    QString data(const QString &rel = QString()) const { return dir.file("data") + (rel.isEmpty() ? "" : "/" + rel); }
+    void addSite(const QString &folder, const QString &fixtureSite)
+    {
+        copyTree(fixturePath("manage/sites/" + fixtureSite), folder);
+    }
+
+    ScratchDir dir;
+    IApplicationInfoPtr info;
+    std::shared_ptr<TApplicatioRunningInfo> log;
+    TManageManagerOptions options;
+    int waits = 0;
+    QList<QUuid> nextGuids;
+};
+
+// Holds mgcreate.loc of a folder the way another program would.
+struct ForeignLock {
+    explicit ForeignLock(const QString &folder)
+    {
+        fd = ::open(QFile::encodeName(folder + "/mgcreate.loc").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    }
+    ~ForeignLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    bool held = false;
+};
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const TQError &e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+QString workInfoWithName(const QString &name, const QString &startDate)
+{
+    QString props = startDate.isEmpty() ? QString()
+                                        : QString("<sf name=\"開始日\" code=\"\" value=\"%1\" group=\"\" comment=\"\"/>").arg(startDate);
+    return QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><site><contents id=\"-2\" name=\"管理情報\">"
+                   "<item id=\"-201\" name=\"管理情報\"><sf name=\"MGID\" value=\"\"/><sf name=\"名称\" value=\"%1\"/></item>"
+                   "<item id=\"-202\" name=\"管理情報プロパティ\">%2</item></contents></site>")
+        .arg(name.toHtmlEscaped(), props);
+}
+
+void writeSite(const QString &folder, const QString &workInfo)
+{
+    ASSERT_TRUE(writeFile(folder + "/WORKINFO.XML", workInfo.toUtf8()));
+    ASSERT_TRUE(writeFile(folder + "/SITE.XML", "<site/>"));
+}
+
+} // namespace
+
+TEST(ManageCreate, NumbersAndLimit)
+{
+    struct Case {
+        int edition;
+        QStringList present;
+        QString expected; // empty: the limit message
+    };
+    const Case cases[] = {
+        {3, {"00001"}, ""},
+        {3, {}, "00001"},
+        {4, {"00001", "00003"}, "00002"},
+        {4, {"00001"}, "00002"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.edition);
+        SCOPED_TRACE(c.present.join(",").toStdString());
+        Fixture f(c.edition);
+        for (const QString &n : c.present)
+            QDir().mkpath(f.data(n));
+        auto manager = f.make();
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(errorOf([&] { manager->CreateItem(f.data()); }), QString::fromUtf8(kMaxMessage));
+            continue;
+        }
+        IManageItemPtr item = manager->CreateItem(f.data());
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->GetFolder(), f.data(c.expected));
+        EXPECT_EQ(item->GetBaseFolder(), f.data());
+        EXPECT_TRUE(item->IsLocked());
+        EXPECT_TRUE(QFileInfo::exists(f.data(c.expected + "/mgcreate.loc")));
+        EXPECT_TRUE(QRegularExpression("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$")
+                        .match(item->GetId())
+                        .hasMatch())
+            << item->GetId().toStdString();
+        EXPECT_EQ(manager->GetCount(), 0);
+        EXPECT_EQ(f.waits, 0);
+        manager->DeleteItem(0); // outside the list: the new record is not in it
+        EXPECT_TRUE(QFileInfo(item->GetFolder()).isDir());
+    }
+}
+
+TEST(ManageCreate, IdDiffersFromListedRecordsAndIsUpperCase)
+{
+    Fixture f;
+    f.addSite(f.data("00001"), "00001");
+    auto manager = f.make();
+    ASSERT_TRUE(manager->AddSearchFolder(f.data(), "default"));
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 1);
+    f.nextGuids = {QUuid("{11111111-1111-1111-1111-111111111111}"), QUuid("{abcdef01-2345-6789-abcd-ef0123456789}")};
+    IManageItemPtr item = manager->CreateItem(f.data());
+    EXPECT_EQ(item->GetId(), "{ABCDEF01-2345-6789-ABCD-EF0123456789}");
+    EXPECT_EQ(item->GetFolder(), f.data("00002"));
+}
+
+TEST(ManageCreate, ForeignLockCancelsAndLeavesTheFolder)
+{
+    Fixture f;
+    std::unique_ptr<ForeignLock> foreign;
+    f.options.afterFolderCreated = [&](const QString &folder) { foreign = std::make_unique<ForeignLock>(folder); };
+    auto manager = f.make();
+    EXPECT_EQ(errorOf([&] { manager->CreateItem(f.data()); }), QString::fromUtf8(kCancelMessage));
+    ASSERT_TRUE(foreign && foreign->held);
+    EXPECT_EQ(f.waits, 1);
+    EXPECT_TRUE(QFileInfo(f.data("00001")).isDir());
+    EXPECT_TRUE(QFileInfo::exists(f.data("00001/mgcreate.loc")));
+
+    // Once the other program is done, the next creation takes the next number.
+    foreign.reset();
+    f.options.afterFolderCreated = nullptr;
+    IManageItemPtr item = f.make()->CreateItem(f.data());
+    EXPECT_EQ(item->GetFolder(), f.data("00002"));
+}
+
+TEST(ManageCreate, AddItemWritesIdAndDroppedRecordTakesItsFolder)
+{
+    Fixture f;
+    auto manager = f.make();
+    {
+        IManageItemPtr dropped = manager->CreateItem(f.data());
+        ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), dropped->GetFolder() + "/WORKINFO.XML"));
+        EXPECT_EQ(dropped->GetFolder(), f.data("00001"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(f.data("00001")));
+
+    IManageItemPtr item = manager->CreateItem(f.data());
+    ASSERT_EQ(item->GetFolder(), f.data("00001"));
+    ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), item->GetFolder() + "/WORKINFO.XML"));
+    ASSERT_TRUE(QFile::copy(configPath("SITE.XML"), item->GetFolder() + "/SITE.XML"));
+    manager->AddItem(item);
+    EXPECT_FALSE(item->IsLocked());
+    EXPECT_FALSE(QFileInfo::exists(item->GetFolder() + "/mgcreate.loc"));
+    ASSERT_EQ(manager->GetCount(), 1);
+    EXPECT_EQ(manager->GetItem(0), item);
+    EXPECT_EQ(item->GetIndex(), 0);
+
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(item->GetFolder() + "/WORKINFO.XML");
+    EXPECT_EQ(SelectNode(doc, "site/contents[@name='管理情報']/item[@name='管理情報']/sf[@name='MGID']").GetAttribute("value"),
+              item->GetId());
+    item.reset();
+    manager.reset();
+    EXPECT_TRUE(QFileInfo(f.data("00001/WORKINFO.XML")).isFile()); // an added record keeps its folder
+}
+
+TEST(ManageScan, LaterFolderOfAKeyCancelAndSkippedFolders)
+{
+    Fixture f;
+    const QString early = f.data("early"), late = f.data("late");
+    f.addSite(early + "/00001", "00001");
+    f.addSite(late + "/00001", "00001");
+    f.addSite(late + "/00002", "00002");
+    f.addSite(late + "/00004", "00001");
+    QDir().mkpath(late + "/00003");
+    ASSERT_TRUE(writeFile(late + "/00003/SITE.XML", "<site/>"));           // no WORKINFO.XML
+    ASSERT_TRUE(writeFile(late + "/00000/WORKINFO.XML", "<site/>"));       // no SITE.XML
+    writeSite(late + "/00001x", workInfoWithName("not numbered", ""));
+    writeSite(late + "/000015", workInfoWithName("six digits", ""));
+    auto manager = f.make();
+    ASSERT_TRUE(manager->AddSearchFolder(early, "default"));
+    ASSERT_TRUE(manager->AddSearchFolder(late, "DEFAULT"));
+    EXPECT_FALSE(manager->AddSearchFolder(f.data("missing"), "other"));
+    ASSERT_EQ(manager->SearchFolders().size(), 1);
+
+    QStringList seen;
+    manager->SetOnAdd([&](IManageManager *sender, const IManageItemPtr &item, bool &cancel) {
+        EXPECT_EQ(sender, manager.get());
+        seen << item->GetFolder();
+        cancel = seen.size() == 2;
+    });
+    manager->SetActive(true);
+    EXPECT_TRUE(manager->IsActive());
+    EXPECT_EQ(seen, QStringList({late + "/00001", late + "/00002"}));
+    ASSERT_EQ(manager->GetCount(), 2);
+    EXPECT_EQ(manager->GetLoadedCount(), 2);
+    IManageItemPtr second = manager->GetItem(1);
+    EXPECT_EQ(second->GetIndex(), 1);
+    EXPECT_EQ(second->GetBaseFolder(), late + "/");
+    EXPECT_EQ(second->GetSearchKey(), "default"); // the key keeps its first spelling
+    EXPECT_EQ(second->GetId(), "{22222222-2222-2222-2222-222222222222}"); // "mgid" matches ignoring case
+    EXPECT_EQ(second->GetName(), "A&B <x>");
+    EXPECT_EQ(second->GetCode(), "C-\"2\"");
+    EXPECT_TRUE(second->IsWritable());
+    EXPECT_FALSE(second->IsLocked());
+    EXPECT_FALSE(manager->GetItem(2));
+    EXPECT_FALSE(manager->GetItem(-1));
+
+    // Without a handler nothing cancels: every numbered site with both documents is read.
+    manager->SetActive(false);
+    EXPECT_EQ(manager->GetCount(), 0);
+    EXPECT_EQ(manager->GetLoadedCount(), 0);
+    EXPECT_TRUE(manager->SearchFolders().isEmpty());
+    manager->SetOnAdd(nullptr);
+    manager->AddSearchFolder(late, "default");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 3);
+    EXPECT_EQ(manager->GetItem(2)->GetFolder(), late + "/00004");
+    EXPECT_EQ(manager->GetLoadedCount(), 0);
+}
+
+TEST(ManageScan, UnreadableWorkInfoIsLoggedAndSkipped)
+{
+    Fixture f;
+    f.addSite(f.data("00001"), "00001");
+    writeSite(f.data("00002"), "<site><unclosed></site>");
+    f.addSite(f.data("00003"), "00002");
+    auto manager = f.make();
+    manager->AddSearchFolder(f.data(), "default");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 2);
+    EXPECT_EQ(manager->GetItem(1)->GetFolder(), f.data("00003"));
+    const QStringList entries = f.log->GetInfoList();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries[0].startsWith("Error")) << entries[0].toStdString();
+    EXPECT_TRUE(entries[0].contains(f.data("00002"))) << entries[0].toStdString();
+}
+
+TEST(ManageScan, OneSiteEditionReadsOneSite)
+{
+    Fixture f(3);
+    f.addSite(f.data("a/00001"), "00001");
+    f.addSite(f.data("b/00001"), "00002");
+    auto manager = f.make();
+    manager->AddSearchFolder(f.data("a"), "a");
+    manager->AddSearchFolder(f.data("b"), "b");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 1);
+    EXPECT_EQ(manager->GetItem(0)->GetSearchKey(), "a");
+}
+
+TEST(ManageSiteList, GoldenDocumentAndStartYears)
+{
+    Fixture f;
+    f.addSite(f.data("00001"), "00001");
+    f.addSite(f.data("00002"), "00002");
+    auto manager = f.make();
+    manager->AddSearchFolder(f.data(), "default");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 2);
+
+    IManageItemPtr first = manager->GetItem(0);
+    ISingleFieldDataPtr year = first->FindPropertyValue("開始年");
+    ASSERT_TRUE(year);
+    EXPECT_EQ(year->GetValue(), "2003");
+    EXPECT_EQ(year->GetGroup(), "{system}");
+    EXPECT_EQ(year->GetComment(), "システムが開始日より年度を抽出して設定します。");
+    EXPECT_EQ(first->PropertyList().size(), 7); // MGID, 名称, コード, 開始日, 開始年, 発注者, 保存年限
+    EXPECT_EQ(manager->GetUserPropertys()->FindProperty("開始日"), first->FindPropertyValue("開始日"));
+
+    const QString xml = manager->GetSiteListXml();
+    if (qEnvironmentVariableIsSet("KORVEL_WRITE_GOLDEN"))
+        writeFile(fixturePath("manage/sitelist.golden.xml"), xml.toUtf8());
+    EXPECT_EQ(xml.toUtf8(), readFile(fixturePath("manage/sitelist.golden.xml")));
+    EXPECT_EQ(xml.count("name=\"開始年\" code"), 3); // two records, one filter entry
+
+    TCustomXmlDocument doc;
+    doc.LoadFromXML(xml);
+    EXPECT_EQ(SelectNode(doc, "site/contents[@id='1']/item[@id='1']").GetAttribute("value"), "A&B <x>");
+    EXPECT_EQ(SelectNode(doc, "site/contents[@id='1']/item[@id='1']/sf[@name='メモ']").GetAttribute("value"),
+              "一行目\r\n二行目");
+    EXPECT_EQ(SelectNodes(doc, "site/contents[@id='-1']/item/sf")->GetCount(), 1);
+
+    // Records without a start date give no filter entry.
+    Fixture g;
+    writeSite(g.data("00001"), workInfoWithName("x", ""));
+    auto other = g.make();
+    other->AddSearchFolder(g.data(), "default");
+    other->SetActive(true);
+    EXPECT_TRUE(other->GetSiteListXml().endsWith("value=\"開始年\" count=\"\">\r\n</item>\r\n</contents>\r\n</site>"));
+}
+
+TEST(ManageFind, ByPropertyAndDelete)
+{
+    Fixture f;
+    writeSite(f.data("00001"), workInfoWithName("y", "2001-01-01"));
+    writeSite(f.data("00002"), workInfoWithName("x", ""));
+    writeSite(f.data("00003"), workInfoWithName("x", "2002-02-02"));
+    writeSite(f.data("00004"), "<site/>"); // no properties at all
+    auto manager = f.make();
+    manager->AddSearchFolder(f.data(), "default");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 4);
+
+    struct Case {
+        QStringList lines;
+        int expected;
+    };
+    const Case cases[] = {
+        {{"名称=x"}, 1},
+        {{"名称=X"}, -1},
+        {{"名称=z"}, -1},
+        {{}, -1},
+        {{"開始日=2002-02-02"}, 2},          // records lacking the property are passed over
+        {{"名称=z", "開始年=2001"}, 0},       // any line may match
+        {{"no separator", "名称=y"}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(manager->FindByProperty(c.lines), c.expected) << c.lines.join(";").toStdString();
+
+    manager->DeleteItem(-1);
+    manager->DeleteItem(4);
+    EXPECT_EQ(manager->GetCount(), 4);
+    manager->DeleteItem(1);
+    EXPECT_EQ(manager->GetCount(), 3);
+    EXPECT_FALSE(QFileInfo::exists(f.data("00002")));
+    EXPECT_TRUE(QFileInfo::exists(f.data("00003")));
+    EXPECT_EQ(manager->FindByProperty({"名称=x"}), 2); // indexes stay until the list is rebuilt
+}
+
+TEST(ManageDelete, OnlyTheOwnNumberedFolderNeverThroughALink)
+{
+    ScratchDir dir;
+    const QString base = dir.file("data"), outside = dir.file("outside");
+    ASSERT_TRUE(writeFile(outside + "/keep.txt", "x"));
+    ASSERT_TRUE(writeFile(base + "/00001/keep.txt", "x"));
+    ASSERT_TRUE(QFile::link(outside, base + "/00002"));
+    ASSERT_TRUE(QDir().mkpath(base + "/00003"));
+    ASSERT_TRUE(QFile::link(outside, base + "/00003/inner"));
+    ASSERT_TRUE(writeFile(base + "/named/keep.txt", "x"));
+
+    struct Case {
+        QString base, folder;
+        bool removed;
+    };
+    const Case cases[] = {
+        {base, base + "/00002", false},         // the site folder is a link
+        {base, base + "/named", false},         // not a numbered folder
+        {dir.path(), base + "/00001", false},   // not directly inside its base folder
+        {base + "/", base + "/00003", true},    // the link inside goes, not its target
+    };
+    for (const Case &c : cases) {
+        TManageItem item(c.base, c.folder, "k", QString());
+        EXPECT_EQ(item.RemoveFolder(), c.removed) << c.folder.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside + "/keep.txt"));
+    EXPECT_TRUE(QFileInfo::exists(base + "/00001/keep.txt"));
+    EXPECT_TRUE(QFileInfo::exists(base + "/named/keep.txt"));
+    EXPECT_FALSE(QFileInfo::exists(base + "/00003"));
+}
+
+TEST(ManageBind, GoldenWorkInfo)
+{
+    Fixture f;
+    ASSERT_TRUE(QFile::copy(fixturePath("manage/bind/MGSETINF.XML"), f.info->GetSystemConfigFolder() + "/MGSETINF.XML"));
+    QDir().mkpath(f.data("00001"));
+    ASSERT_TRUE(QFile::copy(fixturePath("manage/bind/SITE.XML"), f.data("00001/SITE.XML")));
+    ASSERT_TRUE(QFile::copy(fixturePath("manage/bind/WORKINFO.XML"), f.data("00001/WORKINFO.XML")));
+    auto manager = f.make();
+    manager->AddSearchFolder(f.data(), "default");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 1);
+    EXPECT_TRUE(manager->GetItem(0)->ApplyBindSettings());
+    if (qEnvironmentVariableIsSet("KORVEL_WRITE_GOLDEN"))
+        writeFile(fixturePath("manage/bind/WORKINFO.golden.XML"), readFile(f.data("00001/WORKINFO.XML")));
+    EXPECT_EQ(readFile(f.data("00001/WORKINFO.XML")), readFile(fixturePath("manage/bind/WORKINFO.golden.XML")));
+
+    // A missing bind file is raised.
+    QFile::remove(f.info->GetSystemConfigFolder() + "/MGSETINF.XML");
+    EXPECT_THROW(manager->GetItem(0)->ApplyBindSettings(), TQError);
+}
+
+TEST(ManageBind, ShippedConfigurationFillsTheSiteList)
+{
+    Fixture f;
+    ASSERT_TRUE(QFile::copy(configPath("MGSETINF.XML"), f.info->GetSystemConfigFolder() + "/MGSETINF.XML"));
+    auto manager = f.make();
+    IManageItemPtr item = manager->CreateItem(f.data());
+    ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), item->GetFolder() + "/WORKINFO.XML"));
+    ASSERT_TRUE(QFile::copy(fixturePath("manage/shipped/SITE.XML"), item->GetFolder() + "/SITE.XML"));
+    manager->AddItem(item);
+    ASSERT_TRUE(item->ApplyBindSettings());
+
+    IManageItemPtr changed;
+    manager->SetOnChange([&](IManageManager *, const IManageItemPtr &fresh) { changed = fresh; });
+    ASSERT_TRUE(manager->ReloadItem(item));
+    IManageItemPtr fresh = manager->GetItem(0);
+    EXPECT_EQ(changed, fresh);
+    EXPECT_NE(fresh, item);
+    EXPECT_EQ(fresh->GetIndex(), 0);
+    EXPECT_EQ(fresh->GetId(), item->GetId());
+    EXPECT_EQ(fresh->GetName(), "一般国道1号線改良工事");
+    EXPECT_EQ(fresh->GetCode(), "K-15-001");
+    struct Case {
+        const char *name, *value;
+    };
+    const Case cases[] = {
+        {"開始日", "2003-06-01"}, {"開始年", "2003"}, {"終了日", "2004-03-31"}, {"発注年度", "2003"},
+        {"発注者", "東部国道事務所"}, {"受注者", "河川建設株式会社"}, {"住所", "東京都千代田区,東京都港区"},
+        {"CD原本所在情報", ""},
+    };
+    for (const Case &c : cases) {
+        ISingleFieldDataPtr p = fresh->FindPropertyValue(QString::fromUtf8(c.name));
+        ASSERT_TRUE(p) << c.name;
+        EXPECT_EQ(p->GetValue(), QString::fromUtf8(c.value)) << c.name;
+    }
+    EXPECT_FALSE(manager->ReloadItem(nullptr));
+    EXPECT_FALSE(manager->ReloadItem(item)); // no longer in the list
+}
+
+TEST(ManageItems, IteratorSeesTheCurrentList)
+{
+    Fixture f;
+    auto manager = f.make();
+    IIteratorPtr it = manager->CreateIterator();
+    EXPECT_FALSE(it->HasNext());
+    EXPECT_FALSE(it->Current());
+
+    IManageItemPtr item = manager->CreateItem(f.data());
+    writeSite(item->GetFolder(), workInfoWithName("n", ""));
+    manager->AddItem(item);
+    ASSERT_TRUE(it->HasNext());
+    EXPECT_EQ(it->Current(), item);
+    EXPECT_EQ(it->Next(), item);
+    EXPECT_EQ(it->GetIndex(), 1);
+    EXPECT_FALSE(it->HasNext());
+    EXPECT_FALSE(it->Next());
+    it->Reset();
+    EXPECT_EQ(std::dynamic_pointer_cast<IManageItem>(it->GetAt(5)), item);
+}
+
+TEST(ManageItem, ItemXmlAndCheckCadFolder)
+{
+    Fixture f;
+    f.addSite(f.data("00001"), "00001");
+    auto manager = f.make();
+    manager->AddSearchFolder(f.data(), "default");
+    manager->SetActive(true);
+    IManageItemPtr item = manager->GetItem(0);
+    EXPECT_TRUE(item->GetItemXml().startsWith("<item id=\"0\" name=\"管理情報\" value=\"橋梁補修工事\" count=\"\">\r\n"
+                                               "<sf name=\"MGID\" code=\"\" value=\"{11111111-1111-1111-1111-111111111111}\""
+                                               " group=\"{system}\" comment=\"\" />\r\n"));
+    EXPECT_TRUE(item->GetItemXml().endsWith("\" />\r\n</item>\r\n"));
+    const QString cad = item->GetCheckCadFolder();
+    EXPECT_EQ(cad, f.data("00001/CheckCad"));
+    EXPECT_TRUE(QFileInfo(cad).isDir());
+}
+
+TEST(ManageThreads, ReadersWhileTheMainThreadRescans)
+{
+    Fixture f;
+    for (int i = 1; i <= 5; ++i)
+        writeSite(f.data(QString("%1").arg(i, 5, 10, QChar('0'))), workInfoWithName(QString("site %1").arg(i), "2004-01-01"));
+    auto manager = f.make();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const QString xml = manager->GetSiteListXml();
+                EXPECT_TRUE(xml.endsWith("</site>"));
+                const int found = manager->FindByProperty({"名称=site 3"});
+                if (found >= 0) {
+                    const IManageItemPtr item = manager->GetItem(found);
+                    EXPECT_TRUE(item == nullptr || item->GetName() == "site 3");
+                }
+                for (IIteratorPtr it = manager->CreateIterator(); it->HasNext();)
+                    it->Next();
+                ++reads;
+            }
+        });
+    for (int round = 0; round < 30; ++round) {
+        manager->SetActive(false);
+        manager->AddSearchFolder(f.data(), "default");
+        manager->SetActive(true);
+        EXPECT_EQ(manager->GetCount(), 5);
+    }
+    while (reads < 10)
+        std::this_thread::yield();
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+}
+
+TEST(ManageStartup, CreateApplicationManagersRegistersTheSiteList)
+{
+    ScratchDir dir;
+    TApplicationInfoOptions o;
+    o.programFolder = dir.file("prog");
+    o.tempFolder = dir.file("tmp");
+    QDir().mkpath(o.programFolder + "/CONFIG");
+    ASSERT_TRUE(QFile::copy(configPath("CONFIG.XML"), o.programFolder + "/CONFIG/CONFIG.XML"));
+    CreateApplicationInfo(6, o);
+    CreateApplicationManagers();
+    IManageManagerPtr manager = ApplicationInfo()->GetManageManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->GetMaxCount(), 1000);
+    EXPECT_FALSE(manager->IsActive());
+    EXPECT_EQ(manager->GetSelectedIndex(), -1);
+    ReleaseApplicationManagers();
+    EXPECT_FALSE(ApplicationInfo());
+}
