@@ -9,10 +9,21 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 using namespace ik5;
 
 namespace {
+
+// Only regular files are opened: a FIFO or device named by outside input would block or never end.
+bool regularFile(const char *path)
+{
+    struct stat st {};
+    if (path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        return true;
+    setError(path ? IK5_ERR_OPEN : IK5_ERR_ARGUMENT, QStringLiteral("not a readable file"));
+    return false;
+}
 
 enum class Magic { None, Bmp, BmpOs2, Gif, JpegJfif, JpegExif, Jpeg, Tiff, BigTiff, Png };
 
@@ -23,7 +34,7 @@ std::uint16_t le16(const std::uint8_t *p) { return std::uint16_t(p[0] | p[1] << 
 Magic sniff(const char *path, std::uint8_t (&head)[32], std::int64_t *size = nullptr)
 {
     std::memset(head, 0, sizeof head);
-    std::FILE *f = path ? std::fopen(path, "rbe") : nullptr;
+    std::FILE *f = regularFile(path) ? std::fopen(path, "rbe") : nullptr;
     if (!f)
         return Magic::None;
     const std::size_t n = std::fread(head, 1, sizeof head, f);
@@ -242,6 +253,8 @@ IK5Handle IK5TiffFileLoad(const char *path, int page, int, const void *, const v
         setError(IK5_ERR_ARGUMENT, QStringLiteral("no path"));
         return nullptr;
     }
+    if (!regularFile(path))
+        return nullptr;
     return lazyTiff(path, page);
 }
 
@@ -254,7 +267,7 @@ IK5Handle IK5JpegFileLoad(const char *path, int scaleDenom)
         setError(IK5_ERR_ARGUMENT, QStringLiteral("no path or bad scale"));
         return nullptr;
     }
-    return materialised(openJpeg(path, scaleDenom));
+    return regularFile(path) ? materialised(openJpeg(path, scaleDenom)) : nullptr;
 }
 
 IK5Handle IK5PngFileLoad(const char *path)
@@ -266,7 +279,7 @@ IK5Handle IK5PngFileLoad(const char *path)
         setError(IK5_ERR_ARGUMENT, QStringLiteral("no path"));
         return nullptr;
     }
-    return materialised(openPng(path));
+    return regularFile(path) ? materialised(openPng(path)) : nullptr;
 }
 
 IK5Handle IK5ConvertColor(IK5Handle image, int mode, int, int, int, int, const void *, const void *, const void *)
@@ -336,7 +349,7 @@ bool IK5JpegScaleToMemory(const char *path, int scaleDenom, int quality, QByteAr
         return false;
     }
     bool ycc = false;
-    std::unique_ptr<RowSource> rows = openJpeg(path, scaleDenom, true, &ycc);
+    std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, &ycc) : nullptr;
     MemorySink sink(out);
     if (!rows || !encodeJpeg(*rows, sink, quality, 2, ycc)) {
         out->clear();
@@ -355,7 +368,7 @@ bool IK5JpegScaleToFile(const char *path, const char *target, int scaleDenom, in
         return false;
     }
     bool ycc = false;
-    std::unique_ptr<RowSource> rows = openJpeg(path, scaleDenom, true, &ycc);
+    std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, &ycc) : nullptr;
     if (!rows)
         return false;
     return saveAtomically(target, [&](ByteSink &sink) { return encodeJpeg(*rows, sink, quality, 2, ycc); });

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 using namespace imgtest;
@@ -89,6 +90,13 @@ TEST_F(ImageKit, FileTypeGivesTheTableCodesFromTheContent)
     IK5FileInfo info;
     EXPECT_EQ(IK5FileType(file("missing.tif").c_str(), 0, &info), IK5_FILE_NONE);
     EXPECT_EQ(info.fileType, IK5_FILE_NONE);
+    // A FIFO is never opened (it would block).
+    ASSERT_EQ(::mkfifo(file("pipe.tif").c_str(), 0600), 0);
+    EXPECT_EQ(IK5FileType(file("pipe.tif").c_str(), 0, &info), IK5_FILE_NONE);
+    EXPECT_EQ(IK5TiffFileLoad(file("pipe.tif").c_str()), nullptr);
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_OPEN);
+    QByteArray bytes;
+    EXPECT_FALSE(IK5JpegScaleToMemory(file("pipe.tif").c_str(), 1, 90, &bytes));
 }
 
 // The acceptance table: each kind of TIFF converts to JPEG (grey for bilevel and grey sources, RGB

@@ -1,0 +1,171 @@
+#include "ImageGen.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <tiffio.h>
+
+namespace bench {
+
+namespace {
+
+std::uint32_t hash(std::uint32_t a, std::uint32_t b)
+{
+    std::uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+std::uint8_t clamp(int v) { return std::uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// One row of the photo: sky-to-ground shading, a few soft discs and grain.
+void photoRow(int y, int width, int height, std::vector<std::uint8_t> &row)
+{
+    const double fy = double(y) / height;
+    for (int x = 0; x < width; ++x) {
+        const double fx = double(x) / width;
+        double r = 90 + 120 * fy + 30 * std::sin(fx * 9.0);
+        double g = 130 + 60 * std::sin(fx * 3.0 + fy * 4.0);
+        double b = 200 - 140 * fy + 20 * std::cos(fy * 11.0);
+        for (int k = 0; k < 5; ++k) {
+            const double cx = 0.15 + 0.17 * k, cy = 0.3 + 0.1 * (k % 3), rad = 0.05 + 0.02 * k;
+            const double dx = (fx - cx) * width / height, dy = fy - cy;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < rad) {
+                const double t = 1.0 - d / rad;
+                r += 80 * t * (k % 2);
+                g -= 60 * t;
+                b += 50 * t * ((k + 1) % 2);
+            }
+        }
+        const int grain = int(hash(std::uint32_t(x), std::uint32_t(y)) % 25) - 12;
+        row[std::size_t(x) * 3] = clamp(int(r) + grain);
+        row[std::size_t(x) * 3 + 1] = clamp(int(g) + grain);
+        row[std::size_t(x) * 3 + 2] = clamp(int(b) + grain);
+    }
+}
+
+bool blackAt(int x, int y, int width, int height)
+{
+    const int margin = width / 40;
+    // Frame.
+    if ((x >= margin && x < margin + 12 && y >= margin && y < height - margin)
+        || (x >= width - margin - 12 && x < width - margin && y >= margin && y < height - margin)
+        || (y >= margin && y < margin + 12 && x >= margin && x < width - margin)
+        || (y >= height - margin - 12 && y < height - margin && x >= margin && x < width - margin))
+        return true;
+    if (x < margin + 12 || x >= width - margin - 12 || y < margin + 12 || y >= height - margin - 12)
+        return false;
+    // Scanner dust.
+    if (hash(std::uint32_t(x), std::uint32_t(y) ^ 0x5A5A5A5Au) % 3000 == 0)
+        return true;
+    // Grid of thin lines.
+    if (x % 600 < 3 || y % 600 < 3)
+        return true;
+    // Diagonal strokes.
+    if (std::abs((x - y) % 1500) < 2 || std::abs((x + y) % 2100) < 2)
+        return true;
+    // Text blocks: lines of 5x7 glyphs scaled by 4 in the lower right area of each grid cell.
+    const int cx = x % 600, cy = y % 600;
+    if (cx > 40 && cx < 560 && cy > 360 && cy < 580) {
+        const int line = (cy - 360) / 44, inLine = (cy - 360) % 44;
+        const int glyph = (cx - 40) / 24, inGlyph = (cx - 40) % 24;
+        if (inLine < 28 && inGlyph < 20) {
+            const std::uint32_t code = hash(std::uint32_t(x / 600 * 97 + glyph), std::uint32_t(y / 600 * 31 + line));
+            if (code % 7 == 0)
+                return false;  // a space
+            const int gx = inGlyph / 4, gy = inLine / 4;
+            return (hash(code % 64, std::uint32_t(gy * 5 + gx)) & 3) == 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool generatePhotoJpeg(const std::string &path, int width, int height)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        photoRow(y, width, height, row);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(f) == 0;
+}
+
+bool generatePhotoTiff(const std::string &path, int width, int height)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        photoRow(y, width, height, row);
+        ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool generateScanTiff(const std::string &path, int width, int height, int rowsPerStrip)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : height);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<std::uint8_t> row((std::size_t(width) + 7) / 8);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < width; ++x)
+            if (blackAt(x, y, width, height))
+                row[std::size_t(x) >> 3] |= std::uint8_t(0x80 >> (x & 7));
+        ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+} // namespace bench
