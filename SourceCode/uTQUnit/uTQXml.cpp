@@ -903,6 +903,9 @@ TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
     XmlLayerStartup();
     if (!context)
         throw TQError(xpath + QStringLiteral("The context node is empty."));
+    // libxml2 reads the expression up to the first NUL: never let a cut expression run.
+    if (xpath.contains(QChar(0)))
+        throw TQError(xpath + QStringLiteral("The expression holds a NUL character."));
     TXmlErrorCapture capture;
     xmlNodePtr node = context.Raw();
     xmlDocPtr doc = node->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(node) : node->doc;

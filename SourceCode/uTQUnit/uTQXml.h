@@ -88,7 +88,9 @@ private:
 };
 
 // An XPath 1.0 string literal matching exactly `text`: "text" when it holds no double quote,
-// 'text' when it holds no apostrophe, otherwise concat("a", '"', "b", ...).
+// 'text' when it holds no apostrophe, otherwise concat("a", '"', "b", ...). A text holding a
+// character that XML cannot hold (NUL, other C0 controls but tab, CR, LF, U+FFFE, U+FFFF) gives
+// an expression that fails to evaluate (empty reference): no document node can match it anyway.
 QString XPathLiteral(const QString &text);
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace korvel::test;
 
@@ -197,4 +200,30 @@ TEST(XmlLoad, ErrorCaptureCollectsMessages)
     EXPECT_THROW(doc.LoadFromBytes("<r>"), TQError);
     // The layer captures inside its own calls; nothing leaks to the outer capture or stderr.
     EXPECT_TRUE(capture.Messages().isEmpty());
+}
+
+TEST(XmlLoad, DocumentsOnSeveralThreadsStayQuiet)
+{
+    testing::internal::CaptureStderr();
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&good, t] {
+            for (int i = 0; i < 25; ++i) {
+                TCustomXmlDocument doc;
+                try {
+                    doc.LoadFromBytes("<r><unclosed></r>");
+                } catch (const TQError &) {
+                }
+                doc.LoadFromBytes("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r n=\"" + QByteArray::number(t) + "\">" +
+                                  toCp932(kSjisText) + "</r>");
+                if (!SelectNodes(doc, "/r[") && doc.DocumentElement().Text() == kSjisText &&
+                    SelectNode(doc, "/r").GetAttribute("n") == QString::number(t))
+                    ++good;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
