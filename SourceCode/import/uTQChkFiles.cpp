@@ -1,0 +1,34 @@
+// Check-file definitions and collected check files of one importer.
+#include "uTQChkFiles.h"
+
+#include <QFileInfo>
+
+void TChkFIles::AddTarget(const QString &ruleFile, const QString &pattern, const QString &name)
+{
+    m_targets.append(TChkTargetFile{ruleFile, pattern, name});
+}
+
+bool TChkFIles::Matches(const QString &pattern, const QString &name)
+{
+    if (pattern.size() != name.size())
+        return false;
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        if (pattern[i] != QLatin1Char('*') && pattern[i] != name[i])
+            return false;
+    return true;
+}
+
+bool TChkFIles::AddFile(const QString &path, int mediumNo, const QString &relativeFolder)
+{
+    const QString name = QFileInfo(path).fileName();
+    for (const TChkFile &f : m_files)
+        if (QFileInfo(f.FilePath).fileName().compare(name, Qt::CaseInsensitive) == 0)
+            return false;
+    for (const TChkTargetFile &t : m_targets) {
+        if (!Matches(t.Pattern, name))
+            continue;
+        m_files.append(TChkFile{path, QString(), t.RuleFile, t.Name, mediumNo, relativeFolder});
+        return true;
+    }
+    return false;
+}

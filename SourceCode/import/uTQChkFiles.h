@@ -1,0 +1,43 @@
+// The XML files of one manage entry that the data check takes: the definitions of which file
+// names to check with which rule file, and the files collected while the media are gathered.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One collected file to check.
+struct TChkFile {
+    QString FilePath;         // the copy in the site folder
+    QString VerificationPath; // set by the data check
+    QString RuleFile;
+    QString Name;             // the definition's name
+    int MediumNo = 0;
+    QString RelativeFolder;   // on the medium, with a trailing "\" ("\" for the root)
+};
+
+// One definition: files whose name fits the pattern are checked with the rule file.
+struct TChkTargetFile {
+    QString RuleFile; // configuration folder joined with the element's chkfile
+    QString Pattern;  // "*" stands for exactly one character; otherwise compared exactly
+    QString Name;
+};
+
+// The check-file definitions and the collected check files of one importer.
+class TChkFIles {
+public:
+    void AddTarget(const QString &ruleFile, const QString &pattern, const QString &name);
+    // Collects the file when its name fits a definition (the first that fits) and no file of the
+    // same name (ignoring case) was collected before. True when it was collected.
+    bool AddFile(const QString &path, int mediumNo, const QString &relativeFolder);
+    // Whether the name fits the pattern: same length, each pattern character "*" or equal.
+    static bool Matches(const QString &pattern, const QString &name);
+
+    const QList<TChkTargetFile> &Targets() const { return m_targets; }
+    const QList<TChkFile> &Files() const { return m_files; }
+    QList<TChkFile> &Files() { return m_files; }
+    void ClearFiles() { m_files.clear(); }
+
+private:
+    QList<TChkTargetFile> m_targets;
+    QList<TChkFile> m_files;
+};

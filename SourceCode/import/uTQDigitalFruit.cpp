@@ -1,0 +1,368 @@
+// The deliverable of one import: kinds, gathering of the media and the data-check driver.
+#include "uTQDigitalFruit.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "uTQImportList.h"
+#include "uTQKorvel.h"
+#include "uTQMediumFolder.h"
+#include "uTQOperationSystem.h"
+#include "uTQXml.h"
+
+namespace {
+
+QString withTrailingSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
+
+// --- TDigitalFruit -----------------------------------------------------------------------------
+
+TDigitalFruit::TDigitalFruit() = default;
+TDigitalFruit::~TDigitalFruit() = default;
+
+void TDigitalFruit::SetCopyFiles(bool on)
+{
+    m_copyFiles = on;
+    if (m_virtualMedia)
+        m_virtualMedia->CopyFiles = on;
+}
+
+void TDigitalFruit::SetAbsolutePath(bool on)
+{
+    m_absolutePaths = on;
+}
+
+void TDigitalFruit::SetRelativePath(bool on)
+{
+    m_relativePaths = on;
+    if (m_virtualMedia)
+        m_virtualMedia->RelativePaths = on;
+}
+
+void TDigitalFruit::SetVirtualMedia(TVirtualMediaDataSaucePtr media)
+{
+    m_virtualMedia = std::move(media);
+    if (m_virtualMedia) {
+        m_virtualMedia->CopyFiles = m_copyFiles;
+        m_virtualMedia->RelativePaths = m_relativePaths;
+    }
+    for (const auto &importer : m_importers)
+        importer->VirtualMedia = m_virtualMedia;
+}
+
+void TDigitalFruit::SetFolders(const QString &configFolder, const QString &siteFolder, const QString &workFolder)
+{
+    m_configFolder = configFolder;
+    m_siteFolder = siteFolder;
+    m_workFolder = workFolder;
+}
+
+bool TDigitalFruit::DataCheckConfigExists() const
+{
+    if (m_dataCheckConfig.isEmpty())
+        return false;
+    return QFileInfo(ConfigFilePath(m_configFolder, m_dataCheckConfig)).isFile();
+}
+
+TDigitalFruitManageItem *TDigitalFruit::CurrentImporter() const
+{
+    return Importer(m_position);
+}
+
+TDigitalFruitManageItem *TDigitalFruit::Importer(int index) const
+{
+    if (index < 0 || index >= ImporterCount())
+        return nullptr;
+    return m_importers[static_cast<size_t>(index)].get();
+}
+
+bool TDigitalFruit::Next()
+{
+    if (m_position + 1 >= ImporterCount())
+        return false;
+    ++m_position;
+    return true;
+}
+
+void TDigitalFruit::ReportProgress(int percent, const QString &text) const
+{
+    if (m_prompts)
+        m_prompts->Progress(percent, text);
+}
+
+void TDigitalFruit::GiveImportersPrompts()
+{
+    for (const auto &importer : m_importers)
+        importer->Prompts = m_prompts;
+}
+
+bool TDigitalFruit::RecognisesMedium(int mediumNo)
+{
+    return GetMediumNumber() == mediumNo;
+}
+
+void TDigitalFruit::BringMedium(int mediumNo)
+{
+    // An empty answer cancels; any other answer becomes the medium path.
+    auto take = [this](const QString &answer) {
+        if (answer.trimmed().isEmpty())
+            throw TImportCancel();
+        m_mediumPath = GetFullPath(answer);
+    };
+
+    if (!RecognisesMedium(mediumNo) && m_prompts)
+        take(m_prompts->PromptMedium(mediumNo, m_mediumPath));
+    for (int round = 0; round < 4 && m_prompts && !RecognisesMedium(mediumNo); ++round)
+        take(m_prompts->PromptMediumPath(mediumNo, m_mediumPath));
+    // A medium still not recognised is read as it stands, but only from an existing folder.
+    if (!RecognisesMedium(mediumNo) && (m_mediumPath.isEmpty() || !QFileInfo(m_mediumPath).isDir()))
+        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), m_mediumPath);
+}
+
+bool TDigitalFruit::GatherMedia()
+{
+    GiveImportersPrompts();
+    if (m_mediaCount <= 0)
+        return true;
+    for (int n = 1; n <= m_mediaCount; ++n) {
+        First();
+        BringMedium(n);
+        m_currentMediumNo = n;
+        const bool upperCase = MediumShowsLowerCase();
+        for (const auto &owned : m_importers) {
+            TDigitalFruitManageItem *importer = owned.get();
+            ReportProgress(0, importer->ManageName);
+            importer->MediumRoot = m_mediumPath;
+            importer->MediumNo = n;
+            importer->UpperCaseNames = upperCase;
+            if (dynamic_cast<TDigitalFruitManageItemCad *>(importer)) {
+                importer->CadChecker = m_cadChecker;
+                try {
+                    importer->GatherFiles();
+                } catch (...) {
+                    importer->CadChecker.reset();
+                    throw;
+                }
+                importer->CadChecker.reset();
+            } else if (dynamic_cast<TDigitalFruitManageItemNormal *>(importer)
+                       || dynamic_cast<TDigitalFruitManageItemDirectory *>(importer)) {
+                importer->GatherFiles();
+            } else {
+                throw TQError(kMsgUnsupportedObject);
+            }
+        }
+    }
+    return true;
+}
+
+bool TDigitalFruit::DataCheck(bool runRules)
+{
+    const TCheckUnitFactory factory = m_checkUnitFactory ? m_checkUnitFactory : DefaultCheckUnitFactory();
+    m_checkUnit = factory();
+    if (!m_checkUnit)
+        return false;
+    // The run exists only while the check runs.
+    struct TRelease {
+        ICheckUnitDomainPtr &unit;
+        ~TRelease() { unit.reset(); }
+    } release{m_checkUnit};
+    ICheckUnitDomain &unit = *m_checkUnit;
+
+    unit.SetVirtualMedia(m_virtualMedia);
+    unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
+    unit.SetWorkFolder(withTrailingSlash(m_workFolder));
+    const IImportPromptsPtr prompts = m_prompts;
+    unit.SetOnProgress([prompts](ICheckUnitDomain *, int percent, const QString &text) {
+        if (prompts)
+            prompts->Progress(percent, text);
+    });
+    unit.LoadSchema();
+    GiveImportersPrompts();
+    unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
+                         m_workInfo.WorkCode);
+
+    for (const auto &importer : m_importers) {
+        if (!importer->Present)
+            continue;
+        for (TChkFile &file : importer->CheckFiles.Files()) {
+            const QFileInfo info(file.FilePath);
+            file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
+            unit.CheckFile(file.FilePath, file.RuleFile, m_drawInfoPath, file.RelativeFolder + info.fileName());
+            if (runRules)
+                unit.RunCheck();
+            unit.SaveResult(file.VerificationPath);
+        }
+    }
+    unit.SaveCheckList(withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML"));
+    unit.FreeCheckList();
+    return true;
+}
+
+bool TDigitalFruit::Analyze()
+{
+    return false;
+}
+
+bool TDigitalFruit::CreateSiteData()
+{
+    return false;
+}
+
+// --- TDigitalFruitXml ----------------------------------------------------------------------------
+
+TDigitalFruitXml::TDigitalFruitXml(std::shared_ptr<TImportXmlListDataSauce> importList)
+    : m_importList(std::move(importList))
+{
+}
+
+TDigitalFruitXml::~TDigitalFruitXml() = default;
+
+bool TDigitalFruitXml::SelectIndexFile(const QString &folder)
+{
+    m_mediumPath = folder;
+    m_indexFilePath.clear();
+    m_indexFileName.clear();
+    if (!m_importList)
+        return false;
+    const TMediumFolder medium(folder);
+    m_importList->First();
+    while (m_importList->Next()) {
+        TImportXmlListFruit *kind = m_importList->Current();
+        if (!kind)
+            continue;
+        kind->Reset();
+        while (kind->ReadCheckFiles()) {
+            // A kind matches only when its index XML is there, and its DTD when one is named.
+            const QString xml = medium.ResolveFile(kind->XmlName);
+            if (xml.isEmpty())
+                continue;
+            if (!kind->DtdName.isEmpty() && medium.ResolveFile(kind->DtdName).isEmpty())
+                continue;
+            m_indexFilePath = xml;
+            m_indexFileName = kind->XmlName;
+            SetUpFromKind(kind, folder);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &folder)
+{
+    // The kind's CAD work-type file becomes the site's DRAWFINF.XML.
+    const QString drawInfo = ConfigFilePath(m_configFolder, kind->CadDrawInfo);
+    if (drawInfo.isEmpty() || !QFileInfo(drawInfo).isFile())
+        throw TQError(QString::fromUtf8(kMsgCadDrawInfoMissing) + QStringLiteral("\n\r")
+                      + (drawInfo.isEmpty() ? m_configFolder : drawInfo));
+    const QString target = withTrailingSlash(m_siteFolder) + QStringLiteral("DRAWFINF.XML");
+    if (!CopyTemplateFile(drawInfo, target, false))
+        throw TQError::CreateWithSource(QString::fromUtf8(kMsgCadDrawInfoCopyFailed), target);
+    m_drawInfoPath = target;
+    m_cadStandard = StandardFromText(kind->CadCheckType);
+    m_cadFilter = kind->CadCheckFileFilter;
+
+    m_importers.clear();
+    m_position = -1;
+    TDigitalFruitManageFactory factory;
+    factory.Folder = folder;
+    factory.Kind = kind;
+    factory.VirtualMedia = m_virtualMedia;
+    factory.SiteDocument = m_siteDocument;
+    factory.CadWorkTypePath = m_drawInfoPath;
+    factory.ConfigFolder = m_configFolder;
+    factory.CreateItems(m_importers);
+
+    m_mediumNumberXPath = kind->MediaCountXPath;
+    m_mediaCountXPath = kind->MediaMaxCountXPath;
+    m_mediaCount = ReadMediaCount();
+    m_dataCheckConfig = kind->DataCheckConfig;
+}
+
+int TDigitalFruitXml::ReadNumber(const QString &path, const QString &xpath)
+{
+    if (path.isEmpty() || xpath.isEmpty())
+        return 1;
+    try {
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(path);
+        const ICustomNodeListPtr nodes = SelectNodes(doc, xpath);
+        if (!nodes || nodes->GetCount() <= 0)
+            return 1;
+        QString text;
+        while (nodes->Next())
+            text = nodes->GetText();
+        int value = 1;
+        return ParseDecimalInt(text, value) ? value : 1;
+    } catch (const std::exception &) {
+        return 1;
+    }
+}
+
+int TDigitalFruitXml::ReadMediaCount()
+{
+    return ReadNumber(m_indexFilePath, m_mediaCountXPath);
+}
+
+int TDigitalFruitXml::GetMediumNumber()
+{
+    if (m_indexFileName.isEmpty())
+        return 1;
+    return ReadNumber(TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName), m_mediumNumberXPath);
+}
+
+bool TDigitalFruitXml::RecognisesMedium(int mediumNo)
+{
+    if (m_indexFileName.isEmpty() || TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName).isEmpty())
+        return false;
+    return GetMediumNumber() == mediumNo;
+}
+
+bool TDigitalFruitXml::MediumShowsLowerCase()
+{
+    const QString found = TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName);
+    if (found.isEmpty())
+        return false;
+    const QString stored = QFileInfo(found).fileName();
+    const QString lowered = m_indexFileName.toLower();
+    return stored != m_indexFileName && stored == lowered && lowered != m_indexFileName;
+}
+
+// --- TDigitalFruitDirectory ----------------------------------------------------------------------
+
+bool TDigitalFruitDirectory::SelectIndexFile(const QString &folder)
+{
+    m_mediumPath = folder;
+    m_importers.clear();
+    m_position = -1;
+
+    // Every choice of folder starts a new, empty media list with the same settings.
+    if (m_virtualMedia) {
+        auto fresh = std::make_shared<TVirtualMediaDataSauce>();
+        fresh->CopyFiles = m_virtualMedia->CopyFiles;
+        fresh->RelativePaths = m_virtualMedia->RelativePaths;
+        fresh->Locations = m_virtualMedia->Locations;
+        fresh->SiteFolder = m_virtualMedia->SiteFolder;
+        fresh->ProgramFolder = m_virtualMedia->ProgramFolder;
+        fresh->WorkFolder = m_virtualMedia->WorkFolder;
+        fresh->ConfigFolder = m_virtualMedia->ConfigFolder;
+        m_virtualMedia = fresh;
+    }
+
+    TDigitalFruitManageFactory factory;
+    factory.Folder = folder;
+    factory.VirtualMedia = m_virtualMedia;
+    factory.SiteDocument = m_siteDocument;
+    factory.CadWorkTypePath = m_drawInfoPath;
+    factory.ConfigFolder = m_configFolder;
+    factory.CreateFolderItems(m_importers);
+    m_mediaCount = 1;
+
+    GiveImportersPrompts();
+    for (const auto &importer : m_importers)
+        importer->GatherFiles();
+    return true;
+}

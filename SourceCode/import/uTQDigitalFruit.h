@@ -1,0 +1,211 @@
+// The deliverable of one import: its kind (a set of media recognised by an index file of the
+// import list, or a plain folder), its importers, its documents and the gathering of its media.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "uTQDataCheck.h"
+#include "uTQImportCommon.h"
+#include "uTQImportItem.h"
+#include "uTQImportPrompts.h"
+#include "uTQSiteData.h"
+#include "uTTavrinCadChecker.h"
+
+class TImportXmlListDataSauce;
+class TImportXmlListFruit;
+
+// The deliverable being imported, as the import domain and the wizard see it.
+class IDigitalFruit {
+public:
+    virtual ~IDigitalFruit() = default;
+
+    // Copy modes, mirrored into the media list (CopyFiles, RelativePaths).
+    virtual bool GetCopyFiles() const = 0;
+    virtual void SetCopyFiles(bool on) = 0;
+    virtual bool GetAbsolutePath() const = 0;
+    virtual void SetAbsolutePath(bool on) = 0;
+    virtual bool GetRelativePath() const = 0;
+    virtual void SetRelativePath(bool on) = 0;
+    virtual TVirtualMediaDataSaucePtr GetVirtualMedia() const = 0;
+    virtual void SetVirtualMedia(TVirtualMediaDataSaucePtr media) = 0;
+    // The kind's data-check configuration file exists in the configuration folder.
+    virtual bool DataCheckConfigExists() const = 0;
+    virtual TSiteDataSaucePtr GetSiteDocument() const = 0;
+    virtual int GetMediaCount() const = 0;
+    virtual void SetSiteDocument(TSiteDataSaucePtr site) = 0;
+    // Recognises the deliverable at the folder and builds the importers; false when it is none.
+    virtual bool SelectIndexFile(const QString &folder) = 0;
+    virtual bool GatherMedia() = 0;
+    virtual bool DataCheck(bool runRules) = 0;
+    virtual bool Analyze() = 0;
+    virtual bool CreateSiteData() = 0;
+    // Importer enumeration: First (before the first), Next (true when it advanced),
+    // CurrentImporter (nullptr before the first).
+    virtual TDigitalFruitManageItem *CurrentImporter() const = 0;
+    virtual bool Next() = 0;
+    virtual void First() = 0;
+    virtual bool IsDirectory() const = 0;
+    // The site's copy of the CAD work-type file (DRAWFINF.XML).
+    virtual QString GetDrawInfoPath() const = 0;
+    virtual quint8 GetCadStandard() const = 0;
+    virtual QString GetCadFilter() const = 0;
+    virtual void SetDrawInfoPath(const QString &path) = 0;
+    virtual ICadCheckerPtr GetCadChecker() const = 0;
+    virtual void SetCadChecker(ICadCheckerPtr checker) = 0;
+
+    // Set by the domain.
+    virtual void SetFolders(const QString &configFolder, const QString &siteFolder, const QString &workFolder) = 0;
+    virtual IImportPromptsPtr GetPrompts() const = 0;
+    virtual void SetPrompts(IImportPromptsPtr prompts) = 0;
+    virtual TImportWorkInfo GetWorkInfo() const = 0;
+    virtual void SetWorkInfo(const TImportWorkInfo &info) = 0;
+    virtual void SetCheckUnitFactory(TCheckUnitFactory factory) = 0;
+
+    // State of the walk.
+    virtual int ImporterCount() const = 0;
+    virtual TDigitalFruitManageItem *Importer(int index) const = 0;
+    virtual QString GetMediumPath() const = 0;
+    virtual int GetCurrentMediumNo() const = 0;
+    // Full path of the matched index XML and its name as the import list gives it.
+    virtual QString GetIndexFilePath() const = 0;
+    virtual QString GetIndexFileName() const = 0;
+    virtual QString GetDataCheckConfig() const = 0;
+    // The check run of a data check in progress (nullptr otherwise).
+    virtual ICheckUnitDomainPtr GetCheckUnit() const = 0;
+};
+using IDigitalFruitPtr = std::shared_ptr<IDigitalFruit>;
+
+// The common part of both kinds: fields, enumeration, gathering of the media and the data check.
+class TDigitalFruit : public IDigitalFruit {
+public:
+    TDigitalFruit();
+    ~TDigitalFruit() override;
+
+    bool GetCopyFiles() const override { return m_copyFiles; }
+    void SetCopyFiles(bool on) override;
+    bool GetAbsolutePath() const override { return m_absolutePaths; }
+    void SetAbsolutePath(bool on) override;
+    bool GetRelativePath() const override { return m_relativePaths; }
+    void SetRelativePath(bool on) override;
+    TVirtualMediaDataSaucePtr GetVirtualMedia() const override { return m_virtualMedia; }
+    void SetVirtualMedia(TVirtualMediaDataSaucePtr media) override;
+    bool DataCheckConfigExists() const override;
+    TSiteDataSaucePtr GetSiteDocument() const override { return m_siteDocument; }
+    int GetMediaCount() const override { return m_mediaCount; }
+    void SetSiteDocument(TSiteDataSaucePtr site) override { m_siteDocument = std::move(site); }
+    bool GatherMedia() override;
+    bool DataCheck(bool runRules) override;
+    // Built by the mapping step; the base does nothing and answers false.
+    bool Analyze() override;
+    bool CreateSiteData() override;
+    TDigitalFruitManageItem *CurrentImporter() const override;
+    bool Next() override;
+    void First() override { m_position = -1; }
+    QString GetDrawInfoPath() const override { return m_drawInfoPath; }
+    quint8 GetCadStandard() const override { return m_cadStandard; }
+    QString GetCadFilter() const override { return m_cadFilter; }
+    void SetDrawInfoPath(const QString &path) override { m_drawInfoPath = path; }
+    ICadCheckerPtr GetCadChecker() const override { return m_cadChecker; }
+    void SetCadChecker(ICadCheckerPtr checker) override { m_cadChecker = std::move(checker); }
+
+    void SetFolders(const QString &configFolder, const QString &siteFolder, const QString &workFolder) override;
+    IImportPromptsPtr GetPrompts() const override { return m_prompts; }
+    void SetPrompts(IImportPromptsPtr prompts) override { m_prompts = std::move(prompts); }
+    TImportWorkInfo GetWorkInfo() const override { return m_workInfo; }
+    void SetWorkInfo(const TImportWorkInfo &info) override { m_workInfo = info; }
+    void SetCheckUnitFactory(TCheckUnitFactory factory) override { m_checkUnitFactory = std::move(factory); }
+
+    int ImporterCount() const override { return static_cast<int>(m_importers.size()); }
+    TDigitalFruitManageItem *Importer(int index) const override;
+    QString GetMediumPath() const override { return m_mediumPath; }
+    int GetCurrentMediumNo() const override { return m_currentMediumNo; }
+    QString GetIndexFilePath() const override { return m_indexFilePath; }
+    QString GetIndexFileName() const override { return m_indexFileName; }
+    QString GetDataCheckConfig() const override { return m_dataCheckConfig; }
+    ICheckUnitDomainPtr GetCheckUnit() const override { return m_checkUnit; }
+
+    // The number of the medium at the medium path.
+    virtual int GetMediumNumber() = 0;
+    virtual int ReadMediaCount() = 0;
+
+protected:
+    // Whether medium `mediumNo` is at the medium path.
+    virtual bool RecognisesMedium(int mediumNo);
+    // Whether the medium at the medium path shows its ISO 9660 names lower-cased.
+    virtual bool MediumShowsLowerCase() { return false; }
+    // Makes medium `mediumNo` the one at the medium path, asking the person through the prompts.
+    void BringMedium(int mediumNo);
+    void ReportProgress(int percent, const QString &text) const;
+    void GiveImportersPrompts();
+
+    int m_position = -1;
+    QString m_dataCheckConfig;
+    TVirtualMediaDataSaucePtr m_virtualMedia;
+    TSiteDataSaucePtr m_siteDocument;
+    ICheckUnitDomainPtr m_checkUnit;
+    TDigitalFruitManageItemList m_importers;
+    QString m_mediumPath;
+    QString m_indexFilePath;
+    QString m_indexFileName;
+    bool m_copyFiles = false;
+    bool m_relativePaths = false;
+    bool m_absolutePaths = false;
+    int m_currentMediumNo = 1;
+    QString m_drawInfoPath;
+    int m_mediaCount = 1;
+    IImportPromptsPtr m_prompts;
+    ICadCheckerPtr m_cadChecker;
+    quint8 m_cadStandard = 0;
+    QString m_cadFilter;
+    QString m_configFolder;
+    QString m_siteFolder;
+    QString m_workFolder;
+    TImportWorkInfo m_workInfo;
+    TCheckUnitFactory m_checkUnitFactory;
+};
+
+// A deliverable on media, recognised by the index files that the import list names.
+class TDigitalFruitXml : public TDigitalFruit {
+public:
+    explicit TDigitalFruitXml(std::shared_ptr<TImportXmlListDataSauce> importList);
+    ~TDigitalFruitXml() override;
+
+    bool IsDirectory() const override { return false; }
+    // Takes the first kind of the import list whose index XML (and DTD, when one is named)
+    // lies in the folder, names matched ignoring case; sets the deliverable up from it.
+    bool SelectIndexFile(const QString &folder) override;
+    // The medium number in the index file at the medium path; 1 when it is missing or unreadable.
+    int GetMediumNumber() override;
+    // The media count in the matched index file; 1 when it is missing or unreadable.
+    int ReadMediaCount() override;
+
+    std::shared_ptr<TImportXmlListDataSauce> ImportList() const { return m_importList; }
+    QString MediumNumberXPath() const { return m_mediumNumberXPath; }
+    QString MediaCountXPath() const { return m_mediaCountXPath; }
+
+protected:
+    // The index file is at the medium path and gives that number.
+    bool RecognisesMedium(int mediumNo) override;
+    bool MediumShowsLowerCase() override;
+
+private:
+    void SetUpFromKind(TImportXmlListFruit *kind, const QString &folder);
+    // The number in the index file at `path` selected by `xpath`; 1 when anything fails.
+    static int ReadNumber(const QString &path, const QString &xpath);
+
+    std::shared_ptr<TImportXmlListDataSauce> m_importList;
+    QString m_mediumNumberXPath;
+    QString m_mediaCountXPath;
+};
+
+// A plain folder chosen by the person: one medium, one importer, walked when chosen.
+class TDigitalFruitDirectory : public TDigitalFruit {
+public:
+    bool IsDirectory() const override { return true; }
+    // Builds the folder importer and walks the whole folder (at most kPrivateFolderWalkLevels
+    // levels below it) into a new media list. Always true.
+    bool SelectIndexFile(const QString &folder) override;
+    int GetMediumNumber() override { return 1; }
+    int ReadMediaCount() override { return 1; }
+};

@@ -1,0 +1,247 @@
+// The import domain: folders, copy modes, opening and recognising the deliverable, the steps.
+#include "uTQImport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "uTQImportList.h"
+#include "uTQOperationSystem.h"
+
+namespace {
+
+void requireFolder(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), folder);
+}
+
+} // namespace
+
+TImportDomain::TImportDomain() = default;
+TImportDomain::~TImportDomain() = default;
+
+void TImportDomain::SetConfigFolder(const QString &folder)
+{
+    requireFolder(folder);
+    m_configFolder = folder;
+}
+
+void TImportDomain::SetSiteFolder(const QString &folder)
+{
+    requireFolder(folder);
+    m_siteFolder = folder;
+}
+
+void TImportDomain::SetWorkFolder(const QString &folder)
+{
+    requireFolder(folder);
+    m_workFolder = folder;
+}
+
+void TImportDomain::SetProgramFolder(const QString &folder)
+{
+    m_programFolder = folder;
+    if (m_deliverable && m_deliverable->GetVirtualMedia())
+        m_deliverable->GetVirtualMedia()->ProgramFolder = folder;
+}
+
+void TImportDomain::SetPrompts(IImportPromptsPtr prompts)
+{
+    m_prompts = std::move(prompts);
+    if (m_deliverable)
+        m_deliverable->SetPrompts(m_prompts);
+}
+
+void TImportDomain::SetCheckUnitFactory(TCheckUnitFactory factory)
+{
+    m_checkUnitFactory = std::move(factory);
+    if (m_deliverable)
+        m_deliverable->SetCheckUnitFactory(m_checkUnitFactory);
+}
+
+void TImportDomain::SetWorkInfo(const TImportWorkInfo &info)
+{
+    m_workInfo = info;
+    if (m_deliverable)
+        m_deliverable->SetWorkInfo(info);
+}
+
+bool TImportDomain::OpenDeliverable(int kind)
+{
+    const QString sitePath = QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML"));
+    if (!m_deliverable) {
+        std::shared_ptr<TDigitalFruit> fruit;
+        if (kind == 0) {
+            auto list = std::make_shared<TImportXmlListDataSauce>();
+            list->ConfigFolder = m_configFolder;
+            if (!list->Load())
+                throw TQError(kMsgImportListLoadFailed);
+            m_comment = list->Comment;
+            m_indexFileFilter = list->IndexFileFilter;
+            fruit = std::make_shared<TDigitalFruitXml>(list);
+        } else if (kind == 1) {
+            fruit = std::make_shared<TDigitalFruitDirectory>();
+        } else {
+            return false;
+        }
+        fruit->SetFolders(m_configFolder, m_siteFolder, m_workFolder);
+        fruit->SetPrompts(m_prompts);
+        fruit->SetCheckUnitFactory(m_checkUnitFactory);
+        fruit->SetWorkInfo(m_workInfo);
+        m_deliverable = fruit;
+    }
+
+    if (!m_deliverable->GetSiteDocument()) {
+        auto site = std::make_shared<TSiteDataSauce>();
+        m_deliverable->SetSiteDocument(site);
+        if (!site->Load(sitePath))
+            throw TQError::CreateWithSource(QString::fromUtf8(kMsgSiteLoadFailed), sitePath);
+    }
+    if (m_deliverable->GetVirtualMedia())
+        return true;
+
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->ConfigFolder = m_configFolder;
+    media->WorkFolder = m_workFolder;
+    media->SiteFolder = m_siteFolder;
+    media->ProgramFolder = m_programFolder;
+    media->Locations = CreateLocateDataSauce(m_deliverable->GetSiteDocument());
+    media->CopyFiles = m_copyFiles;
+    if (media->Locations)
+        media->Locations->SetGroupComment(QString::fromUtf8(m_deliverable->IsDirectory() ? "フォルダ情報" : "成果品"));
+    m_deliverable->SetVirtualMedia(media);
+    m_deliverable->SetCopyFiles(m_copyFiles);
+    return true;
+}
+
+bool TImportDomain::SelectIndexFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = path.isEmpty() ? QString() : info.isFile() ? info.absolutePath() : path;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), path);
+    if (!m_deliverable)
+        throw TQError(kMsgNotImportTarget);
+    bool matched = false;
+    try {
+        matched = m_deliverable->SelectIndexFile(GetFullPath(folder));
+    } catch (const TQError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw TQError(e.what());
+    }
+    if (!matched)
+        throw TQError(kMsgNotImportTarget);
+    return true;
+}
+
+void TImportDomain::SetCopyFiles(bool on)
+{
+    m_copyFiles = on;
+    if (on) {
+        m_absolutePaths = false;
+        m_relativePaths = false;
+    }
+    PushCopyMode();
+}
+
+void TImportDomain::SetAbsolutePath(bool on)
+{
+    m_absolutePaths = on;
+    if (on) {
+        m_copyFiles = false;
+        m_relativePaths = false;
+    }
+    PushCopyMode();
+}
+
+void TImportDomain::SetRelativePath(bool on)
+{
+    m_relativePaths = on;
+    if (on) {
+        m_copyFiles = false;
+        m_absolutePaths = false;
+    }
+    PushCopyMode();
+}
+
+void TImportDomain::PushCopyMode()
+{
+    if (!m_deliverable)
+        return;
+    m_deliverable->SetCopyFiles(m_copyFiles);
+    m_deliverable->SetAbsolutePath(m_absolutePaths);
+    m_deliverable->SetRelativePath(m_relativePaths);
+}
+
+bool TImportDomain::GatherMedia()
+{
+    if (!m_deliverable)
+        return false;
+    m_deliverable->SetCadChecker(m_cadChecker);
+    try {
+        const bool result = m_deliverable->GatherMedia();
+        m_deliverable->SetCadChecker(nullptr);
+        return result;
+    } catch (...) {
+        m_deliverable->SetCadChecker(nullptr);
+        throw;
+    }
+}
+
+void TImportDomain::DataCheck(bool runRules)
+{
+    if (m_deliverable)
+        m_deliverable->DataCheck(runRules);
+}
+
+bool TImportDomain::Analyze()
+{
+    return m_deliverable && m_deliverable->Analyze();
+}
+
+bool TImportDomain::CreateSiteData()
+{
+    return m_deliverable && m_deliverable->CreateSiteData();
+}
+
+void TImportDomain::First()
+{
+    if (m_deliverable)
+        m_deliverable->First();
+}
+
+bool TImportDomain::Next()
+{
+    return m_deliverable && m_deliverable->Next();
+}
+
+TDigitalFruitManageItem *TImportDomain::CurrentImporter() const
+{
+    return m_deliverable ? m_deliverable->CurrentImporter() : nullptr;
+}
+
+int TImportDomain::GetMediaCount() const
+{
+    return m_deliverable ? m_deliverable->GetMediaCount() : 0;
+}
+
+bool TImportDomain::DataCheckConfigExists() const
+{
+    return m_deliverable && m_deliverable->DataCheckConfigExists();
+}
+
+QString TImportDomain::GetDrawInfoPath() const
+{
+    return m_deliverable ? m_deliverable->GetDrawInfoPath() : QString();
+}
+
+quint8 TImportDomain::GetCadStandard() const
+{
+    return m_deliverable ? m_deliverable->GetCadStandard() : 0;
+}
+
+TVirtualMediaDataSaucePtr TImportDomain::GetVirtualMedia() const
+{
+    return m_deliverable ? m_deliverable->GetVirtualMedia() : nullptr;
+}

@@ -1,0 +1,51 @@
+// Texts, small records and file helpers shared by the import's domain, deliverables and
+// importers: the user messages, the cancel exception, the work information and the template copy.
+#pragma once
+
+#include <QString>
+
+#include "uTQError.h"
+
+// Messages of the import shown to the user (UTF-8).
+inline constexpr char kMsgFolderMissing[] = "フォルダが存在しないか、アクセスできません。";
+inline constexpr char kMsgImportListLoadFailed[] = "取込み対象情報ファイルのロードに失敗しました。";
+inline constexpr char kMsgSiteLoadFailed[] = "SITE.XMLのロードに失敗しました。";
+inline constexpr char kMsgNotImportTarget[] = "取り込み対象外のXMLファイルを指定してください。";
+inline constexpr char kMsgCadDrawInfoMissing[] = "CAD工種設定ファイルがCONFIGフォルダに有りません。";
+inline constexpr char kMsgCadDrawInfoCopyFailed[] = "CAD工種設定ファイルのコピーに失敗しました。";
+inline constexpr char kMsgUnsupportedObject[] = "サポートされていないオブジェクトです。";
+inline constexpr char kMsgImportCancelled[] = "メディアの指定がキャンセルされました。取り込みを中止します。";
+inline constexpr char kMsgCopyOutsideSite[] = "現場フォルダの外へのコピーは出来ません。";
+
+// Raised when the person cancels the import at a prompt; the run ends as cancelled.
+class TImportCancel : public TQError {
+public:
+    TImportCancel() : TQError(kMsgImportCancelled) {}
+};
+
+// The work information of one import run, given to the data check's check list: the work name
+// and code and the element names of the index file they were read from.
+struct TImportWorkInfo {
+    QString WorkName;
+    QString WorkNameElement;
+    QString WorkCode;
+    QString WorkCodeElement;
+};
+
+// The texts of the two medium prompts: n " 枚目のメディアを用意してください。" (or
+// "を指定してください。"), CR LF, "用意がよければ「OK」ボタンを押してください。".
+QString MediaPromptText(int mediumNo);
+QString MediaPathPromptText(int mediumNo);
+
+// True when the path's extension is ".xml", ignoring letter case.
+bool IsXmlFile(const QString &path);
+
+// Copies a template file: with keep false an existing target is deleted first; an existing
+// target is never overwritten (so with keep true it stays and the result is false); a copy onto
+// itself is refused. The copy is streamed and made writable for its owner. True when copied.
+bool CopyTemplateFile(const QString &source, const QString &target, bool keep);
+
+// "\"-path helpers of the walk.
+QString WithTrailingBackslash(const QString &path);
+// Upper-cases the ASCII letters only (names of ISO 9660 discs, which Linux shows lower-cased).
+QString IsoUpperName(const QString &name);

@@ -1,0 +1,123 @@
+// The importers of an import: one per manage entry of the deliverable kind (or one for the
+// chosen folder), which walk the entry's folders on each medium and build what the mapping takes in.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "uTQChkFiles.h"
+#include "uTQImportPrompts.h"
+#include "uTQSiteData.h"
+#include "uTTavrinCadChecker.h"
+
+class TCustomXmlDocument;
+class TVirtualMediaDataSauce;
+class TImportXmlListFruit;
+using TVirtualMediaDataSaucePtr = std::shared_ptr<TVirtualMediaDataSauce>;
+
+// Levels below its start folder that a recursive walk of a private folder reads (the folder
+// import's welcome text promises 10).
+constexpr int kPrivateFolderWalkLevels = 10;
+
+// The importer of one manage entry: gathers its files from the current medium; the mapping
+// steps (ReadXml, LocateFiles, TakeIntoSite) are built on what it gathered.
+class TDigitalFruitManageItem {
+public:
+    TDigitalFruitManageItem();
+    virtual ~TDigitalFruitManageItem();
+    TDigitalFruitManageItem(const TDigitalFruitManageItem &) = delete;
+    TDigitalFruitManageItem &operator=(const TDigitalFruitManageItem &) = delete;
+
+    // Walks the entry's private folder and search folders on the medium at MediumRoot: every
+    // folder and file is registered in the media list (which copies what it should), copied XML
+    // files become check files, CAD files are offered to CadChecker. The entry becomes present
+    // when its manage XML and manage DTD were walked (names compared ignoring case).
+    virtual bool GatherFiles();
+    // The mapping steps; not part of gathering: the base does nothing and answers false.
+    virtual bool ReadXml();
+    virtual bool LocateFiles();
+    virtual bool TakeIntoSite();
+
+    // Walks one folder ("\"-path below the medium root, "" = the root) at `depth`. `limit` below
+    // 0: this folder only; 0: all levels below (up to kMaxMediumWalkDepth); above 0: that many
+    // levels below the walk's start (at most kMaxMediumWalkDepth).
+    void GatherMediumFiles(const QString &relativeFolder, int depth, int limit);
+
+    std::shared_ptr<TCustomXmlDocument> ConvertedDocument;
+    TChkFIles CheckFiles;
+    bool Present = false;
+    TVirtualMediaDataSaucePtr VirtualMedia;
+    TSiteDataSaucePtr SiteDocument;
+    QString MediumRoot;          // native root folder of the current medium
+    int MediumNo = 1;
+    QString ContentsName;        // fruitname ("参照資料" for the folder importer)
+    int ManageId = 0;            // 1000 marks a folder entry
+    QString ManageName;
+    QString ManageXmlName;
+    QString FoundManageXmlPath;  // the entry's XML as found while gathering (its copy in the site)
+    QString ManageDtdName;
+    QString MediaCountXPath;
+    QString MediaMaxCountXPath;
+    QString PrivateFolder;       // "\"-separated; "." = the medium root; a trailing "*" recurses
+    QStringList SearchFolders;   // "\"-separated lines; "*" recurses
+    QString ConvertXsl;
+    QString ContentsId;
+    QString CadWorkTypePath;     // CAD importer: the site's DRAWFINF.XML
+    QString ConfigFolder;        // base of the stylesheets
+    IImportPromptsPtr Prompts;   // progress
+    ICadCheckerPtr CadChecker;   // set only while a CAD importer gathers
+    // The medium shows ISO 9660 names lower-cased: register them upper-cased, as they are on disc.
+    bool UpperCaseNames = false;
+
+protected:
+    void ReportProgress(int percent, const QString &text) const;
+
+private:
+    bool m_xmlWalked = false;
+    bool m_dtdWalked = false;
+};
+
+// The importer of an ordinary manage entry.
+class TDigitalFruitManageItemNormal : public TDigitalFruitManageItem {
+};
+
+// The importer of a manage entry of CAD drawings: also offers its files to the CAD checker.
+class TDigitalFruitManageItemCad : public TDigitalFruitManageItem {
+};
+
+// The importer of a folder entry (manage id 1000) of a deliverable: present once walked.
+class TDigitalFruitManageItemDirectory : public TDigitalFruitManageItem {
+public:
+    bool GatherFiles() override;
+};
+
+// The one importer of a folder import: the whole chosen folder, present once walked.
+class TDigitalFruitManageItemUserDirectory : public TDigitalFruitManageItem {
+public:
+    bool GatherFiles() override;
+};
+
+using TDigitalFruitManageItemPtr = std::unique_ptr<TDigitalFruitManageItem>;
+using TDigitalFruitManageItemList = std::vector<TDigitalFruitManageItemPtr>;
+
+// Builds the importers of a deliverable kind, or the one importer of a chosen folder.
+class TDigitalFruitManageFactory {
+public:
+    QString Folder;                 // the medium root at selection
+    TImportXmlListFruit *Kind = nullptr;
+    TVirtualMediaDataSaucePtr VirtualMedia;
+    TSiteDataSaucePtr SiteDocument;
+    QString CadWorkTypePath;
+    QString ConfigFolder;
+
+    // Appends one importer per manage entry of Kind, in order. False when anything fails.
+    bool CreateItems(TDigitalFruitManageItemList &items);
+    // Appends the folder importer of Folder (and stops the media list registering locations).
+    bool CreateFolderItems(TDigitalFruitManageItemList &items);
+};
+
+// A file of the configuration folder: the stored name matched ignoring case, else joined as
+// written; "" when the name would leave the folder.
+QString ConfigFilePath(const QString &configFolder, const QString &name);

@@ -1,0 +1,46 @@
+// Reading the folders of one medium (a mounted disc or stick, or a plain folder) for an import:
+// entries in name order, unsafe names and directory links left out, stored paths found ignoring case.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <vector>
+
+// The hard bound on folder levels below the start of any walk over a medium.
+constexpr int kMaxMediumWalkDepth = 32;
+
+// One entry of a medium folder.
+struct TMediumEntry {
+    QString name;       // as stored on the medium
+    QString nativePath; // absolute native path
+    bool isDir = false;
+    qint64 size = 0;    // bytes (files)
+    QDateTime lastWrite;
+};
+
+// The root folder of one medium and the safe reading of the folders below it.
+class TMediumFolder {
+public:
+    explicit TMediumFolder(const QString &root);
+
+    QString Root() const { return m_root; }
+    // The root is set (never the empty path) and is an existing folder.
+    bool IsUsable() const;
+    // The native path of the folder at the stored "\"-path below the root ("" = the root),
+    // matched ignoring letter case; "" when it is missing, not a folder, a link, or outside.
+    QString ResolveFolder(const QString &relative) const;
+    // The same for a file.
+    QString ResolveFile(const QString &relative) const;
+    // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
+    // Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
+    // links, and file links whose target lies outside the root. A folder that cannot be read
+    // gives no entries.
+    std::vector<TMediumEntry> ReadEntries(const QString &relative) const;
+
+    // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
+    // "\", "/" or NUL.
+    static bool IsSafeName(const QString &name);
+
+private:
+    QString m_root;
+};

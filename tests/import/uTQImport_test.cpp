@@ -1,0 +1,413 @@
+// The import domain: recognising the deliverable kind, copy modes, gathering the media of a
+// two-media delivery with its prompts, lower-cased mounts, unsafe names and the data-check driver.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "ImportTestSupport.h"
+
+using namespace korvel::test;
+
+namespace {
+
+QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Runs a call expected to raise TQError and gives its message ("" when nothing was raised).
+template <typename F>
+QString errorOf(F &&call)
+{
+    try {
+        call();
+    } catch (const TQError &e) {
+        return e.Message();
+    }
+    return {};
+}
+
+// --- kinds ---------------------------------------------------------------------------------------
+
+struct KindCase {
+    const char *folder;
+    const char *indexName; // "" = refused
+    int mediaCount;
+};
+
+class ImportKind : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ImportKind, RecognisesTheKindFromTheFolder)
+{
+    const KindCase c = GetParam();
+    TImportScratch scratch;
+    auto domain = scratch.open(0);
+    const QString folder = importFixture(QStringLiteral("kinds/") + QString::fromUtf8(c.folder));
+    if (*c.indexName == 0) {
+        EXPECT_EQ(errorOf([&] { domain->SelectIndexFile(folder); }), u8(kMsgNotImportTarget));
+        EXPECT_TRUE(domain->GetDeliverable()->GetIndexFilePath().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(domain->SelectIndexFile(folder));
+    const IDigitalFruitPtr fruit = domain->GetDeliverable();
+    EXPECT_EQ(fruit->GetIndexFileName(), QString::fromUtf8(c.indexName));
+    EXPECT_EQ(QFileInfo(fruit->GetIndexFilePath()).fileName(), QString::fromUtf8(c.indexName));
+    EXPECT_EQ(domain->GetMediaCount(), c.mediaCount);
+    auto *xml = dynamic_cast<TDigitalFruitXml *>(fruit.get());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->GetMediumNumber(), 1);
+    EXPECT_TRUE(QFileInfo(scratch.site() + "/DRAWFINF.XML").isFile());
+    EXPECT_EQ(domain->GetDrawInfoPath(), scratch.site() + "/DRAWFINF.XML");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ImportKind,
+    ::testing::Values(KindCase{"construction", "INDEX_C.XML", 1}, // XML and DTD: the first kind
+                      KindCase{"both", "INDEX_C.XML", 1},         // two kinds: the one listed first
+                      KindCase{"design", "INDEX_D.XML", 1},
+                      KindCase{"nocount", "INDEX_C.XML", 1},      // no medium elements: 1 and 1
+                      KindCase{"badcount", "INDEX_C.XML", 1},     // "２" is no decimal number
+                      KindCase{"dtdonly", "", 0},                 // only the DTD: refused
+                      KindCase{"xmlonly", "", 0}));               // the named DTD missing: refused
+
+TEST(ImportDomain, KindOfTwoMediaDeliveryAndItsImporters)
+{
+    TImportScratch scratch;
+    auto domain = scratch.open(0);
+    EXPECT_EQ(domain->GetComment(), u8("取込み可能な成果品の一覧です。"));
+    // Any file of the medium root names the folder.
+    ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1/INDEX_C.DTD")));
+    EXPECT_EQ(domain->GetMediaCount(), 2);
+    EXPECT_EQ(domain->GetCadStandard(), 1);
+    EXPECT_TRUE(domain->DataCheckConfigExists());
+
+    QStringList names;
+    QStringList classes;
+    domain->First();
+    while (domain->Next()) {
+        TDigitalFruitManageItem *item = domain->CurrentImporter();
+        names << item->ManageName + "|" + item->PrivateFolder;
+        classes << (dynamic_cast<TDigitalFruitManageItemCad *>(item) ? "cad" : "normal");
+    }
+    EXPECT_EQ(names, QStringList({u8("工事管理ファイル|."), u8("図面管理ファイル|DRAWING"), u8("写真管理ファイル|PHOTO*")}));
+    EXPECT_EQ(classes, QStringList({"normal", "cad", "normal"}));
+    EXPECT_FALSE(domain->Next());
+}
+
+TEST(ImportDomain, FailuresOfTheFoldersAndTheChosenPath)
+{
+    TImportScratch scratch;
+    TImportDomain domain;
+    const QString missing = scratch.root() + "/missing";
+    EXPECT_TRUE(errorOf([&] { domain.SetSiteFolder(missing); }).startsWith(u8(kMsgFolderMissing)));
+    EXPECT_TRUE(errorOf([&] { domain.SetConfigFolder(QString()); }).startsWith(u8(kMsgFolderMissing)));
+
+    auto opened = scratch.open(0);
+    EXPECT_TRUE(errorOf([&] { opened->SelectIndexFile(missing); }).startsWith(u8(kMsgFolderMissing)));
+    // An empty path is no folder (never the working or root folder).
+    EXPECT_TRUE(errorOf([&] { opened->SelectIndexFile(QString()); }).startsWith(u8(kMsgFolderMissing)));
+
+    // A site without SITE.XML.
+    QFile::remove(scratch.site() + "/SITE.XML");
+    TImportDomain other;
+    other.SetConfigFolder(scratch.config());
+    other.SetSiteFolder(scratch.site());
+    other.SetWorkFolder(scratch.work());
+    EXPECT_TRUE(errorOf([&] { other.OpenDeliverable(1); }).startsWith(u8(kMsgSiteLoadFailed)));
+}
+
+TEST(ImportDomain, CopyModesAreExclusiveAndReachTheMediaList)
+{
+    TImportScratch scratch;
+    auto domain = scratch.open(0);
+    const auto media = domain->GetVirtualMedia();
+    ASSERT_TRUE(media);
+
+    domain->SetCopyFiles(true);
+    EXPECT_TRUE(media->CopyFiles);
+    domain->SetAbsolutePath(true);
+    EXPECT_FALSE(domain->GetCopyFiles());
+    EXPECT_TRUE(domain->GetAbsolutePath());
+    EXPECT_FALSE(media->CopyFiles);
+    domain->SetRelativePath(true);
+    EXPECT_FALSE(domain->GetAbsolutePath());
+    EXPECT_TRUE(domain->GetRelativePath());
+    EXPECT_TRUE(media->RelativePaths);
+    domain->SetRelativePath(false);
+    EXPECT_FALSE(media->RelativePaths);
+    EXPECT_FALSE(domain->GetCopyFiles() || domain->GetAbsolutePath());
+
+    // A second opening keeps the deliverable and its documents.
+    const IDigitalFruitPtr first = domain->GetDeliverable();
+    domain->OpenDeliverable(0);
+    EXPECT_EQ(domain->GetDeliverable(), first);
+    EXPECT_EQ(domain->GetVirtualMedia(), media);
+}
+
+// --- gathering media -----------------------------------------------------------------------------
+
+TEST(ImportGather, TwoMediaWithoutCopyingAskForMediumTwoOnce)
+{
+    TImportScratch scratch;
+    auto domain = scratch.open(0);
+    auto checker = std::make_shared<TRecordingCadChecker>();
+    domain->SetCadChecker(checker);
+    domain->SetAbsolutePath(true);
+    ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1/INDEX_C.XML")));
+    scratch.prompts->mediumAnswers << importFixture("media2/DISC2");
+
+    ASSERT_TRUE(domain->GatherMedia());
+    EXPECT_EQ(scratch.prompts->mediumAsked, QList<int>({2}));
+    EXPECT_TRUE(scratch.prompts->pathAsked.isEmpty());
+    EXPECT_FALSE(domain->GetDeliverable()->GetCadChecker()); // lent only while gathering
+
+    const auto media = domain->GetVirtualMedia();
+    // The drawing found only on medium 2 is registered for medium 2 alone.
+    EXPECT_EQ(media->FindVirtualMediaNode("DRAWING\\D0PL002Z.P21", 2, "\\").Count(), 1);
+    EXPECT_EQ(media->FindVirtualMediaNode("DRAWING\\D0PL002Z.P21", 1, "\\").Count(), 0);
+    EXPECT_EQ(media->FindVirtualMediaNode("PHOTO\\PIC\\P0000001.JPG", 1, "\\").Count(), 1);
+
+    // Without copying only the XML and DTD files are copied; medium 2's also into medium 1's folder.
+    EXPECT_EQ(filesBelow(scratch.site() + "/00000"),
+              QStringList({"DRAWING/DRAW04.DTD", "DRAWING/DRAWING.XML", "INDEX_C.DTD", "INDEX_C.XML",
+                           "PHOTO/PHOTO.XML", "PHOTO/PHOTO05.DTD"}));
+    EXPECT_EQ(filesBelow(scratch.site() + "/00001"), QStringList({"INDEX_C.DTD", "INDEX_C.XML"}));
+
+    // Every entry whose XML and DTD were found is present; each XML became one check file.
+    QStringList checks;
+    for (int i = 0; i < domain->GetDeliverable()->ImporterCount(); ++i) {
+        TDigitalFruitManageItem *item = domain->GetDeliverable()->Importer(i);
+        EXPECT_TRUE(item->Present) << item->ManageName.toStdString();
+        for (const TChkFile &f : item->CheckFiles.Files())
+            checks << QString::number(f.MediumNo) + ":" + f.RelativeFolder + QFileInfo(f.FilePath).fileName();
+    }
+    EXPECT_EQ(checks, QStringList({"1:\\INDEX_C.XML", "1:DRAWING\\DRAWING.XML", "1:PHOTO\\PHOTO.XML"}));
+
+    // The CAD importer offered its files from the media (no copies) with their medium numbers.
+    EXPECT_EQ(checker->offered.size(), 4);
+    EXPECT_TRUE(checker->offered.contains(importFixture("media2/DISC2/DRAWING/D0PL002Z.P21") + "|"
+                                          + u8("図面管理ファイル") + "|2|DRAWING\\D0PL002Z.P21"));
+    EXPECT_TRUE(scratch.prompts->progressTexts.contains(u8("図面管理ファイル のメディア情報の取得")));
+}
+
+TEST(ImportGather, CopyModeCopiesEveryFileIntoTheSite)
+{
+    TImportScratch scratch;
+    auto domain = scratch.open(0);
+    domain->SetCopyFiles(true);
+    ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
+    scratch.prompts->mediumAnswers << importFixture("media2/DISC2");
+    ASSERT_TRUE(domain->GatherMedia());
+    EXPECT_TRUE(filesBelow(scratch.site() + "/00000").contains("PHOTO/PIC/P0000001.JPG"));
+    EXPECT_TRUE(filesBelow(scratch.site() + "/00001").contains("DRAWING/D0PL002Z.P21"));
+    EXPECT_TRUE(scratch.prompts->progressTexts.contains(u8("写真管理ファイル のファイルコピー")));
+}
+
+TEST(ImportGather, LowerCasedMountsGatherTheSameEntries)
+{
+    auto gather = [](bool lowerCase, QStringList &entries, QStringList &checks) {
+        TImportScratch scratch;
+        copyTree(importFixture("media2/DISC1"), scratch.root() + "/cd1", lowerCase);
+        copyTree(importFixture("media2/DISC2"), scratch.root() + "/cd2", lowerCase);
+        auto domain = scratch.open(0);
+        domain->SetAbsolutePath(true);
+        ASSERT_TRUE(domain->SelectIndexFile(scratch.root() + (lowerCase ? "/cd1/index_c.xml" : "/cd1/INDEX_C.XML")));
+        EXPECT_EQ(domain->GetMediaCount(), 2);
+        scratch.prompts->mediumAnswers << scratch.root() + "/cd2";
+        ASSERT_TRUE(domain->GatherMedia());
+        EXPECT_EQ(scratch.prompts->mediumAsked, QList<int>({2}));
+        entries = mediaEntries(*domain->GetVirtualMedia());
+        for (int i = 0; i < domain->GetDeliverable()->ImporterCount(); ++i) {
+            TDigitalFruitManageItem *item = domain->GetDeliverable()->Importer(i);
+            checks << item->ManageName + (item->Present ? ":present" : ":absent");
+            for (const TChkFile &f : item->CheckFiles.Files())
+                checks << f.RelativeFolder + QFileInfo(f.FilePath).fileName();
+        }
+        checks << filesBelow(scratch.site() + "/00000");
+    };
+    QStringList upperEntries, upperChecks, lowerEntries, lowerChecks;
+    gather(false, upperEntries, upperChecks);
+    gather(true, lowerEntries, lowerChecks);
+    EXPECT_EQ(upperEntries.size(), 18);
+    EXPECT_TRUE(lowerEntries.contains("2:\\DRAWING\\D0PL002Z.P21:0:no:32"));
+    EXPECT_EQ(lowerEntries, upperEntries);
+    EXPECT_EQ(lowerChecks, upperChecks);
+}
+
+TEST(ImportGather, CancelledPromptEndsTheImportInsideTheSite)
+{
+    TImportScratch scratch;
+    copyTree(importFixture("media2/DISC1"), scratch.root() + "/cd1");
+    const QStringList before = filesBelow(scratch.root() + "/cd1");
+    auto domain = scratch.open(0);
+    domain->SetCopyFiles(true);
+    ASSERT_TRUE(domain->SelectIndexFile(scratch.root() + "/cd1"));
+    scratch.prompts->mediumAnswers << QString(); // the person cancels
+
+    EXPECT_THROW(domain->GatherMedia(), TImportCancel);
+    EXPECT_EQ(scratch.prompts->mediumAsked, QList<int>({2}));
+    EXPECT_EQ(filesBelow(scratch.root() + "/cd1"), before);
+    EXPECT_EQ(QDir(scratch.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"cd1", "site", "work"}));
+    EXPECT_TRUE(filesBelow(scratch.work()).isEmpty());
+    // What was written lies in the site folder, which the caller removes.
+    EXPECT_TRUE(DeleteDirectory(scratch.site()));
+}
+
+TEST(ImportGather, UnrecognisedAnswersGoOnOnlyAtAnExistingFolder)
+{
+    {
+        // Medium 1 offered again for medium 2: after four more answers it is read as it stands.
+        TImportScratch scratch;
+        auto domain = scratch.open(0);
+        ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
+        scratch.prompts->mediumAnswers << importFixture("media2/DISC1");
+        for (int i = 0; i < 4; ++i)
+            scratch.prompts->pathAnswers << importFixture("media2/DISC1");
+        EXPECT_TRUE(domain->GatherMedia());
+        EXPECT_EQ(scratch.prompts->pathAsked, QList<int>({2, 2, 2, 2}));
+    }
+    {
+        // The last answer is no folder: the import stops with the folder message.
+        TImportScratch scratch;
+        auto domain = scratch.open(0);
+        ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
+        scratch.prompts->mediumAnswers << importFixture("media2/DISC1");
+        scratch.prompts->pathAnswers << importFixture("media2/DISC1") << importFixture("media2/DISC1")
+                                     << importFixture("media2/DISC1") << scratch.root() + "/nothing";
+        EXPECT_TRUE(errorOf([&] { domain->GatherMedia(); }).startsWith(u8(kMsgFolderMissing)));
+    }
+    {
+        // A wrong answer, then the right folder; an empty path answer would cancel.
+        TImportScratch scratch;
+        auto domain = scratch.open(0);
+        ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
+        scratch.prompts->mediumAnswers << importFixture("kinds/dtdonly");
+        scratch.prompts->pathAnswers << importFixture("media2/DISC2");
+        EXPECT_TRUE(domain->GatherMedia());
+        EXPECT_EQ(scratch.prompts->pathAsked, QList<int>({2}));
+    }
+    {
+        TImportScratch scratch;
+        auto domain = scratch.open(0);
+        ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
+        scratch.prompts->mediumAnswers << importFixture("media2/DISC1");
+        scratch.prompts->pathAnswers << QStringLiteral("  ");
+        EXPECT_THROW(domain->GatherMedia(), TImportCancel);
+    }
+}
+
+TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
+{
+    TImportScratch scratch;
+    const QString cd = scratch.root() + "/cd";
+    copyTree(importFixture("kinds/construction"), cd);
+    writeFile(cd + "/a\\b", "x");
+    writeFile(cd + "/..\\ESCAPE.XML", "<x/>");
+    QDir().mkpath(cd + "/SUB\\..");
+    writeFile(cd + "/SUB\\../INNER.XML", "<x/>");
+    QFile::link(scratch.root(), cd + "/LOOP"); // a directory link is not followed
+
+    auto domain = scratch.open(0);
+    domain->SetCopyFiles(true);
+    ASSERT_TRUE(domain->SelectIndexFile(cd));
+    // The "." private folder of the first entry reads the root; give it every level.
+    domain->GetDeliverable()->Importer(0)->PrivateFolder = QStringLiteral("*");
+    ASSERT_TRUE(domain->GatherMedia());
+
+    const QStringList entries = mediaEntries(*domain->GetVirtualMedia());
+    EXPECT_EQ(entries, QStringList({"1:\\INDEX_C.DTD:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.DTD").size()),
+                                    "1:\\INDEX_C.XML:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.XML").size())}));
+    EXPECT_EQ(filesBelow(scratch.site()), QStringList({"00000/INDEX_C.DTD", "00000/INDEX_C.XML", "DRAWFINF.XML", "SITE.XML"}));
+    EXPECT_FALSE(QFileInfo::exists(scratch.root() + "/ESCAPE.XML"));
+    EXPECT_FALSE(QFileInfo::exists(scratch.root() + "/b"));
+    bool logged = false;
+    for (const QString &line : RunningInfo()->GetInfoList())
+        logged = logged || line.contains("a\\b");
+    EXPECT_TRUE(logged);
+}
+
+// --- data check ----------------------------------------------------------------------------------
+
+TEST(ImportDataCheck, PassesTheCollectedFilesWithThisImportsWorkInformation)
+{
+    TImportScratch scratch;
+    auto unit = std::make_shared<TRecordingCheckUnit>();
+    auto domain = scratch.open(0);
+    domain->SetCheckUnitFactory([unit] { return unit; });
+    domain->SetWorkInfo({u8("テスト工事"), u8("工事名称"), "K-0001", u8("工事番号")});
+    ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
+    scratch.prompts->mediumAnswers << importFixture("media2/DISC2");
+    ASSERT_TRUE(domain->GatherMedia());
+
+    // Another import's work information never reaches this one.
+    TImportScratch otherScratch;
+    auto other = otherScratch.open(0);
+    other->SetWorkInfo({u8("別の工事"), "a", "b", "c"});
+
+    domain->DataCheck(true);
+    const QString copies = scratch.site() + "/00000/";
+    const QString config = scratch.config() + "/";
+    const QString drawInfo = scratch.site() + "/DRAWFINF.XML";
+    EXPECT_EQ(unit->calls,
+              QStringList({"schema|" + config + "CHKCONF.XML",
+                           "list|" + u8("テスト工事|工事名称|工事番号|K-0001"),
+                           "file|" + copies + "INDEX_C.XML|" + config + "CHK_INDEX.XML|" + drawInfo + "|\\INDEX_C.XML",
+                           "run", "result|" + copies + "KORVELCHK_INDEX_C.XML",
+                           "file|" + copies + "DRAWING/DRAWING.XML|" + config + "CHK_DRAW.XML|" + drawInfo
+                               + "|DRAWING\\DRAWING.XML",
+                           "run", "result|" + copies + "DRAWING/KORVELCHK_DRAWING.XML",
+                           "file|" + copies + "PHOTO/PHOTO.XML|" + config + "CHK_PHOTO.XML|" + drawInfo
+                               + "|PHOTO\\PHOTO.XML",
+                           "run", "result|" + copies + "PHOTO/KORVELCHK_PHOTO.XML",
+                           "save|" + scratch.site() + "/KORVELCHKLIST.XML"}));
+    EXPECT_FALSE(domain->GetDeliverable()->GetCheckUnit()); // the run lives only during the check
+
+    // Without rules nothing runs, the results are still written.
+    unit->calls.clear();
+    domain->DataCheck(false);
+    EXPECT_FALSE(unit->calls.contains("run"));
+    EXPECT_EQ(unit->calls.filter("result|").size(), 3);
+}
+
+// --- folder import ---------------------------------------------------------------------------------
+
+TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
+{
+    TImportScratch scratch;
+    const QString chosen = scratch.root() + u8("/資料");
+    QString deep = chosen;
+    for (int level = 1; level <= 12; ++level) {
+        deep += "/L" + QString::number(level);
+        writeFile(deep + "/f.txt", "x");
+    }
+    writeFile(chosen + "/b.txt", "bb");
+    writeFile(chosen + "/A.txt", "a");
+    QFile::link(scratch.work(), chosen + "/LINK");
+
+    auto domain = scratch.open(1);
+    ASSERT_TRUE(domain->SelectIndexFile(chosen));
+    TDigitalFruitManageItem *item = domain->GetDeliverable()->Importer(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(dynamic_cast<TDigitalFruitManageItemUserDirectory *>(item));
+    EXPECT_EQ(item->ManageName, u8("資料"));
+    EXPECT_TRUE(item->Present);
+    EXPECT_FALSE(domain->GetVirtualMedia()->RegisterLocations);
+
+    const QStringList entries = mediaEntries(*domain->GetVirtualMedia());
+    ASSERT_GE(entries.size(), 3);
+    EXPECT_EQ(entries[0], "1:\\A.txt:0:no:1");
+    EXPECT_EQ(entries[1], "1:\\b.txt:0:no:2");
+    QString level10 = "1:";
+    for (int level = 1; level <= 10; ++level)
+        level10 += "\\L" + QString::number(level);
+    EXPECT_TRUE(entries.contains(level10 + "\\f.txt:0:no:1"));
+    EXPECT_TRUE(entries.contains(level10 + "\\L11:1:no:"));        // registered, not read
+    EXPECT_FALSE(entries.contains(level10 + "\\L11\\f.txt:0:no:1"));
+    EXPECT_TRUE(filesBelow(scratch.site()).filter("txt").isEmpty()); // nothing copied at the walk
+    EXPECT_TRUE(entries.filter("LINK").isEmpty());
+}
+
+} // namespace
