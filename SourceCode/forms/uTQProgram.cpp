@@ -1,0 +1,115 @@
+#include "uTQProgram.h"
+
+#include "uTFrmMain.h"
+#include "uTQApplication.h"
+#include "uTQDialogServices.h"
+#include "uTQError.h"
+#include "uTQKorvel.h"
+#include "uTQModCommon.h"
+#include "uTQSingleInstance.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP close the main window as the user would, so the work folder and
+// the temporary copy are cleaned up and the lock is released.
+void closeWindowsOnTermination(QObject *context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+} // namespace
+
+void ReportProgramState(const QString &line)
+{
+    const QByteArray path = qgetenv("KORVEL_STATE_FILE");
+    if (path.isEmpty())
+        return;
+    QFile file(QFile::decodeName(path));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line.toUtf8() + '\n');
+}
+
+int RunKorvel(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KORVEL"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/TASKBAR")));
+    SetMessageBoxService(std::make_shared<TQtMessageBoxService>());
+    closeWindowsOnTermination(&app);
+
+    try {
+        CreateApplicationInfo(3);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "KORVEL: %s\n", e.what());
+        ShowErrorMessage(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString title = ApplicationInfo()->GetTitle();
+    const bool temporary = IsTemporaryStart(arguments);
+
+    // A temporary start skips the rule: it runs beside the instance that restarted it.
+    std::unique_ptr<TSingleInstance> instance;
+    if (!temporary) {
+        const auto os = ApplicationInfo()->GetOperationSystemInfo();
+        instance = std::make_unique<TSingleInstance>(QStringLiteral("QOTRAPPKORVEL"), os ? os->GetTempDir() : QString());
+        if (!instance->Acquire()) {
+            const bool raised = instance->AskFirstToRaise(title);
+            ReportProgramState(QStringLiteral("raise-answered\t%1").arg(raised ? QStringLiteral("yes") : QStringLiteral("no")));
+            instance.reset();
+            ReleaseApplicationManagers();
+            return 0;
+        }
+    }
+
+    int code = 0;
+    {
+        TTFrmMain window(TMainWindowOptions{arguments, {}});
+        if (instance)
+            instance->SetRaiseHandler([&window](const QString &asked) {
+                const bool raised = window.RaiseFromOtherStart(asked);
+                ReportProgramState(QStringLiteral("raised\t%1\t%2").arg(asked, raised ? QStringLiteral("yes") : QStringLiteral("no")));
+                return raised;
+            });
+        window.show();
+        QTimer::singleShot(0, &window, [&window] {
+            ReportProgramState(QStringLiteral("shown\t%1\t%2").arg(window.windowTitle(), window.StatusPanelText()));
+        });
+        code = app.exec();
+        if (instance)
+            instance->SetRaiseHandler({});
+    }
+    // Closing the window released the managers; a window that never closed did not.
+    ReleaseApplicationManagers();
+    return code;
+}

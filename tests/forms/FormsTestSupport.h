@@ -1,0 +1,108 @@
+// Shared pieces of the forms' GUI tests: a scratch program folder with the shipped CONFIG/, the
+// application information of an edition in it, and message boxes and pickers that answer.
+#pragma once
+
+#include "TestSupport.h"
+#include "uTQApplication.h"
+#include "uTQDialogServices.h"
+#include "uTQKorvel.h"
+#include "uTQModCommon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace korvel::test {
+
+// Records every message box and answers a confirmation with `answerYes`.
+struct RecordingMessages : IMessageBoxService {
+    struct Shown {
+        TMessageKind kind;
+        QString text;
+    };
+    QList<Shown> shown;
+    bool answerYes = false;
+    bool ShowMessage(TMessageKind kind, const QString &, const QString &text) override
+    {
+        shown.append({kind, text});
+        return answerYes;
+    }
+    // The message part (after the title and the blank line) of every box, in order.
+    QStringList Messages() const
+    {
+        QStringList out;
+        for (const Shown &s : shown)
+            out.append(s.text.section(QStringLiteral("\r\n\r\n"), 1));
+        return out;
+    }
+};
+
+// Answers every folder request with the next folder of the list (cancels when none is left).
+struct ScriptedFolderPicker : IFolderPicker {
+    QStringList answers;
+    QList<TFolderRequest> requests;
+    bool SelectFolder(QWidget *, const TFolderRequest &request, QString &chosen) override
+    {
+        requests.append(request);
+        if (answers.isEmpty())
+            return false;
+        chosen = answers.takeFirst();
+        return true;
+    }
+};
+
+inline void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        QFile::copy(from + "/" + name, to + "/" + name);
+}
+
+// A scratch program folder (with CONFIG/ from the repository) and its application information.
+class ProgramFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        programFolder = scratch.file("prog");
+        tempFolder = scratch.file("tmp");
+        QDir().mkpath(tempFolder);
+        copyFolder(configPath(), programFolder + "/CONFIG");
+        messages = std::make_shared<RecordingMessages>();
+        SetMessageBoxService(messages);
+        folders = std::make_shared<ScriptedFolderPicker>();
+        SetFolderPicker(folders);
+    }
+    void TearDown() override
+    {
+        ReleaseApplicationManagers();
+        SetMessageBoxService(nullptr);
+        SetFolderPicker(nullptr);
+    }
+    void CreateInfo(int edition = 3)
+    {
+        TApplicationInfoOptions options;
+        options.programFolder = programFolder;
+        options.tempFolder = tempFolder;
+        CreateApplicationInfo(edition, options);
+        SetMessageBoxTitle(ApplicationInfo()->GetTitle());
+    }
+
+    ScratchDir scratch;
+    QString programFolder;
+    QString tempFolder;
+    std::shared_ptr<RecordingMessages> messages;
+    std::shared_ptr<ScriptedFolderPicker> folders;
+};
+
+} // namespace korvel::test
+
+// Every GUI test program runs inside the program's own application object.
+#define KORVEL_GUITEST_MAIN()                                                                      \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        TApplication app(argc, argv);                                                              \
+        ::testing::InitGoogleTest(&argc, argv);                                                    \
+        return RUN_ALL_TESTS();                                                                    \
+    }

@@ -1,0 +1,206 @@
+#include "FormsTestSupport.h"
+#include "uTFrmDlgSetPath.h"
+#include "uTFrmDlgUserLogin.h"
+#include "uTQLabelEx.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace korvel::test;
+
+namespace {
+
+using Edge = TQLabelEx::TEdgeLine;
+
+void pressKey(QWidget *target, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+// Runs `inspect` on the next modal widget once it is shown.
+void whenModal(std::function<void(QWidget *)> inspect)
+{
+    QTimer::singleShot(0, [inspect] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal)
+            inspect(modal);
+    });
+}
+
+} // namespace
+
+TEST(LabelEx, DefaultsAndTitleLook)
+{
+    TQLabelEx label;
+    EXPECT_EQ(label.Style(), TQLabelEx::bsLowered);
+    EXPECT_EQ(label.Shape(), TQLabelEx::bsFrame);
+    EXPECT_EQ(label.size(), QSize(50, 20));
+
+    TQLabelEx *title = TQLabelEx::CreateTitle(QString::fromUtf8("アカウント"), nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::Window), QColor(0x00, 0x80, 0x80));
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_TRUE(title->autoFillBackground());
+    EXPECT_EQ(title->alignment(), Qt::AlignCenter);
+    delete title;
+}
+
+TEST(LabelEx, FrameLinesOfEveryShapeAndStyle)
+{
+    using L = QList<Edge>;
+    const struct {
+        TQLabelEx::TBevelExStyle style;
+        TQLabelEx::TBevelExShape shape;
+        L lines;
+    } cases[] = {
+        // Defaults: etched on all four sides (dark outside top/left, light inside top/left).
+        {TQLabelEx::bsLowered, TQLabelEx::bsFrame,
+         L{{'T', true, false}, {'T', false, true}, {'L', true, false}, {'L', false, true},
+           {'B', true, true}, {'B', false, false}, {'R', true, true}, {'R', false, false}}},
+        // A raised box: one line, light at top/left and dark at bottom/right.
+        {TQLabelEx::bsRaised, TQLabelEx::bsBox,
+         L{{'T', true, true}, {'L', true, true}, {'B', true, false}, {'R', true, false}}},
+        {TQLabelEx::bsLowered, TQLabelEx::bsBox,
+         L{{'T', true, false}, {'L', true, false}, {'B', true, true}, {'R', true, true}}},
+        {TQLabelEx::bsRaised, TQLabelEx::bsTopLine, L{{'T', true, true}, {'T', false, false}}},
+        {TQLabelEx::bsLowered, TQLabelEx::bsBottomLine, L{{'B', true, true}, {'B', false, false}}},
+        {TQLabelEx::bsLowered, TQLabelEx::bsLeftLine, L{{'L', true, false}, {'L', false, true}}},
+        {TQLabelEx::bsRaised, TQLabelEx::bsRightLine, L{{'R', true, false}, {'R', false, true}}},
+        {TQLabelEx::bsLowered, TQLabelEx::bsTopBottomLine,
+         L{{'T', true, false}, {'T', false, true}, {'B', true, true}, {'B', false, false}}},
+        {TQLabelEx::bsRaised, TQLabelEx::bsLeftRightLine,
+         L{{'L', true, true}, {'L', false, false}, {'R', true, false}, {'R', false, true}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQLabelEx::EdgeLines(c.style, c.shape), c.lines) << int(c.style) << "/" << int(c.shape);
+}
+
+TEST(LabelEx, PaintsOverTheText)
+{
+    TQLabelEx label(QStringLiteral("T"));
+    label.SetShape(TQLabelEx::bsBox);
+    label.SetStyle(TQLabelEx::bsRaised);
+    label.resize(40, 20);
+    const QImage image = label.grab().toImage();
+    EXPECT_EQ(image.pixelColor(5, 0).rgb(), label.palette().color(QPalette::Light).rgb());
+    EXPECT_EQ(image.pixelColor(5, 19).rgb(), label.palette().color(QPalette::Dark).rgb());
+}
+
+TEST(UserLogin, EnterMovesOnAndOkReturnsBothTexts)
+{
+    TTFrmDlgUserLogin dialog;
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("ログイン"));
+    EXPECT_EQ(dialog.size(), QSize(326, 96));
+    EXPECT_TRUE(dialog.TTxtAccount->text().isEmpty());
+    EXPECT_EQ(dialog.TTxtPassword->echoMode(), QLineEdit::Password);
+    dialog.SetAccount(QStringLiteral("taro"));
+    EXPECT_EQ(dialog.TTxtAccount->text(), QStringLiteral("taro"));
+
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.TTxtAccount->setFocus();
+    pressKey(dialog.TTxtAccount, Qt::Key_Return);
+    EXPECT_TRUE(dialog.TTxtPassword->hasFocus());
+    dialog.TTxtPassword->setText(QStringLiteral("secret"));
+    pressKey(dialog.TTxtPassword, Qt::Key_Enter);
+    EXPECT_TRUE(dialog.TButOk->hasFocus());
+    EXPECT_TRUE(dialog.isVisible()); // Enter closes nothing
+    EXPECT_EQ(dialog.result(), 0);
+
+    dialog.TTxtAccount->setText(QStringLiteral("hanako"));
+    dialog.TButOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Account(), QStringLiteral("hanako"));
+    EXPECT_EQ(dialog.Password(), QStringLiteral("secret"));
+}
+
+TEST(UserLogin, CancelKeepsAccountAndLeavesPasswordEmpty)
+{
+    TTFrmDlgUserLogin dialog;
+    dialog.SetAccount(QStringLiteral("taro"));
+    dialog.TTxtPassword->setText(QStringLiteral("typed"));
+    whenModal([](QWidget *modal) { pressKey(modal, Qt::Key_Escape); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_EQ(dialog.Account(), QStringLiteral("taro"));
+    EXPECT_TRUE(dialog.Password().isEmpty());
+}
+
+class PathDialogTest : public ProgramFixture {};
+
+TEST_F(PathDialogTest, BrowseOkAndCancel)
+{
+    TTFrmDlgSetPath dialog;
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("フォルダ指定ダイアログ"));
+    EXPECT_EQ(dialog.size(), QSize(398, 126));
+    dialog.SetPath(QStringLiteral("/media/cdrom"));
+    dialog.SetComment(QString::fromUtf8("成果品のフォルダを指定してください。"));
+    EXPECT_EQ(dialog.TLblComment->text(), QString::fromUtf8("成果品のフォルダを指定してください。"));
+
+    folders->answers = {QStringLiteral("/srv/medium")};
+    dialog.TButDirPathClick();
+    ASSERT_EQ(folders->requests.size(), 1);
+    EXPECT_EQ(folders->requests[0].caption, QString::fromUtf8("フォルダの指定"));
+    EXPECT_EQ(folders->requests[0].initialFolder, QStringLiteral("/media/cdrom"));
+    EXPECT_TRUE(folders->requests[0].root.isEmpty());
+    EXPECT_EQ(dialog.Path(), QStringLiteral("/srv/medium"));
+    EXPECT_EQ(dialog.TTxtPath->text(), QStringLiteral("/srv/medium"));
+
+    dialog.TButDirPathClick(); // cancelled browse: nothing changes
+    EXPECT_EQ(dialog.Path(), QStringLiteral("/srv/medium"));
+
+    dialog.TTxtPath->setText(QStringLiteral("/typed"));
+    EXPECT_EQ(dialog.Path(), QStringLiteral("/typed"));
+    dialog.TButCancel->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog.Path().isEmpty());
+}
+
+TEST_F(PathDialogTest, OkAfterClearingGivesEmptyPath)
+{
+    TTFrmDlgSetPath dialog;
+    dialog.SetPath(QStringLiteral("/media/cdrom"));
+    dialog.TTxtPath->clear();
+    dialog.TButOK->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.Path().isEmpty());
+}
+
+TEST(MessageBoxes, CaptionsAndButtons)
+{
+    TQtMessageBoxService service;
+    QStringList seen;
+    const auto answer = [&seen](const QString &buttonText) {
+        whenModal([&seen, buttonText](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            QStringList buttons;
+            QAbstractButton *pick = nullptr;
+            for (QAbstractButton *b : box->buttons()) {
+                buttons.append(b->text());
+                if (b->text() == buttonText)
+                    pick = b;
+            }
+            buttons.sort();
+            seen.append(box->windowTitle() + "|" + buttons.join(",") + "|" + box->text());
+            if (pick)
+                pick->click();
+        });
+    };
+    answer(QString::fromUtf8("はい(&Y)"));
+    EXPECT_TRUE(service.ShowMessage(TMessageKind::Confirm, QString::fromUtf8("確認"), QStringLiteral("T\r\n\r\nq")));
+    answer(QString::fromUtf8("いいえ(&N)"));
+    EXPECT_FALSE(service.ShowMessage(TMessageKind::Confirm, QString::fromUtf8("確認"), QStringLiteral("q")));
+    answer(QStringLiteral("OK"));
+    service.ShowMessage(TMessageKind::Error, QString(), QStringLiteral("e"));
+    answer(QStringLiteral("OK"));
+    service.ShowMessage(TMessageKind::Info, QString(), QStringLiteral("i"));
+    EXPECT_EQ(seen, QStringList({QString::fromUtf8("確認|いいえ(&N),はい(&Y)|T\n\nq"), QString::fromUtf8("確認|いいえ(&N),はい(&Y)|q"),
+                                 QString::fromUtf8("エラー|OK|e"), QString::fromUtf8("情報|OK|i")}));
+}
+
+KORVEL_GUITEST_MAIN()
