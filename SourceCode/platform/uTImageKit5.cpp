@@ -316,7 +316,7 @@ bool IK5JpegFileSave(const char *path, IK5Handle image, int, int quality, int sa
         return false;
     }
     return saveAtomically(path, [&](ByteSink &sink) {
-        std::unique_ptr<RowSource> rows = jpegRows(image);
+        std::unique_ptr<RowSource> rows = prefetchSource(jpegRows(image));
         return rows && encodeJpeg(*rows, sink, quality, sampling);
     });
 }
@@ -332,7 +332,7 @@ bool IK5PngFileSave(const char *path, IK5Handle image, int, int, int, int, int, 
         return false;
     }
     return saveAtomically(path, [&](ByteSink &sink) {
-        std::unique_ptr<RowSource> rows = image->openRows();
+        std::unique_ptr<RowSource> rows = prefetchSource(image->openRows());
         return rows && encodePng(*rows, sink);
     });
 }
@@ -350,6 +350,7 @@ bool IK5JpegScaleToMemory(const char *path, int scaleDenom, int quality, QByteAr
     }
     bool ycc = false;
     std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, &ycc) : nullptr;
+    rows = prefetchSource(std::move(rows));
     MemorySink sink(out);
     if (!rows || !encodeJpeg(*rows, sink, quality, 2, ycc)) {
         out->clear();
@@ -369,6 +370,7 @@ bool IK5JpegScaleToFile(const char *path, const char *target, int scaleDenom, in
     }
     bool ycc = false;
     std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, &ycc) : nullptr;
+    rows = prefetchSource(std::move(rows));
     if (!rows)
         return false;
     return saveAtomically(target, [&](ByteSink &sink) { return encodeJpeg(*rows, sink, quality, 2, ycc); });

@@ -5,11 +5,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ik5 {
@@ -138,14 +141,120 @@ private:
     std::vector<std::uint8_t> m_buffer;
 };
 
-std::atomic<std::uint64_t> g_pixelLimit{std::uint64_t(1) << 30};
-std::atomic<int> g_loadCount{0};
-
 struct ThreadStatus {
     int code = IK5_ERR_NONE;
     QString text;
 };
 thread_local ThreadStatus t_status;
+
+// The worker decodes bands into free buffers; readRow hands out the rows of the ready bands.
+class PrefetchSource : public RowSource {
+public:
+    static constexpr int kBandRows = 32;
+    static constexpr int kBands = 4;
+
+    explicit PrefetchSource(std::unique_ptr<RowSource> in) : m_in(std::move(in))
+    {
+        m_desc = m_in->desc();
+        m_rowBytes = m_desc.rowBytes();
+        for (int i = 0; i < kBands; ++i) {
+            m_storage[i].resize(m_rowBytes * kBandRows);
+            m_free.push_back(i);
+        }
+        m_worker = std::thread([this] { work(); });
+    }
+    ~PrefetchSource() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_worker.join();
+    }
+
+    bool readRow(std::uint8_t *row) override
+    {
+        if (m_current < 0 || m_next >= m_currentRows) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_current >= 0) {
+                m_free.push_back(m_current);
+                m_current = -1;
+                m_changed.notify_all();
+            }
+            m_changed.wait(lock, [this] { return !m_ready.empty() || m_finished; });
+            if (m_ready.empty()) {
+                if (m_errorCode != IK5_ERR_NONE)
+                    setError(m_errorCode, m_errorText);
+                return false;
+            }
+            m_current = m_ready.front().first;
+            m_currentRows = m_ready.front().second;
+            m_ready.pop_front();
+            m_next = 0;
+        }
+        std::memcpy(row, m_storage[m_current].data() + std::size_t(m_next) * m_rowBytes, m_rowBytes);
+        ++m_next;
+        return true;
+    }
+
+private:
+    void work()
+    {
+        int produced = 0;
+        while (produced < m_desc.height) {
+            int band = -1;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [this] { return !m_free.empty() || m_stop; });
+                if (m_stop)
+                    break;
+                band = m_free.front();
+                m_free.pop_front();
+            }
+            const int rows = std::min(kBandRows, m_desc.height - produced);
+            int got = 0;
+            while (got < rows && m_in->readRow(m_storage[band].data() + std::size_t(got) * m_rowBytes))
+                ++got;
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (got > 0)
+                m_ready.emplace_back(band, got);
+            else
+                m_free.push_back(band);
+            produced += got;
+            if (got < rows) {
+                // The status is per thread: carry it over to the reader.
+                m_errorCode = t_status.code == IK5_ERR_NONE ? IK5_ERR_DECODE : t_status.code;
+                m_errorText = t_status.text;
+                break;
+            }
+            m_changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    std::unique_ptr<RowSource> m_in;
+    std::size_t m_rowBytes = 0;
+    std::array<std::vector<std::uint8_t>, kBands> m_storage;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<int> m_free;
+    std::deque<std::pair<int, int>> m_ready;  // band, rows
+    bool m_stop = false;
+    bool m_finished = false;
+    int m_errorCode = IK5_ERR_NONE;
+    QString m_errorText;
+    int m_current = -1;
+    int m_currentRows = 0;
+    int m_next = 0;
+    std::thread m_worker;
+};
+
+std::atomic<std::uint64_t> g_pixelLimit{std::uint64_t(1) << 30};
+std::atomic<int> g_loadCount{0};
+
 
 // libtiff messages without a per-file handler (process-wide path): captured, never printed.
 void tiffQuietHandler(const char *module, const char *fmt, va_list ap)
@@ -161,6 +270,14 @@ void tiffQuietHandler(const char *module, const char *fmt, va_list ap)
 std::unique_ptr<RowSource> memorySource(const ImageDesc &desc, std::shared_ptr<const std::vector<std::uint8_t>> pixels)
 {
     return std::make_unique<MemorySource>(desc, std::move(pixels));
+}
+
+std::unique_ptr<RowSource> prefetchSource(std::unique_ptr<RowSource> in)
+{
+    constexpr std::size_t kWorthIt = std::size_t(4) << 20;  // bytes of rows below which a thread does not pay
+    if (!in || in->desc().rowBytes() * std::size_t(in->desc().height) < kWorthIt)
+        return in;
+    return std::make_unique<PrefetchSource>(std::move(in));
 }
 
 IK5PixelFormat jpegFormatFor(const ImageDesc &desc)

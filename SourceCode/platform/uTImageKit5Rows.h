@@ -51,6 +51,10 @@ IK5PixelFormat jpegFormatFor(const ImageDesc &desc);
 // already has that format.
 std::unique_ptr<RowSource> convertSource(std::unique_ptr<RowSource> in, IK5PixelFormat target);
 
+// Reads the rows of `in` ahead on a worker thread, a band at a time, so that decoding and encoding
+// overlap; `in` itself for small images. Memory stays a few bands of rows.
+std::unique_ptr<RowSource> prefetchSource(std::unique_ptr<RowSource> in);
+
 // Where encoders put their bytes.
 class ByteSink {
 public:

@@ -323,6 +323,12 @@ TEST_F(ImageKit, TruncatedFilesGiveNullQuietly)
     IK5FileType(file("rgb.tif").c_str(), 0, &info);
     EXPECT_EQ(info.fileType, IK5_FILE_TIFF);
     EXPECT_EQ(info.width, 0);
+    // Large enough to be decoded ahead on a worker thread: the failure still reaches the caller.
+    ASSERT_TRUE(writeJpeg(file("big.jpg"), 2000, 1600, false));
+    ASSERT_TRUE(truncateFile(file("big.jpg"), fileSize(file("big.jpg")) * 2 / 3));
+    EXPECT_FALSE(IK5JpegScaleToFile(file("big.jpg").c_str(), file("out.jpg").c_str(), 1, 90));
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+    EXPECT_FALSE(QFile::exists(m_dir.file("out.jpg")));
     EXPECT_EQ(err.text(), "");
 }
 
