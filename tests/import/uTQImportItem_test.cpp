@@ -26,6 +26,11 @@ struct WalkCase {
     const char *files;         // registered files, separated by "|"
 };
 
+void PrintTo(const WalkCase &c, std::ostream *os)
+{
+    *os << c.privateFolder << " " << c.searchFolders;
+}
+
 class ImporterWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ImporterWalk, ReadsThePrivateAndSearchFolders)

@@ -37,6 +37,11 @@ struct KindCase {
     int mediaCount;
 };
 
+void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << c.folder;
+}
+
 class ImportKind : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(ImportKind, RecognisesTheKindFromTheFolder)
@@ -309,12 +314,15 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
     QDir().mkpath(cd + "/SUB\\..");
     writeFile(cd + "/SUB\\../INNER.XML", "<x/>");
     QFile::link(scratch.root(), cd + "/LOOP"); // a directory link is not followed
+    writeFile(scratch.root() + "/secret.xml", "<secret/>");
+    QFile::link(scratch.root() + "/secret.xml", cd + "/OUT.XML"); // a file link leaving the medium
 
     auto domain = scratch.open(0);
     domain->SetCopyFiles(true);
     ASSERT_TRUE(domain->SelectIndexFile(cd));
     // The "." private folder of the first entry reads the root; give it every level.
     domain->GetDeliverable()->Importer(0)->PrivateFolder = QStringLiteral("*");
+    domain->GetDeliverable()->Importer(1)->PrivateFolder = QStringLiteral("LOOP*");
     ASSERT_TRUE(domain->GatherMedia());
 
     const QStringList entries = mediaEntries(*domain->GetVirtualMedia());
