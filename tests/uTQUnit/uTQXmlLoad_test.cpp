@@ -6,6 +6,12 @@
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -38,6 +44,34 @@ QStringList shape(const TDomNode &node)
         out << shape(c);
     return out;
 }
+
+// A listening socket on the loopback address that tells whether anyone connected to it.
+struct LoopbackListener {
+    LoopbackListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool contacted() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    QByteArray url(const char *path) const { return "http://127.0.0.1:" + QByteArray::number(port) + path; }
+    int fd = -1;
+    int port = 0;
+};
 
 } // namespace
 
@@ -171,11 +205,19 @@ TEST(XmlLoad, LocalDtdGivesDefaultsAndHttpDtdIsSkipped)
     EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), "local");
     EXPECT_EQ(doc.DocumentElement().Text(), "expanded");
 
-    // A DTD named by an http:// address loads nothing (no network attempt is made at all).
-    ASSERT_TRUE(writeFile(dir.file("http.xml"), "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r a=\"1\"/>"));
+    // A DTD or entity named by an http:// address loads nothing: no connection is even tried.
+    LoopbackListener server;
+    ASSERT_GT(server.port, 0);
+    ASSERT_TRUE(writeFile(dir.file("http.xml"), "<!DOCTYPE r SYSTEM \"" + server.url("/r.dtd") + "\"><r a=\"1\"/>"));
     doc.LoadFromFile(dir.file("http.xml"));
     EXPECT_EQ(doc.DocumentElement().GetAttribute("a"), "1");
     EXPECT_FALSE(doc.DocumentElement().HasAttribute("kind"));
+    ASSERT_TRUE(writeFile(dir.file("http2.xml"), "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + server.url("/x") + "\">]><r>&x;</r>"));
+    try {
+        doc.LoadFromFile(dir.file("http2.xml"));
+    } catch (const TQError &) {
+    }
+    EXPECT_FALSE(server.contacted());
 
     // The configuration folder is trusted; other folders only through a load scope.
     ASSERT_TRUE(writeFile(config.file("c.dtd"), "<!ATTLIST r kind CDATA \"config\">"));
