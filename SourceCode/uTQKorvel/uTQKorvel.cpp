@@ -4,6 +4,7 @@
 #include "uTQManage.h"
 #include "uTQModCommon.h"
 #include "uTQUser.h"
+#include "uTQXml.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,6 +251,8 @@ IApplicationInfoPtr MakeApplicationInfo(int editionNo, const TApplicationInfoOpt
 void CreateApplicationInfo(int editionNo, const TApplicationInfoOptions &options)
 {
     IApplicationInfoPtr info = MakeApplicationInfo(editionNo, options);
+    // External DTDs and entities of configuration files may load from the configuration folder.
+    XmlSetConfigurationFolder(info->GetSystemConfigFolder());
     auto log = std::make_shared<TApplicatioRunningInfo>();
     std::lock_guard<std::mutex> guard(g_refLock);
     g_appInfo = std::move(info);
