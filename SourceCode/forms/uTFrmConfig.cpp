@@ -254,6 +254,7 @@ void TConfigPresentation::BuildTree()
     if (m_userPages) {
         QTreeWidgetItem *manage = node(root, U("管理情報設定"), 2, 1);
         node(manage, U("保存先"), 2, 0);
+        manage->setExpanded(true);
         QTreeWidgetItem *users = node(nullptr, U("ユーザー設定"), 3, 0);
         const IUserItemPtr current = GetCurrentUser();
         m_form->m_loginNode = node(users, U("ログイン") + "(" + (current ? current->GetUserName() : QString()) + ")", 4, 5);
@@ -279,7 +280,6 @@ void TConfigPresentation::BuildTree()
         }
         users->setExpanded(true);
         edit->setExpanded(true);
-        m_form->RefreshUserNodes();
     }
     root->setExpanded(true);
     browse->setExpanded(true);
@@ -364,6 +364,7 @@ TTFrmConfig::TTFrmConfig(QWidget *parent) : QWidget(parent)
     layout->addLayout(right, 1);
 
     m_presentation = std::make_shared<TConfigPresentation>(this, ApplicationInfo());
+    RefreshUserNodes();
     m_presentation->ShowPage(0);
 }
 

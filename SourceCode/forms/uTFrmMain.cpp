@@ -164,6 +164,7 @@ void TTFrmMain::FormCreate()
         const QIcon icon(QStringLiteral(":/TASKBAR"));
         TrayIcon->setIcon(icon);
         setWindowIcon(icon);
+        QApplication::setWindowIcon(icon);
     } catch (...) {
         LogCurrentException();
     }

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts the built program under Xvfb from a scratch copy of its program folder, waits for the
+# main window, takes a screenshot of the screen and checks that something was drawn. The picture
+# is kept as build/screenshots/main-window.png. Fails when the window does not appear.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR="${KORVEL_BUILD_DIR:-build}"
+PROGRAM="$BUILD_DIR/program/KORVEL"
+OUT_DIR="$BUILD_DIR/screenshots"
+TITLE="Pondal Pro 1.2.0"
+
+if [ ! -x "$PROGRAM" ]; then
+  echo "test-screenshot: $PROGRAM is not built" >&2
+  exit 1
+fi
+for tool in xvfb-run xwininfo import identify; do
+  command -v "$tool" >/dev/null || { echo "test-screenshot: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/korvel-shot-XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
+mkdir -p "$SCRATCH/prog" "$SCRATCH/tmp" "$SCRATCH/run" "$OUT_DIR"
+chmod 700 "$SCRATCH/run"
+cp "$PROGRAM" "$SCRATCH/prog/KORVEL"
+cp -r "$BUILD_DIR/program/CONFIG" "$SCRATCH/prog/CONFIG"
+SHOT="$SCRATCH/main-window.png"
+
+# Everything that needs the display runs inside xvfb-run.
+export SCRATCH TITLE SHOT
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  set -u
+  TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
+    "$SCRATCH/prog/KORVEL" >"$SCRATCH/program.log" 2>&1 &
+  pid=$!
+  found=0
+  for _ in $(seq 1 300); do
+    if xwininfo -root -tree 2>/dev/null | grep -qF "\"$TITLE\""; then found=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$found" = 1 ]; then
+    sleep 1   # let the first paint finish
+    import -window root "$SHOT"
+  fi
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+  code=$?
+  [ "$found" = 1 ] || { echo "test-screenshot: the main window did not appear" >&2; cat "$SCRATCH/program.log" >&2; exit 1; }
+  [ "$code" = 0 ] || { echo "test-screenshot: the program ended with $code" >&2; cat "$SCRATCH/program.log" >&2; exit 1; }
+'
+
+# A blank screen has one or two colours; the window with its texts has many.
+colours=$(identify -format "%k" "$SHOT")
+if [ "$colours" -lt 16 ]; then
+  echo "test-screenshot: the screenshot looks blank ($colours colours)" >&2
+  exit 1
+fi
+cp "$SHOT" "$OUT_DIR/main-window.png"
+echo "test-screenshot: main window shown; picture in $OUT_DIR/main-window.png ($colours colours)"

@@ -1,0 +1,292 @@
+#include "FormsTestSupport.h"
+#include "uTFrmConfig.h"
+#include "uTFrmDlgUserLogin.h"
+#include "uTQUser.h"
+
+#include <QTimer>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+using namespace korvel::test;
+
+namespace {
+
+const QString kSaved = QString::fromUtf8("保存しました。");
+const QString kAskSave = QString::fromUtf8("設定内容が変更されています。保存しますか？");
+
+QByteArray userConfig(const QString &values)
+{
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><contents>" + values
+            + "<item id=\"7\" maxid=\"0\"/>"
+              "<item id=\"8\" userauthority=\"0\" username=\"\" userpass=\"\" comment=\"\"/>"
+              "</contents></config>\n")
+        .toUtf8();
+}
+
+// The tree as text: one line per node, indented by depth.
+QStringList treeLines(QTreeWidget *tree)
+{
+    QStringList lines;
+    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
+        lines.append(QString(depth * 2, ' ') + item->text(0));
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), 0);
+    return lines;
+}
+
+class ConfigPageTest : public ProgramFixture {
+protected:
+    void Start(int edition)
+    {
+        CreateInfo(edition);
+        CreateApplicationManagers();
+    }
+    QString guestFile() const { return programFolder + "/RUZUVIROVE/guest/CONFIG.XML"; }
+};
+
+class SystemPageTest : public ConfigPageTest {
+protected:
+    void SetUp() override
+    {
+        ConfigPageTest::SetUp();
+        writeFile(guestFile(), userConfig("<item id=\"1\" value=\"8123\"/><item id=\"2\" value=\"localhost\"/>"
+                                          "<item id=\"3\" value=\"png\"/><item id=\"4\" value=\"original\" data=\"/usr/bin/env\"/>"
+                                          "<item id=\"5\" value=\"25\"/>"));
+        Start(3);
+    }
+};
+
+} // namespace
+
+TEST_F(SystemPageTest, EditionThreeShowsOnlyTheSystemPageWithTheConfiguration)
+{
+    TTFrmConfig page;
+    EXPECT_EQ(treeLines(page.TTvwChapter),
+              QStringList({QString::fromUtf8("設定"), QString::fromUtf8("  閲覧設定"), QString::fromUtf8("    システム")}));
+    EXPECT_EQ(page.TTvwChapter->currentItem()->text(0), QString::fromUtf8("閲覧設定"));
+    EXPECT_EQ(page.TPCmFrameSetting->currentIndex(), 0);
+
+    EXPECT_EQ(page.TSpnEdPort->value(), 8123);
+    EXPECT_EQ(page.TSpnEdSessionTime->value(), 25);
+    EXPECT_TRUE(page.TChkStartUrlLocal->isChecked());
+    EXPECT_EQ(page.TTxtStartUrl->text(), QStringLiteral("http://localhost"));
+    EXPECT_EQ(page.TRdoGrpTifButtons->checkedId(), 2);
+    EXPECT_EQ(page.TRdoGrpTifButtons->checkedButton()->text(), QString::fromUtf8("PNGに変換"));
+    EXPECT_TRUE(page.TRdoBrowser2->isChecked());
+    EXPECT_EQ(page.TRdoBrowser2->text(), QString::fromUtf8("指定のブラウザ"));
+    EXPECT_EQ(page.TTxtBrowserPath->text(), QStringLiteral("/usr/bin/env"));
+
+    // The browser path is open only for "指定のブラウザ".
+    EXPECT_TRUE(page.TTxtBrowserPath->isEnabled());
+    EXPECT_TRUE(page.ActionOpenFolder->isEnabled());
+    page.TRdoBrowser1->click();
+    EXPECT_FALSE(page.TTxtBrowserPath->isEnabled());
+    EXPECT_FALSE(page.ActionOpenFolder->isEnabled());
+    EXPECT_FALSE(page.TButBrowserPath->isEnabled());
+    page.TRdoBrowser2->click();
+    EXPECT_TRUE(page.TTxtBrowserPath->isEnabled());
+    EXPECT_TRUE(page.TButBrowserPath->isEnabled());
+    EXPECT_TRUE(messages->shown.isEmpty());
+}
+
+TEST_F(SystemPageTest, SaveWritesTheControlsAndSaysSo)
+{
+    TTFrmConfig page;
+    page.TSpnEdPort->setValue(9000);
+    page.TRdoGrpTifButtons->button(0)->click();
+    page.TRdoBrowser1->click();
+    page.TTxtBrowserPath->setText(QStringLiteral("/not/written"));
+    page.TButSave->click();
+    EXPECT_EQ(messages->Messages(), QStringList({kSaved}));
+    EXPECT_EQ(messages->shown[0].kind, TMessageKind::Info);
+    const QString saved = QString::fromUtf8(readFile(guestFile()));
+    EXPECT_TRUE(saved.contains(QStringLiteral("value=\"9000\""))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("value=\"tif\"")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("value=\"default\"")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("data=\"/usr/bin/env\""))); // kept: default browser chosen
+    EXPECT_FALSE(saved.contains(QStringLiteral("/not/written")));
+
+    messages->shown.clear();
+    page.close(); // nothing changed since the save
+    EXPECT_TRUE(messages->shown.isEmpty());
+}
+
+TEST_F(SystemPageTest, StartAddressClickWritesTheModeAtOnce)
+{
+    TTFrmConfig page;
+    const IConfigurationPtr config = ApplicationInfo()->LoginCurrentUser()->GetConfiguration();
+    page.TChkStartUrlLocal->click();
+    EXPECT_EQ(config->GetAddressMode(), 1);
+    EXPECT_EQ(page.TTxtStartUrl->text(), QStringLiteral("http://localhost"));
+}
+
+TEST_F(SystemPageTest, CloseAfterAChangeAsksAndSavesOnlyOnYes)
+{
+    const QByteArray before = readFile(guestFile());
+    {
+        TTFrmConfig page;
+        page.TSpnEdSessionTime->setValue(40);
+        messages->answerYes = false;
+        page.close();
+        EXPECT_EQ(messages->Messages(), QStringList({kAskSave}));
+        EXPECT_EQ(messages->shown[0].kind, TMessageKind::Confirm);
+        EXPECT_EQ(readFile(guestFile()), before);
+    }
+    messages->shown.clear();
+    {
+        TTFrmConfig page;
+        page.TSpnEdSessionTime->setValue(41);
+        messages->answerYes = true;
+        page.close();
+        EXPECT_EQ(messages->Messages(), QStringList({kAskSave, kSaved}));
+        EXPECT_TRUE(QString::fromUtf8(readFile(guestFile())).contains(QStringLiteral("value=\"41\"")));
+    }
+}
+
+TEST_F(ConfigPageTest, SaveFailureIsReported)
+{
+    Start(3);
+    TTFrmConfig page;
+    QFile::remove(programFolder + "/CONFIG/CONFIG.XML"); // the template every save writes into
+    page.TButSave->click();
+    EXPECT_EQ(messages->Messages(), QStringList({QString::fromUtf8("設定の保存に失敗しました。")}));
+}
+
+// --- Editions with user accounts ---------------------------------------------------------------
+
+class AccountsPageTest : public ConfigPageTest {
+protected:
+    void SetUp() override
+    {
+        ConfigPageTest::SetUp();
+        Start(4);
+        admin = ApplicationInfo()->GetUserManager()->LoadUser(1);
+        ASSERT_TRUE(admin);
+    }
+    IUserItemPtr admin;
+};
+
+TEST_F(AccountsPageTest, TreeHoldsLocationsAndUserPages)
+{
+    TTFrmConfig page;
+    EXPECT_EQ(treeLines(page.TTvwChapter),
+              QStringList({QString::fromUtf8("設定"), QString::fromUtf8("  閲覧設定"), QString::fromUtf8("    システム"),
+                           QString::fromUtf8("  管理情報設定"), QString::fromUtf8("    保存先"),
+                           QString::fromUtf8("ユーザー設定"), QString::fromUtf8("  ログイン(一般)"),
+                           QString::fromUtf8("  ユーザー編集"), QString::fromUtf8("    一般(guest)"),
+                           QString::fromUtf8("    管理者(admin)")}));
+}
+
+TEST_F(AccountsPageTest, GeneralUserSeesOthersReadOnlyAndCannotChangeAuthority)
+{
+    TTFrmConfig page;
+    page.Presentation()->ShowPage(3);
+    EXPECT_EQ(page.TGbxEditUser->title(), QString::fromUtf8("一般(guest)の編集"));
+    EXPECT_FALSE(page.TChkUserKengenKanri->isEnabled());
+    EXPECT_TRUE(page.TTxtEditUserPassword->text().isEmpty());
+
+    page.TCmbEditUserList->setCurrentIndex(page.TCmbEditUserList->findData(1));
+    EXPECT_EQ(page.TGbxEditUser->title(), QString::fromUtf8("管理者(admin)の情報[変更不可]"));
+    EXPECT_FALSE(page.ActionResistUserInfo->isEnabled());
+    EXPECT_FALSE(page.TGbxEditUser->isEnabled());
+}
+
+TEST_F(AccountsPageTest, LoginChecksTheStoredPassword)
+{
+    TTFrmConfig page;
+    page.Presentation()->ShowPage(4);
+    ASSERT_EQ(page.TVeLstUserList->rowCount(), 2);
+    page.TVeLstUserList->selectRow(1);
+    const auto loginWith = [&page](const QString &password) {
+        QTimer::singleShot(0, [password] {
+            if (auto *dialog = qobject_cast<TTFrmDlgUserLogin *>(QApplication::activeModalWidget())) {
+                dialog->TTxtPassword->setText(password);
+                dialog->TButOk->click();
+            }
+        });
+        page.ActionUserLogin->trigger();
+    };
+    // No password set: nobody gets in until an administrator sets one.
+    loginWith(QString());
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("パスワードが異なります。"));
+    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 0);
+
+    admin->SetPassword(QStringLiteral("s3cret"));
+    loginWith(QStringLiteral("wrong"));
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("パスワードが異なります。"));
+    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 0);
+
+    const int shown = messages->shown.size();
+    loginWith(QStringLiteral("s3cret"));
+    EXPECT_EQ(messages->shown.size(), shown);
+    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 1);
+    EXPECT_TRUE(treeLines(page.TTvwChapter).contains(QString::fromUtf8("  ログイン(管理者)")));
+    EXPECT_EQ(page.TGbxEditUser->title(), QString::fromUtf8("管理者(admin)の編集"));
+}
+
+TEST_F(AccountsPageTest, AddingAndEditingLocations)
+{
+    TTFrmConfig page;
+    page.Presentation()->ShowPage(2);
+    QTableWidget *grid = page.TGrdLocate;
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, TTFrmConfig::ColId)->text(), QStringLiteral("-"));
+    EXPECT_EQ(grid->item(0, TTFrmConfig::ColName)->text(), QStringLiteral("default"));
+
+    const QString a = scratch.file("a"), b = scratch.file("b");
+    QDir().mkpath(a);
+    folders->answers = {a, b};
+    page.ActionAddLocate->trigger();
+    page.ActionAddLocate->trigger();
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->item(1, TTFrmConfig::ColName)->text(), QString::fromUtf8("新規保存先(1)"));
+    EXPECT_EQ(grid->item(2, TTFrmConfig::ColName)->text(), QString::fromUtf8("新規保存先(2)"));
+    EXPECT_EQ(grid->item(1, TTFrmConfig::ColRefer)->text(), QStringLiteral("1"));
+    EXPECT_EQ(folders->requests[0].title, QString::fromUtf8("新規保存先の指定"));
+
+    // The same folder again is refused.
+    folders->answers = {a};
+    page.ActionAddLocate->trigger();
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("すでにこの保存先は、登録されています。"));
+    EXPECT_EQ(grid->rowCount(), 3);
+
+    // A missing folder cannot become the save location.
+    page.GridSelectCell(2, TTFrmConfig::ColSave);
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("この場所情報は、保存場所には選択できません。"));
+    EXPECT_EQ(grid->item(2, TTFrmConfig::ColSave)->text(), QStringLiteral("0"));
+    page.GridSelectCell(1, TTFrmConfig::ColSave);
+    EXPECT_EQ(grid->item(1, TTFrmConfig::ColSave)->text(), QStringLiteral("1"));
+    EXPECT_EQ(grid->item(0, TTFrmConfig::ColSave)->text(), QStringLiteral("0"));
+
+    // A name that differs from another only in letter case is refused and restored.
+    grid->setCurrentCell(1, TTFrmConfig::ColName);
+    grid->item(1, TTFrmConfig::ColName)->setText(QStringLiteral("DEFAULT"));
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("すでにこの名称は、登録されています。"));
+    EXPECT_EQ(grid->item(1, TTFrmConfig::ColName)->text(), QString::fromUtf8("新規保存先(1)"));
+    grid->item(1, TTFrmConfig::ColName)->setText(QStringLiteral("Share"));
+    const IConfigurationPtr master = ApplicationInfo()->GetUserManager()->GetCurrentUser()->GetConfiguration();
+    EXPECT_TRUE(master->GetModified());
+
+    // A row without a folder stops the next addition before any dialog opens.
+    grid->setCurrentCell(2, TTFrmConfig::ColLocate);
+    grid->item(2, TTFrmConfig::ColLocate)->setText(QString());
+    const int requests = folders->requests.size();
+    page.ActionAddLocate->trigger();
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("場所情報が入力されていない項目があります。"));
+    EXPECT_EQ(folders->requests.size(), requests);
+}
+
+KORVEL_GUITEST_MAIN()
