@@ -36,7 +36,8 @@ quint32 relativeToModule(const void *site)
 
 } // namespace
 
-// Every "throw" of the program passes here first: note the site, then throw as usual.
+// Every "throw" of the program passes here first: note the site, then throw as usual through
+// the C++ runtime's own function. The parameter types are those the compiler declares for it.
 extern "C" [[noreturn]] void __cxa_throw(void *object, void *type, void (*destroy)(void *))
 {
     ThrowRecord &record = t_records[t_next];
