@@ -1,0 +1,107 @@
+#include "TestSupport.h"
+#include "uSetupIniFile.h"
+#include "uSetupRegistry.h"
+#include "uTQError.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using korvel::test::ScratchDir;
+using korvel::test::readFile;
+using korvel::test::toCp932;
+using korvel::test::writeFile;
+
+TEST(SetupIniFile, StrictIntegers)
+{
+    struct Case { const char *text; std::optional<int> expected; };
+    const Case cases[] = {
+        {"0", 0}, {"12", 12}, {"-98", -98}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+        {"", std::nullopt}, {"-", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},
+        {"1 ", std::nullopt}, {"$FF", std::nullopt}, {"0x10", std::nullopt}, {"abc", std::nullopt},
+        {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt}, {"１", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ParseStrictInteger(QString::fromUtf8(c.text)), c.expected) << c.text;
+}
+
+TEST(SetupIniFile, ReadsCp932WithProfileRules)
+{
+    ScratchDir dir;
+    const QString path = dir.file("install.ini");
+    ASSERT_TRUE(writeFile(path, toCp932(QString::fromUtf8(
+        "; comment=1\r\n"
+        "[other]\r\ninstall=5\r\n"
+        "[SoftInfoCAD]\r\n"
+        "  Install = 3 \r\n"
+        "setupexe=\"CAD\\ディスク1\\setup.exe\"\r\n"
+        "install=9\r\n"
+        "bad=12x\r\n"
+        "[softinfocad]\r\nkey=second\r\n"))));
+    TSetupIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("softinfocad", "install", 0), 3);
+    EXPECT_EQ(ini.ReadString("softinfocad", "setupexe"), QString::fromUtf8("CAD\\ディスク1\\setup.exe"));
+    EXPECT_EQ(ini.ReadInteger("softinfocad", "bad", -1), -1);
+    EXPECT_EQ(ini.ReadInteger("softinfocad", "missing", 7), 7);
+    EXPECT_EQ(ini.ReadString("softinfocad", "key", "dflt"), QString("dflt")); // first section wins
+    EXPECT_EQ(ini.ReadInteger("none", "install", 4), 4);
+    EXPECT_EQ(TSetupIniFile(dir.file("missing.ini")).ReadInteger("softinfocad", "install", 0), 0);
+}
+
+TEST(SetupIniFile, WritesKeepOtherLines)
+{
+    struct Case { const char *before; const char *section; const char *key; const char *value; const char *after; };
+    const Case cases[] = {
+        // Replaces in place, keeping the key's spelling and CR LF.
+        {"[a]\r\nX=1\r\n; note\r\n[softinfocad]\r\nInstall=1\r\nsetupexe=s.exe\r\n",
+         "softinfocad", "install", "0",
+         "[a]\r\nX=1\r\n; note\r\n[softinfocad]\r\nInstall=0\r\nsetupexe=s.exe\r\n"},
+        // Adds after the section's last entry, before blank lines and the next section.
+        {"[softinfocad]\r\ninstall=1\r\n\r\n[b]\r\ny=2\r\n", "softinfocad", "update", "-98",
+         "[softinfocad]\r\ninstall=1\r\nupdate=-98\r\n\r\n[b]\r\ny=2\r\n"},
+        // Adds the section at the end; LF files stay LF.
+        {"[b]\ny=2\n", "softinfocad", "uninstall", "-99", "[b]\ny=2\n[softinfocad]\nuninstall=-99\n"},
+        // A new file.
+        {nullptr, "softinfocad", "install", "0", "[softinfocad]\r\ninstall=0\r\n"},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        const QString path = dir.file("install.ini");
+        if (c.before) {
+            ASSERT_TRUE(writeFile(path, c.before));
+        }
+        TSetupIniFile(path).WriteString(c.section, c.key, c.value);
+        EXPECT_EQ(readFile(path), QByteArray(c.after)) << (c.before ? c.before : "(new)");
+    }
+}
+
+TEST(SetupIniFile, KeepsShiftJisTextAndRaisesWhenUnwritable)
+{
+    ScratchDir dir;
+    const QString path = dir.file("install.ini");
+    const QByteArray before = toCp932(QString::fromUtf8("[softinfocad]\r\nkey=ＣＡＤチェッカー\r\ninstall=1\r\n"));
+    ASSERT_TRUE(writeFile(path, before));
+    TSetupIniFile(path).WriteInteger("softinfocad", "install", 0);
+    EXPECT_EQ(readFile(path), toCp932(QString::fromUtf8("[softinfocad]\r\nkey=ＣＡＤチェッカー\r\ninstall=0\r\n")));
+
+    TSetupIniFile nowhere(dir.file("no/such/folder/install.ini"));
+    EXPECT_THROW(nowhere.WriteInteger("softinfocad", "install", 0), TQError);
+}
+
+TEST(SetupRegistry, FileFromEnvironmentAndValues)
+{
+    ScratchDir dir;
+    const QString path = dir.file("etc/registry.ini");
+    qputenv("KORVEL_REGISTRY", QFile::encodeName(path));
+    EXPECT_EQ(RegistryFilePath(), path);
+    qunsetenv("KORVEL_REGISTRY");
+    EXPECT_EQ(RegistryFilePath(), QString("/etc/korvel/registry.ini"));
+
+    TSetupRegistry registry(path);
+    EXPECT_EQ(registry.ReadValue(kAppPathsKey, "Path"), QString()); // no file
+    registry.WriteValue(kAppPathsKey, "Path", QString::fromUtf8("/opt/korvel 製品"));
+    registry.WriteValue("SOFTWARE\\Other", "Path", "/elsewhere");
+    EXPECT_EQ(TSetupRegistry(path).ReadValue("software\\microsoft\\windows\\currentversion\\app paths\\korvel.exe", "PATH"),
+              QString::fromUtf8("/opt/korvel 製品"));
+    EXPECT_EQ(registry.ReadValue(kAppPathsKey, "Other"), QString());
+    EXPECT_TRUE(readFile(path).startsWith("[SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KORVEL.exe]\r\n"));
+}
