@@ -1,0 +1,125 @@
+// The built-in HTTP server: start and stop on a port, the connection loop (one thread per
+// connection) and the request handler that binds a browser session to a site and answers it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "uTQKorvel.h"
+#include "uTQManage.h"
+#include "uTQWebServerCommon.h"
+
+class IConfiguration;
+
+// What the server takes from outside; tests replace the clock, the memory load and the ids.
+struct TWebServerOptions {
+    // Milliseconds of a monotonic clock (default: steady clock). Session idle time is measured on it.
+    std::function<qint64()> clock;
+    // Percentage of physical memory in use (default: from /proc/meminfo).
+    std::function<int()> memoryLoad;
+    // New session ids (default: 128 random bits from the system generator, as hex).
+    std::function<QString()> newSessionId;
+    // Called by the handler right after a request is counted as in flight (tests hold requests here).
+    std::function<void(const TWebRequest &)> onRequestEntered;
+    // false: StartServer builds the tables but opens no port (the handler is driven directly).
+    bool openSocket = true;
+    int maxConnections = 64;          // further connections get "503" and are closed
+    int maxPagesInFlight = 50;        // page requests beyond this get the busy page
+    int maxSessions = 1000;           // the least recently used session goes beyond this
+    int readTimeoutMs = 30000;        // idle or slow request reads are dropped after this
+    int writeTimeoutMs = 120000;
+    std::size_t maxHeaderBytes = 16 * 1024;
+    std::size_t maxBodyBytes = 1024 * 1024;
+    int sessionSweepMs = 15000;       // how often the session thread ends idle sessions
+};
+
+// The settings the site page copies from the user's configuration when viewing starts.
+struct TWebServerSettings {
+    int port = 46490;
+    quint8 addressMode = 1;           // 1 localhost: 127.0.0.1 only; 0 and 2: every interface
+    int tiffSetting = 1;              // 0 send TIFF, 1 convert to JPEG, 2 convert to PNG
+    int sessionLifetimeMs = 600000;
+};
+
+// The server module: one per program, owned by the site page. Start, stop and the setters belong
+// to the main thread; HandleRequest runs on connection threads (and in tests on any thread).
+class TTDModWebServer {
+public:
+    explicit TTDModWebServer(IApplicationInfoPtr info = ApplicationInfo(),
+                             IApplicationRunningInfoPtr log = RunningInfo(), TWebServerOptions options = {});
+    ~TTDModWebServer();
+    TTDModWebServer(const TTDModWebServer &) = delete;
+    TTDModWebServer &operator=(const TTDModWebServer &) = delete;
+
+    // True from a successful start until the stop has ended every connection.
+    bool IsActive() const;
+    void SetConfigFolder(const QString &folder) { m_configFolder = folder; }
+    void SetDataFolder(const QString &folder) { m_dataFolder = folder; }
+    void SetConvertFolder(const QString &folder) { m_convertFolder = folder; }
+    void SetManageManager(IManageManagerPtr manager) { m_manager = std::move(manager); }
+    // The user's TIFF setting 0, 1, 2 gives the image mode 3, 0, 1; anything else 0.
+    void SetTiffMode(int tiffSetting);
+    quint8 ImageMode() const { return m_imageMode; }
+    void SetPort(int port) { m_settings.port = port; }
+    void SetAddressMode(quint8 mode) { m_settings.addressMode = mode; }
+    void SetSessionLifetime(int milliseconds) { m_settings.sessionLifetimeMs = milliseconds; }
+    // Copies port, address mode, TIFF setting and session lifetime (configurations are not
+    // shared with the connection threads).
+    void ApplyConfiguration(const IConfiguration &configuration);
+
+    // Checks the folders, builds the site table with the site-list pseudo-site and opens the port.
+    // False (LastError() tells why, the log has an error entry) on failure; nothing stays open.
+    bool StartServer();
+    // Closes the port, ends idle connections and waits up to waitMs for requests in flight, then
+    // frees the tables. Gives IsActive() afterwards (true: requests were still running).
+    bool StopServer(int waitMs = 30000);
+    QString LastError() const { return m_lastError; }
+    // The port actually listened on (useful with port 0); 0 when not listening.
+    quint16 ListeningPort() const;
+    bool IsStopping() const;
+
+    // The request handler: one request value in, one response value out.
+    TWebResponse HandleRequest(const TWebRequest &request);
+
+    int RequestsInFlight() const { return m_inFlight.load(); }
+    const TWebParams &SystemParams() const { return m_systemParams; }
+    // The site table of the running server (null while stopped).
+    TQSiteDataComPtr SiteTable() const;
+
+    // 1 for "GET", 2 for "POST", 0 for anything else (case-insensitive).
+    static int LookupCommand(const QByteArray &command);
+    // Splits an origin-form target into the decoded path and query parameters; false when the
+    // target is not one.
+    static bool ParseTarget(const QByteArray &target, QString &path, TWebParams &query);
+
+    static const QByteArray kSessionCookie;
+
+    struct Run;
+
+private:
+    QString session(Run &run, const TWebRequest &request, TWebResponse &response);
+    void sweepSessions(Run &run);
+    std::shared_ptr<Run> currentRun() const;
+    void fail(const QString &message);
+
+    IApplicationInfoPtr m_info;
+    IApplicationRunningInfoPtr m_log;
+    TWebServerOptions m_options;
+    TWebParams m_systemParams;
+    QString m_configFolder;
+    QString m_dataFolder;
+    QString m_convertFolder;
+    IManageManagerPtr m_manager;
+    quint8 m_imageMode = 0;
+    TWebServerSettings m_settings;
+    QString m_lastError;
+
+    mutable std::mutex m_lock;        // guards m_run
+    std::shared_ptr<Run> m_run;
+    std::atomic<int> m_inFlight{0};
+};
