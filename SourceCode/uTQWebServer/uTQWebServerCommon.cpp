@@ -779,8 +779,11 @@ bool TQSiteDataCom::AddSite(const QString &sessionKey, const QString &siteKey)
     }
 }
 
-bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumber)
+bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumberText)
 {
+    // One key per site: "007" and "7" name the same site.
+    int parsed = -1;
+    const QString siteNumber = ParseDecimalInt(siteNumberText, parsed) ? QString::number(parsed) : siteNumberText;
     TQSiteDataPtr site;
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -146,7 +146,7 @@ TEST(WebTables, SitesLoadedOnceAndFreedWithTheLastSession)
     ASSERT_TRUE(table.SelectSite("A", key));
     const TQSiteDataPtr site = table.GetSiteData("A");
     ASSERT_TRUE(site);
-    ASSERT_TRUE(table.SelectSite("B", key));
+    ASSERT_TRUE(table.SelectSite("B", "00" + key));
     EXPECT_EQ(table.GetSiteData("B"), site); // loaded once
     EXPECT_EQ(table.SiteCount(), 2);
 
