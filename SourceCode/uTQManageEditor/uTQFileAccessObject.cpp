@@ -1,0 +1,289 @@
+// Thumbnails and file opening for the management-information editor's grid.
+#include "uTQFileAccessObject.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QUrl>
+#include <cstring>
+
+#include "uTImageKit5.h"
+#include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+
+namespace {
+
+// Names of files that run code, or install or start something, when the desktop opens them.
+const QStringList kExecutableSuffixes = {
+    "exe", "com", "bat", "cmd", "scr", "pif", "msi", "msp", "mst", "lnk", "url", "inf", "reg", "cpl",
+    "vbs", "vbe", "js", "jse", "wsf", "wsh", "ps1", "psm1", "hta", "msc", "gadget", "application", "jar",
+    "scf", "desktop", "sh", "bash", "csh", "ksh", "zsh", "fish", "py", "pyw", "pl", "rb", "php", "run",
+    "bin", "appimage", "deb", "rpm", "flatpakref", "elf", "so", "out", "command", "tool", "app", "action",
+    "workflow", "dll", "sys", "drv", "ocx"};
+
+// MIME types (and their descendants) of programs, scripts and launchers.
+const QStringList kExecutableMimeTypes = {
+    "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+    "application/x-shellscript", "application/x-desktop", "application/x-ms-dos-executable",
+    "application/x-msdownload", "application/vnd.microsoft.portable-executable", "application/x-msi",
+    "application/x-ms-shortcut", "application/x-bat", "application/x-perl", "application/x-ruby",
+    "application/x-php", "text/x-python", "text/x-python3", "application/x-java-archive",
+    "application/x-executable-script", "application/vnd.appimage", "application/x-deb",
+    "application/x-rpm", "application/x-csh", "application/javascript", "text/javascript"};
+
+bool isExecutableMime(const QMimeType &type)
+{
+    for (const QString &name : kExecutableMimeTypes) {
+        if (type.inherits(name))
+            return true;
+    }
+    return false;
+}
+
+// A copy of the kit image as a QImage; null on failure.
+QImage kitToImage(IK5Handle handle)
+{
+    IK5ImageData data;
+    if (!handle || !IK5GetImageData(handle, &data) || data.width <= 0 || data.height <= 0 || !data.bits)
+        return {};
+    QImage::Format format;
+    switch (data.format) {
+    case IK5_PIXEL_MONO1:
+        format = QImage::Format_Mono;
+        break;
+    case IK5_PIXEL_GREY8:
+        format = QImage::Format_Grayscale8;
+        break;
+    case IK5_PIXEL_INDEXED8:
+        format = QImage::Format_Indexed8;
+        break;
+    case IK5_PIXEL_RGB24:
+        format = QImage::Format_RGB888;
+        break;
+    default:
+        return {};
+    }
+    QImage image(data.width, data.height, format);
+    if (image.isNull())
+        return {};
+    if (format == QImage::Format_Mono) {
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    } else if (format == QImage::Format_Indexed8) {
+        QList<QRgb> table;
+        for (int i = 0; i < data.paletteSize && data.palette; ++i)
+            table << (0xff000000u | (data.palette[i] & 0x00ffffffu));
+        while (table.size() < 256)
+            table << qRgb(0, 0, 0);
+        image.setColorTable(table);
+    }
+    const qsizetype rowBytes = std::min<qsizetype>(image.bytesPerLine(), data.stride);
+    for (int y = 0; y < data.height; ++y)
+        std::memcpy(image.scanLine(y), data.bits + static_cast<qsizetype>(y) * data.stride, rowBytes);
+    return image;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TDesktopFileOpener
+// ---------------------------------------------------------------------------------------------
+
+bool TDesktopFileOpener::OpenFile(const QString &path, const QStringList &)
+{
+    // The desktop services need a GUI application (the editor runs in one).
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TFileAccessObject
+// ---------------------------------------------------------------------------------------------
+
+TFileAccessObject::TFileAccessObject(IFileOpenerPtr opener)
+    : m_opener(opener ? std::move(opener) : std::make_shared<TDesktopFileOpener>())
+{
+    LoadImagingLibraries();
+}
+
+TFileAccessObject::~TFileAccessObject()
+{
+    FreeImagingLibraries();
+}
+
+int TFileAccessObject::cacheIndex(const QString &path) const
+{
+    for (int i = 0; i < m_cache.size(); ++i) {
+        if (m_cache.at(i).first.compare(path, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool TFileAccessObject::IsCached(const QString &path) const
+{
+    return cacheIndex(path) >= 0;
+}
+
+QStringList TFileAccessObject::CachedPaths() const
+{
+    QStringList paths;
+    for (const auto &entry : m_cache)
+        paths << entry.first;
+    return paths;
+}
+
+void TFileAccessObject::addToCache(const QString &path)
+{
+    const int index = cacheIndex(path);
+    if (index >= 0)
+        m_cache.removeAt(index);
+    while (m_cache.size() >= kCacheSize)
+        m_cache.removeFirst();
+    m_cache.append({path, m_picture});
+}
+
+QImage TFileAccessObject::LoadPicture(const QString &path, int typeCode)
+{
+    QImage picture;
+    if (typeCode >= IK5_FILE_BMP && typeCode <= IK5_FILE_GIF) {
+        QImageReader reader(path, typeCode == IK5_FILE_GIF ? QByteArray("gif") : QByteArray("bmp"));
+        picture = reader.read();
+    } else if (typeCode >= IK5_FILE_JPEG_JFIF && typeCode <= IK5_FILE_JPEG) {
+        // Only thumbnails are drawn: the decoder's own scaling gives one eighth of the size.
+        QImageReader reader(path, QByteArray("jpeg"));
+        const QSize size = reader.size();
+        if (size.isValid())
+            reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
+        picture = reader.read();
+    } else if (typeCode >= IK5_FILE_TIFF && typeCode <= 15) {
+        std::int32_t zero = 0;
+        IK5Handle handle = IK5FileLoad(QFile::encodeName(path).constData(), 0, 0, &zero, &zero, &zero);
+        if (handle) {
+            picture = kitToImage(handle);
+            IK5FreeMemory(handle);
+        }
+    }
+    if (picture.isNull())
+        return {};
+    if (picture.width() > kMaxPictureSide || picture.height() > kMaxPictureSide)
+        picture = picture.scaled(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return picture;
+}
+
+bool TFileAccessObject::Open(const QString &path)
+{
+    m_currentPath = path;
+    m_realPath.clear();
+    m_state = 0;
+    m_picture = QImage();
+    if (path.isEmpty())
+        return false;
+    // Delivered files are found whatever the letter case of their names.
+    QString real = path;
+    if (!QFileInfo(real).isFile())
+        real = NormalizeLongPath(path);
+    if (real.isEmpty() || !QFileInfo(real).isFile())
+        return false;
+    m_realPath = real;
+    m_state = 1;
+    IK5FileInfo info;
+    IK5FileType(QFile::encodeName(real).constData(), 0, &info);
+    const QImage picture = LoadPicture(real, info.fileType);
+    if (!picture.isNull()) {
+        m_picture = picture;
+        m_state = 2;
+        addToCache(path);
+    }
+    return true;
+}
+
+void TFileAccessObject::DrawCurrent(QPainter *painter, const QRect &rect)
+{
+    if (m_state != 2 || !painter || !rect.isValid() || m_picture.isNull())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawImage(rect, m_picture);
+    painter->restore();
+}
+
+void TFileAccessObject::DrawCached(const QString &path, QPainter *painter, const QRect &rect)
+{
+    const int index = cacheIndex(path);
+    if (index < 0 || !painter || !rect.isValid())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawImage(rect, m_cache.at(index).second);
+    painter->restore();
+}
+
+QString TFileAccessObject::TemporaryCopyPath() const
+{
+    const QString name = QFileInfo(m_currentPath).fileName();
+    if (m_workFolder.isEmpty() || name.isEmpty())
+        return {};
+    return QDir(m_workFolder).filePath(QStringLiteral("tmp") + name);
+}
+
+bool TFileAccessObject::IsExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().toLower();
+    if (kExecutableSuffixes.contains(suffix))
+        return true;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(4);
+        if (head.startsWith("\x7f" "ELF") || head.startsWith("MZ") || head.startsWith("#!"))
+            return true;
+    }
+    const QMimeDatabase mimes;
+    return isExecutableMime(mimes.mimeTypeForFile(path, QMimeDatabase::MatchContent))
+           || isExecutableMime(mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension));
+}
+
+bool TFileAccessObject::OpenWithAssociatedProgram(int, const QStringList &parameters)
+{
+    if (m_state == 0 || m_realPath.isEmpty())
+        return false;
+    // A file that would run code is never opened: the file comes from a deliverable.
+    if (IsExecutableFile(m_realPath))
+        return false;
+    const QString target = TemporaryCopyPath();
+    if (target.isEmpty() || !QDir().mkpath(m_workFolder))
+        return false;
+    // A failed copy must not open an older copy of the same name.
+    if (!CopyFileReplace(m_realPath, target))
+        return false;
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return m_opener->OpenFile(target, parameters);
+}
+
+QString TFileAccessObject::GetAssociatedIconName() const
+{
+    if (m_state == 0 || m_realPath.isEmpty())
+        return {};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(m_realPath);
+    return type.isValid() ? type.iconName() : QString();
+}
+
+QIcon TFileAccessObject::GetAssociatedIcon() const
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || m_state == 0)
+        return {};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(m_realPath);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+}
+
+IFileAccessObjectPtr CreateFileAccessObject(IFileOpenerPtr opener)
+{
+    return std::make_shared<TFileAccessObject>(std::move(opener));
+}

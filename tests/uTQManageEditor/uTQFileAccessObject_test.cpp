@@ -1,0 +1,238 @@
+#include "TestSupport.h"
+#include "uTQFileAccessObject.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+using korvel::test::fixturePath;
+using korvel::test::readFile;
+using korvel::test::ScratchDir;
+using korvel::test::writeFile;
+
+namespace {
+
+// Records the files the desktop would have been asked to open.
+class RecordingOpener : public IFileOpener {
+public:
+    bool OpenFile(const QString &path, const QStringList &parameters) override
+    {
+        opened << path;
+        lastParameters = parameters;
+        return answer;
+    }
+    QStringList opened;
+    QStringList lastParameters;
+    bool answer = true;
+};
+
+struct FaoFixture {
+    FaoFixture() : opener(std::make_shared<RecordingOpener>()), fao(opener)
+    {
+        fao.SetWorkFolder(dir.file("work"));
+    }
+    QString copy(const QString &fixture, const QString &name)
+    {
+        const QString target = dir.file(name);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(fixturePath(fixture), target);
+        return target;
+    }
+    ScratchDir dir;
+    std::shared_ptr<RecordingOpener> opener;
+    TFileAccessObject fao;
+};
+
+} // namespace
+
+TEST(FileAccessObject, OpenClassifiesByContent)
+{
+    struct Case {
+        const char *fixture;
+        const char *name;
+        bool result;
+        int state;
+    };
+    const Case cases[] = {
+        {"images/tiny.jpg", "a.jpg", true, 2},   {"images/tiny.bmp", "a.bmp", true, 2},
+        {"images/tiny.gif", "a.gif", true, 2},   {"images/tiny.png", "a.png", true, 2},
+        {"images/tiny.tif", "a.tif", true, 2},   {"images/tiny.png", "png-named.txt", true, 2},
+        {"images/notes.txt", "notes.txt", true, 1}, {"images/notes.txt", "fake.jpg", true, 1},
+    };
+    for (const Case &c : cases) {
+        FaoFixture f;
+        const QString path = f.copy(c.fixture, c.name);
+        EXPECT_EQ(f.fao.Open(path), c.result) << c.name;
+        EXPECT_EQ(f.fao.GetState(), c.state) << c.name;
+        EXPECT_EQ(f.fao.IsCached(path), c.state == 2) << c.name;
+        EXPECT_EQ(f.fao.GetCurrentPath(), path);
+        if (c.state == 2) {
+            EXPECT_EQ(f.fao.GetCurrentPicture().size(), QSize(c.name == QString("a.jpg") ? 1 : 8,
+                                                            c.name == QString("a.jpg") ? 1 : 6))
+                << c.name;
+        }
+    }
+    FaoFixture f;
+    EXPECT_FALSE(f.fao.Open(f.dir.file("missing.jpg")));
+    EXPECT_EQ(f.fao.GetState(), 0);
+    EXPECT_FALSE(f.fao.Open(QString()));
+    EXPECT_FALSE(f.fao.Open(f.dir.path())) << "a folder is no file";
+}
+
+TEST(FileAccessObject, JpegIsDecodedAtOneEighth)
+{
+    ScratchDir dir;
+    QImage big(160, 83, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    ASSERT_TRUE(big.save(dir.file("big.jpg"), "JPEG"));
+    TFileAccessObject fao(std::make_shared<RecordingOpener>());
+    ASSERT_TRUE(fao.Open(dir.file("big.jpg")));
+    ASSERT_EQ(fao.GetState(), 2);
+    EXPECT_EQ(fao.GetCurrentPicture().size(), QSize(20, 11));
+}
+
+TEST(FileAccessObject, NamesMatchWithoutRegardToCase)
+{
+    FaoFixture f;
+    f.copy("images/tiny.png", "media/pic/p0000001.png");
+    const QString asStored = f.dir.file("MEDIA/PIC/P0000001.PNG");
+    ASSERT_TRUE(f.fao.Open(asStored));
+    EXPECT_EQ(f.fao.GetState(), 2);
+    EXPECT_TRUE(f.fao.IsCached(f.dir.file("media/pic/P0000001.png")));
+}
+
+TEST(FileAccessObject, DamagedPicturesGiveNoPicture)
+{
+    FaoFixture f;
+    // A TIFF header the kit recognises but cannot load.
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    tiff.append(QByteArray(16, '\xff'));
+    writeFile(f.dir.file("broken.tif"), tiff);
+    ASSERT_TRUE(f.fao.Open(f.dir.file("broken.tif")));
+    EXPECT_EQ(f.fao.GetState(), 1);
+    EXPECT_FALSE(f.fao.IsCached(f.dir.file("broken.tif")));
+    QByteArray jpeg = readFile(fixturePath("images/tiny.jpg")).left(40);
+    writeFile(f.dir.file("broken.jpg"), jpeg);
+    ASSERT_TRUE(f.fao.Open(f.dir.file("broken.jpg")));
+    EXPECT_EQ(f.fao.GetState(), 1);
+}
+
+TEST(FileAccessObject, CacheKeepsTheLastElevenPictures)
+{
+    FaoFixture f;
+    QStringList paths;
+    for (int i = 1; i <= 12; ++i)
+        paths << f.copy("images/tiny.png", QString("p%1.png").arg(i, 2, 10, QChar('0')));
+    for (const QString &p : paths)
+        ASSERT_TRUE(f.fao.Open(p));
+    EXPECT_FALSE(f.fao.IsCached(paths.first()));
+    EXPECT_EQ(f.fao.CachedPaths(), paths.mid(1));
+
+    // Opening a cached picture again moves it to the newest place; a text file adds nothing.
+    ASSERT_TRUE(f.fao.Open(paths.at(1).toUpper().replace(f.dir.path().toUpper(), f.dir.path())));
+    EXPECT_EQ(f.fao.CachedPaths().size(), 11);
+    EXPECT_EQ(f.fao.CachedPaths().first(), paths.at(2));
+    EXPECT_EQ(f.fao.CachedPaths().last().toLower(), paths.at(1).toLower());
+    ASSERT_TRUE(f.fao.Open(f.copy("images/notes.txt", "notes.txt")));
+    EXPECT_EQ(f.fao.CachedPaths().size(), 11);
+}
+
+TEST(FileAccessObject, DrawsCurrentAndCachedPictures)
+{
+    ScratchDir dir;
+    QImage red(16, 16, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.file("red.png"), "PNG"));
+    TFileAccessObject fao(std::make_shared<RecordingOpener>());
+    ASSERT_TRUE(fao.Open(dir.file("red.png")));
+
+    QImage canvas(40, 20, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        fao.DrawCurrent(&painter, QRect(0, 0, 10, 10));
+        fao.DrawCached(dir.file("red.png"), &painter, QRect(20, 0, 10, 10));
+        fao.DrawCached(dir.file("other.png"), &painter, QRect(0, 10, 40, 10));
+        fao.DrawCurrent(nullptr, QRect(0, 0, 10, 10));
+    }
+    EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(25, 5), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(15, 5), QColor(Qt::white));
+    EXPECT_EQ(canvas.pixelColor(5, 15), QColor(Qt::white));
+
+    // Without a picture nothing is drawn.
+    writeFile(dir.file("t.txt"), "text");
+    ASSERT_TRUE(fao.Open(dir.file("t.txt")));
+    QImage blank(10, 10, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    {
+        QPainter painter(&blank);
+        fao.DrawCurrent(&painter, QRect(0, 0, 10, 10));
+    }
+    EXPECT_EQ(blank.pixelColor(5, 5), QColor(Qt::white));
+}
+
+TEST(FileAccessObject, OpensATemporaryCopyWithTheAssociatedProgram)
+{
+    FaoFixture f;
+    const QString plan = f.dir.file("media/plan.pdf");
+    writeFile(plan, "%PDF-1.4 new");
+    writeFile(f.dir.file("work/tmpplan.pdf"), "older copy");
+    EXPECT_FALSE(f.fao.OpenWithAssociatedProgram(0, {})) << "no current file";
+    ASSERT_TRUE(f.fao.Open(plan));
+    EXPECT_EQ(f.fao.TemporaryCopyPath(), f.dir.file("work/tmpplan.pdf"));
+    ASSERT_TRUE(f.fao.OpenWithAssociatedProgram(0, {"-x"}));
+    EXPECT_EQ(f.opener->opened, QStringList({f.dir.file("work/tmpplan.pdf")}));
+    EXPECT_EQ(f.opener->lastParameters, QStringList({"-x"}));
+    EXPECT_EQ(readFile(f.dir.file("work/tmpplan.pdf")), QByteArray("%PDF-1.4 new"));
+    EXPECT_FALSE(QFileInfo(f.dir.file("work/tmpplan.pdf")).permissions() & QFile::ExeUser);
+
+    f.opener->answer = false;
+    EXPECT_FALSE(f.fao.OpenWithAssociatedProgram(0, {}));
+    f.fao.SetWorkFolder(QString());
+    f.opener->answer = true;
+    EXPECT_FALSE(f.fao.OpenWithAssociatedProgram(0, {}));
+}
+
+TEST(FileAccessObject, NeverOpensProgramsFromAMedium)
+{
+    struct Case {
+        const char *name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"SETUP.EXE", "MZ\x90\0 program"},
+        {"readme.txt", "MZ pretending to be text"},
+        {"install.sh", "echo hi\n"},
+        {"notes.dat", "#!/bin/sh\nrm -rf ~\n"},
+        {"tool.bin", QByteArray("\x7f" "ELF\x02\x01\x01", 7)},
+        {"start.desktop", "[Desktop Entry]\nExec=evil\n"},
+        {"AUTORUN.INF", "[autorun]\nopen=x.exe\n"},
+        {"macro.vbs", "MsgBox 1\n"},
+    };
+    for (const Case &c : cases) {
+        FaoFixture f;
+        const QString path = f.dir.file(QString("media/") + c.name);
+        writeFile(path, c.content);
+        ASSERT_TRUE(f.fao.Open(path)) << c.name;
+        EXPECT_TRUE(TFileAccessObject::IsExecutableFile(path)) << c.name;
+        EXPECT_FALSE(f.fao.OpenWithAssociatedProgram(0, {})) << c.name;
+        EXPECT_TRUE(f.opener->opened.isEmpty()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(f.fao.TemporaryCopyPath())) << c.name;
+    }
+    for (const char *plain : {"images/tiny.jpg", "images/notes.txt"})
+        EXPECT_FALSE(TFileAccessObject::IsExecutableFile(fixturePath(plain))) << plain;
+}
+
+TEST(FileAccessObject, AssociatedIconFollowsTheFileType)
+{
+    FaoFixture f;
+    EXPECT_EQ(f.fao.GetAssociatedIconName(), "");
+    writeFile(f.dir.file("plan.pdf"), "%PDF-1.4\n");
+    ASSERT_TRUE(f.fao.Open(f.dir.file("plan.pdf")));
+    EXPECT_EQ(f.fao.GetAssociatedIconName(), "application-pdf");
+    EXPECT_TRUE(f.fao.GetAssociatedIcon().isNull()) << "no GUI application in this test";
+}
