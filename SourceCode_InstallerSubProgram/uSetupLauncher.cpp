@@ -1,8 +1,8 @@
 #include "uSetupLauncher.h"
 
 #include "uFileVersion.h"
-#include "uSetupIniFile.h"
-#include "uSetupRegistry.h"
+#include "uTQIniFile.h"
+#include "uTQRegistry.h"
 #include "uSetupRoutines.h"
 #include "uTQError.h"
 
@@ -112,14 +112,14 @@ bool TSetupLauncher::Execute(const TSetupCommand &command)
 
 QString TSetupLauncher::ReadAppPath(const QString &valueName) const
 {
-    return TSetupRegistry(m_options.registryFile).ReadValue(QString::fromLatin1(kAppPathsKey), valueName);
+    return TQRegistry(m_options.registryFile).ReadValue(QString::fromLatin1(kAppPathsKey), valueName);
 }
 
 QString TSetupLauncher::WindowsInstallerFile() const
 {
     if (m_options.windowsInstallerFile)
         return *m_options.windowsInstallerFile;
-    const TSetupIniFile settings(m_options.programFolder + QStringLiteral("setup.ini"), TSetupIniFile::Encoding::Utf8);
+    const TQIniFile settings(m_options.programFolder + QStringLiteral("setup.ini"), TQIniFile::Encoding::Utf8);
     const QString configured = settings.ReadString(QStringLiteral("setup"), QStringLiteral("msiexec"));
     if (!configured.isEmpty())
         return QDir(m_options.programFolder).absoluteFilePath(configured);

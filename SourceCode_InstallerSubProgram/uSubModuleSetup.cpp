@@ -1,6 +1,6 @@
 #include "uSubModuleSetup.h"
 
-#include "uSetupIniFile.h"
+#include "uTQIniFile.h"
 #include "uSetupRoutines.h"
 #include "uTQError.h"
 #include "uTQModCommon.h"
@@ -59,11 +59,11 @@ bool isPlainName(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-TSetupIniFile requireIni(const InstallFiles &files)
+TQIniFile requireIni(const InstallFiles &files)
 {
     if (!isFileAt(files.ini))
         throw TQError(QString::fromUtf8("INIファイルが存在しません。") + files.ini);
-    return TSetupIniFile(files.ini, TSetupIniFile::Encoding::Cp932);
+    return TQIniFile(files.ini, TQIniFile::Encoding::Cp932);
 }
 
 // Removes the log of an earlier run, so that only this run's result is read.
@@ -156,7 +156,7 @@ void TSubModuleSetup::runSetup(const QString &program, const QStringList &argume
 bool TSubModuleSetup::recordResult(const QString &installFolder, const QString &resultKey)
 {
     const InstallFiles files(installFolder);
-    TSetupIniFile ini(files.ini, TSetupIniFile::Encoding::Cp932);
+    TQIniFile ini(files.ini, TQIniFile::Encoding::Cp932);
     if (isFileAt(files.log)) {
         const int code = ReadSetupLogResultCode(files.log);
         ini.WriteInteger(kSection, resultKey, code);
@@ -169,7 +169,7 @@ bool TSubModuleSetup::recordResult(const QString &installFolder, const QString &
 bool TSubModuleSetup::InstallCadChecker(const QString &installFolder, const QString &sourceFolder)
 {
     const InstallFiles files(installFolder);
-    const TSetupIniFile ini = requireIni(files);
+    const TQIniFile ini = requireIni(files);
     if (ini.ReadInteger(kSection, QStringLiteral("install"), 0) <= 0)
         return true;
 
@@ -197,7 +197,7 @@ bool TSubModuleSetup::InstallCadChecker(const QString &installFolder, const QStr
 QString TSubModuleSetup::RemovalSetupProgram(const QString &installFolder, const QString &sourceFolder) const
 {
     const InstallFiles files(installFolder);
-    const TSetupIniFile ini(files.ini, TSetupIniFile::Encoding::Cp932);
+    const TQIniFile ini(files.ini, TQIniFile::Encoding::Cp932);
     const QString key = ini.ReadString(kSection, QStringLiteral("key"));
     if (isPlainName(key)) {
         QString folder = m_options.uninstallInfoFolder;
@@ -216,7 +216,7 @@ bool TSubModuleSetup::runExisting(const QString &installFolder, const QString &s
                                   bool removal)
 {
     const InstallFiles files(installFolder);
-    const TSetupIniFile ini = requireIni(files);
+    const TQIniFile ini = requireIni(files);
     if (!removal && ini.ReadInteger(kSection, QStringLiteral("update"), 0) <= 0)
         return true;
 

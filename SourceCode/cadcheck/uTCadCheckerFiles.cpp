@@ -1,6 +1,8 @@
 // The files exchanged with the external CAD checker and where the checker lies.
 #include "uTCadCheckerFiles.h"
 
+#include "uTQRegistry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,15 +42,10 @@ QString field(const QStringList &fields, int n) // n counts from 1
 
 } // namespace
 
-QString CheckerRegistryFile()
-{
-    const QString env = qEnvironmentVariable("KORVEL_REGISTRY");
-    return env.isEmpty() ? QStringLiteral("/etc/korvel/registry.ini") : env;
-}
 
 QString ReadCheckerRegistryValue(const QString &registryFile, const QString &valueName)
 {
-    return ReadIniValue(registryFile, QString::fromLatin1(kCheckerRegistryKey), valueName);
+    return TQRegistry(registryFile).ReadValue(QString::fromLatin1(kCheckerRegistryKey), valueName);
 }
 
 QString CheckerPathFromHome(const QString &homeProgram)

@@ -13,8 +13,6 @@
 inline constexpr const char *kCheckerRegistryKey =
     "SOFTWARE\\TavrinTechnology\\RavAvoro\\SetupLocal\\CurrentVersion";
 
-// The registry file: $KORVEL_REGISTRY when set, else /etc/korvel/registry.ini.
-QString CheckerRegistryFile();
 // A value of the checker's key; empty when the file, the key or the value is missing.
 QString ReadCheckerRegistryValue(const QString &registryFile, const QString &valueName);
 

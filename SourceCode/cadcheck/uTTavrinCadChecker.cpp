@@ -10,6 +10,7 @@
 #include "uTCadCheckResults.h"
 #include "uTCadCheckerFiles.h"
 #include "uTFileInfo.h"
+#include "uTQRegistry.h"
 #include "uTQError.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -245,7 +246,7 @@ TTavrinCadChecker::~TTavrinCadChecker()
 
 void TTavrinCadChecker::LocateChecker()
 {
-    const QString registry = m_options.registryFile.isEmpty() ? CheckerRegistryFile() : m_options.registryFile;
+    const QString registry = m_options.registryFile.isEmpty() ? RegistryFilePath() : m_options.registryFile;
     m_checkerPath = CheckerPathFromHome(ReadCheckerRegistryValue(registry, QStringLiteral("HomeProgram")));
     std::function<QString(const QString &)> environment = m_options.environment;
     if (!environment)

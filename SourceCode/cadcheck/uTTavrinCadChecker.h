@@ -210,7 +210,7 @@ QString StateToText(quint8 state);
 
 // Settings of the real bridge that the deployment, the GUI or a test chooses.
 struct TCadCheckerOptions {
-    QString registryFile;                                // empty: CheckerRegistryFile()
+    QString registryFile;                                // empty: RegistryFilePath()
     QString callerCode = QStringLiteral("PKRVL");        // "P" and four letters, after "/" on every call
     std::function<void()> pump;                          // the GUI passes QCoreApplication::processEvents
     std::function<bool()> cancelled;                     // true stops a waiting run (it is killed)

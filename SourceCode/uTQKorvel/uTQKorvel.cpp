@@ -1,6 +1,7 @@
 #include "uTQKorvel.h"
 
 #include "uTQError.h"
+#include "uTQIniFile.h"
 #include "uTQManage.h"
 #include "uTQModCommon.h"
 #include "uTQUser.h"
@@ -51,37 +52,7 @@ QString ExecutableIniPath()
 
 QString ReadIniValue(const QString &iniPath, const QString &section, const QString &key)
 {
-    QFile file(iniPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    if (file.size() > 1024 * 1024)
-        return {};
-    const QByteArray raw = file.readAll();
-    QString text = QString::fromUtf8(raw);
-    if (text.contains(QChar::ReplacementCharacter))
-        text = FromCp932(raw); // INI files written on Windows are CP932
-    bool inSection = false;
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            inSection = line.mid(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
-            continue;
-        QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-            value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return {};
+    return TQIniFile(iniPath, TQIniFile::Encoding::Utf8).ReadString(section, key);
 }
 
 // --- TApplicationInfo ------------------------------------------------------------------------

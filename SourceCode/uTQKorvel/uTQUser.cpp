@@ -1,5 +1,7 @@
 #include "uTQUser.h"
 
+#include "uTQModCommon.h"
+
 #include "uTQError.h"
 #include "uTQRunningInfo.h"
 #include "uTQXml.h"
@@ -29,40 +31,11 @@ QString withTrailingSlash(QString path)
     return path;
 }
 
-// Strict decimal: an optional sign and ASCII digits only, within the int range.
-bool parseStrictInt(const QString &text, int &value)
-{
-    if (text.isEmpty())
-        return false;
-    qsizetype i = 0;
-    bool negative = false;
-    if (text[0] == QLatin1Char('-') || text[0] == QLatin1Char('+')) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= text.size())
-        return false;
-    qint64 result = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return false;
-        result = result * 10 + (c - u'0');
-        if (result > qint64(INT_MAX) + 1)
-            return false;
-    }
-    if (negative)
-        result = -result;
-    if (result > INT_MAX || result < INT_MIN)
-        return false;
-    value = static_cast<int>(result);
-    return true;
-}
 
 int strictIntOr(const QString &text, int fallback)
 {
     int value = 0;
-    return parseStrictInt(text, value) ? value : fallback;
+    return ParseDecimalInt(text, value) ? value : fallback;
 }
 
 QString itemPath(int id)

@@ -86,32 +86,6 @@ void clearHierarchy(TDomNode node)
 
 } // namespace
 
-bool ParseDecimalInt(const QString &text, int &value)
-{
-    int i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text.at(0) == QLatin1Char('-') || text.at(0) == QLatin1Char('+'))) {
-        negative = text.at(0) == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= text.size())
-        return false;
-    qint64 result = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-        result = result * 10 + (c.unicode() - '0');
-        if (result > qint64(INT_MAX) + 1)
-            return false;
-    }
-    if (negative)
-        result = -result;
-    if (result > INT_MAX || result < INT_MIN)
-        return false;
-    value = static_cast<int>(result);
-    return true;
-}
 
 // --- TSiteDataSauce ------------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // into contents, the location groups of the site's media and the classification tree of items.
 #pragma once
 
+#include "uTQModCommon.h" // ParseDecimalInt
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -9,8 +11,6 @@
 #include "uTQXml.h"
 
 // Reads a strict decimal integer (optional leading "-", digits only, no blanks). False, and
-// `value` untouched, for anything else or a value outside the int range.
-bool ParseDecimalInt(const QString &text, int &value);
 
 // SITE.XML loaded for an import: hands out item and location ids and takes converted items.
 class TSiteDataSauce : public TCustomXmlDocument {

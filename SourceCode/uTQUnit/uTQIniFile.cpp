@@ -1,4 +1,4 @@
-#include "uSetupIniFile.h"
+#include "uTQIniFile.h"
 
 #include "uTQError.h"
 #include "uTQModCommon.h"
@@ -40,40 +40,15 @@ bool splitKey(const QString &line, QString &key, QString &value)
 
 } // namespace
 
-std::optional<int> ParseStrictInteger(const QString &text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (text.startsWith(QLatin1Char('-'))) {
-        negative = true;
-        i = 1;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c - u'0');
-        if (value > qint64(std::numeric_limits<int>::max()) + 1)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
 
-TSetupIniFile::TSetupIniFile(const QString &path, Encoding encoding) : m_path(path), m_encoding(encoding) {}
+TQIniFile::TQIniFile(const QString &path, Encoding encoding) : m_path(path), m_encoding(encoding) {}
 
-bool TSetupIniFile::Exists() const
+bool TQIniFile::Exists() const
 {
     return !m_path.isEmpty() && QFileInfo(m_path).isFile();
 }
 
-bool TSetupIniFile::load(QStringList &lines, bool &crlf) const
+bool TQIniFile::load(QStringList &lines, bool &crlf) const
 {
     lines.clear();
     crlf = true;
@@ -96,7 +71,7 @@ bool TSetupIniFile::load(QStringList &lines, bool &crlf) const
     return true;
 }
 
-std::optional<QString> TSetupIniFile::Value(const QString &section, const QString &key) const
+std::optional<QString> TQIniFile::Value(const QString &section, const QString &key) const
 {
     QStringList lines;
     bool crlf = true;
@@ -117,12 +92,12 @@ std::optional<QString> TSetupIniFile::Value(const QString &section, const QStrin
     return std::nullopt;
 }
 
-QString TSetupIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+QString TQIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     return Value(section, key).value_or(defaultValue);
 }
 
-int TSetupIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
+int TQIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
 {
     const auto v = Value(section, key);
     if (!v)
@@ -130,7 +105,7 @@ int TSetupIniFile::ReadInteger(const QString &section, const QString &key, int d
     return ParseStrictInteger(*v).value_or(defaultValue);
 }
 
-void TSetupIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+void TQIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     const QString failure = QString::fromUtf8("INIファイルに書き込めません。") + m_path;
     QStringList lines;
@@ -179,7 +154,7 @@ void TSetupIniFile::WriteString(const QString &section, const QString &key, cons
         throw TQError(failure);
 }
 
-void TSetupIniFile::WriteInteger(const QString &section, const QString &key, int value)
+void TQIniFile::WriteInteger(const QString &section, const QString &key, int value)
 {
     WriteString(section, key, QString::number(value));
 }

@@ -1,19 +1,21 @@
 // INI files read and written the way Windows profile functions treat them: install.ini of the
-// product (Shift_JIS), the launcher's own settings and the registry stand-in file (UTF-8).
+// product (Shift_JIS), KORVEL.INI, the launcher's own settings and the registry file (UTF-8).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "uTQModCommon.h" // ParseStrictInteger
+
 // One INI file on disk, read afresh by every call. Section and key names match without regard
 // to letter case; the first occurrence wins. Values are trimmed and lose one pair of enclosing
 // quotes. Backslashes carry no escape meaning (section names may be registry key paths).
-class TSetupIniFile {
+class TQIniFile {
 public:
     enum class Encoding { Cp932, Utf8 };
 
-    explicit TSetupIniFile(const QString &path, Encoding encoding = Encoding::Cp932);
+    explicit TQIniFile(const QString &path, Encoding encoding = Encoding::Cp932);
 
     const QString &FileName() const { return m_path; }
     bool Exists() const;
@@ -35,6 +37,3 @@ private:
     QString m_path;
     Encoding m_encoding;
 };
-
-// Strict decimal reading ("-98", "0", "12"); no blanks, no "+", no hex. nullopt otherwise.
-std::optional<int> ParseStrictInteger(const QString &text);

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -170,6 +171,41 @@ QString EditStrZeroInTo(const QString &text, int width)
 QString EditIntZeroInTo(qint64 value, int width)
 {
     return EditStrZeroInTo(QString::number(value), width);
+}
+
+bool ParseDecimalInt(const QString &text, int &value)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text.at(0) == QLatin1Char('-') || text.at(0) == QLatin1Char('+'))) {
+        negative = text.at(0) == QLatin1Char('-');
+        i = 1;
+    }
+    if (i >= text.size())
+        return false;
+    qint64 result = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        result = result * 10 + (c - u'0');
+        if (result > qint64(INT_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        result = -result;
+    if (result > INT_MAX || result < INT_MIN)
+        return false;
+    value = static_cast<int>(result);
+    return true;
+}
+
+std::optional<int> ParseStrictInteger(const QString &text)
+{
+    int value = 0;
+    if (!ParseDecimalInt(text, value))
+        return std::nullopt;
+    return value;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 // --- Message boxes ---------------------------------------------------------------------------
 
@@ -44,6 +45,11 @@ QString ExtractDelimitedField(const QString &text, int n, const QString &delimit
 QString EditStrDelimiter(const QString &text, const QString &delimiter, int groupSize);
 QString EditStrZeroInTo(const QString &text, int width);
 QString EditIntZeroInTo(qint64 value, int width);
+
+// Strict decimal: an optional "+" or "-" and ASCII digits only, within the int range (no blanks,
+// no "$FF", no full-width digits). False, or nullopt, for anything else.
+bool ParseDecimalInt(const QString &text, int &value);
+std::optional<int> ParseStrictInteger(const QString &text);
 
 // Code of the first character in CP932: lead byte * 256 + trail byte, or the single byte.
 // Raises TQError("Too Short!") for empty input or a lead byte without trail byte.

@@ -1,6 +1,6 @@
-#include "uSetupRegistry.h"
+#include "uTQRegistry.h"
 
-#include "uSetupIniFile.h"
+#include "uTQIniFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,15 +11,15 @@ QString RegistryFilePath()
     return env.isEmpty() ? QStringLiteral("/etc/korvel/registry.ini") : env;
 }
 
-TSetupRegistry::TSetupRegistry(const QString &path) : m_path(path) {}
+TQRegistry::TQRegistry(const QString &path) : m_path(path) {}
 
-QString TSetupRegistry::ReadValue(const QString &keyPath, const QString &valueName) const
+QString TQRegistry::ReadValue(const QString &keyPath, const QString &valueName) const
 {
-    return TSetupIniFile(m_path, TSetupIniFile::Encoding::Utf8).ReadString(keyPath, valueName);
+    return TQIniFile(m_path, TQIniFile::Encoding::Utf8).ReadString(keyPath, valueName);
 }
 
-void TSetupRegistry::WriteValue(const QString &keyPath, const QString &valueName, const QString &value)
+void TQRegistry::WriteValue(const QString &keyPath, const QString &valueName, const QString &value)
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    TSetupIniFile(m_path, TSetupIniFile::Encoding::Utf8).WriteString(keyPath, valueName, value);
+    TQIniFile(m_path, TQIniFile::Encoding::Utf8).WriteString(keyPath, valueName, value);
 }

@@ -1,5 +1,5 @@
-// The registry stand-in of the setup launcher: values kept in an INI file whose sections are
-// key paths ("SOFTWARE\...\App Paths\KORVEL.exe") and whose keys are value names.
+// The registry stand-in shared by the main program and the setup launcher: values kept in an INI
+// file whose sections are key paths ("SOFTWARE\...\App Paths\KORVEL.exe") and keys value names.
 #pragma once
 
 #include <QString>
@@ -12,9 +12,9 @@ QString RegistryFilePath();
 inline constexpr const char *kAppPathsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KORVEL.exe";
 
 // The registry file, UTF-8. Key paths and value names match without regard to letter case.
-class TSetupRegistry {
+class TQRegistry {
 public:
-    explicit TSetupRegistry(const QString &path = RegistryFilePath());
+    explicit TQRegistry(const QString &path = RegistryFilePath());
     // The value; empty when the file, the key or the value is missing.
     QString ReadValue(const QString &keyPath, const QString &valueName) const;
     // Sets the value (the file and key are created when missing). Raises TQError on failure.

@@ -1,8 +1,8 @@
 #include "SetupFakes.h"
 #include "TestSupport.h"
-#include "uSetupIniFile.h"
+#include "uTQIniFile.h"
 #include "uSetupLauncher.h"
-#include "uSetupRegistry.h"
+#include "uTQRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,7 +140,7 @@ TEST(SetupLauncher, MainSetupRunsInstallerThenSubModule)
 {
     Medium m;
     const QString P = m.dir.file("installed");
-    TSetupRegistry(m.registry).WriteValue(kAppPathsKey, "Path", P); // no trailing separator
+    TQRegistry(m.registry).WriteValue(kAppPathsKey, "Path", P); // no trailing separator
     writeFile(P + "/install/installcad.ini", "");
     writeFile(P + "/install/install.ini", readFile(fixture("install.ini")));
     writeFile(m.D + "cad/setup.exe", "x");
@@ -155,7 +155,7 @@ TEST(SetupLauncher, MainSetupRunsInstallerThenSubModule)
     EXPECT_EQ(m.runner->runs[0].arguments, QStringList{"/vMYPAHT=\"" + m.dir.file("medium") + "\""});
     EXPECT_EQ(m.runner->runs[1].program, m.D + "cad/setup.exe");
     EXPECT_EQ(m.runner->runs[1].arguments, (QStringList{"-s", "-f1" + P + "/install/cad/setup.iss"}));
-    EXPECT_EQ(TSetupIniFile(P + "/install/install.ini").ReadInteger("softinfocad", "install", 9), 0);
+    EXPECT_EQ(TQIniFile(P + "/install/install.ini").ReadInteger("softinfocad", "install", 9), 0);
     EXPECT_TRUE(m.ui->warnings().isEmpty());
     EXPECT_EQ(m.ui->events.last(), "info:" + kDone);
 }

@@ -1,6 +1,6 @@
 #include "SetupFakes.h"
 #include "TestSupport.h"
-#include "uSetupIniFile.h"
+#include "uTQIniFile.h"
 #include "uSubModuleSetup.h"
 #include "uTQError.h"
 
@@ -62,7 +62,7 @@ struct Layout {
     }
     int result(const char *key) const
     {
-        return TSetupIniFile(ini).ReadInteger("softinfocad", key, 12345);
+        return TQIniFile(ini).ReadInteger("softinfocad", key, 12345);
     }
 };
 

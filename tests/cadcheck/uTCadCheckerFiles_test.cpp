@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "uTCadCheckerFiles.h"
 #include "uTFileInfo.h"
+#include "uTQRegistry.h"
 #include "uTQError.h"
 
 using namespace korvel::test;
@@ -118,9 +119,9 @@ TEST(CheckerRegistry, ValuesComeFromTheRegistryFile)
 
     const QByteArray saved = qgetenv("KORVEL_REGISTRY");
     qputenv("KORVEL_REGISTRY", registry.toUtf8());
-    EXPECT_EQ(CheckerRegistryFile(), registry);
+    EXPECT_EQ(RegistryFilePath(), registry);
     qunsetenv("KORVEL_REGISTRY");
-    EXPECT_EQ(CheckerRegistryFile(), "/etc/korvel/registry.ini");
+    EXPECT_EQ(RegistryFilePath(), "/etc/korvel/registry.ini");
     if (!saved.isEmpty())
         qputenv("KORVEL_REGISTRY", saved);
 }

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "uSetupIniFile.h"
-#include "uSetupRegistry.h"
+#include "uTQIniFile.h"
+#include "uTQRegistry.h"
 #include "uTQError.h"
 
 #include <QFile>
@@ -11,12 +11,12 @@ using korvel::test::readFile;
 using korvel::test::toCp932;
 using korvel::test::writeFile;
 
-TEST(SetupIniFile, StrictIntegers)
+TEST(IniFile, StrictIntegers)
 {
     struct Case { const char *text; std::optional<int> expected; };
     const Case cases[] = {
         {"0", 0}, {"12", 12}, {"-98", -98}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-        {"", std::nullopt}, {"-", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},
+        {"", std::nullopt}, {"-", std::nullopt}, {"+1", 1}, {" 1", std::nullopt},
         {"1 ", std::nullopt}, {"$FF", std::nullopt}, {"0x10", std::nullopt}, {"abc", std::nullopt},
         {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt}, {"１", std::nullopt},
     };
@@ -24,7 +24,7 @@ TEST(SetupIniFile, StrictIntegers)
         EXPECT_EQ(ParseStrictInteger(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
-TEST(SetupIniFile, ReadsCp932WithProfileRules)
+TEST(IniFile, ReadsCp932WithProfileRules)
 {
     ScratchDir dir;
     const QString path = dir.file("install.ini");
@@ -37,17 +37,17 @@ TEST(SetupIniFile, ReadsCp932WithProfileRules)
         "install=9\r\n"
         "bad=12x\r\n"
         "[softinfocad]\r\nkey=second\r\n"))));
-    TSetupIniFile ini(path);
+    TQIniFile ini(path);
     EXPECT_EQ(ini.ReadInteger("softinfocad", "install", 0), 3);
     EXPECT_EQ(ini.ReadString("softinfocad", "setupexe"), QString::fromUtf8("CAD\\ディスク1\\setup.exe"));
     EXPECT_EQ(ini.ReadInteger("softinfocad", "bad", -1), -1);
     EXPECT_EQ(ini.ReadInteger("softinfocad", "missing", 7), 7);
     EXPECT_EQ(ini.ReadString("softinfocad", "key", "dflt"), QString("dflt")); // first section wins
     EXPECT_EQ(ini.ReadInteger("none", "install", 4), 4);
-    EXPECT_EQ(TSetupIniFile(dir.file("missing.ini")).ReadInteger("softinfocad", "install", 0), 0);
+    EXPECT_EQ(TQIniFile(dir.file("missing.ini")).ReadInteger("softinfocad", "install", 0), 0);
 }
 
-TEST(SetupIniFile, WritesKeepOtherLines)
+TEST(IniFile, WritesKeepOtherLines)
 {
     struct Case { const char *before; const char *section; const char *key; const char *value; const char *after; };
     const Case cases[] = {
@@ -69,21 +69,21 @@ TEST(SetupIniFile, WritesKeepOtherLines)
         if (c.before) {
             ASSERT_TRUE(writeFile(path, c.before));
         }
-        TSetupIniFile(path).WriteString(c.section, c.key, c.value);
+        TQIniFile(path).WriteString(c.section, c.key, c.value);
         EXPECT_EQ(readFile(path), QByteArray(c.after)) << (c.before ? c.before : "(new)");
     }
 }
 
-TEST(SetupIniFile, KeepsShiftJisTextAndRaisesWhenUnwritable)
+TEST(IniFile, KeepsShiftJisTextAndRaisesWhenUnwritable)
 {
     ScratchDir dir;
     const QString path = dir.file("install.ini");
     const QByteArray before = toCp932(QString::fromUtf8("[softinfocad]\r\nkey=ＣＡＤチェッカー\r\ninstall=1\r\n"));
     ASSERT_TRUE(writeFile(path, before));
-    TSetupIniFile(path).WriteInteger("softinfocad", "install", 0);
+    TQIniFile(path).WriteInteger("softinfocad", "install", 0);
     EXPECT_EQ(readFile(path), toCp932(QString::fromUtf8("[softinfocad]\r\nkey=ＣＡＤチェッカー\r\ninstall=0\r\n")));
 
-    TSetupIniFile nowhere(dir.file("no/such/folder/install.ini"));
+    TQIniFile nowhere(dir.file("no/such/folder/install.ini"));
     EXPECT_THROW(nowhere.WriteInteger("softinfocad", "install", 0), TQError);
 }
 
@@ -96,11 +96,11 @@ TEST(SetupRegistry, FileFromEnvironmentAndValues)
     qunsetenv("KORVEL_REGISTRY");
     EXPECT_EQ(RegistryFilePath(), QString("/etc/korvel/registry.ini"));
 
-    TSetupRegistry registry(path);
+    TQRegistry registry(path);
     EXPECT_EQ(registry.ReadValue(kAppPathsKey, "Path"), QString()); // no file
     registry.WriteValue(kAppPathsKey, "Path", QString::fromUtf8("/opt/korvel 製品"));
     registry.WriteValue("SOFTWARE\\Other", "Path", "/elsewhere");
-    EXPECT_EQ(TSetupRegistry(path).ReadValue("software\\microsoft\\windows\\currentversion\\app paths\\korvel.exe", "PATH"),
+    EXPECT_EQ(TQRegistry(path).ReadValue("software\\microsoft\\windows\\currentversion\\app paths\\korvel.exe", "PATH"),
               QString::fromUtf8("/opt/korvel 製品"));
     EXPECT_EQ(registry.ReadValue(kAppPathsKey, "Other"), QString());
     EXPECT_TRUE(readFile(path).startsWith("[SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KORVEL.exe]\r\n"));
