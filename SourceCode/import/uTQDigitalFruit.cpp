@@ -202,14 +202,104 @@ bool TDigitalFruit::DataCheck(bool runRules)
     return true;
 }
 
+namespace {
+
+bool isNormalOrCad(TDigitalFruitManageItem *importer)
+{
+    return dynamic_cast<TDigitalFruitManageItemNormal *>(importer) || dynamic_cast<TDigitalFruitManageItemCad *>(importer);
+}
+
+bool isDirectory(TDigitalFruitManageItem *importer)
+{
+    return dynamic_cast<TDigitalFruitManageItemDirectory *>(importer) != nullptr;
+}
+
+} // namespace
+
+void TDigitalFruit::ReportStepProgress(int percent, const QString &text) const
+{
+    if (m_prompts)
+        m_prompts->StepProgress(percent, text);
+}
+
 bool TDigitalFruit::Analyze()
 {
-    return false;
+    GiveImportersPrompts();
+    for (const auto &owned : m_importers) {
+        TDigitalFruitManageItem *importer = owned.get();
+        if (!importer->Present)
+            continue;
+        ReportProgress(0, importer->ManageName);
+        importer->MediumNo = m_currentMediumNo;
+        if (!isNormalOrCad(importer) && !isDirectory(importer))
+            throw TQError(kMsgUnsupportedObject);
+        importer->ReadXml();
+    }
+    // A file is linked to the first medium on which its place is found.
+    for (int n = 1; n <= m_mediaCount; ++n) {
+        m_currentMediumNo = n;
+        for (const auto &owned : m_importers) {
+            TDigitalFruitManageItem *importer = owned.get();
+            if (!importer->Present)
+                continue;
+            ReportProgress(0, importer->ManageName);
+            importer->MediumNo = n;
+            if (isNormalOrCad(importer))
+                importer->LocateFiles();
+            else if (!isDirectory(importer))
+                throw TQError(kMsgUnsupportedObject);
+        }
+    }
+    return true;
 }
 
 bool TDigitalFruit::CreateSiteData()
 {
-    return false;
+    GiveImportersPrompts();
+    ReportStepProgress(33, QString::fromUtf8("システムにXMLデータを取込み中"));
+    for (const auto &owned : m_importers) {
+        TDigitalFruitManageItem *importer = owned.get();
+        if (!importer->Present)
+            continue;
+        ReportProgress(0, importer->ManageName);
+        importer->MediumNo = m_currentMediumNo;
+        if (!isNormalOrCad(importer) && !isDirectory(importer))
+            throw TQError(kMsgUnsupportedObject);
+        importer->TakeIntoSite();
+    }
+
+    ReportStepProgress(66, QString::fromUtf8("階層情報の作成中"));
+    if (!m_siteDocument)
+        throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
+    TLfDataSauce hierarchy(*m_siteDocument);
+    const IImportPromptsPtr prompts = m_prompts;
+    hierarchy.OnProgress = [prompts](TLfDataSauce *, int percent, const QString &message) {
+        if (prompts)
+            prompts->Progress(percent, message);
+    };
+    try {
+        hierarchy.BuildHierarchy(true);
+    } catch (const std::exception &e) {
+        throw TQError(QString::fromUtf8("階層情報の作成に失敗しました。") + QStringLiteral("\r\n") + QString::fromUtf8(e.what()));
+    }
+
+    ReportStepProgress(100, QString::fromUtf8("データの保存中"));
+    SaveSiteData();
+    return true;
+}
+
+void TDigitalFruit::SaveSiteData()
+{
+    if (!m_siteDocument)
+        throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
+    SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));
+    if (!m_virtualMedia)
+        return;
+    // A deliverable without any file still gets its (empty) media list.
+    if (!m_virtualMedia->Active())
+        m_virtualMedia->LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"shift_jis\"?><virtualmedia></virtualmedia>"));
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    SaveXmlPretty(*m_virtualMedia, QDir(m_siteFolder).filePath(MediaListFileName(now)));
 }
 
 // --- TDigitalFruitXml ----------------------------------------------------------------------------
@@ -361,8 +451,51 @@ bool TDigitalFruitDirectory::SelectIndexFile(const QString &folder)
     factory.CreateFolderItems(m_importers);
     m_mediaCount = 1;
 
+    // The walk only records the folder: what is copied is decided when the person has chosen.
     GiveImportersPrompts();
-    for (const auto &importer : m_importers)
-        importer->GatherFiles();
+    const bool copying = m_virtualMedia && m_virtualMedia->CopyFiles;
+    if (m_virtualMedia)
+        m_virtualMedia->CopyFiles = false;
+    try {
+        for (const auto &importer : m_importers)
+            importer->GatherFiles();
+    } catch (...) {
+        if (m_virtualMedia)
+            m_virtualMedia->CopyFiles = copying;
+        throw;
+    }
+    if (m_virtualMedia)
+        m_virtualMedia->CopyFiles = copying;
+    return true;
+}
+
+bool TDigitalFruitDirectory::Analyze()
+{
+    GiveImportersPrompts();
+    for (const auto &owned : m_importers) {
+        TDigitalFruitManageItem *importer = owned.get();
+        if (!importer->Present)
+            continue;
+        ReportProgress(0, importer->ManageName);
+        importer->MediumNo = m_currentMediumNo;
+        importer->LocateFiles();
+        importer->ReadXml();
+    }
+    return true;
+}
+
+bool TDigitalFruitDirectory::CreateSiteData()
+{
+    GiveImportersPrompts();
+    for (const auto &owned : m_importers) {
+        TDigitalFruitManageItem *importer = owned.get();
+        if (!importer->Present)
+            continue;
+        ReportProgress(0, importer->ManageName);
+        importer->MediumNo = m_currentMediumNo;
+        importer->TakeIntoSite();
+    }
+    ReportStepProgress(100, QString::fromUtf8("データの保存中"));
+    SaveSiteData();
     return true;
 }

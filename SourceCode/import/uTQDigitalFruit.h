@@ -61,6 +61,8 @@ public:
     virtual TImportWorkInfo GetWorkInfo() const = 0;
     virtual void SetWorkInfo(const TImportWorkInfo &info) = 0;
     virtual void SetCheckUnitFactory(TCheckUnitFactory factory) = 0;
+    // The clock that names the media list.
+    virtual void SetClock(TImportClock clock) = 0;
 
     // State of the walk.
     virtual int ImporterCount() const = 0;
@@ -96,8 +98,11 @@ public:
     void SetSiteDocument(TSiteDataSaucePtr site) override { m_siteDocument = std::move(site); }
     bool GatherMedia() override;
     bool DataCheck(bool runRules) override;
-    // Built by the mapping step; the base does nothing and answers false.
+    // Converts every present entry's XML (ReadXml), then links its files medium by medium
+    // (LocateFiles). TQError from the conversion reaches the caller.
     bool Analyze() override;
+    // Takes every present entry's contents into the site document, builds its hierarchy and saves
+    // SITE.XML and the media list MEDIA<yyyy-mm-dd-hhnnss>.XML in the site folder.
     bool CreateSiteData() override;
     TDigitalFruitManageItem *CurrentImporter() const override;
     bool Next() override;
@@ -115,6 +120,7 @@ public:
     TImportWorkInfo GetWorkInfo() const override { return m_workInfo; }
     void SetWorkInfo(const TImportWorkInfo &info) override { m_workInfo = info; }
     void SetCheckUnitFactory(TCheckUnitFactory factory) override { m_checkUnitFactory = std::move(factory); }
+    void SetClock(TImportClock clock) override { m_clock = std::move(clock); }
 
     int ImporterCount() const override { return static_cast<int>(m_importers.size()); }
     TDigitalFruitManageItem *Importer(int index) const override;
@@ -137,7 +143,10 @@ protected:
     // Makes medium `mediumNo` the one at the medium path, asking the person through the prompts.
     void BringMedium(int mediumNo);
     void ReportProgress(int percent, const QString &text) const;
+    void ReportStepProgress(int percent, const QString &text) const;
     void GiveImportersPrompts();
+    // Saves SITE.XML and the media list into the site folder.
+    void SaveSiteData();
 
     int m_position = -1;
     QString m_dataCheckConfig;
@@ -163,6 +172,7 @@ protected:
     QString m_workFolder;
     TImportWorkInfo m_workInfo;
     TCheckUnitFactory m_checkUnitFactory;
+    TImportClock m_clock;
 };
 
 // A deliverable on media, recognised by the index files that the import list names.
@@ -208,4 +218,9 @@ public:
     bool SelectIndexFile(const QString &folder) override;
     int GetMediumNumber() override { return 1; }
     int ReadMediaCount() override { return 1; }
+    // Registers (and copies) the entries the person kept, then converts the folder.
+    bool Analyze() override;
+    // Takes the folder's contents into the site and saves SITE.XML and the media list; no
+    // hierarchy is built.
+    bool CreateSiteData() override;
 };

@@ -66,6 +66,13 @@ void TImportDomain::SetWorkInfo(const TImportWorkInfo &info)
         m_deliverable->SetWorkInfo(info);
 }
 
+void TImportDomain::SetClock(TImportClock clock)
+{
+    m_clock = std::move(clock);
+    if (m_deliverable)
+        m_deliverable->SetClock(m_clock);
+}
+
 bool TImportDomain::OpenDeliverable(int kind)
 {
     const QString sitePath = QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML"));
@@ -88,6 +95,7 @@ bool TImportDomain::OpenDeliverable(int kind)
         fruit->SetPrompts(m_prompts);
         fruit->SetCheckUnitFactory(m_checkUnitFactory);
         fruit->SetWorkInfo(m_workInfo);
+        fruit->SetClock(m_clock);
         m_deliverable = fruit;
     }
 

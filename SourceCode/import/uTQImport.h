@@ -42,6 +42,8 @@ public:
     void SetCheckUnitFactory(TCheckUnitFactory factory);
     // The work information of this run, given to the data check's check list.
     void SetWorkInfo(const TImportWorkInfo &info);
+    // The clock that names the media list (default: now).
+    void SetClock(TImportClock clock);
     TImportWorkInfo GetWorkInfo() const { return m_workInfo; }
 
     // Opens the deliverable: kind 0 a deliverable on media (loads IPXMLLST.XML), kind 1 a plain
@@ -100,4 +102,5 @@ private:
     QString m_indexFileFilter;
     TCheckUnitFactory m_checkUnitFactory;
     TImportWorkInfo m_workInfo;
+    TImportClock m_clock;
 };

@@ -18,6 +18,11 @@ QString MediaPathPromptText(int mediumNo)
            + QString::fromUtf8("用意がよければ「OK」ボタンを押してください。");
 }
 
+QString MediaListFileName(const QDateTime &localTime)
+{
+    return QStringLiteral("MEDIA") + localTime.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".XML");
+}
+
 bool IsXmlFile(const QString &path)
 {
     return path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);

@@ -2,7 +2,9 @@
 // importers: the user messages, the cancel exception, the work information and the template copy.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <functional>
 
 #include "uTQError.h"
 
@@ -31,6 +33,11 @@ struct TImportWorkInfo {
     QString WorkCode;
     QString WorkCodeElement;
 };
+
+// The clock of an import: the local time that names the media list (default: now).
+using TImportClock = std::function<QDateTime()>;
+// "MEDIA" + the time as yyyy-mm-dd-hhnnss + ".XML".
+QString MediaListFileName(const QDateTime &localTime);
 
 // The texts of the two medium prompts: n " 枚目のメディアを用意してください。" (or
 // "を指定してください。"), CR LF, "用意がよければ「OK」ボタンを押してください。".

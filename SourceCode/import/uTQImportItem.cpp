@@ -4,13 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
+#include "uTQAnalysisCadFileName.h"
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
 #include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
 #include "uTQXml.h"
+#include "uTQXslt.h"
 
 namespace {
 
@@ -18,6 +21,37 @@ void logWalk(const QString &text, const QString &path)
 {
     if (const auto log = RunningInfo())
         log->AddError(text + QStringLiteral("\r\n") + path);
+}
+
+QString utf8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString messageOf(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// "<reason>" CR LF "(内容：<detail>)"
+TQError reasonError(const char *reason, const QString &detail)
+{
+    return TQError(utf8(reason) + QStringLiteral("\r\n") + utf8("(内容：") + detail + QStringLiteral(")"));
+}
+
+// A converted document that is not active holds no contents.
+TDomNodeList contentsOf(TCustomXmlDocument &doc)
+{
+    if (!doc.Active())
+        return {};
+    return SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("//contents"));
+}
+
+std::shared_ptr<TCustomXmlDocument> newConvertedDocument()
+{
+    auto doc = std::make_shared<TCustomXmlDocument>();
+    doc->NewDocument(QStringLiteral("1.0"), QStringLiteral("Shift_JIS"));
+    return doc;
 }
 
 QString withoutTrailingBackslashes(QString path)
@@ -83,21 +117,6 @@ bool TDigitalFruitManageItem::GatherFiles()
     return true;
 }
 
-bool TDigitalFruitManageItem::ReadXml()
-{
-    return false;
-}
-
-bool TDigitalFruitManageItem::LocateFiles()
-{
-    return false;
-}
-
-bool TDigitalFruitManageItem::TakeIntoSite()
-{
-    return false;
-}
-
 void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, int depth, int limit)
 {
     // An unset medium root never stands for the file-system root.
@@ -150,6 +169,143 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     }
 }
 
+QString TDigitalFruitManageItem::StylesheetPath(const QString &name) const
+{
+    const QString path = ConfigFilePath(ConfigFolder, name);
+    if (path.isEmpty())
+        return {};
+    // A name from the import list or an index file never reaches outside the configuration folder.
+    if (QFileInfo::exists(path) && !IsPathInside(ConfigFolder, path))
+        return {};
+    return path;
+}
+
+bool TDigitalFruitManageItem::ReadXml()
+{
+    ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
+    try {
+        TCustomXmlDocument source;
+        source.LoadFromFile(FoundManageXmlPath);
+        const QString style = StylesheetPath(ConvertXsl);
+        if (style.isEmpty() || !QFileInfo(style).isFile())
+            throw reasonError("XML変換用XSLファイルが有りません。",
+                              style.isEmpty() ? QDir(ConfigFolder).filePath(ConvertXsl) : style);
+        TQXslTransform transform;
+        transform.LoadFromFile(style);
+        auto converted = newConvertedDocument();
+        try {
+            transform.TransformNodeToDocument(source.DocumentElement(), *converted);
+        } catch (const std::exception &e) {
+            throw reasonError("XSLでの解析中にエラーが発生しました。", messageOf(e));
+        }
+        ConvertedDocument = converted;
+    } catch (const std::exception &e) {
+        throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
+    }
+    return true;
+}
+
+bool TDigitalFruitManageItem::LocateFiles()
+{
+    try {
+        if (!VirtualMedia || !VirtualMedia->Active() || !ConvertedDocument || !ConvertedDocument->Active())
+            return false;
+        const TDomNodeList files = SelectNodesCore(*ConvertedDocument, ConvertedDocument->DocumentNode(),
+                                                   QStringLiteral("//res[@localeid=\"0\"]"));
+        const int total = files.Length();
+        // The part of the path every file of this entry shares.
+        QString base = QStringLiteral("virtualmedia/media[@no=") + XPathLiteral(QString::number(MediumNo)) + QLatin1Char(']');
+        if (!PrivateFolder.isEmpty())
+            base += QStringLiteral("/a[@name=") + XPathLiteral(PrivateFolder) + QLatin1Char(']');
+        const QString progressText = ManageName + utf8(" のファイルの所在確認中");
+        int done = 0;
+        for (TDomNode res : files.Nodes()) {
+            QString xpath = base;
+            QStringList steps = res.GetAttribute(QStringLiteral("path")).split(QLatin1Char('/'));
+            if (!steps.isEmpty() && steps.last().isEmpty())
+                steps.removeLast();
+            for (const QString &step : steps)
+                xpath += QStringLiteral("/a[@name=") + XPathLiteral(step) + QLatin1Char(']');
+            xpath += QStringLiteral("/a[@name=") + XPathLiteral(res.GetAttribute(QStringLiteral("name"))) + QLatin1Char(']');
+            const TDomNode found = SelectNodeFrom(*VirtualMedia, VirtualMedia->DocumentNode(), xpath);
+            if (!found.IsNull())
+                res.SetAttribute(QStringLiteral("localeid"), found.GetAttribute(QStringLiteral("id")));
+            ++done;
+            ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TDigitalFruitManageItem::TakeChildren(const QString &childName, bool reportProgress)
+{
+    if (!SiteDocument)
+        throw TQError(utf8("サイト文書がありません。"));
+    const TDomNodeList contents = contentsOf(*ConvertedDocument);
+    const int total = contents.Length();
+    const QString progressText = ManageName + utf8(" のXMLデータを取込み中");
+    int done = 0;
+    for (const TDomNode &c : contents.Nodes()) {
+        const QString id = c.GetAttribute(QStringLiteral("id"));
+        const QList<TDomNode> children = c.ChildElements(childName);
+        if (!children.isEmpty()
+            && SelectNode(*SiteDocument, QStringLiteral("//contents[@id=") + XPathLiteral(id) + QLatin1Char(']')).IsNull())
+            logWalk(utf8("取込み先の内容がSITE.XMLに有りません。") + QStringLiteral(" (id=") + id + QStringLiteral(", ")
+                        + QString::number(children.size()) + QLatin1Char(' ') + childName + QLatin1Char(')'),
+                    ManageName);
+        const ICustomNodeListPtr list = CreateNodeList(c.SelectNodes(childName));
+        if (!SiteDocument->TakeItems(list, id))
+            throw TQError(utf8("内容の取込みに失敗しました。") + QStringLiteral(" (id=") + id + QLatin1Char(')'));
+        ++done;
+        if (reportProgress)
+            ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);
+    }
+}
+
+bool TDigitalFruitManageItem::TakeIntoSite()
+{
+    try {
+        TakeChildren(QStringLiteral("item"), true);
+    } catch (const std::exception &e) {
+        throw TQError(ManageName + utf8("のXML情報取込に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
+    }
+    return true;
+}
+
+// --- CAD importer --------------------------------------------------------------------------------
+
+bool TDigitalFruitManageItemCad::ReadXml()
+{
+    TDigitalFruitManageItem::ReadXml();
+    static const char *const fields[] = {"ライフサイクル", "整理番号", "図面種類", "図面番号", "改訂履歴"};
+    try {
+        TAnalysisCadFileName analysis;
+        analysis.LoadDrawInfo(CadWorkTypePath);
+        const TDomNodeList items =
+            SelectNodesCore(*ConvertedDocument, ConvertedDocument->DocumentNode(), QStringLiteral("//item"));
+        for (const TDomNode &item : items.Nodes()) {
+            const QList<TDomNode> files = item.ChildElements(QStringLiteral("res"));
+            // A drawing without a file keeps the fields it was given.
+            if (files.isEmpty())
+                continue;
+            for (const TDomNode &res : files)
+                analysis.AnalyzeName(res.GetAttribute(QStringLiteral("name")));
+            for (TDomNode sf : item.ChildElements(QStringLiteral("sf"))) {
+                const QString name = sf.GetAttribute(QStringLiteral("name"));
+                for (const char *field : fields) {
+                    if (name == utf8(field) && sf.HasAttribute(QStringLiteral("value")))
+                        sf.SetAttribute(QStringLiteral("value"), analysis.GetValue(name));
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
+    }
+    return true;
+}
+
 // --- folder importers --------------------------------------------------------------------------
 
 bool TDigitalFruitManageItemDirectory::GatherFiles()
@@ -164,6 +320,135 @@ bool TDigitalFruitManageItemUserDirectory::GatherFiles()
     TDigitalFruitManageItem::GatherFiles();
     Present = true;
     return true;
+}
+
+bool TDigitalFruitManageItemDirectory::ReadXml()
+{
+    ReportProgress(100, ManageName + utf8(" のデータを読込中"));
+    try {
+        const QString style = StylesheetPath(ConvertXsl.isEmpty() ? QStringLiteral("CVDIR.XSL") : ConvertXsl);
+        if (style.isEmpty() || !QFileInfo(style).isFile() || !VirtualMedia || !VirtualMedia->Active())
+            return false;
+        TQXslTransform transform;
+        transform.LoadFromFile(style);
+        auto converted = newConvertedDocument();
+
+        // The entry's folder on every medium, merged into the first one found.
+        QString xpath = QStringLiteral("virtualmedia/media");
+        for (const QString &part : PrivateFolder.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+            xpath += QStringLiteral("/a[@name=") + XPathLiteral(part) + QStringLiteral(" and @type=\"1\"]");
+        const ICustomNodeListPtr folders = SelectNodes(*VirtualMedia, xpath);
+        if (!folders || folders->GetCount() <= 0 || !MergeNamedTrees(*VirtualMedia, folders))
+            return false;
+        folders->Reset();
+        if (!folders->Next())
+            return false;
+        TCustomXmlDocument folder;
+        folder.LoadFromXML(folders->GetNode().Xml());
+        transform.TransformNodeToDocument(folder.DocumentElement(), *converted);
+        for (TDomNode c : contentsOf(*converted).Nodes())
+            if (c.HasAttribute(QStringLiteral("id")))
+                c.SetAttribute(QStringLiteral("id"), ContentsId);
+        ConvertedDocument = converted;
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool TDigitalFruitManageItemDirectory::TakeIntoSite()
+{
+    TDigitalFruitManageItem::TakeIntoSite();
+    try {
+        TakeChildren(QStringLiteral("lf"), false);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool TDigitalFruitManageItemUserDirectory::LocateFiles()
+{
+    if (!VirtualMedia || !VirtualMedia->Active())
+        return true;
+    const bool copying = VirtualMedia->CopyFiles;
+    std::function<void(const TDomNode &, const QString &)> walk = [&](const TDomNode &node, const QString &prefix) {
+        for (TDomNode a : node.ChildElements(QStringLiteral("a"))) {
+            // An entry the person left out is skipped with all it holds.
+            if (a.GetAttribute(QStringLiteral("f")) != QLatin1String("y"))
+                continue;
+            const QString name = a.GetAttribute(QStringLiteral("name"));
+            const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('\\') + name;
+            const bool isFolder = a.GetAttribute(QStringLiteral("type")) == QLatin1String("1");
+            const int id = VirtualMedia->RegisterMedia(path, MediumNo, isFolder, MediumRoot);
+            if (!isFolder) {
+                a.SetAttribute(QStringLiteral("id"), QString::number(id));
+                if (copying && !VirtualMedia->MakeMediaFilePath(path, MediumRoot, MediumNo).isEmpty())
+                    a.SetAttribute(QStringLiteral("copy"), QStringLiteral("yes"));
+            }
+            if (!a.ChildElements(QStringLiteral("a")).isEmpty())
+                walk(a, path);
+        }
+    };
+    for (TDomNode media : VirtualMedia->DocumentElement().ChildElements(QStringLiteral("media"))) {
+        if (!media.HasChildNodes())
+            continue;
+        MediumRoot = media.GetAttribute(QStringLiteral("path"));
+        int number = 1;
+        MediumNo = ParseDecimalInt(media.GetAttribute(QStringLiteral("no")), number) ? number : 1;
+        walk(media, QString());
+        // The medium's copies lie in its folder of the site.
+        if (copying && media.GetAttribute(QStringLiteral("loc")).isEmpty() && !VirtualMedia->SiteFolder.isEmpty())
+            media.SetAttribute(QStringLiteral("loc"), QDir::cleanPath(VirtualMedia->SiteFolder) + QLatin1Char('/')
+                                                          + VirtualMedia->MediaFolderName(MediumNo) + QLatin1Char('/'));
+    }
+    return true;
+}
+
+bool TDigitalFruitManageItemUserDirectory::ReadXml()
+{
+    ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
+    try {
+        const QString style = StylesheetPath(QStringLiteral("CVDIR2.XSL"));
+        if (style.isEmpty() || !QFileInfo(style).isFile())
+            throw reasonError("XML変換用XSLファイルが有りません。",
+                              style.isEmpty() ? QDir(ConfigFolder).filePath(QStringLiteral("CVDIR2.XSL")) : style);
+        if (!VirtualMedia || !VirtualMedia->Active() || !SiteDocument)
+            throw TQError(utf8("メディア情報がありません。"));
+        TQXslTransform transform;
+        transform.LoadFromFile(style);
+        const TDomNodeList params = transform.ParamElements();
+        if (params.Length() > 0)
+            TQXslTransform::SetParamText(params.Item(0), ManageName);
+        auto converted = newConvertedDocument();
+        try {
+            transform.TransformNodeToDocument(VirtualMedia->DocumentElement(), *converted);
+        } catch (const std::exception &e) {
+            throw reasonError("XMLのコンバート中にエラーが発生しました。", messageOf(e));
+        }
+        const int id = SiteDocument->AddContents(QStringLiteral("6"), 0, utf8("参照資料"), ManageName, QStringLiteral("0"));
+        if (id < 0)
+            throw TQError(utf8("参照資料の内容(id=6)をSITE.XMLに追加出来ません。"));
+        ContentsId = QString::number(id);
+        for (TDomNode c : contentsOf(*converted).Nodes())
+            if (c.HasAttribute(QStringLiteral("id")))
+                c.SetAttribute(QStringLiteral("id"), ContentsId);
+        ConvertedDocument = converted;
+    } catch (const std::exception &e) {
+        throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
+    }
+    return true;
+}
+
+bool TDigitalFruitManageItemUserDirectory::TakeIntoSite()
+{
+    TDigitalFruitManageItem::TakeIntoSite();
+    try {
+        TakeChildren(QStringLiteral("lf"), false);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 // --- TDigitalFruitManageFactory --------------------------------------------------------------

@@ -35,9 +35,15 @@ public:
     // files become check files, CAD files are offered to CadChecker. The entry becomes present
     // when its manage XML and manage DTD were walked (names compared ignoring case).
     virtual bool GatherFiles();
-    // The mapping steps; not part of gathering: the base does nothing and answers false.
+    // Converts the found manage XML with the entry's stylesheet (configuration folder only) into
+    // ConvertedDocument. Raises TQError "<manage name>のXML解析に失敗しました。" CR LF reason.
     virtual bool ReadXml();
+    // Links every res[@localeid="0"] of the converted document to the id of its file in the
+    // media list of medium MediumNo (private folder, res/@path steps, res/@name). False on any
+    // failure; never raises.
     virtual bool LocateFiles();
+    // Takes the item children of every converted contents into the site document under the
+    // contents' id. Raises TQError "<manage name>のXML情報取込に失敗しました。" CR LF reason.
     virtual bool TakeIntoSite();
 
     // Walks one folder ("\"-path below the medium root, "" = the root) at `depth`. `limit` below
@@ -73,6 +79,10 @@ public:
 
 protected:
     void ReportProgress(int percent, const QString &text) const;
+    // The stylesheet `name` inside ConfigFolder; "" when the name is empty or would leave it.
+    QString StylesheetPath(const QString &name) const;
+    // Takes the `childName` children of every converted contents into the site under its id.
+    void TakeChildren(const QString &childName, bool reportProgress);
 
 private:
     bool m_xmlWalked = false;
@@ -83,20 +93,36 @@ private:
 class TDigitalFruitManageItemNormal : public TDigitalFruitManageItem {
 };
 
-// The importer of a manage entry of CAD drawings: also offers its files to the CAD checker.
+// The importer of a manage entry of CAD drawings: also offers its files to the CAD checker, and
+// fills each drawing's life cycle, number and drawing kind from its file name.
 class TDigitalFruitManageItemCad : public TDigitalFruitManageItem {
+public:
+    // The base conversion, then the drawing fields of every item from its res names and the
+    // site's CAD work-type file (CadWorkTypePath). An item without res keeps its own fields.
+    bool ReadXml() override;
 };
 
 // The importer of a folder entry (manage id 1000) of a deliverable: present once walked.
 class TDigitalFruitManageItemDirectory : public TDigitalFruitManageItem {
 public:
     bool GatherFiles() override;
+    // Converts the entry's folder of the media list (the folders of every medium merged) with
+    // its stylesheet (CVDIR.XSL when none); contents ids become ContentsId. False on failure.
+    bool ReadXml() override;
+    // The items, then the lf children of the converted contents; false when the lf part fails.
+    bool TakeIntoSite() override;
 };
 
 // The one importer of a folder import: the whole chosen folder, present once walked.
 class TDigitalFruitManageItemUserDirectory : public TDigitalFruitManageItem {
 public:
     bool GatherFiles() override;
+    // Registers the entries marked f="y" in the media list as locations of the site and copies
+    // their files when copying is on (an entry not marked is left out with all it holds).
+    bool LocateFiles() override;
+    // Converts the media list with CVDIR2.XSL and adds a contents under 6 ("参照資料") for it.
+    bool ReadXml() override;
+    bool TakeIntoSite() override;
 };
 
 using TDigitalFruitManageItemPtr = std::unique_ptr<TDigitalFruitManageItem>;

@@ -1,0 +1,98 @@
+// CAD drawing file names read after the naming rule, with the drawing kinds of the work types.
+#include "uTQAnalysisCadFileName.h"
+
+namespace {
+
+struct TDefault {
+    const char *name;
+    const char *value;
+};
+
+constexpr TDefault kDefaults[] = {
+    {"ライフサイクルコード", "?"}, {"ライフサイクル", "?"}, {"整理番号", "0"},   {"図面種類コード", "?"},
+    {"図面種類", "?"},             {"図面種類コメント", "?"}, {"図面番号", "0"}, {"改訂履歴", "0"},
+};
+
+QString lifeCycleName(QChar code)
+{
+    switch (code.unicode()) {
+    case 'S': return QString::fromUtf8("測量");
+    case 'D': return QString::fromUtf8("設計");
+    case 'C': return QString::fromUtf8("施工");
+    case 'M': return QString::fromUtf8("維持管理");
+    default: return {};
+    }
+}
+
+} // namespace
+
+TAnalysisCadFileName::TAnalysisCadFileName()
+{
+    Reset();
+}
+
+void TAnalysisCadFileName::Reset()
+{
+    m_values.clear();
+    for (const TDefault &d : kDefaults)
+        m_values.append({QString::fromUtf8(d.name), QString::fromUtf8(d.value)});
+}
+
+void TAnalysisCadFileName::set(const char *name, const QString &value)
+{
+    const QString key = QString::fromUtf8(name);
+    for (auto &pair : m_values) {
+        if (pair.first == key) {
+            pair.second = value;
+            return;
+        }
+    }
+}
+
+bool TAnalysisCadFileName::LoadDrawInfo(const QString &path)
+{
+    try {
+        m_drawInfo.LoadFromFile(path);
+        return true;
+    } catch (const std::exception &) {
+        m_drawInfo.SetActive(false);
+        return false;
+    }
+}
+
+bool TAnalysisCadFileName::AnalyzeName(const QString &fileName)
+{
+    Reset();
+    if (fileName.size() < 12)
+        return false;
+    try {
+        set("ライフサイクルコード", fileName.mid(0, 1));
+        const QString lifeCycle = lifeCycleName(fileName.at(0));
+        if (!lifeCycle.isEmpty())
+            set("ライフサイクル", lifeCycle);
+        set("整理番号", fileName.mid(1, 1));
+        const QString kind = fileName.mid(2, 2);
+        set("図面種類コード", kind);
+        set("図面番号", fileName.mid(4, 3));
+        set("改訂履歴", fileName.mid(7, 1));
+        if (m_drawInfo.Active()) {
+            const TDomNode lf = SelectNode(m_drawInfo, QStringLiteral("//lf[@enable=\"y\" and @code=")
+                                                           + XPathLiteral(kind) + QStringLiteral("]"));
+            if (!lf.IsNull()) {
+                set("図面種類", lf.GetAttribute(QStringLiteral("value")));
+                set("図面種類コメント", lf.GetAttribute(QStringLiteral("comment")));
+            }
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString TAnalysisCadFileName::GetValue(const QString &name) const
+{
+    for (const auto &pair : m_values)
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return pair.second;
+    return {};
+}

@@ -1,0 +1,52 @@
+// Work information of a new site filled from the deliverable's index file.
+#include "uTQWorkInfoRegist.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "uTQImportItem.h"
+#include "uTQXml.h"
+
+bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder, const QString &siteFolder,
+                      TImportWorkInfo &info)
+{
+    const QString bindPath = ConfigFilePath(configFolder, QString::fromUtf8(kWorkInfoBindName));
+    const QString workPath = QDir(siteFolder).filePath(QStringLiteral("WORKINFO.XML"));
+    if (indexFilePath.isEmpty() || !QFileInfo(indexFilePath).isFile() || bindPath.isEmpty()
+        || !QFileInfo(bindPath).isFile() || siteFolder.isEmpty() || !QFileInfo(workPath).isFile())
+        return false;
+
+    TCustomXmlDocument index;
+    TCustomXmlDocument bind;
+    TCustomXmlDocument work;
+    index.LoadFromFile(indexFilePath);
+    bind.LoadFromFile(bindPath);
+    work.LoadFromFile(workPath);
+
+    const ICustomNodeListPtr bindings = SelectNodes(bind, QStringLiteral("BindData/lst"));
+    while (bindings && bindings->Next()) {
+        const QString workXPath = bindings->GetAttribute(QStringLiteral("workpath"));
+        const QString indexXPath = bindings->GetAttribute(QStringLiteral("indexfilepath"));
+        const QString op = bindings->GetAttribute(QStringLiteral("op"));
+        // An XPath that is not valid selects nothing.
+        const TDomNode source = indexXPath.isEmpty() ? TDomNode() : SelectNode(index, indexXPath);
+        if (source.IsNull())
+            continue;
+        TDomNode target = workXPath.isEmpty() ? TDomNode() : SelectNode(work, workXPath);
+        if (target.IsNull())
+            continue;
+        const QString value = source.Text();
+        if (value.isEmpty())
+            continue;
+        target.SetText(value);
+        if (op == QLatin1String("name")) {
+            info.WorkName = value;
+            info.WorkNameElement = source.NodeName();
+        } else if (op == QLatin1String("code")) {
+            info.WorkCode = value;
+            info.WorkCodeElement = source.NodeName();
+        }
+    }
+    SaveXmlPretty(work, workPath);
+    return true;
+}

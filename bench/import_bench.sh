@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Import benchmark (not run by CI): generates a delivery of about 2 GB in 5,000 files (an index
+# file and a photo index listing 4,996 photos), imports it into a new site in copy mode with the
+# headless import driver, copies the same tree with `cp -r`, and prints the times and their ratio
+# (ours / cp; below 1 means faster). Each is run RUNS times; the best time counts.
+#
+# Environment: BUILD_DIR (default build-bench), RUNS (default 3), FILES (default 5000),
+# TOTAL_MB (default 2048), KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed
+# at the end).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+
+BUILD_DIR="${BUILD_DIR:-build-bench}"
+RUNS="${RUNS:-3}"
+FILES="${FILES:-5000}"
+TOTAL_MB="${TOTAL_MB:-2048}"
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF -DKORVEL_GUI=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target korvel_bench_import >/dev/null
+case "$BUILD_DIR" in /*) DRIVER="$BUILD_DIR/bench/korvel_bench_import" ;; *) DRIVER="$ROOT/$BUILD_DIR/bench/korvel_bench_import" ;; esac
+
+if [ -n "${KORVEL_BENCH_DIR:-}" ]; then
+  SCRATCH="$KORVEL_BENCH_DIR"
+  mkdir -p "$SCRATCH"
+else
+  SCRATCH="$(mktemp -d)"
+  trap 'rm -rf "$SCRATCH"' EXIT
+fi
+TREE="$SCRATCH/delivery"
+
+if [ ! -f "$TREE/PHOTO/PHOTO.XML" ]; then
+  echo "bench: generating $FILES files, $TOTAL_MB MB in $TREE"
+  python3 - "$ROOT/tests/fixtures/deliveries/construction-1medium" "$TREE" "$FILES" "$TOTAL_MB" <<'PY'
+import os, shutil, sys
+src, tree, files, total_mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+photos = files - 4
+os.makedirs(os.path.join(tree, "PHOTO", "PIC"), exist_ok=True)
+for name in ("INDEX_C.XML", "INDE_C04.DTD"):
+    shutil.copy(os.path.join(src, name), os.path.join(tree, name))
+shutil.copy(os.path.join(src, "PHOTO", "PHOTO05.DTD"), os.path.join(tree, "PHOTO", "PHOTO05.DTD"))
+kinds = [("施工状況写真", "道路土工", "掘削工"), ("施工状況写真", "道路土工", "路体盛土工"),
+         ("品質管理写真", "舗装工", "表層工"), ("出来形管理写真", "排水構造物工", "側溝工")]
+parts = ['<?xml version="1.0" encoding="Shift_JIS"?>\r\n<!DOCTYPE photodata SYSTEM "PHOTO05.DTD">\r\n',
+         '<photodata DTD_version="05">\r\n <基礎情報>\r\n  <写真フォルダ名>PHOTO/PIC</写真フォルダ名>\r\n'
+         '  <適用要領基準>土木200406-01</適用要領基準>\r\n </基礎情報>\r\n']
+for i in range(1, photos + 1):
+    k = kinds[i % len(kinds)]
+    parts.append(' <写真情報>\r\n  <写真ファイル情報>\r\n   <シリアル番号>%d</シリアル番号>\r\n'
+                 '   <写真ファイル名>P%07d.JPG</写真ファイル名>\r\n   <メディア番号>1</メディア番号>\r\n'
+                 '  </写真ファイル情報>\r\n  <撮影工種区分>\r\n   <写真-大分類>工事</写真-大分類>\r\n'
+                 '   <写真区分>%s</写真区分>\r\n   <工種>%s</工種>\r\n   <種別>%s</種別>\r\n'
+                 '   <写真タイトル>写真 %d</写真タイトル>\r\n  </撮影工種区分>\r\n'
+                 '  <撮影情報>\r\n   <撮影年月日>2004-08-10</撮影年月日>\r\n  </撮影情報>\r\n </写真情報>\r\n'
+                 % (i, i, k[0], k[1], k[2], i))
+parts.append('</photodata>\r\n')
+with open(os.path.join(tree, "PHOTO", "PHOTO.XML"), "wb") as f:
+    f.write("".join(parts).encode("cp932"))
+size = total_mb * 1024 * 1024 // photos
+pool = os.urandom(size + 65536)
+for i in range(1, photos + 1):
+    with open(os.path.join(tree, "PHOTO", "PIC", "P%07d.JPG" % i), "wb") as f:
+        off = (i * 4099) % 65536
+        f.write(pool[off:off + size])
+PY
+fi
+
+best() { sort -n | head -1; }
+seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc; }
+
+cat $(find "$TREE" -type f) >/dev/null   # warm the page cache for both
+ours=()
+theirs=()
+for run in $(seq 1 "$RUNS"); do
+  rm -rf "$SCRATCH/data" "$SCRATCH/copy"
+  mkdir -p "$SCRATCH/data"
+  theirs+=("$(seconds cp -r "$TREE" "$SCRATCH/copy")")
+  rm -rf "$SCRATCH/copy"
+  sync
+  ours+=("$(seconds "$DRIVER" --config "$ROOT/CONFIG" --data "$SCRATCH/data" --index "$TREE/INDEX_C.XML" --copy)")
+  site="$(ls -d "$SCRATCH"/data/0* | head -1)"
+  copied=$(find "$site/00000" -type f | wc -l)
+  [ "$copied" -eq "$FILES" ] || { echo "bench: the site holds $copied files, expected $FILES" >&2; exit 1; }
+  rm -rf "$SCRATCH/data"
+  sync
+done
+OURS=$(printf '%s\n' "${ours[@]}" | best)
+CP=$(printf '%s\n' "${theirs[@]}" | best)
+printf 'import copy of %d files, %d MB: korvel %.2f s, cp -r %.2f s, ratio %.2f\n' \
+  "$FILES" "$TOTAL_MB" "$OURS" "$CP" "$(echo "$OURS / $CP" | bc -l)"

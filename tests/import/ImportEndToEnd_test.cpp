@@ -1,0 +1,371 @@
+// End-to-end import runs on the delivery fixtures with the shipped configuration: new sites from
+// one and two media, a folder added to an existing site, cancelling at every step, the golden
+// converted SITE.XML and the headless driver.
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "ImportTestSupport.h"
+#include "uTQImportSite.h"
+#include "uTQManage.h"
+
+using namespace korvel::test;
+
+namespace {
+
+QString delivery(const QString &relative)
+{
+    return fixturePath(QStringLiteral("deliveries/") + relative);
+}
+
+// Answers the confirmation with OK; may cancel, suspend or answer "終了" when a step starts.
+class TScriptedView : public IImportWizardView {
+public:
+    TImportWizard *wizard = nullptr;
+    QStringList started;
+    QString cancelAt;       // caption of the step at whose start the person cancels
+    bool declineConfirmation = false;
+    bool suspendOnce = false;
+    int rounds = 0;
+
+    void ProcessEvents() override
+    {
+        ++rounds;
+        if (wizard->IsSuspended())
+            wizard->ActionPageReStart();
+    }
+    void StepStarted(TActionSelectorItem &line) override
+    {
+        started << line.Caption();
+        if (line.Caption() == cancelAt)
+            wizard->ActionPageCancel();
+        if (suspendOnce && started.size() == 1)
+            wizard->ActionPageSuspend();
+    }
+    void StepFinished(TActionSelectorItem &) override {}
+    void ShowConfirmation(bool) override
+    {
+        if (declineConfirmation)
+            wizard->ActionImportNo();
+        else
+            wizard->ActionImportOk();
+    }
+    void ShowEndPage() override {}
+};
+
+// A program folder whose KORVEL.INI names the shipped configuration, its site list and a data folder.
+class ImportEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!RunningInfo())
+            CreateApplicationInfo(1);
+        QDir().mkpath(data());
+        ASSERT_TRUE(writeFile(m_dir.file(QStringLiteral("prog/KORVEL.INI")),
+                              "[appconfig]\nsysconfig=" + configPath().toUtf8() + "\n"));
+        TApplicationInfoOptions options;
+        options.programFolder = m_dir.file(QStringLiteral("prog"));
+        options.tempFolder = m_dir.file(QStringLiteral("tmp"));
+        m_info = MakeApplicationInfo(6, options);
+        m_manager = CreateManageManager(m_info);
+        prompts = std::make_shared<TScriptedPrompts>();
+        view = std::make_shared<TScriptedView>();
+    }
+
+    QString data() const { return m_dir.file(QStringLiteral("data")); }
+
+    std::unique_ptr<TImportWizard> wizard(quint8 kind)
+    {
+        auto w = std::make_unique<TImportWizard>();
+        w->ConfigFolder = m_info->GetSystemConfigFolder();
+        w->ProgramFolder = m_info->GetProgramFolder();
+        w->WorkFolder = m_info->GetWorkFolder();
+        w->ImportKind = kind;
+        w->DataCheckOffered = true;
+        w->CadCheckOffered = true;
+        w->Prompts = prompts;
+        w->View = view;
+        w->Clock = [] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, 7)); };
+        view->wizard = w.get();
+        return w;
+    }
+
+    TNewSiteImport importNew(quint8 kind, const TImportScript &script)
+    {
+        m_wizard = wizard(kind);
+        return ImportNewSite(*m_manager, data(), *m_wizard, script);
+    }
+
+    // The sites the site list finds in the data folder.
+    QList<IManageItemPtr> sites()
+    {
+        // Off only clears a list that is on.
+        m_manager->SetActive(true);
+        m_manager->SetActive(false);
+        m_manager->AddSearchFolder(data(), QStringLiteral("test"));
+        m_manager->SetActive(true);
+        QList<IManageItemPtr> list;
+        for (int i = 0; i < m_manager->GetCount(); ++i)
+            list << m_manager->GetItem(i);
+        return list;
+    }
+
+    std::shared_ptr<TScriptedPrompts> prompts;
+    std::shared_ptr<TScriptedView> view;
+    std::unique_ptr<TImportWizard> m_wizard;
+    IApplicationInfoPtr m_info;
+    IManageManagerPtr m_manager;
+
+private:
+    ScratchDir m_dir;
+};
+
+void loadSite(TCustomXmlDocument &doc, const QString &folder)
+{
+    doc.LoadFromFile(QDir(folder).filePath(QStringLiteral("SITE.XML")));
+}
+
+int count(TCustomXmlDocument &doc, const QString &xpath)
+{
+    const ICustomNodeListPtr list = SelectNodes(doc, xpath);
+    return list ? list->GetCount() : -1;
+}
+
+QString attr(TCustomXmlDocument &doc, const QString &xpath, const char *name)
+{
+    return SelectNode(doc, xpath).GetAttribute(QString::fromUtf8(name));
+}
+
+// Element names, attributes and their order, one line per element.
+QString dump(const TDomNode &node, int depth = 0)
+{
+    QString out = QString(depth * 2, QLatin1Char(' ')) + node.NodeName();
+    for (const TDomNode &a : node.Attributes())
+        out += QLatin1Char(' ') + a.NodeName() + "=\"" + a.NodeValue() + "\"";
+    out += QLatin1Char('\n');
+    for (const TDomNode &child : node.ChildElements())
+        out += dump(child, depth + 1);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ImportEndToEnd, OneMediumCopiedIntoANewSite)
+{
+    TImportScript script;
+    script.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+    script.CopyMode = 1;
+    TNewSiteImport result = importNew(0, script);
+    ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+    const QString site = result.Item->GetFolder();
+    EXPECT_EQ(view->started, QStringList({QString::fromUtf8("メディア情報の取得"), QString::fromUtf8("XMLデータチェック"),
+                                          QString::fromUtf8("データ取り込みの確認"), QString::fromUtf8("XMLの解析"),
+                                          QString::fromUtf8("閲覧用データの作成"), QString::fromUtf8("終了")}));
+
+    for (const char *name : {"SITE.XML", "WORKINFO.XML", "MEDIA2005-03-04-050607.XML", "DRAWFINF.XML"})
+        EXPECT_TRUE(QFileInfo(QDir(site).filePath(QString::fromLatin1(name))).isFile()) << name;
+    const QString medium = delivery(QStringLiteral("construction-1medium"));
+    const QStringList delivered = filesBelow(medium);
+    ASSERT_EQ(filesBelow(QDir(site).filePath(QStringLiteral("00000"))), delivered);
+    for (const QString &file : delivered)
+        EXPECT_EQ(readFile(QDir(site).filePath("00000/" + file)), readFile(QDir(medium).filePath(file))) << file.toStdString();
+
+    TCustomXmlDocument doc;
+    loadSite(doc, site);
+    EXPECT_EQ(count(doc, "//contents[@id='104']/item"), 6);
+    EXPECT_EQ(count(doc, "//contents[@id='202']/item"), 2);
+    EXPECT_EQ(count(doc, "//contents[@id='301']/item"), 2);
+    EXPECT_EQ(count(doc, QString::fromUtf8("//contents[@id='301']/item[1]/item[@name='参考図']")), 1);
+    // Every file is linked to a location of the site.
+    EXPECT_EQ(count(doc, "//res"), 5);
+    const ICustomNodeListPtr res = SelectNodes(doc, "//res");
+    while (res->Next()) {
+        EXPECT_EQ(count(doc, "//contents[@id='-1']/locategrp/locale[@id='" + res->GetAttribute("localeid") + "']"), 1)
+            << res->GetAttribute("name").toStdString();
+    }
+    EXPECT_EQ(attr(doc, "//locategrp", "value"), QStringLiteral("{DATAFOLDER}00000"));
+    // The photo hierarchy of three levels.
+    const QString photo = QString::fromUtf8("//contents[@id='301']/lf[@code='-1']/lf[@code='0' and @value='施工状況写真']");
+    EXPECT_EQ(attr(doc, photo, "count"), QStringLiteral("2"));
+    EXPECT_EQ(attr(doc, photo + QString::fromUtf8("/lf[@value='道路土工']"), "count"), QStringLiteral("2"));
+    EXPECT_EQ(attr(doc, photo + QString::fromUtf8("/lf[@value='道路土工']/lf[@value='掘削工']"), "count"), QStringLiteral("1"));
+    EXPECT_EQ(attr(doc, photo + QString::fromUtf8("/lf[@value='道路土工']/lf[@value='路体盛土工']"), "count"), QStringLiteral("1"));
+    // Drawings take life cycle and drawing kind from their file names.
+    const QString drawing = QString::fromUtf8("//contents[@id='202']/item[res/@name='%1']/sf[@name='%2']");
+    EXPECT_EQ(attr(doc, drawing.arg("C0PL001Z.P21", QString::fromUtf8("ライフサイクル")), "value"), QString::fromUtf8("施工"));
+    EXPECT_EQ(attr(doc, drawing.arg("C0PL001Z.P21", QString::fromUtf8("図面種類")), "value"), QString::fromUtf8("平面図"));
+    EXPECT_EQ(attr(doc, drawing.arg("C0PF001Z.P21", QString::fromUtf8("図面種類")), "value"), QString::fromUtf8("縦断図"));
+    EXPECT_EQ(attr(doc, drawing.arg("C0PF001Z.P21", QString::fromUtf8("図面番号")), "value"), QStringLiteral("001"));
+
+    // Golden converted SITE.XML (KORVEL_UPDATE_GOLDEN=1 rewrites it).
+    const QString golden = fixturePath(QStringLiteral("import2/golden/construction-SITE.txt"));
+    const QString actual = dump(doc.DocumentElement());
+    if (qEnvironmentVariableIsSet("KORVEL_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(writeFile(golden, actual.toUtf8()));
+    }
+    EXPECT_EQ(QString::fromUtf8(readFile(golden)).toStdString(), actual.toStdString());
+
+    TCustomXmlDocument work;
+    work.LoadFromFile(QDir(site).filePath(QStringLiteral("WORKINFO.XML")));
+    const QString name = QString::fromUtf8("一般国道９９号　北辰地区改良工事");
+    EXPECT_EQ(attr(work, QString::fromUtf8("//item[@id='-201']/sf[@name='名称']"), "value"), name);
+    EXPECT_EQ(m_wizard->WorkInfo().WorkName, name);
+
+    result.Item.reset();
+    const QList<IManageItemPtr> list = sites();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0]->GetName(), name);
+    ASSERT_TRUE(list[0]->FindPropertyValue(QString::fromUtf8("開始年")));
+    EXPECT_EQ(list[0]->FindPropertyValue(QString::fromUtf8("開始年"))->GetValue(), QStringLiteral("2004"));
+}
+
+TEST_F(ImportEndToEnd, TwoMediaRegisteredWhereTheyLie)
+{
+    const QString media1 = delivery(QStringLiteral("design-2media/MEDIA1"));
+    const QString media2 = delivery(QStringLiteral("design-2media/MEDIA2"));
+    prompts->mediumAnswers << media2;
+    TImportScript script;
+    script.IndexPath = media1 + QStringLiteral("/INDEX_D.XML");
+    script.CopyMode = 0;
+    TNewSiteImport result = importNew(0, script);
+    ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(prompts->mediumAsked, QList<int>({2}));
+    EXPECT_TRUE(prompts->pathAsked.isEmpty());
+
+    TCustomXmlDocument doc;
+    loadSite(doc, result.Item->GetFolder());
+    // The medium a file is linked to: the group of its location.
+    auto mediumOf = [&](const char *file) {
+        const QString id = attr(doc, QStringLiteral("//res[@name='%1']").arg(QString::fromLatin1(file)), "localeid");
+        return SelectNode(doc, "//locategrp[locale/@id='" + id + "']").GetAttribute(QStringLiteral("value"));
+    };
+    EXPECT_EQ(mediumOf("REPORT01.PDF"), media1);
+    EXPECT_EQ(mediumOf("D0PL001Z.P21"), media1);
+    EXPECT_EQ(mediumOf("REPORT02.PDF"), media2);
+    EXPECT_EQ(mediumOf("D0CS001Z.P21"), media2);
+    EXPECT_EQ(count(doc, "//contents[@id='102']/item"), 7);
+    EXPECT_EQ(count(doc, "//contents[@id='401']/item"), 2);
+    EXPECT_EQ(count(doc, "//contents[@id='201']/item"), 2);
+    // Registered, not copied: only index and DTD files are in the site.
+    for (const QString &file : filesBelow(result.Item->GetFolder())) {
+        if (file.startsWith(QLatin1String("0000"))) {
+            EXPECT_TRUE(file.endsWith(".XML") || file.endsWith(".DTD")) << file.toStdString();
+        }
+    }
+}
+
+TEST_F(ImportEndToEnd, FolderAddedToAnExistingSite)
+{
+    TImportScript first;
+    first.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+    first.CopyMode = 1;
+    TNewSiteImport result = importNew(0, first);
+    ASSERT_TRUE(result.Ok);
+    const QString site = result.Item->GetFolder();
+    TCustomXmlDocument firstDoc;
+    loadSite(firstDoc, site);
+    const QString firstContents = dump(SelectNode(firstDoc, "//contents[@id='3']"));
+
+    for (int round = 1; round <= 2; ++round) {
+        auto folder = wizard(4);
+        folder->SiteFolder = site;
+        ASSERT_TRUE(folder->PrepareImport());
+        TImportScript script;
+        script.IndexPath = delivery(QStringLiteral("reference-folder/REFDOCS"));
+        ASSERT_TRUE(RunImportScript(*folder, script)) << prompts->errors.join("\n").toStdString();
+    }
+    TCustomXmlDocument doc;
+    loadSite(doc, site);
+    EXPECT_EQ(count(doc, "//contents[@id='6']/contents"), 2);
+    EXPECT_EQ(attr(doc, "//contents[@id='6']/contents[1]", "id"), QStringLiteral("601"));
+    EXPECT_EQ(attr(doc, "//contents[@id='6']/contents[2]", "id"), QStringLiteral("602"));
+    EXPECT_EQ(attr(doc, "//contents[@id='601']", "value"), QStringLiteral("REFDOCS"));
+    EXPECT_EQ(count(doc, "//contents[@id='601']/item"), 3);
+    EXPECT_EQ(count(doc, "//contents[@id='601']//res[@name='MEMO0001.BAK']"), 0);
+    EXPECT_EQ(count(doc, "//contents[@id='601']//res[@localeid='0']"), 0);
+    // The first import's data is intact.
+    EXPECT_EQ(count(doc, "//contents[@id='104']/item"), 6);
+    EXPECT_EQ(dump(SelectNode(doc, "//contents[@id='3']")), firstContents);
+    // The folder's copies lie in the site's next medium folder, the excluded file not among them.
+    const QStringList copies = filesBelow(QDir(site).filePath(QStringLiteral("00001")));
+    EXPECT_EQ(copies, QStringList({"MAP/SITEMAP.JPG", "MEMO/MEMO0001.TXT", "README.TXT"}));
+}
+
+TEST_F(ImportEndToEnd, CancellingAtEveryStepLeavesNoSite)
+{
+    const QStringList steps = {QString::fromUtf8("メディア情報の取得"), QString::fromUtf8("XMLデータチェック"),
+                               QString::fromUtf8("データ取り込みの確認"), QString::fromUtf8("XMLの解析"),
+                               QString::fromUtf8("閲覧用データの作成"), QString::fromUtf8("終了")};
+    for (const QString &step : steps) {
+        SCOPED_TRACE(step.toStdString());
+        view->started.clear();
+        view->cancelAt = step;
+        TImportScript script;
+        script.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+        script.CopyMode = 1;
+        TNewSiteImport result = importNew(0, script);
+        EXPECT_FALSE(result.Ok);
+        // The step that was running finishes, then only the end step runs.
+        const qsizetype at = steps.indexOf(step);
+        QStringList expected = steps.mid(0, at + 1);
+        if (at + 1 < steps.size())
+            expected << steps.last();
+        EXPECT_EQ(view->started, expected);
+        const QString folder = result.Item->GetFolder();
+        result.Item.reset();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(sites().isEmpty());
+    }
+    // "終了" on the confirmation page, and a medium prompt left without an answer.
+    view->cancelAt.clear();
+    view->declineConfirmation = true;
+    TImportScript script;
+    script.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+    TNewSiteImport declined = importNew(0, script);
+    EXPECT_FALSE(declined.Ok);
+    declined.Item.reset();
+    view->declineConfirmation = false;
+    script.IndexPath = delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML"));
+    TNewSiteImport unanswered = importNew(3, script);
+    EXPECT_FALSE(unanswered.Ok);
+    EXPECT_EQ(prompts->errors.last(), QString::fromUtf8(kMsgImportCancelled));
+    unanswered.Item.reset();
+    EXPECT_TRUE(sites().isEmpty());
+    EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(ImportEndToEnd, SuspendedRunGoesOnAfterRestart)
+{
+    view->suspendOnce = true;
+    TImportScript script;
+    script.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+    TNewSiteImport result = importNew(0, script);
+    EXPECT_TRUE(result.Ok);
+    EXPECT_GE(view->rounds, 1);
+    EXPECT_EQ(view->started.size(), 6);
+}
+
+TEST_F(ImportEndToEnd, DriverImportsAndFailsWithoutLeavingASite)
+{
+    QProcess driver;
+    driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
+                 {"--config", configPath(), "--data", data(), "--index",
+                  delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy", "--medium",
+                  "2=" + delivery(QStringLiteral("design-2media/MEDIA2"))});
+    ASSERT_TRUE(driver.waitForFinished(120000));
+    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromLocal8Bit(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(QFileInfo(QDir(lines.last()).filePath(QStringLiteral("SITE.XML"))).isFile());
+    EXPECT_TRUE(QFileInfo(QDir(lines.last()).filePath(QStringLiteral("00001/REPORT/REPORT02.PDF"))).isFile());
+
+    driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
+                 {"--config", configPath(), "--data", data(), "--index",
+                  delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--register"});
+    ASSERT_TRUE(driver.waitForFinished(120000));
+    EXPECT_EQ(driver.exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(driver.readAllStandardError()).contains(QString::fromUtf8(kMsgImportCancelled)));
+    EXPECT_EQ(sites().size(), 1);
+    EXPECT_EQ(QDir(data()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}

@@ -1,0 +1,171 @@
+// korvel-import-driver: imports a deliverable (or a folder) into a new site without any window,
+// through the same run the import wizard drives. Built with the tests; not installed.
+//
+//   korvel-import-driver --config DIR --data DIR --index FILE [--kind 0|1|3|4] [--copy|--register]
+//                        [--medium N=DIR]...
+//
+// The new site is made in the data folder; the prompt for medium N is answered with the folder
+// given for it (a medium without an answer cancels). On success the new site folder is printed
+// on the last line and the exit code is 0; otherwise the message is printed and the code is 1,
+// and no site is left behind. Wrong arguments give the usage and code 2.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "uTQImportSite.h"
+#include "uTQKorvel.h"
+#include "uTQModCommon.h"
+
+namespace {
+
+void printLine(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+int usage(const QString &problem)
+{
+    if (!problem.isEmpty())
+        printLine(stderr, problem);
+    printLine(stderr, QStringLiteral("usage: korvel-import-driver --config DIR --data DIR --index FILE "
+                                     "[--kind 0|1|3|4] [--copy|--register] [--medium N=DIR]..."));
+    return 2;
+}
+
+// Answers the medium prompts from the command line and keeps the last message shown.
+class TDriverPrompts : public IImportPrompts {
+public:
+    QMap<int, QString> media;
+    QString lastError;
+    bool verbose = false;
+
+    QString PromptMedium(int mediumNo, const QString &) override { return media.value(mediumNo); }
+    // The given folder did not hold the medium: asking again would give the same answer.
+    QString PromptMediumPath(int, const QString &) override { return {}; }
+    void Progress(int percent, const QString &text) override
+    {
+        if (verbose)
+            printLine(stderr, QString::number(percent) + QStringLiteral("% ") + text);
+    }
+    void StepProgress(int percent, const QString &text) override { Progress(percent, text); }
+    void ShowError(const QString &message) override { lastError = message; }
+};
+
+// Confirms the import when asked and otherwise lets the run go on.
+class TDriverView : public IImportWizardView {
+public:
+    TImportWizard *wizard = nullptr;
+    void ProcessEvents() override {}
+    void StepStarted(TActionSelectorItem &) override {}
+    void StepFinished(TActionSelectorItem &) override {}
+    void ShowConfirmation(bool) override { wizard->ActionImportOk(); }
+    void ShowEndPage() override {}
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString config;
+    QString data;
+    TImportScript script;
+    int kind = 0;
+    auto prompts = std::make_shared<TDriverPrompts>();
+
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        auto value = [&](QString &out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        QString text;
+        if (arg == QLatin1String("--config")) {
+            if (!value(config))
+                return usage(QStringLiteral("--config needs a folder"));
+        } else if (arg == QLatin1String("--data")) {
+            if (!value(data))
+                return usage(QStringLiteral("--data needs a folder"));
+        } else if (arg == QLatin1String("--index")) {
+            if (!value(script.IndexPath))
+                return usage(QStringLiteral("--index needs a file"));
+        } else if (arg == QLatin1String("--kind")) {
+            if (!value(text) || !QStringList{"0", "1", "3", "4"}.contains(text))
+                return usage(QStringLiteral("--kind takes 0, 1, 3 or 4"));
+            kind = text.toInt();
+        } else if (arg == QLatin1String("--copy")) {
+            script.CopyMode = 1;
+        } else if (arg == QLatin1String("--register")) {
+            script.CopyMode = 0;
+        } else if (arg == QLatin1String("--verbose")) {
+            prompts->verbose = true;
+        } else if (arg == QLatin1String("--medium")) {
+            const qsizetype eq = value(text) ? text.indexOf(QLatin1Char('=')) : -1;
+            bool ok = false;
+            const int number = eq > 0 ? text.left(eq).toInt(&ok) : 0;
+            if (!ok || number < 1)
+                return usage(QStringLiteral("--medium takes N=DIR"));
+            prompts->media.insert(number, text.mid(eq + 1));
+        } else {
+            return usage(QStringLiteral("unknown argument: ") + arg);
+        }
+    }
+    if (config.isEmpty() || data.isEmpty() || script.IndexPath.isEmpty())
+        return usage(QStringLiteral("--config, --data and --index are required"));
+
+    // A program folder of the run's own whose KORVEL.INI names the configuration folder.
+    QTemporaryDir programFolder;
+    if (!programFolder.isValid())
+        return usage(QStringLiteral("no temporary folder"));
+    QFile ini(programFolder.filePath(QStringLiteral("KORVEL.INI")));
+    if (!ini.open(QIODevice::WriteOnly)
+        || ini.write("[appconfig]\nsysconfig=" + QDir(config).absolutePath().toUtf8() + "\n") < 0)
+        return usage(QStringLiteral("cannot write KORVEL.INI"));
+    ini.close();
+
+    int code = 1;
+    try {
+        TApplicationInfoOptions options;
+        options.programFolder = programFolder.path();
+        options.tempFolder = programFolder.filePath(QStringLiteral("TEMP"));
+        CreateApplicationInfo(6, options);
+        const IApplicationInfoPtr info = ApplicationInfo();
+        const IManageManagerPtr manager = CreateManageManager(info);
+
+        TImportWizard wizard;
+        auto view = std::make_shared<TDriverView>();
+        view->wizard = &wizard;
+        wizard.ConfigFolder = info->GetSystemConfigFolder();
+        wizard.ProgramFolder = info->GetProgramFolder();
+        wizard.WorkFolder = info->GetWorkFolder();
+        wizard.ImportKind = static_cast<quint8>(kind);
+        wizard.DataCheckOffered = info->DataCheckEnabled();
+        wizard.CadCheckOffered = info->CadCheckEnabled();
+        wizard.ProductName = info->GetSoftName();
+        wizard.ProductVersion = info->GetVersion();
+        wizard.Prompts = prompts;
+        wizard.View = view;
+
+        TNewSiteImport result = ImportNewSite(*manager, QDir(data).absolutePath(), wizard, script);
+        if (result.Ok) {
+            printLine(stdout, result.Item->GetFolder());
+            code = 0;
+        } else {
+            printLine(stderr, prompts->lastError.isEmpty() ? QString::fromUtf8("取り込みを中止しました。") : prompts->lastError);
+            // The locked record deletes its folder when it goes.
+            result.Item.reset();
+        }
+    } catch (const std::exception &e) {
+        printLine(stderr, QString::fromUtf8(e.what()));
+        code = 1;
+    }
+    ReleaseApplicationManagers();
+    return code;
+}

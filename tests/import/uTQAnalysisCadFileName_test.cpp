@@ -1,0 +1,83 @@
+// Tests of the drawing file-name analysis.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "uTQAnalysisCadFileName.h"
+#include "uTQImportCommon.h"
+
+using namespace korvel::test;
+
+namespace {
+
+struct TNameCase {
+    const char *file;
+    const char *lifeCycle;
+    const char *number;
+    const char *kindCode;
+    const char *kind;
+    const char *drawingNo;
+    const char *revision;
+    bool analysed;
+};
+
+class AnalysisCadFileName : public ::testing::TestWithParam<TNameCase> {
+protected:
+    void SetUp() override
+    {
+        const QString path = m_dir.file(QStringLiteral("DRAWFINF.XML"));
+        ASSERT_TRUE(writeFile(path, toCp932(QString::fromUtf8(
+            "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"
+            "<lf name=\"root\" code=\"-1\" enable=\"d\">"
+            "<lf name=\"図面種類\" code=\"PL\" value=\"平面図\" enable=\"y\" comment=\"道路の平面図\"/>"
+            "<lf name=\"図面種類\" code=\"CS\" value=\"横断図\" enable=\"n\" comment=\"\"/>"
+            "<lf name=\"図面種類\" code=\"A'\" value=\"引用符\" enable=\"y\" comment=\"\"/>"
+            "</lf>"))));
+        ASSERT_TRUE(analysis.LoadDrawInfo(path));
+    }
+    TAnalysisCadFileName analysis;
+
+private:
+    ScratchDir m_dir;
+};
+
+TEST_P(AnalysisCadFileName, ReadsTheNamingRule)
+{
+    const TNameCase &c = GetParam();
+    EXPECT_EQ(analysis.AnalyzeName(QString::fromUtf8(c.file)), c.analysed);
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("ライフサイクル")), QString::fromUtf8(c.lifeCycle));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("整理番号")), QString::fromUtf8(c.number));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("図面種類コード")), QString::fromUtf8(c.kindCode));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("図面種類")), QString::fromUtf8(c.kind));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("図面番号")), QString::fromUtf8(c.drawingNo));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("改訂履歴")), QString::fromUtf8(c.revision));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AnalysisCadFileName,
+    ::testing::Values(TNameCase{"D0PL001Z.P21", "設計", "0", "PL", "平面図", "001", "Z", true},
+                      TNameCase{"S1PL002A.SFC", "測量", "1", "PL", "平面図", "002", "A", true},
+                      TNameCase{"C0PL003Z.P21", "施工", "0", "PL", "平面図", "003", "Z", true},
+                      TNameCase{"M0PL004Z.P21", "維持管理", "0", "PL", "平面図", "004", "Z", true},
+                      // A kind that is not enabled, an unknown life cycle, a code with a quote.
+                      TNameCase{"D0CS001Z.P21", "設計", "0", "CS", "?", "001", "Z", true},
+                      TNameCase{"X0PL001Z.P21", "?", "0", "PL", "平面図", "001", "Z", true},
+                      TNameCase{"D0A'001Z.P21", "設計", "0", "A'", "引用符", "001", "Z", true},
+                      // Shorter than 12 characters: the defaults.
+                      TNameCase{"D0PL001.P21", "?", "0", "?", "?", "0", "0", false}));
+
+TEST(AnalysisCadFileNameRest, CommentAndMissingWorkTypes)
+{
+    TAnalysisCadFileName analysis;
+    EXPECT_FALSE(analysis.LoadDrawInfo(QStringLiteral("/nonexistent/DRAWFINF.XML")));
+    EXPECT_TRUE(analysis.AnalyzeName(QStringLiteral("D0PL001Z.P21")));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("図面種類")), QStringLiteral("?"));
+    EXPECT_EQ(analysis.GetValue(QString::fromUtf8("ライフサイクルコード")), QStringLiteral("D"));
+    EXPECT_EQ(analysis.GetValue(QStringLiteral("unknown")), QString());
+}
+
+TEST(MediaListName, NamedByTheLocalTime)
+{
+    EXPECT_EQ(MediaListFileName(QDateTime(QDate(2005, 3, 4), QTime(5, 6, 7))), QStringLiteral("MEDIA2005-03-04-050607.XML"));
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// Tests of the mapping steps of single importers: conversion failures, stylesheets kept inside
+// the configuration folder, file links with quoted names, drawing fields, the folder contents.
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include "ImportTestSupport.h"
+#include "uTQImportItem.h"
+
+using namespace korvel::test;
+
+namespace {
+
+// Copies the converted document's own input: enough to drive the steps with chosen items.
+const char kIdentity[] =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:template match=\"@*|node()\"><xsl:copy><xsl:apply-templates select=\"@*|node()\"/></xsl:copy></xsl:template>"
+    "</xsl:stylesheet>";
+
+class ImportMapping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!RunningInfo())
+            CreateApplicationInfo(1);
+        QDir().mkpath(m_dir.file("config"));
+        writeFile(m_dir.file("config/COPY.XSL"), kIdentity);
+        writeFile(m_dir.file("outside.XSL"), kIdentity);
+    }
+
+    // An importer reading `xml` (written as the found manage XML) through `style`.
+    template <typename T>
+    std::unique_ptr<T> importer(const QString &xml, const QString &style)
+    {
+        auto item = std::make_unique<T>();
+        writeFile(m_dir.file("ENTRY.XML"), toCp932(xml));
+        item->FoundManageXmlPath = m_dir.file("ENTRY.XML");
+        item->ConfigFolder = m_dir.file("config");
+        item->ConvertXsl = style;
+        item->ManageName = QString::fromUtf8("図面管理ファイル");
+        return item;
+    }
+
+    QString file(const QString &name) const { return m_dir.file(name); }
+
+private:
+    ScratchDir m_dir;
+};
+
+QString readXmlError(TDigitalFruitManageItem &item)
+{
+    try {
+        item.ReadXml();
+    } catch (const TQError &e) {
+        return e.Message();
+    }
+    return {};
+}
+
+TEST_F(ImportMapping, StylesheetsComeFromTheConfigurationOnly)
+{
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><site/>");
+    auto missing = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("NONE.XSL"));
+    EXPECT_EQ(readXmlError(*missing), QString::fromUtf8("図面管理ファイルのXML解析に失敗しました。\r\nXML変換用XSLファイルが有りません。\r\n(内容：")
+                                          + file("config/NONE.XSL") + QStringLiteral(")"));
+    for (const QString &name : {QStringLiteral("../outside.XSL"), file("outside.XSL")}) {
+        auto outside = importer<TDigitalFruitManageItemNormal>(xml, name);
+        EXPECT_TRUE(readXmlError(*outside).contains(QString::fromUtf8("XML変換用XSLファイルが有りません。"))) << name.toStdString();
+    }
+    writeFile(file("config/BROKEN.XSL"), "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                         "<xsl:template match=\"/\"><xsl:value-of select=\"(\"/></xsl:template></xsl:stylesheet>");
+    auto broken = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("BROKEN.XSL"));
+    EXPECT_TRUE(readXmlError(*broken).startsWith(QString::fromUtf8("図面管理ファイルのXML解析に失敗しました。\r\n")));
+    auto good = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("copy.xsl"));
+    EXPECT_TRUE(good->ReadXml());
+    EXPECT_EQ(good->ConvertedDocument->Encoding(), QStringLiteral("Shift_JIS"));
+}
+
+TEST_F(ImportMapping, DrawingsTakeTheirFieldsFromFileNames)
+{
+    writeFile(file("DRAWFINF.XML"), toCp932(QString::fromUtf8(
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><lf code=\"-1\" enable=\"d\">"
+        "<lf name=\"図面種類\" code=\"PL\" value=\"平面図\" enable=\"y\"/></lf>")));
+    const QString fields = QString::fromUtf8("<sf name=\"ライフサイクル\" value=\"own\"/><sf name=\"図面種類\" value=\"own\"/>"
+                                             "<sf name=\"図面番号\" value=\"own\"/><sf name=\"図面名\" value=\"keep\"/>");
+    auto cad = importer<TDigitalFruitManageItemCad>(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><site><contents id=\"202\">")
+            + "<item>" + fields + "<res name=\"D0PL001Z.P21\"/></item>"
+            + "<item>" + fields + "</item>"
+            + "<item>" + fields + "<res name=\"SHORT.P21\"/></item></contents></site>",
+        QStringLiteral("COPY.XSL"));
+    cad->CadWorkTypePath = file("DRAWFINF.XML");
+    ASSERT_TRUE(cad->ReadXml());
+    auto value = [&](int item, const char *name) {
+        return SelectNode(*cad->ConvertedDocument, QString::fromUtf8("//item[%1]/sf[@name='%2']").arg(item).arg(QString::fromUtf8(name)))
+            .GetAttribute("value");
+    };
+    EXPECT_EQ(value(1, "ライフサイクル"), QString::fromUtf8("設計"));
+    EXPECT_EQ(value(1, "図面種類"), QString::fromUtf8("平面図"));
+    EXPECT_EQ(value(1, "図面番号"), QStringLiteral("001"));
+    EXPECT_EQ(value(1, "図面名"), QStringLiteral("keep"));
+    // A drawing without a file keeps its own fields; a short name gives the defaults.
+    EXPECT_EQ(value(2, "ライフサイクル"), QStringLiteral("own"));
+    EXPECT_EQ(value(2, "図面番号"), QStringLiteral("own"));
+    EXPECT_EQ(value(3, "ライフサイクル"), QStringLiteral("?"));
+    EXPECT_EQ(value(3, "図面番号"), QStringLiteral("0"));
+}
+
+TEST_F(ImportMapping, FilesWithQuotesInTheirNamesAreLinked)
+{
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->RegisterLocations = false;
+    const QString odd = QStringLiteral("a'b\"c.JPG");
+    media->AddVirtualMediaFile(QStringLiteral("\\PHOTO\\PIC\\") + odd, 1, file("medium"), "1", "2005-01-01");
+    media->AddVirtualMediaFile(QStringLiteral("\\PHOTO\\PIC\\P1.JPG"), 1, file("medium"), "1", "2005-01-01");
+    SelectNode(*media, "//a[@name='P1.JPG']").SetAttribute("id", "8");
+    for (const TDomNode &a : media->DocumentElement().SelectNodes("//a[@type='0']").Nodes())
+        if (a.GetAttribute("name") == odd)
+            TDomNode(a).SetAttribute("id", "7");
+
+    auto item = importer<TDigitalFruitManageItemNormal>(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><site><contents id=\"301\"><item>"
+                       "<res path=\"PIC\" name=\"a&apos;b&quot;c.JPG\" localeid=\"0\"/>"
+                       "<res path=\"PIC/\" name=\"P1.JPG\" localeid=\"0\"/>"
+                       "<res path=\"DRA\" name=\"P1.JPG\" localeid=\"0\"/>"
+                       "<res path=\"PIC\" name=\"P1.JPG\" localeid=\"3\"/></item></contents></site>"),
+        QStringLiteral("COPY.XSL"));
+    item->VirtualMedia = media;
+    item->PrivateFolder = QStringLiteral("PHOTO");
+    item->MediumNo = 1;
+    ASSERT_TRUE(item->ReadXml());
+    ASSERT_TRUE(item->LocateFiles());
+    const TDomNodeList res = item->ConvertedDocument->DocumentElement().SelectNodes("//res");
+    ASSERT_EQ(res.Length(), 4);
+    EXPECT_EQ(res.Item(0).GetAttribute("localeid"), QStringLiteral("7"));
+    EXPECT_EQ(res.Item(1).GetAttribute("localeid"), QStringLiteral("8"));
+    EXPECT_EQ(res.Item(2).GetAttribute("localeid"), QStringLiteral("0"));
+    EXPECT_EQ(res.Item(3).GetAttribute("localeid"), QStringLiteral("3"));
+    // Another medium finds nothing.
+    item->MediumNo = 2;
+    EXPECT_TRUE(item->LocateFiles());
+    EXPECT_EQ(res.Item(2).GetAttribute("localeid"), QStringLiteral("0"));
+}
+
+TEST_F(ImportMapping, FolderWithoutReferenceContentsFails)
+{
+    QFile::copy(configPath(QStringLiteral("CVDIR2.XSL")), file("config/CVDIR2.XSL"));
+    auto site = std::make_shared<TSiteDataSauce>();
+    writeFile(file("SITE.XML"), "<site itemid=\"0\" localeid=\"0\"><contents id=\"-1\"/></site>");
+    ASSERT_TRUE(site->Load(file("SITE.XML")));
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->RegisterLocations = false;
+    media->AddVirtualMediaFile(QStringLiteral("\\A.TXT"), 1, file("medium"), "1", "2005-01-01");
+    TDigitalFruitManageItemUserDirectory item;
+    item.ConfigFolder = file("config");
+    item.ManageName = QStringLiteral("REFDOCS");
+    item.SiteDocument = site;
+    item.VirtualMedia = media;
+    EXPECT_EQ(readXmlError(item).left(QString::fromUtf8("REFDOCSのXML解析に失敗しました。").size()),
+              QString::fromUtf8("REFDOCSのXML解析に失敗しました。"));
+}
+
+} // namespace
