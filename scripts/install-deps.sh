@@ -12,7 +12,7 @@ PKGS=(
   libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps x11-utils imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick poppler-utils
 )
 
 SUDO=""
