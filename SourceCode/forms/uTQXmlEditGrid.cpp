@@ -1,0 +1,143 @@
+#include "uTQXmlEditGrid.h"
+
+#include "uTQXmlEditGridDelegate.h"
+#include "uTQXmlTableModel.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+TQXmlEditGrid::TQXmlEditGrid(QWidget *parent) : QTableView(parent)
+{
+    setObjectName(QStringLiteral("TGrdSt"));
+    setItemDelegate(new TQXmlEditGridDelegate(this));
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(true);
+    setWordWrap(true);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setDefaultSectionSize(KDefaultColumnWidth);
+    verticalHeader()->setDefaultSectionSize(DefaultRowHeight());
+    horizontalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setMinimumSectionSize(1);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, Qt::white);
+    setPalette(p);
+}
+
+int TQXmlEditGrid::DefaultRowHeight() const { return QFontMetrics(font()).height() * 5 / 2; }
+
+void TQXmlEditGrid::SetTableModel(TQXmlTableModel *model)
+{
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    setModel(model);
+    if (model)
+        connect(model, &QAbstractItemModel::modelReset, this, &TQXmlEditGrid::applyLayout);
+    applyLayout();
+}
+
+void TQXmlEditGrid::applyLayout()
+{
+    m_selected = QModelIndex();
+    m_repeated = TDomNode();
+    clearSpans();
+    if (!m_model)
+        return;
+    const int rowHeight = DefaultRowHeight();
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        setRowHeight(r, m_model->RowHeight(r) > 0 ? m_model->RowHeight(r) : rowHeight);
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        setColumnWidth(c, m_model->ColumnWidth(c) > 0 ? m_model->ColumnWidth(c) : KDefaultColumnWidth);
+    for (const QRect &area : m_model->JoinedAreas())
+        setSpan(area.top(), area.left(), area.height(), area.width());
+}
+
+void TQXmlEditGrid::SelectCell(const QModelIndex &index)
+{
+    emit statusTextChanged(QString());
+    if (!m_model || !index.isValid())
+        return;
+    const QModelIndex origin = m_model->JoinedOrigin(index);
+    const TQCellStyle *style = m_model->Style(origin);
+    if (!style)
+        return;
+    emit statusTextChanged(QStringLiteral(" ") + style->comment);
+    if (!style->IsInput()) {
+        m_repeated = TDomNode();
+        return;
+    }
+    m_tabPosition = style->tabNumber;
+    m_repeated = style->repeatedElement;
+    m_selected = origin;
+    setCurrentIndex(origin);
+    selectionModel()->select(origin, QItemSelectionModel::ClearAndSelect);
+    scrollTo(origin);
+    viewport()->update();
+}
+
+bool TQXmlEditGrid::EditSelectedCell()
+{
+    if (!m_model || !m_selected.isValid() || IsEditing())
+        return false;
+    const TQCellStyle *style = m_model->Style(m_selected);
+    if (!style || !style->IsInput())
+        return false;
+    setCurrentIndex(m_selected);
+    return edit(m_selected, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void TQXmlEditGrid::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12 && key != Qt::Key_F2) {
+        event->ignore(); // tab selection belongs to the form
+        return;
+    }
+    event->accept();
+    if (!m_model)
+        return;
+    if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && shift) || key == Qt::Key_Left || key == Qt::Key_Up) {
+        SelectCell(m_model->PreviousTabCell(m_tabPosition));
+        setFocus();
+    } else if (key == Qt::Key_Tab || key == Qt::Key_Right || key == Qt::Key_Down) {
+        SelectCell(m_model->NextTabCell(m_tabPosition));
+        setFocus();
+    } else if (key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter
+               || (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+        EditSelectedCell();
+    } else if (key == Qt::Key_Delete) {
+        if (m_selected.isValid())
+            m_model->ClearCellText(m_selected);
+    }
+    // Any other key is consumed.
+}
+
+void TQXmlEditGrid::mousePressEvent(QMouseEvent *event)
+{
+    setFocus();
+    SelectCell(indexAt(event->position().toPoint()));
+    event->accept();
+}
+
+void TQXmlEditGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    SelectCell(indexAt(event->position().toPoint()));
+    EditSelectedCell();
+    event->accept();
+}
+
+void TQXmlEditGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (hint != QAbstractItemDelegate::RevertModelCache && m_model)
+        SelectCell(m_model->NextTabCell(m_tabPosition));
+    setFocus();
+}

@@ -1,0 +1,31 @@
+// Painting and in-place editors of the table editor's grid: every cell is drawn from its style
+// (colours, borders, raised labels, aligned or wrapped text, the red focus frame), and an input
+// cell is edited in a line edit, a memo, a list or a date picker by its input kind.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// The grid's delegate; the model must be a TQXmlTableModel.
+class TQXmlEditGridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TQXmlEditGridDelegate(QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The text an editor gives back (a date picker: its date in its display format).
+    static QString EditorText(QWidget *editor);
+    // The date a cell text stands for ("yyyy/M/d", "yyyy-MM-dd", "yyyy/M", with or without a
+    // time); invalid when it stands for none.
+    static QDate ReadCellDate(const QString &text);
+
+    // The fixed (label) colour of the grid.
+    static QColor FixedColour();
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+};
