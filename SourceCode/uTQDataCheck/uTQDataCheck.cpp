@@ -1,7 +1,49 @@
-// The XML data check: the run that checks nothing and the default factory.
+// The XML data check of an import: the check run, its result files and the default factory.
 #include "uTQDataCheck.h"
 
+#include <QFileInfo>
+#include <QSaveFile>
+#include <atomic>
 #include <utility>
+
+#include "uTQCheckElement.h"
+#include "uTQError.h"
+#include "uTQImportList.h"
+#include "uTQValidateStrategy.h"
+#include "uTQXslt.h"
+
+namespace {
+
+std::atomic<int> g_errorCounter{0};
+
+QString U(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Sets an attribute of an element the check creates: trimmed, left out when empty.
+void setCreatedAttribute(TDomNode &element, const char *name, const QString &value)
+{
+    const QString trimmed = TrimBlanks(value);
+    if (!trimmed.isEmpty())
+        element.SetAttribute(QString::fromLatin1(name), trimmed);
+}
+
+// The error group of an error path: its second step, "ROOT" for a shorter path, "全体" for one
+// that does not begin with "/".
+QString errorGroup(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return U("全体");
+    const QStringList steps = path.mid(1).split(QLatin1Char('/'));
+    if (steps.size() < 2)
+        return QStringLiteral("ROOT");
+    return steps.at(1);
+}
+
+} // namespace
+
+// --- The run that checks nothing -------------------------------------------------------------
 
 void TNullCheckUnitDomain::SetVirtualMedia(std::shared_ptr<TVirtualMediaDataSauce> media)
 {
@@ -13,7 +55,319 @@ void TNullCheckUnitDomain::SetOnProgress(TProgressEvent event)
     m_progress = std::move(event);
 }
 
+// --- Error numbers ---------------------------------------------------------------------------
+
+int DataCheckErrorCounter()
+{
+    return g_errorCounter.load();
+}
+
+void SetDataCheckErrorCounter(int value)
+{
+    g_errorCounter.store(value);
+}
+
+// --- Shift_JIS saving ------------------------------------------------------------------------
+
+bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path)
+{
+    static const char *const identity =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+        "<xsl:output method=\"xml\" version=\"1.0\" encoding=\"Shift_JIS\" indent=\"yes\"/>\n"
+        "<xsl:template match=\"@*|*|text()\">\n"
+        "<xsl:copy><xsl:apply-templates select=\"@*|*|text()\"/></xsl:copy>\n"
+        "</xsl:template>\n"
+        "</xsl:stylesheet>\n";
+    const QString failure = U("XMLファイルを保存できません。[") + path + QStringLiteral("]");
+    if (!doc.Active() || doc.DocumentElement().IsNull())
+        throw TQError(failure);
+    TQXslTransform style;
+    style.LoadFromXML(QString::fromUtf8(identity));
+    const QByteArray bytes = style.TransformToBytes(doc);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw TQError(failure);
+    return true;
+}
+
+// --- The check run ---------------------------------------------------------------------------
+
+TCheckUnitDomain::TCheckUnitDomain()
+    : m_context(std::make_shared<TCheckRunContext>())
+    , m_checked(std::make_unique<TXMLDocument>())
+    , m_clock([] { return QDateTime::currentDateTime(); })
+{
+    resetEntries();
+}
+
+TCheckUnitDomain::~TCheckUnitDomain() = default;
+
+void TCheckUnitDomain::SetVirtualMedia(std::shared_ptr<TVirtualMediaDataSauce> media)
+{
+    m_context->VirtualMedia = std::move(media);
+}
+
+QString TCheckUnitDomain::TimeStamp() const
+{
+    return m_context->TimeStamp;
+}
+
+void TCheckUnitDomain::resetEntries()
+{
+    m_root = std::make_unique<TCheckElement>(QStringLiteral("/"), TCheckElement::ElementEntry,
+                                             std::make_shared<TVariable>(), m_context);
+    m_root->OnNode = [this](TCheckElement &, const TDomNode &) { reportProgress(); };
+    m_root->OnError = [this](TCheckElement &, const TCheckErrorRecord &error) { recordError(error); };
+    m_root->NextErrorNumber = [] { return ++g_errorCounter; };
+}
+
+bool TCheckUnitDomain::LoadSchema()
+{
+    if (m_ruleFile.isEmpty())
+        return false;
+    try {
+        TXMLDocument rules;
+        rules.LoadFromFile(m_ruleFile);
+        return LoadCharClassTables(rules.DocumentElement());
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TCheckUnitDomain::readSchemaInfo(TXMLDocument &rules)
+{
+    TDomNode node = rules.DocumentElement();
+    while (!node.IsNull()) {
+        if (node.NodeType() == TDomNodeType::Element && node.NodeName() == QLatin1String("checkschema")) {
+            node = node.FirstChild();
+            continue;
+        }
+        if (node.NodeType() == TDomNodeType::Element && node.NodeName() == QLatin1String("info"))
+            break;
+        node = node.NextSibling();
+    }
+    if (node.IsNull())
+        return;
+    m_infoF = node.GetAttribute(QStringLiteral("f"));
+    m_infoM = node.GetAttribute(QStringLiteral("m"));
+    m_infoY = node.GetAttribute(QStringLiteral("y"));
+    m_infoC = node.GetAttribute(QStringLiteral("c"));
+    if (!m_infoM.contains(QLatin1String("||")))
+        return;
+    // P "||" K "||" V: the text the XPath of P selects, found among the keys K, gives the item of V
+    // at the same place.
+    const QStringList parts = m_infoM.split(QStringLiteral("||"));
+    try {
+        const TDomNodeList found = SelectNodesCore(*m_checked, m_checked->DocumentNode(), parts.value(0).mid(2));
+        if (found.Length() == 0)
+            return;
+        const QString text = found.Item(0).Text();
+        const QStringList keys = parts.value(1).split(QLatin1Char('|'));
+        const QStringList values = parts.value(2).split(QLatin1Char('|'));
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (keys.at(i).compare(text, Qt::CaseInsensitive) == 0) {
+                if (i < values.size())
+                    m_infoM = values.at(i);
+                return;
+            }
+        }
+    } catch (const std::exception &) {
+        // An XPath that fails leaves the name as written.
+    }
+}
+
+bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
+                                 const QString &displayName)
+{
+    resetEntries();
+    m_currentManage = TDomNode();
+    m_infoF.clear();
+    m_infoM.clear();
+    m_infoY.clear();
+    m_infoC.clear();
+    m_fileName = QFileInfo(filePath).fileName();
+    m_displayName = displayName;
+    m_context->ConfigFolder = !m_configFolder.isEmpty() ? m_configFolder
+                              : m_ruleFile.isEmpty()    ? QString()
+                                                        : QFileInfo(m_ruleFile).absolutePath();
+
+    m_checked = std::make_unique<TXMLDocument>();
+    try {
+        m_checked->LoadFromFile(filePath);
+    } catch (const std::exception &) {
+        m_checked = std::make_unique<TXMLDocument>();
+        return false;
+    }
+
+    TXMLDocument rules;
+    try {
+        rules.LoadFromFile(ruleFile);
+    } catch (const std::exception &) {
+        return false;
+    }
+    readSchemaInfo(rules);
+    const TDomNode rulesRoot = rules.DocumentElement();
+    if (rulesRoot.IsNull())
+        return false;
+    const bool built = m_root->BuildFromSchema(rulesRoot);
+
+    if (!cadWorkTypePath.isEmpty() && !m_context->Documents.count(QStringLiteral("#DRAWFINF"))) {
+        auto doc = std::make_shared<TXMLDocument>();
+        try {
+            doc->LoadFromFile(cadWorkTypePath);
+        } catch (const std::exception &) {
+            doc.reset(); // the rules that need it report it as not verified
+        }
+        m_context->Documents[QStringLiteral("#DRAWFINF")] = doc;
+    }
+
+    m_root->StartNode = m_checked->DocumentElement();
+
+    int count = 0;
+    try {
+        count = SelectNodesCore(*m_checked, m_checked->DocumentNode(), QStringLiteral("//@*|//*|//node()")).Length();
+    } catch (const std::exception &) {
+        count = 0;
+    }
+    m_progressMax = count > 0 ? count + 20 : 1000;
+
+    if (m_checkList) {
+        try {
+            TDomNode manage = m_checkList->DocumentElement().AddElement(QStringLiteral("manage"));
+            setCreatedAttribute(manage, "f", m_infoF);
+            setCreatedAttribute(manage, "m", m_infoM);
+            setCreatedAttribute(manage, "y", m_infoY);
+            setCreatedAttribute(manage, "c", m_infoC);
+            setCreatedAttribute(manage, "file", m_displayName);
+            m_currentManage = manage;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    return built;
+}
+
+bool TCheckUnitDomain::RunCheck()
+{
+    m_progressCount = 0;
+    m_context->TimeStamp = m_clock().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
+    m_context->NodeCounter = 0;
+    if (!m_root || m_root->StartNode.IsNull())
+        return false;
+    m_root->Check(m_root->StartNode, TDomNode());
+    return true;
+}
+
+void TCheckUnitDomain::reportProgress()
+{
+    ++m_progressCount;
+    if (!m_progress)
+        return;
+    const qint64 percent = m_progressMax > 0 ? qint64(m_progressCount) * 100 / m_progressMax : 0;
+    m_progress(this, static_cast<int>(qBound<qint64>(qint64(0), percent, qint64(100))), m_fileName + U("のチェック中"));
+}
+
+void TCheckUnitDomain::recordError(const TCheckErrorRecord &error)
+{
+    if (error.Node.IsNull())
+        return;
+    const QString path = NodePath(error.Node);
+    auto fill = [&](TDomNode &e) {
+        setCreatedAttribute(e, "id", QString::number(error.Index));
+        setCreatedAttribute(e, "eid", QString::number(error.ErrorNo));
+        setCreatedAttribute(e, "name", error.Name);
+        setCreatedAttribute(e, "value", error.Value);
+        setCreatedAttribute(e, "chk", error.CheckName);
+        setCreatedAttribute(e, "msg", error.Message);
+        setCreatedAttribute(e, "trg", error.Factor);
+        setCreatedAttribute(e, "rep", error.Repair);
+        setCreatedAttribute(e, "xpath", path);
+    };
+    TDomNode owner = error.Node;
+    TDomNode e = owner.AddElement(QStringLiteral("e"));
+    fill(e);
+    if (m_checkList && !m_currentManage.IsNull()) {
+        TDomNode listed = m_currentManage.AddElement(QStringLiteral("e"));
+        fill(listed);
+        setCreatedAttribute(listed, "fr", m_infoF);
+        setCreatedAttribute(listed, "mg", m_infoM);
+        setCreatedAttribute(listed, "yr", m_infoY);
+        setCreatedAttribute(listed, "gp", errorGroup(path));
+    }
+}
+
+void TCheckUnitDomain::clearStamps()
+{
+    if (m_context->TimeStamp.isEmpty())
+        return;
+    const TDomNodeList nodes =
+        SelectNodesCore(*m_checked, m_checked->DocumentNode(), QStringLiteral("//@*|//text()"));
+    for (TDomNode node : nodes.Nodes())
+        if (node.NodeValue() == m_context->TimeStamp)
+            node.SetNodeValue(QString());
+}
+
+bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
+{
+    try {
+        if (!m_checked->Active())
+            return false;
+        TDomNode root = m_checked->DocumentElement();
+        if (root.IsNull())
+            return false;
+        clearStamps();
+        TDomNode info = root.AddElement(QStringLiteral("info"));
+        info.SetAttribute(QStringLiteral("o"), QStringLiteral("n"));
+        setCreatedAttribute(info, "f", m_infoF);
+        setCreatedAttribute(info, "m", m_infoM);
+        setCreatedAttribute(info, "y", m_infoY);
+        setCreatedAttribute(info, "d", m_clock().toString(QStringLiteral("yyyy/MM/dd")) + U("日に検査。"));
+        setCreatedAttribute(info, "c", m_infoC);
+        setCreatedAttribute(info, "file", m_displayName);
+        return SaveXmlShiftJis(*m_checked, verificationPath);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool TCheckUnitDomain::CreateCheckList(const QString &workName, const QString &workNameElement,
+                                       const QString &workCodeElement, const QString &workCode)
+{
+    if (m_checkList)
+        return true;
+    try {
+        auto doc = std::make_unique<TXMLDocument>();
+        doc->NewDocument(QStringLiteral("1.0"), QStringLiteral("Shift_JIS"));
+        TDomNode root = doc->SetDocumentElement(doc->CreateElement(QStringLiteral("verification")));
+        setCreatedAttribute(root, "d", m_clock().toString(QStringLiteral("yyyy-MM-dd")));
+        setCreatedAttribute(root, "n", workName);
+        setCreatedAttribute(root, "nt", workNameElement);
+        setCreatedAttribute(root, "c", workCode);
+        setCreatedAttribute(root, "ct", workCodeElement);
+        m_checkList = std::move(doc);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool TCheckUnitDomain::SaveCheckList(const QString &path)
+{
+    if (!m_checkList)
+        throw TQError(U("チェックリストが作成されていません。[") + path + QStringLiteral("]"));
+    return SaveXmlShiftJis(*m_checkList, path);
+}
+
+void TCheckUnitDomain::FreeCheckList()
+{
+    m_currentManage = TDomNode();
+    m_checkList.reset();
+}
+
+// --- Factory ---------------------------------------------------------------------------------
+
 TCheckUnitFactory DefaultCheckUnitFactory()
 {
-    return [] { return std::make_shared<TNullCheckUnitDomain>(); };
+    return [] { return std::make_shared<TCheckUnitDomain>(); };
 }

@@ -1,10 +1,13 @@
-// The XML data check of an import as the import sees it: one check run over the collected XML
-// files, their verification files and the import's check list; and a run that checks nothing.
+// The XML data check of an import: one check run over the collected XML files against their rule
+// files, writing a verification file per file and the import's check list (both Shift_JIS).
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <memory>
+
+#include "uTQXml.h"
 
 class TVirtualMediaDataSauce;
 class ICheckUnitDomain;
@@ -75,5 +78,87 @@ private:
     QString m_workFolder;
 };
 
-// The factory the import uses until one is given: a TNullCheckUnitDomain.
+struct TCheckRunContext;
+class TCheckElement;
+struct TCheckErrorRecord;
+
+// The check run of one data-check step: the character classes of the kind's rule file, then per
+// file its own rules, its verification file and its part of the check list.
+class TCheckUnitDomain : public ICheckUnitDomain {
+public:
+    TCheckUnitDomain();
+    ~TCheckUnitDomain() override;
+    TCheckUnitDomain(const TCheckUnitDomain &) = delete;
+    TCheckUnitDomain &operator=(const TCheckUnitDomain &) = delete;
+
+    void SetVirtualMedia(std::shared_ptr<TVirtualMediaDataSauce> media) override;
+    void SetRuleFile(const QString &path) override { m_ruleFile = path; }
+    QString GetRuleFile() const override { return m_ruleFile; }
+    void SetWorkFolder(const QString &folder) override { m_workFolder = folder; }
+    QString GetWorkFolder() const override { return m_workFolder; }
+    void SetOnProgress(TProgressEvent event) override { m_progress = std::move(event); }
+    bool LoadSchema() override;
+    bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
+                   const QString &displayName) override;
+    bool RunCheck() override;
+    bool SaveResult(const QString &verificationPath) override;
+    bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
+                         const QString &workCode) override;
+    bool SaveCheckList(const QString &path) override;
+    void FreeCheckList() override;
+
+    // The clock of the time stamp and the check dates (default: the current local time).
+    void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // The configuration folder "#SYSCONFIG" rules read when the media list names none (default:
+    // the folder of the kind's rule file).
+    void SetConfigFolder(const QString &folder) { m_configFolder = folder; }
+    // The rule-file info of the current file ("f", "m", "y", "c").
+    QString InfoF() const { return m_infoF; }
+    QString InfoM() const { return m_infoM; }
+    QString InfoY() const { return m_infoY; }
+    QString InfoC() const { return m_infoC; }
+    // The checked document of the current file (after RunCheck: with the walk's marks and errors).
+    TXMLDocument &CheckedDocument() { return *m_checked; }
+    // The check list (nullptr when none exists).
+    TXMLDocument *CheckList() const { return m_checkList.get(); }
+    int ProgressMaximum() const { return m_progressMax; }
+    QString TimeStamp() const;
+
+private:
+    void readSchemaInfo(TXMLDocument &rules);
+    void reportProgress();
+    void recordError(const TCheckErrorRecord &error);
+    void clearStamps();
+    void resetEntries();
+
+    std::shared_ptr<TCheckRunContext> m_context;
+    std::unique_ptr<TCheckElement> m_root;
+    std::unique_ptr<TXMLDocument> m_checked;
+    std::unique_ptr<TXMLDocument> m_checkList;
+    TDomNode m_currentManage;
+    TProgressEvent m_progress;
+    std::function<QDateTime()> m_clock;
+    QString m_ruleFile;
+    QString m_workFolder;
+    QString m_configFolder;
+    QString m_fileName;
+    QString m_displayName;
+    QString m_infoF;
+    QString m_infoM;
+    QString m_infoY;
+    QString m_infoC;
+    int m_progressMax = 1000;
+    int m_progressCount = 0;
+};
+
+// The number of the last error recorded in this program run (error numbers run on over all files
+// and imports), and a way to set it (tests that compare numbered results).
+int DataCheckErrorCounter();
+void SetDataCheckErrorCounter(int value);
+
+// Writes a document pretty-printed and encoded as Shift_JIS (CP932), atomically. A character
+// CP932 lacks is written as a character reference. True; raises TQError on failure.
+bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path);
+
+// The factory the import uses until one is given: a TCheckUnitDomain.
 TCheckUnitFactory DefaultCheckUnitFactory();

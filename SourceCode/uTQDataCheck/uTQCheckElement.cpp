@@ -1,0 +1,241 @@
+// Check entries from a rule file, the rule factory and the walk over the checked document.
+#include "uTQCheckElement.h"
+
+#include "uTQError.h"
+#include "uTQValidateDataFormat.h"
+#include "uTQValidateReference.h"
+
+namespace {
+
+// The element an attribute belongs to; for any other node its parent.
+TDomNode owningElement(const TDomNode &node)
+{
+    if (node.IsNull())
+        return {};
+    if (node.NodeType() == TDomNodeType::Attribute) {
+        xmlNodePtr parent = node.Raw()->parent;
+        return parent ? TDomNode(node.Core(), parent) : TDomNode();
+    }
+    return node.ParentNode();
+}
+
+} // namespace
+
+QString NodePath(const TDomNode &node)
+{
+    QStringList names;
+    for (TDomNode n = node; !n.IsNull(); n = owningElement(n)) {
+        const TDomNodeType type = n.NodeType();
+        if (type != TDomNodeType::Element && type != TDomNodeType::Attribute)
+            break;
+        names.prepend(n.NodeName());
+    }
+    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+}
+
+// --- Rule collection -------------------------------------------------------------------------
+
+void TValidateStrategyCollection::Add(const QString &letter, IValidateStrategyPtr rule)
+{
+    if (rule)
+        m_rules.emplace_back(letter, std::move(rule));
+}
+
+// --- Factory ---------------------------------------------------------------------------------
+
+TValidateStrategyFactory::TValidateStrategyFactory(TCheckElement &entry, TCheckRunContextPtr context)
+    : m_entry(entry)
+    , m_context(std::move(context))
+{
+}
+
+bool TValidateStrategyFactory::CreateStrategies(const TDomNode &element)
+{
+    if (element.IsNull() || element.NodeType() != TDomNodeType::Element)
+        return false;
+    TValidateStrategyCollection &rules = m_entry.Rules();
+    // A rule whose creation fails is left out; the following letters are still read.
+    auto add = [&rules](const char *letter, const std::function<IValidateStrategyPtr()> &make) {
+        try {
+            rules.Add(QString::fromLatin1(letter), make());
+        } catch (const std::exception &) {
+        }
+    };
+    auto positive = [](const QString &text) -> int {
+        const qint64 v = StrToInt64Def(text, 0);
+        return v > 0 ? static_cast<int>(std::min<qint64>(v, 0x7fffffff)) : 0;
+    };
+    try {
+        const QString i = element.GetAttribute(QStringLiteral("i"));
+        const QString t = element.GetAttribute(QStringLiteral("t"));
+        const QString l = element.GetAttribute(QStringLiteral("l"));
+        const QString c = element.GetAttribute(QStringLiteral("c"));
+        const QString v = element.GetAttribute(QStringLiteral("v"));
+        const QString f = element.GetAttribute(QStringLiteral("f"));
+        const QString p = element.GetAttribute(QStringLiteral("p"));
+        const QString j = element.GetAttribute(QStringLiteral("j"));
+        const QString b = element.GetAttribute(QStringLiteral("b"));
+        const QString x = element.GetAttribute(QStringLiteral("x"));
+        const QString r = element.GetAttribute(QStringLiteral("r"));
+        const TCheckRunContextPtr context = m_context;
+
+        if (!i.isEmpty())
+            add("i", [] { return std::make_shared<TValidateDataIndispensableness>(); });
+        const qint64 type = StrToInt64Def(t, 0);
+        if (type >= 1 && type <= 5)
+            add("t", [type] { return std::make_shared<TValidateStrType>(static_cast<TCharClass>(type - 1)); });
+        const bool widthMode = type == 5;
+        if (const int maximum = positive(l))
+            add("l", [maximum, widthMode] { return std::make_shared<TValidateStrLength>(maximum, widthMode); });
+        if (const int length = positive(c))
+            add("c", [length] { return std::make_shared<TValidateStrConstantLength>(length); });
+        if (!v.isEmpty())
+            add("v", [&v, context] { return std::make_shared<TValidateDataValue>(v, context); });
+        if (!f.isEmpty())
+            add("f", [&f, context] { return std::make_shared<TValidateDataFormat>(f, context); });
+        if (!p.isEmpty()) {
+            const TVariablePtr variable = m_entry.Variable();
+            add("p", [&p, variable] { return std::make_shared<TValidateUniqueness>(p, variable); });
+        }
+        if (!j.isEmpty())
+            add("j", [&j, context] { return std::make_shared<TValidateSubModo>(j, context); });
+        if (!b.isEmpty())
+            add("b", [&b, context] { return std::make_shared<TValidateBeginDirectory>(b, context); });
+        if (!x.isEmpty())
+            add("x", [&x, context] { return std::make_shared<TValidateExteriorXmlMatch>(x, context); });
+        if (!r.isEmpty())
+            add("r", [&r, &element, context] { return std::make_shared<TValidateCheckLfMatch>(r, element, context); });
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// --- Entries ---------------------------------------------------------------------------------
+
+TCheckElement::TCheckElement(const QString &name, TKind kind, TVariablePtr variable, TCheckRunContextPtr context)
+    : m_name(name)
+    , m_kind(kind)
+    , m_variable(std::move(variable))
+    , m_context(std::move(context))
+{
+}
+
+bool TCheckElement::BuildFromSchema(const TDomNode &first)
+{
+    bool ok = true;
+    TDomNode node = first;
+    while (!node.IsNull()) {
+        if (node.NodeType() == TDomNodeType::Element) {
+            const QString name = node.NodeName();
+            if (name == QLatin1String("checkschema")) {
+                node = node.FirstChild();
+                continue;
+            }
+            const bool element = name.compare(QLatin1String("e"), Qt::CaseInsensitive) == 0;
+            const bool attribute = name.compare(QLatin1String("a"), Qt::CaseInsensitive) == 0;
+            if (element || attribute) {
+                auto entry = std::make_unique<TCheckElement>(node.GetAttribute(QStringLiteral("n")),
+                                                             element ? ElementEntry : AttributeEntry, m_variable,
+                                                             m_context);
+                entry->OnNode = OnNode;
+                entry->OnError = OnError;
+                entry->NextErrorNumber = NextErrorNumber;
+                TValidateStrategyFactory factory(*entry, m_context);
+                if (!factory.CreateStrategies(node))
+                    ok = false;
+                TCheckElement &added = *entry;
+                m_children.push_back(std::move(entry));
+                if (node.HasChildNodes() && !added.BuildFromSchema(node.FirstChild()))
+                    ok = false;
+            }
+        }
+        node = node.NextSibling();
+    }
+    return ok;
+}
+
+void TCheckElement::Check(TDomNode node, const TDomNode &parent)
+{
+    const int counter = ++m_context->NodeCounter;
+    try {
+        if (node.IsNull()) {
+            if (parent.IsNull() || parent.NodeType() != TDomNodeType::Element)
+                return;
+            TDomNode owner = parent;
+            node = owner.AddElement(m_name);
+            node.SetText(m_context->TimeStamp);
+            node.SetAttribute(QStringLiteral("o"), QStringLiteral("n"));
+            node.SetAttribute(QStringLiteral("t"), m_kind == AttributeEntry ? QStringLiteral("a") : QStringLiteral("e"));
+        } else if (node.NodeType() == TDomNodeType::Element) {
+            node.SetAttribute(QStringLiteral("o"), QStringLiteral("y"));
+            node.SetAttribute(QStringLiteral("t"), QStringLiteral("e"));
+        }
+
+        if (node.NodeName() == m_name) {
+            if (OnNode)
+                OnNode(*this, node);
+            QString value;
+            if (m_kind == AttributeEntry) {
+                value = node.NodeValue();
+            } else {
+                const TDomNode first = node.FirstChild();
+                if (!first.IsNull() && (first.NodeType() == TDomNodeType::Text || first.NodeType() == TDomNodeType::CData))
+                    value = node.Text();
+            }
+            if (m_context->IsTimeStamp(value))
+                value.clear();
+            const TDomNode errorNode = m_kind == AttributeEntry ? owningElement(node) : node;
+            m_rules.Reset();
+            while (m_rules.HasNext()) {
+                const IValidateStrategyPtr rule = m_rules.Next();
+                rule->SetValue(value);
+                rule->SetNode(node);
+                rule->SetIndex(counter);
+                if (rule->Validate())
+                    continue;
+                TCheckErrorRecord error;
+                error.Node = errorNode;
+                error.Index = counter;
+                error.ErrorNo = NextErrorNumber ? NextErrorNumber() : 0;
+                error.Name = m_name;
+                error.Value = value;
+                error.CheckName = rule->GetCheckName();
+                error.Message = rule->GetMessage();
+                error.Factor = rule->GetFactor();
+                error.Repair = rule->GetRepair();
+                if (OnError)
+                    OnError(*this, error);
+            }
+        }
+
+        if (node.NodeType() == TDomNodeType::Element)
+            node.SetAttribute(QStringLiteral("chkid"), QString::number(counter));
+        checkChildren(node);
+    } catch (const std::exception &) {
+        // The rest of this node is skipped; the caller goes on with its next node.
+    }
+}
+
+void TCheckElement::checkChildren(const TDomNode &node)
+{
+    const bool isRoot = m_name == QLatin1String("/");
+    for (const std::unique_ptr<TCheckElement> &child : m_children) {
+        bool found = false;
+        if (child->Kind() == ElementEntry) {
+            const QList<TDomNode> candidates =
+                isRoot ? QList<TDomNode>{node} : node.ChildElements();
+            for (const TDomNode &candidate : candidates) {
+                if (candidate.NodeType() != TDomNodeType::Element || candidate.NodeName() != child->Name())
+                    continue;
+                found = true;
+                child->Check(candidate, node);
+            }
+        } else if (node.NodeType() == TDomNodeType::Element && node.HasAttribute(child->Name())) {
+            found = true;
+            child->Check(node.GetAttributeNode(child->Name()), node);
+        }
+        if (!found)
+            child->Check(TDomNode(), node);
+    }
+}

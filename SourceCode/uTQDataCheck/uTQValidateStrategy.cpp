@@ -1,0 +1,387 @@
+// The rules of the XML data check: run state, text helpers, character classes and simple rules.
+#include "uTQValidateStrategy.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+#include "uTQError.h"
+#include "uTQImportList.h"
+#include "uTQModCommon.h"
+
+// --- Run state -------------------------------------------------------------------------------
+
+QString TCheckRunContext::GetConfigFolder() const
+{
+    if (VirtualMedia && !VirtualMedia->ConfigFolder.isEmpty())
+        return VirtualMedia->ConfigFolder;
+    return ConfigFolder;
+}
+
+// --- Text helpers ----------------------------------------------------------------------------
+
+QString TrimBlanks(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start).unicode() <= 0x20)
+        ++start;
+    while (end > start && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool IsBlankValue(const QString &text)
+{
+    return TrimBlanks(text).isEmpty();
+}
+
+QStringList SplitCharacters(const QString &text)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(text.mid(i, 2));
+            ++i;
+        } else {
+            out.append(text.mid(i, 1));
+        }
+    }
+    return out;
+}
+
+int CharacterCount(const QString &text)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
+qint64 StrToInt64Def(const QString &text, qint64 fallback)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!decimal.match(text).hasMatch())
+        return fallback;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 10);
+    return ok ? v : fallback;
+}
+
+double StrToFloatDef(const QString &text, double fallback)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    if (!number.match(text).hasMatch())
+        return fallback;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok && std::isfinite(v) ? v : fallback;
+}
+
+QStringList SplitRuleText(const QString &text, const QString &delimiter)
+{
+    QStringList list;
+    SplitText(text, delimiter, list);
+    return list;
+}
+
+QStringList SelectNodeTexts(const TDomNode &context, const QString &xpath)
+{
+    if (context.IsNull())
+        throw TQError(xpath + QStringLiteral(" : no context node"));
+    QStringList out;
+    for (const TDomNode &node : context.SelectNodes(xpath).Nodes())
+        out.append(node.Text());
+    return out;
+}
+
+QString SelectFirstNodeText(const TDomNode &context, const QString &xpath)
+{
+    if (context.IsNull())
+        throw TQError(xpath + QStringLiteral(" : no context node"));
+    return context.SelectNodes(xpath).Item(0).Text();
+}
+
+// --- Character classes -----------------------------------------------------------------------
+
+namespace {
+
+using TRanges = std::vector<std::pair<quint16, quint16>>;
+
+std::array<TRanges, kCharClassCount> &classTables()
+{
+    static std::array<TRanges, kCharClassCount> tables;
+    return tables;
+}
+
+const char *const kClassNames[kCharClassCount] = {
+    "半角英数大文字", "半角数字", "半角英数字", "全角文字", "全角文字半角英数字",
+};
+
+// The code of the first character of a range bound; "SPACE" is the full-width space.
+quint16 boundCode(const QString &text)
+{
+    const QString character = text == QLatin1String("SPACE") ? QString(QChar(0x3000)) : text;
+    const quint16 code = GetCharCode(character);
+    if (code == '?' && !character.startsWith(QLatin1Char('?')))
+        throw TQError(QString::fromUtf8("文字コードに変換出来ない文字です。") + text);
+    return code;
+}
+
+} // namespace
+
+QString CharClassName(TCharClass cls)
+{
+    return QString::fromUtf8(kClassNames[static_cast<int>(cls)]);
+}
+
+void ClearCharClassTables()
+{
+    for (TRanges &t : classTables())
+        t.clear();
+}
+
+bool LoadCharClassTables(const TDomNode &root)
+{
+    try {
+        TDomNode node = root;
+        while (!node.IsNull()) {
+            if (node.NodeType() == TDomNodeType::Element && node.NodeName() == QLatin1String("checkschema")) {
+                node = node.FirstChild();
+                continue;
+            }
+            if (node.NodeType() == TDomNodeType::Element && node.NodeName() == QLatin1String("mojitype")) {
+                const QString name = node.GetAttribute(QStringLiteral("name"));
+                int index = -1;
+                for (int i = 0; i < kCharClassCount; ++i)
+                    if (name.compare(QString::fromUtf8(kClassNames[i]), Qt::CaseInsensitive) == 0)
+                        index = i;
+                if (index >= 0) {
+                    TRanges &table = classTables()[static_cast<size_t>(index)];
+                    table.clear();
+                    for (TDomNode child = node.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
+                        if (child.NodeType() != TDomNodeType::Element)
+                            continue;
+                        const QString s = child.GetAttribute(QStringLiteral("s"));
+                        if (s.isEmpty())
+                            continue;
+                        if (table.size() >= kCharClassRanges)
+                            break;
+                        table.emplace_back(boundCode(s), boundCode(child.GetAttribute(QStringLiteral("e"))));
+                    }
+                }
+            }
+            node = node.NextSibling();
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+quint16 CharClassCode(const QString &character)
+{
+    if (character.isEmpty())
+        throw TQError("Too Short!");
+    const QString first = SplitCharacters(character).constFirst();
+    const QByteArray bytes = ToCp932(first);
+    // The conversion writes '?' for what CP932 lacks: such a character is in no class.
+    if (bytes == "?" && first != QLatin1String("?"))
+        return 0;
+    return GetCharCode(bytes);
+}
+
+bool IsCharInClass(TCharClass cls, const QString &character)
+{
+    const quint16 code = CharClassCode(character);
+    if (code == 0)
+        return false;
+    for (const auto &range : classTables()[static_cast<size_t>(cls)]) {
+        if (range.first == 0)
+            break;
+        if (code >= range.first && code <= range.second)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<quint16, quint16>> CharClassRanges(TCharClass cls)
+{
+    return classTables()[static_cast<size_t>(cls)];
+}
+
+// --- Value sets ------------------------------------------------------------------------------
+
+void TVariable::AddVariable(const QString &name, bool caseSensitive, bool duplicatesAllowed)
+{
+    if (m_sets.count(name))
+        return;
+    TValueSet set;
+    set.caseSensitive = caseSensitive;
+    set.duplicatesAllowed = duplicatesAllowed;
+    m_sets.emplace(name, std::move(set));
+}
+
+bool TVariable::HasVariable(const QString &name) const
+{
+    return m_sets.count(name) != 0;
+}
+
+void TVariable::AddValue(const QString &name, const QString &value)
+{
+    auto found = m_sets.find(name);
+    if (found == m_sets.end())
+        return;
+    TValueSet &set = found->second;
+    const QString key = set.caseSensitive ? value : value.toLower();
+    if (set.values.contains(key)) {
+        if (!set.duplicatesAllowed)
+            throw TQError(QString::fromUtf8("重複した値です。") + value);
+        return;
+    }
+    set.values.insert(key);
+}
+
+// --- Base ------------------------------------------------------------------------------------
+
+TValidateStrategy::TValidateStrategy(QString checkName)
+    : m_checkName(std::move(checkName))
+{
+}
+
+bool TValidateStrategy::Validate()
+{
+    m_result = true;
+    m_message.clear();
+    m_factor.clear();
+    m_repair.clear();
+    return m_result;
+}
+
+bool TValidateStrategy::Fail(const QString &message, const QString &factor, const QString &repair)
+{
+    m_result = false;
+    m_message = message;
+    m_factor = factor;
+    m_repair = repair;
+    return false;
+}
+
+// --- Simple rules ----------------------------------------------------------------------------
+
+TValidateDataIndispensableness::TValidateDataIndispensableness()
+    : TValidateStrategy(QString::fromUtf8("必須入力検証"))
+{
+    m_required = true;
+}
+
+bool TValidateDataIndispensableness::Validate()
+{
+    TValidateStrategy::Validate();
+    if (IsBlankValue(m_value))
+        return Fail(QString::fromUtf8("必須項目です。値を入力して下さい。"), m_value);
+    return true;
+}
+
+namespace {
+
+const char *const kClassCheckNames[kCharClassCount] = {
+    "半角英数大文字検証", "半角数字検証", "半角英数字検証", "全角文字検証", "全角文字半角英数字検証",
+};
+const char *const kClassMessages[kCharClassCount] = {
+    "半角英数大文字 以外の文字が混じっています。",
+    "半角数字 以外の文字が混じっています。",
+    "半角英数字 以外の文字が混じっています。",
+    "全角文字 以外の文字が混じっています",
+    "全角文字半角英数字 以外の文字が混じっています。",
+};
+
+} // namespace
+
+TValidateStrType::TValidateStrType(TCharClass cls)
+    : TValidateStrategy(QString::fromUtf8(kClassCheckNames[static_cast<int>(cls)]))
+    , m_class(cls)
+{
+}
+
+bool TValidateStrType::Validate()
+{
+    TValidateStrategy::Validate();
+    if (IsBlankValue(m_value))
+        return true;
+    QString offending;
+    for (const QString &c : SplitCharacters(m_value))
+        if (!IsCharInClass(m_class, c))
+            offending += c;
+    if (!offending.isEmpty())
+        return Fail(QString::fromUtf8(kClassMessages[static_cast<int>(m_class)]), offending);
+    return true;
+}
+
+TValidateStrLength::TValidateStrLength(int maximum, bool widthMode)
+    : TValidateStrategy(QString::fromUtf8("文字長検証"))
+    , m_maximum(maximum)
+    , m_widthMode(widthMode)
+{
+}
+
+int TValidateStrLength::MeasureLength(const QString &value, bool widthMode)
+{
+    if (!widthMode)
+        return CharacterCount(value);
+    int width = 0;
+    for (const QString &c : SplitCharacters(value))
+        width += IsHankakuChar(c) ? 1 : 2;
+    return (width + 1) / 2;
+}
+
+bool TValidateStrLength::Validate()
+{
+    TValidateStrategy::Validate();
+    if (IsBlankValue(m_value))
+        return true;
+    if (MeasureLength(m_value, m_widthMode) > m_maximum)
+        return Fail(QString::number(m_maximum) + QString::fromUtf8("文字を超えて入力されています。"), m_value);
+    return true;
+}
+
+TValidateStrConstantLength::TValidateStrConstantLength(int length)
+    : TValidateStrategy(QString::fromUtf8("固定長検証"))
+    , m_length(length)
+{
+}
+
+bool TValidateStrConstantLength::Validate()
+{
+    TValidateStrategy::Validate();
+    if (IsBlankValue(m_value))
+        return true;
+    if (CharacterCount(m_value) != m_length)
+        return Fail(QString::number(m_length) + QString::fromUtf8("文字で入力して下さい。"), m_value);
+    return true;
+}
+
+TValidateUniqueness::TValidateUniqueness(const QString &setName, TVariablePtr variable)
+    : TValidateStrategy(QString::fromUtf8("一意性検証"))
+    , m_setName(setName)
+    , m_variable(std::move(variable))
+{
+    if (m_variable)
+        m_variable->AddVariable(m_setName, true, false);
+}
+
+bool TValidateUniqueness::Validate()
+{
+    TValidateStrategy::Validate();
+    if (IsBlankValue(m_value) || !m_variable)
+        return true;
+    try {
+        m_variable->AddValue(m_setName, m_value);
+    } catch (const TQError &) {
+        return Fail(QString::fromUtf8("重複した値が入力されています。"));
+    }
+    return true;
+}

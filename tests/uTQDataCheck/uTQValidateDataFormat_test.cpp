@@ -1,0 +1,178 @@
+// Allowed values and ranges ("v") and format patterns ("f").
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "uTQValidateDataFormat.h"
+#include "uTQXml.h"
+
+namespace {
+
+struct Outcome {
+    const char *value;
+    bool passes;
+    const char *message;
+    const char *factor;
+    const char *repair;
+};
+
+void expectOutcomes(IValidateStrategy &rule, const TDomNode &node, std::initializer_list<Outcome> cases)
+{
+    for (const Outcome &c : cases) {
+        SCOPED_TRACE(c.value);
+        rule.SetValue(QString::fromUtf8(c.value));
+        rule.SetNode(node);
+        EXPECT_EQ(rule.Validate(), c.passes);
+        EXPECT_EQ(rule.GetMessage(), QString::fromUtf8(c.message));
+        EXPECT_EQ(rule.GetFactor(), QString::fromUtf8(c.factor));
+        EXPECT_EQ(rule.GetRepair(), QString::fromUtf8(c.repair));
+    }
+}
+
+// A small checked document: the rules are tried on its "v" element.
+class FormatRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        doc.LoadFromXML(QString::fromUtf8(R"(<root>
+            <kind>b</kind><total>3</total><lo>5</lo><hi>9</hi>
+            <list>X</list><list>Y</list><list></list><list>STAMP</list>
+            <code>7</code><code>42</code><letter>Q</letter>
+            <v>value</v></root>)"));
+        context->TimeStamp = QStringLiteral("STAMP");
+        node = doc.DocumentElement().SelectSingleNode("v");
+    }
+    TXMLDocument doc;
+    TCheckRunContextPtr context = std::make_shared<TCheckRunContext>();
+    TDomNode node;
+};
+
+const char *const kNotAllowed = "決められた値が入力されていません。";
+const char *const kBadFormat = "入力値の書式が不正です。";
+
+} // namespace
+
+TEST_F(FormatRules, ValueListsAndBlanks)
+{
+    TValidateDataValue list("A|B|C", context);
+    EXPECT_EQ(list.GetCheckName(), QString::fromUtf8("規定値入力検証"));
+    expectOutcomes(list, node, {{"B", true, "", "", ""}, {"D", false, kNotAllowed, "", "A･B･C"}, {"", true, "", "", ""}});
+
+    TValidateDataValue blank("#blank|A|B", context);
+    expectOutcomes(blank, node, {{"", true, "", "", ""}, {"C", false, kNotAllowed, "", "･A･B"}});
+    TValidateDataValue blankFirst("#blankA|B", context);
+    expectOutcomes(blankFirst, node, {{"", false, kNotAllowed, "", "A･B"}, {"", false, kNotAllowed, "", "A･B"}});
+
+    TValidateDataValue custom("1|0||代表写真は 1 か 0 です。", context);
+    expectOutcomes(custom, node, {{"2", false, "代表写真は 1 か 0 です。", "", "1･0"}});
+    TValidateDataValue quoted("a b|x\"y|p･q|plain", context);
+    expectOutcomes(quoted, node, {{"z", false, kNotAllowed, "", "\"a b\"･\"x\"y\"･\"p･q\"･plain"}});
+}
+
+TEST_F(FormatRules, IntegerAndDecimalRanges)
+{
+    TValidateDataValue ints("#i1|100||Out of range", context);
+    expectOutcomes(ints, node, {{"50", true, "", "", ""},
+                                {"0", false, kNotAllowed, "", "1 から 100まで。"},
+                                {"abc", false, kNotAllowed, "", "1 から 100まで。"},
+                                {"101", false, kNotAllowed, "", "1 から 100まで。"}});
+    TValidateDataValue decimals("#d0.5|2", context);
+    expectOutcomes(decimals, node, {{"2.0", true, "", "", ""},
+                                    {"0.5", true, "", "", ""},
+                                    {"3", false, "決められた範囲の実数値が入力されていません。", "", "0.5 から 2.0まで。"}});
+    // Bounds from the checked document; the upper bound alone, or both.
+    TValidateDataValue fromDoc("#i1|#x../total", context);
+    expectOutcomes(fromDoc, node, {{"3", true, "", "", ""}, {"4", false, kNotAllowed, "", "1 から 3まで。"}});
+    TValidateDataValue bothFromDoc("#i#x../lo|#x../hi", context);
+    expectOutcomes(bothFromDoc, node, {{"7", true, "", "", ""}, {"4", false, kNotAllowed, "", "5 から 9まで。"}});
+}
+
+TEST_F(FormatRules, ValueListsFromTheCheckedDocument)
+{
+    // The whole list from an XPath: stamps are left out, empty texts stay.
+    TValidateDataValue whole("#x../list", context);
+    expectOutcomes(whole, node, {{"Y", true, "", "", ""}, {"STAMPX", false, kNotAllowed, "", "X･Y･"}});
+    // The last item from an XPath: stamps and empty texts are left out.
+    TValidateDataValue tail("A|#x../list", context);
+    expectOutcomes(tail, node, {{"X", true, "", "", ""}, {"Z", false, kNotAllowed, "", "A･X･Y"}});
+    TValidateDataValue plain("#tB|C", context);
+    expectOutcomes(plain, node, {{"B", true, "", "", ""}});
+    TValidateDataValue bad("#x[[", context);
+    bad.SetNode(node);
+    bad.SetValue("x");
+    EXPECT_ANY_THROW(bad.Validate());
+}
+
+TEST_F(FormatRules, IntegerAndDecimalPatterns)
+{
+    EXPECT_TRUE(TValidateDataFormat::IsInteger("-7"));
+    EXPECT_FALSE(TValidateDataFormat::IsInteger("007"));
+    EXPECT_FALSE(TValidateDataFormat::IsInteger("+7"));
+    EXPECT_FALSE(TValidateDataFormat::IsInteger(" 7"));
+    EXPECT_FALSE(TValidateDataFormat::IsInteger("-0"));
+    EXPECT_FALSE(TValidateDataFormat::IsInteger(""));
+    EXPECT_FALSE(TValidateDataFormat::IsInteger("99999999999999999999"));
+
+    TValidateDataFormat n("n", context);
+    EXPECT_EQ(n.GetCheckName(), QString::fromUtf8("フォーマット検証"));
+    expectOutcomes(n, node, {{"007", false, kBadFormat, "整数を入力してください。", "1字目"},
+                             {"-7", true, "", "", ""},
+                             {"+7", false, kBadFormat, "整数を入力してください。", "1字目"},
+                             {"", true, "", "", ""}});
+    TValidateDataFormat plus("+n", context);
+    expectOutcomes(plus, node, {{"+7", true, "", "", ""}});
+    TValidateDataFormat dec("+N.nn", context);
+    expectOutcomes(dec, node, {{"+1.25", true, "", "", ""},
+                               {"1.25", true, "", "", ""},
+                               {"1.2", false, kBadFormat, "小数部分の桁数が合っていません。", "1字目"},
+                               {"01.25", false, kBadFormat, "整数部分が不正です。", "1字目"},
+                               {"125", false, kBadFormat, "整数部分が不正です。", "1字目"},
+                               {"1.2x", false, kBadFormat, "小数部分が不正です。", "1字目"}});
+}
+
+TEST_F(FormatRules, ElementPatterns)
+{
+    TValidateDataFormat digits("nnnn", context);
+    expectOutcomes(digits, node, {{"2024", true, "", "", ""},
+                                  {"20a4", false, kBadFormat, "整数を入力してください。", "3字目"},
+                                  {"20", true, "", "", ""},
+                                  {"２０２４", true, "", "", ""},
+                                  {"20245", false, kBadFormat, "", "5字目"}});
+    TValidateDataFormat ranges("[A-Z|0-9]nn", context);
+    expectOutcomes(ranges, node, {{"B12", true, "", "", ""},
+                                  {"b12", false, kBadFormat, "規定範囲外の文字が記入されています。", "1字目"}});
+    TValidateDataFormat literal("P*-n", context);
+    expectOutcomes(literal, node, {{"Px-1", true, "", "", ""}, {"Px_1", false, kBadFormat, "規定外の文字が記入されています。", "3字目"}});
+    TValidateDataFormat fromNodes("[#x../letter|Z]n", context);
+    expectOutcomes(fromNodes, node, {{"Q1", true, "", "", ""},
+                                     {"Z1", true, "", "", ""},
+                                     {"R1", false, kBadFormat, "letterには、無い文字が記入されています。", "1字目"}});
+    TValidateDataFormat group("A(#x../code|nnn|コードがありません)-n", context);
+    expectOutcomes(group, node, {{"A007-1", true, "", "", ""},
+                                 {"A042-1", true, "", "", ""},
+                                 {"A008-1", false, kBadFormat, "コードがありません", "2字目"}});
+    TValidateDataFormat badGroup("(code|nn|x)", context);
+    expectOutcomes(badGroup, node, {{"07", false, kBadFormat, "x", "1字目"}});
+    TValidateDataFormat shortGroup("A(#x../code|nn)", context);
+    expectOutcomes(shortGroup, node, {{"A07", false, kBadFormat, "", "2字目"}});
+    TValidateDataFormat badRange("[A-]", context);
+    expectOutcomes(badRange, node, {{"A", false, kBadFormat, "", "1字目"}});
+}
+
+TEST_F(FormatRules, AlternativesWithLengthsAndConditions)
+{
+    TValidateDataFormat lengths("#c(6|six digits)nnnnnn||nnnnnnnn", context);
+    expectOutcomes(lengths, node, {{"123456", true, "", "", ""},
+                                   {"1234567", true, "", "", ""},
+                                   {"123456789", false, kBadFormat, "123456789", "9字目"}});
+    TValidateDataFormat lengthOnly("#c(6|six digits)nnnnnn", context);
+    expectOutcomes(lengthOnly, node, {{"12345", false, "six digits", "12345", ""}});
+
+    TValidateDataFormat conditional("#x../kind|a|nn||#x../kind|b|[A-Z][A-Z]", context);
+    expectOutcomes(conditional, node, {{"AB", true, "", "", ""}, {"12", false, kBadFormat, "規定範囲外の文字が記入されています。", "1字目"}});
+    TValidateDataFormat notApplying("#x../kind|a|nn", context);
+    expectOutcomes(notApplying, node, {{"12", false, "", "", ""}});
+    TValidateDataFormat badCondition("#x[[|a|nn", context);
+    badCondition.SetNode(node);
+    badCondition.SetValue("12");
+    EXPECT_ANY_THROW(badCondition.Validate());
+}

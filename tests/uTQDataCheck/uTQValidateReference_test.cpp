@@ -1,0 +1,372 @@
+// Conditional ("j"), medium ("b"), external-document ("x") and code-list ("r") rules.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "TestSupport.h"
+#include "uTQImportList.h"
+#include "uTQValidateReference.h"
+#include "uTQXml.h"
+
+using korvel::test::ScratchDir;
+using korvel::test::writeFile;
+
+namespace {
+
+QString U(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+struct Outcome {
+    const char *value;
+    bool passes;
+    const char *message;
+    const char *factor;
+    const char *repair;
+};
+
+void expectOutcomes(IValidateStrategy &rule, const TDomNode &node, std::initializer_list<Outcome> cases)
+{
+    for (const Outcome &c : cases) {
+        SCOPED_TRACE(c.value);
+        rule.SetValue(QString::fromUtf8(c.value));
+        rule.SetNode(node);
+        EXPECT_EQ(rule.Validate(), c.passes);
+        EXPECT_EQ(rule.GetMessage(), QString::fromUtf8(c.message));
+        EXPECT_EQ(rule.GetFactor(), QString::fromUtf8(c.factor));
+        EXPECT_EQ(rule.GetRepair(), QString::fromUtf8(c.repair));
+    }
+}
+
+class ReferenceRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        doc.LoadFromXML(QString::fromUtf8(R"(<root>
+            <p><kind>A</kind><v/></p>
+            <q><kind>C</kind><v/></q>
+            <r><kind>STAMP</kind><v/></r>
+            <s><no>1</no><v/></s>
+            <t><no>2</no><v/></t>
+            </root>)"));
+        context->TimeStamp = QStringLiteral("STAMP");
+    }
+    TDomNode at(const char *xpath) { return doc.DocumentElement().SelectSingleNode(QString::fromUtf8(xpath)); }
+
+    TXMLDocument doc;
+    TCheckRunContextPtr context = std::make_shared<TCheckRunContext>();
+};
+
+const char *const kNotEntered = "条件つき項目が入力されていません。";
+const char *const kWrongValue = "条件つき項目が入力されていますが、規定の値が入力されていません。";
+const char *const kEnter = "値を入力してください。";
+
+} // namespace
+
+// --- "j" -------------------------------------------------------------------------------------
+
+TEST_F(ReferenceRules, ConditionalRequiredValue)
+{
+    TValidateSubModo rule("../kind||(A|B)||(#i)", context);
+    EXPECT_EQ(rule.GetCheckName(), U("条件付規定値検証"));
+    EXPECT_TRUE(rule.IsRequiredRule());
+    expectOutcomes(rule, at("p/v"), {{"", false, kNotEntered, kEnter, ""}, {"x", true, "", "", ""}});
+    expectOutcomes(rule, at("q/v"), {{"", true, "", "", ""}});
+}
+
+TEST_F(ReferenceRules, ConditionalMustBeEmptyWhenTheReferenceIsMissing)
+{
+    TValidateSubModo rule("#u../kind||(X|Y)||(#u#msのときは不要)", context);
+    expectOutcomes(rule, at("r/v"), {{"x", false, "入力は不要です。", "x", "X･Yのときは不要"}, {"", true, "", "", ""}});
+    expectOutcomes(rule, at("p/v"), {{"x", true, "", "", ""}});
+}
+
+TEST_F(ReferenceRules, ConditionalAllowedValuesAndGroupPairs)
+{
+    TValidateSubModo allowed("../kind||(A)(C)||(1|2)(3)", context);
+    expectOutcomes(allowed, at("p/v"), {{"1", true, "", "", ""}, {"3", false, kWrongValue, "3", "1|2"}});
+    expectOutcomes(allowed, at("q/v"), {{"3", true, "", "", ""}, {"1", false, kWrongValue, "1", "3"}});
+
+    // More trigger groups than target groups: no pair decides, the rule fails.
+    TValidateSubModo shortTargets("../kind||(X)(Y)||(#i)", context);
+    expectOutcomes(shortTargets, at("p/v"), {{"", false, kNotEntered, kEnter, ""}});
+    // Without target groups every value whose condition holds fails.
+    TValidateSubModo noTargets("../kind||(A)||", context);
+    expectOutcomes(noTargets, at("p/v"), {{"x", false, kWrongValue, "", ""}});
+}
+
+TEST_F(ReferenceRules, ConditionalIsMatchAndDeliveredReference)
+{
+    TValidateSubModo match("#IsMatch(../kind,1,1,A|B)../kind||(A)||(#i)", context);
+    expectOutcomes(match, at("p/v"), {{"", false, kNotEntered, kEnter, ""}});
+    expectOutcomes(match, at("q/v"), {{"", true, "", "", ""}});
+
+    TValidateSubModo delivered("#b../kind||(Z)||(#i)", context);
+    expectOutcomes(delivered, at("p/v"), {{"", false, kNotEntered, kEnter, ""}});
+    expectOutcomes(delivered, at("r/v"), {{"", true, "", "", ""}});
+
+    TValidateSubModo broken("#IsMatch(../kind,1)||(A)||(#i)", context);
+    broken.SetNode(at("p/v"));
+    broken.SetValue("");
+    EXPECT_ANY_THROW(broken.Validate());
+}
+
+// --- "b" -------------------------------------------------------------------------------------
+
+namespace {
+
+// A media list as an import of a lower-cased mount records it.
+std::shared_ptr<TVirtualMediaDataSauce> mediaList()
+{
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->LoadFromXML(QString::fromUtf8(R"(<?xml version="1.0" encoding="shift_jis"?><virtualmedia>
+        <media no="1" path="/mnt/cdrom" loc="">
+          <a name="drawing" type="1" copy="no" id="1" f=""><a name="d001.p21" type="0" copy="no" id="0" s="1" t="2004-01-01" f=""/></a>
+          <a name="PHOTO" type="1" copy="no" id="2" f=""><a name="PIC" type="1" copy="no" id="3" f=""><a name="P0000001.JPG" type="0" copy="no" id="0" s="1" t="2004-01-01" f=""/></a></a>
+        </media>
+        <media no="2" path="/mnt/cdrom2" loc="">
+          <a name="DRAWING" type="1" copy="no" id="4" f=""><a name="D002.P21" type="0" copy="no" id="0" s="1" t="2004-01-01" f=""/></a>
+        </media></virtualmedia>)"));
+    return media;
+}
+
+} // namespace
+
+TEST_F(ReferenceRules, MediumRuleFindsDeliveredFilesWhateverTheirCase)
+{
+    context->VirtualMedia = mediaList();
+    struct Case {
+        const char *rule;
+        const char *node;
+        Outcome outcome;
+    } cases[] = {
+        {"1|DRAWING", "p/v", {"D001.P21", true, "", "", ""}},
+        {"1|DRAWING", "p/v", {"d001.P21", true, "", "", ""}},
+        {"1|DRAWING", "p/v", {"D002.P21", false, "ファイルが有りません。", "メディア:1 \\DRAWING\\D002.P21", ""}},
+        {"0|DRAWING", "p/v", {"D002.P21", true, "", "", ""}},
+        {"0|DRAWING", "p/v", {"D009.P21", false, "ファイルが有りません。", " \\DRAWING\\D009.P21", ""}},
+        {"x|DRAWING", "p/v", {"D002.P21", true, "", "", ""}},
+        {"1", "p/v", {"DRAWING", true, "", "", ""}},
+        {"1", "p/v", {"MEET", false, "フォルダが有りません。", "", ""}},
+        {"#x../no|PHOTO|PIC", "s/v", {"P0000001.JPG", true, "", "", ""}},
+        {"#x../no|PHOTO|PIC", "t/v", {"P0000001.JPG", false, "ファイルが有りません。", "メディア:2 \\PHOTO\\PIC\\P0000001.JPG", ""}},
+        {"0||/", "p/v", {"PHOTO/PIC", true, "", "", ""}},
+        {"0||/", "p/v", {"PHOTO/DRA", false, "フォルダが有りません。", "", ""}},
+        {"1|DRAWING", "p/v", {"..\\..\\drawing\\d001.p21", false, "ファイルが有りません。", "メディア:1 \\DRAWING\\..\\..\\drawing\\d001.p21", ""}},
+        {"1|DRAWING", "p/v", {"", true, "", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        TValidateBeginDirectory rule(QString::fromUtf8(c.rule), context);
+        EXPECT_EQ(rule.GetCheckName(), U("ファイル存在確認検証"));
+        expectOutcomes(rule, at(c.node), {c.outcome});
+    }
+    // Without a media list nothing is found.
+    context->VirtualMedia.reset();
+    TValidateBeginDirectory rule("1|DRAWING", context);
+    expectOutcomes(rule, at("p/v"), {{"D001.P21", false, "ファイルが有りません。", "メディア:1 \\DRAWING\\D001.P21", ""}});
+}
+
+TEST(MediaLookups, FilePathResolvesBelowTheCopiesOrTheMediumRoot)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("root/ref/ref.xml"), "<r/>"));
+    ASSERT_TRUE(writeFile(dir.file("copies/00001/ref/ref.xml"), "<copy/>"));
+    TVirtualMediaDataSauce media;
+    media.LoadFromXML(QStringLiteral(R"(<virtualmedia><media no="1" path="%1" loc="%2">
+        <a name="ref" type="1"><a name="ref.xml" type="0"/></a></media></virtualmedia>)")
+                          .arg(dir.file("root"), dir.file("copies/00001/")));
+    EXPECT_EQ(MediaEntryFilePath(media, "REF\\REF.XML", 1, "\\"), dir.file("copies/00001/ref/ref.xml"));
+    QFile::remove(dir.file("copies/00001/ref/ref.xml"));
+    EXPECT_EQ(MediaEntryFilePath(media, "REF\\REF.XML", 0, "\\"), dir.file("root/ref/ref.xml"));
+    EXPECT_EQ(MediaEntryFilePath(media, "REF\\REF.XML", 2, "\\"), QString());
+    EXPECT_TRUE(FindMediaEntries(media, "", 1, "\\").isEmpty());
+}
+
+// --- "x" -------------------------------------------------------------------------------------
+
+TEST_F(ReferenceRules, CadWorkTypeDocument)
+{
+    TValidateExteriorXmlMatch rule("#DRAWFINF", context);
+    EXPECT_EQ(rule.GetCheckName(), U("外部XML参照での一致検証"));
+    expectOutcomes(rule, at("p/v"), {{"D1AB", false, "未検証", "検証情報をもつXMLファイルの読込が出来ませんでした。", ""}});
+
+    auto cad = std::make_shared<TXMLDocument>();
+    cad->LoadFromXML(R"(<lf code="-1" enable="d"><lf code="" enable="y"><lf code="AB" enable="y"/><lf code="CD" enable="n"/></lf></lf>)");
+    context->Documents["#DRAWFINF"] = cad;
+    expectOutcomes(rule, at("p/v"), {{"D1AB", true, "", "", ""},
+                                     {"D1CD", false, "この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。", "CD", ""},
+                                     {"", true, "", "", ""}});
+}
+
+TEST_F(ReferenceRules, ConfigurationAndDeliveredDocuments)
+{
+    ScratchDir dir;
+    const QString config = dir.file("CONFIG");
+    ASSERT_TRUE(writeFile(config + "/REF.XML", R"(<ref><item id="123">X123</item><item id="7">seven</item></ref>)"));
+    ASSERT_TRUE(writeFile(config + "/BROKEN.XML", "<ref>"));
+    ASSERT_TRUE(writeFile(dir.file("secret.xml"), R"(<ref><item id="123">X123</item></ref>)"));
+    ASSERT_TRUE(writeFile(dir.file("copies/ref/codes.xml"), R"(<codes><c>seven</c></codes>)"));
+    context->ConfigFolder = config;
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->LoadFromXML(QStringLiteral(R"(<virtualmedia><media no="1" path="" loc="%1">
+        <a name="ref" type="1"><a name="codes.xml" type="0"/></a></media></virtualmedia>)")
+                           .arg(dir.file("copies/")));
+    context->VirtualMedia = media;
+
+    struct Case {
+        const char *rule;
+        Outcome outcome;
+    } cases[] = {
+        {"#SYSCONFIG|REF.XML||//item[@id='#s#copy2|3#e']||#b||#s#me#e は登録されていません",
+         {"X123", true, "", "", ""}},
+        {"#SYSCONFIG|ref.xml||//item[@id='#s#copy2|*#e']||#b||#s#me#e は登録されていません",
+         {"X999", false, "X999 は登録されていません", "", ""}},
+        {"#SYSCONFIG|REF.XML||//item", {"seven", true, "", "", ""}},
+        {"#SYSCONFIG|REF.XML||//item[@id='#s#me#e']||#b||none", {"x' or '1'='1", false, "none", "", ""}},
+        {"#SYSCONFIG|REF.XML||//#s#me#e||#b||none", {"item | //*", false, "none", "", ""}},
+        {"#SYSCONFIG|REF.XML||//#s#me#e||#b||none", {"item", true, "", "", ""}},
+        {"#SYSCONFIG|REF.XML||//item||[ABC]||none", {"Q", true, "", "", ""}},
+        {"#SYSCONFIG|REF.XML||//item||[ABC]||none", {"B", false, "none", "", ""}},
+        {"#SYSCONFIG|NONE.XML||//item", {"x", false, "未検証", "検証情報をもつXMLファイルが有りません。", ""}},
+        {"#SYSCONFIG|../secret.xml||//item", {"X123", false, "未検証", "検証情報をもつXMLファイルが有りません。", ""}},
+        {"#SYSCONFIG|BROKEN.XML||//item", {"x", false, "未検証", "検証情報をもつXMLファイルの読込が出来ませんでした。", ""}},
+        {"1|REF|CODES.XML||//c", {"seven", true, "", "", ""}},
+        {"1|REF|OTHER.XML||//c", {"seven", false, "未検証", "検証情報をもつXMLファイルが有りません。", ""}},
+        {"1|REF|CODES.XML||//c||-||no|||#SYSCONFIG|REF.XML||//item||-||no", {"seven", true, "", "", ""}},
+        {"1|REF|CODES.XML||//c||-||first|||#SYSCONFIG|REF.XML||//item||-||second", {"eight", false, "second", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        TValidateExteriorXmlMatch rule(QString::fromUtf8(c.rule), context);
+        expectOutcomes(rule, at("p/v"), {c.outcome});
+    }
+    // An XPath that the DOM rejects fails the alternative with the library's message.
+    TValidateExteriorXmlMatch bad("#SYSCONFIG|REF.XML||//item[[", context);
+    bad.SetNode(at("p/v"));
+    bad.SetValue("x");
+    EXPECT_FALSE(bad.Validate());
+    EXPECT_TRUE(bad.GetMessage().startsWith("//item[["));
+}
+
+TEST_F(ReferenceRules, ExpandTemplate)
+{
+    TValidateExteriorXmlMatch rule("", context);
+    rule.SetNode(at("p/v"));
+    struct Case {
+        const char *value;
+        const char *text;
+        const char *expanded;
+    } cases[] = {
+        {"X123", "//item[@id='#s#copy2|3#e']", "//item[@id='123']"},
+        {"X123", "//item[@id='#s#copy2|*#e']", "//item[@id='123']"},
+        {"X123", "a/#s../x#e/b", "a/b"},
+        {"X123", "a/#s../kind#e/b", "a/A/b"},
+        {"X123", "#s#me#e", "X123"},
+        {"#s#me#e", "[#s#me#e]", "[#s#me#e]"},
+        {"X123", "open #s#me", "open #s#me"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        rule.SetValue(QString::fromUtf8(c.value));
+        EXPECT_EQ(rule.ExpandTemplate(QString::fromUtf8(c.text)), QString::fromUtf8(c.expanded));
+    }
+    bool ok = false;
+    rule.SetValue("a\"b'c");
+    EXPECT_EQ(rule.ExpandXPathTemplate("//i[@id='#s#me#e']", ok), "//i[@id=concat(\"a\", '\"', \"b'c\")]");
+    EXPECT_TRUE(ok);
+    rule.SetValue("X123");
+    EXPECT_EQ(rule.ExpandXPathTemplate("//i[@id=\"#s../x[@a='1']#e\"]/#s../none#e", ok), "//i[@id=\"\"]");
+    EXPECT_TRUE(ok);
+    rule.SetValue("bad name");
+    rule.ExpandXPathTemplate("//#s#me#e", ok);
+    EXPECT_FALSE(ok);
+}
+
+// --- "r" -------------------------------------------------------------------------------------
+
+TEST(CodeListRule, PatternsOfOneSegment)
+{
+    struct Case {
+        const char *segment;
+        const char *pattern;
+        bool matches;
+    } cases[] = {
+        {"1", "*[0|1|2]", true},
+        {"3", "*[0|1|2]", false},
+        {"12", "*[n]*[n]", true},
+        {"1a", "*[n]*[n]", false},
+        {"A5", "A*[n]", true},
+        {"B5", "A*[n]", false},
+        {"AB", "**[AB|CD]", true},
+        {"CE", "**[AB|CD]", false},
+        {"Q", "*[A-Z]", true},
+        {"q", "*[A-Z]", false},
+        {"XYZ", "*[XY]Z", true},
+        {"anything", "*[*tail]", false},
+        {"ABCD", "*[*AB]D", true},
+        {"12", "*[n]", false},
+        {"", "*[n]", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.segment) + " / " + c.pattern);
+        QMap<QString, QString> variables;
+        EXPECT_EQ(TValidateCheckLfMatch::MatchLfPattern(QString::fromUtf8(c.segment), QString::fromUtf8(c.pattern), variables),
+                  c.matches);
+    }
+    // A named element binds its text; later elements of that name must repeat it.
+    QMap<QString, QString> variables;
+    EXPECT_TRUE(TValidateCheckLfMatch::MatchLfPattern("12", "**YY[**]", variables));
+    EXPECT_EQ(variables.value("**YY"), "12");
+    EXPECT_FALSE(TValidateCheckLfMatch::MatchLfPattern("34", "**YY[**]", variables));
+    EXPECT_TRUE(TValidateCheckLfMatch::MatchLfPattern("12", "**YY[**]", variables));
+}
+
+TEST(CodeListRule, WalksTheCodeTreeAndReportsItsOwnPath)
+{
+    TXMLDocument rules;
+    rules.LoadFromXML(QString::fromUtf8(R"(<checkschema>
+        <checklf id="k">
+          <c code="A" value="*[n]"><c code="*[0|1|2]" value="*[X|Y]"/></c>
+          <c code="B" value="*[n]"/>
+        </checklf>
+        <checklf id="empty"/>
+        <e n="v" r="k||#my||#x../num|#x../letter||/||0||コードが不正です"/>
+      </checkschema>)"));
+    const TDomNode element = rules.DocumentElement().SelectSingleNode("e");
+    TXMLDocument checked;
+    checked.LoadFromXML(R"(<root><num>5</num><letter>X</letter><v/><num2>5</num2></root>)");
+    const TDomNode node = checked.DocumentElement().SelectSingleNode("v");
+    auto context = std::make_shared<TCheckRunContext>();
+
+    TValidateCheckLfMatch rule(element.GetAttribute("r"), element, context);
+    EXPECT_EQ(rule.GetCheckName(), QString::fromUtf8("関連検証"));
+    ASSERT_FALSE(rule.CodeList().IsNull());
+    rule.SetNode(node);
+    rule.SetValue("A/1");
+    EXPECT_EQ(rule.ComposeText("#my"), "A/1");
+    EXPECT_EQ(rule.ComposeText("#x../num|#x../letter"), "5/X");
+    EXPECT_EQ(rule.ComposeText("#x../none|#xc../none|x"), "non/x");
+    expectOutcomes(rule, node, {{"A/1", true, "", "", ""},
+                                {"A/3", false, "コードが不正です", "/A", ""},
+                                {"C", false, "コードが不正です", "", ""},
+                                {"B", true, "", "", ""},
+                                {"", true, "", "", ""}});
+
+    // A value text with fewer segments than the code text raises.
+    TValidateCheckLfMatch shortValues("k||#my||non||/||0||m", element, context);
+    shortValues.SetNode(node);
+    shortValues.SetValue("A/1");
+    EXPECT_ANY_THROW(shortValues.Validate());
+    // A code list without entries accepts everything; a missing one raises.
+    TValidateCheckLfMatch empty("empty||#my||#my||/||0||m", element, context);
+    expectOutcomes(empty, node, {{"anything", true, "", "", ""}});
+    TValidateCheckLfMatch missing("nothere||#my||#my||/||0||m", element, context);
+    missing.SetNode(node);
+    missing.SetValue("A");
+    EXPECT_ANY_THROW(missing.Validate());
+    // A depth stops the walk.
+    TValidateCheckLfMatch shallow("k||#my||non|non||/||1||m", element, context);
+    expectOutcomes(shallow, node, {{"A/9", true, "", "", ""}});
+}
