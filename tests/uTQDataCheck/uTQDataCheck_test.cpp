@@ -4,12 +4,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
+#include <functional>
 
 #include "TestSupport.h"
+#include "uTQCheckElement.h"
 #include "uTQDataCheck.h"
 #include "uTQError.h"
 #include "uTQImportList.h"
 #include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+#include "uTQValidateStrategy.h"
 #include "uTQXml.h"
 
 using korvel::test::configPath;
@@ -398,4 +403,81 @@ TEST(ShippedRules, FaultsOfADeliveryAreReported)
     EXPECT_TRUE(errors.contains(
         U("DRAWINGF\\DRAWINGF.XML|図面ファイル名|この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。|GE")));
     EXPECT_EQ(errors.size(), 6) << errors.join("\n").toStdString();
+}
+
+TEST(ShippedRules, EveryRuleFileTheImportListNamesIsThereAndUsable)
+{
+    TImportXmlListDataSauce list;
+    list.ConfigFolder = configPath();
+    ASSERT_TRUE(list.Load());
+    QSet<QString> kindFiles;
+    QSet<QString> checkFiles;
+    list.First();
+    while (list.Next()) {
+        TImportXmlListFruit *kind = list.Current();
+        kindFiles.insert(kind->DataCheckConfig);
+        kind->First();
+        while (kind->Next()) {
+            const ICustomNodeListPtr checks = kind->Current()->GetCheckFiles();
+            ASSERT_TRUE(checks);
+            while (checks->Next())
+                checkFiles.insert(checks->GetAttribute("chkfile"));
+        }
+    }
+    EXPECT_EQ(kindFiles, (QSet<QString>{"CHKKINDC.XML", "CHKKINDD.XML"}));
+    EXPECT_EQ(checkFiles.size(), 6);
+    for (const QString &name : kindFiles) {
+        SCOPED_TRACE(name.toStdString());
+        TXMLDocument doc;
+        doc.LoadFromFile(configPath(name));
+        ClearCharClassTables();
+        ASSERT_TRUE(LoadCharClassTables(doc.DocumentElement()));
+        for (int c = 0; c < 5; ++c)
+            EXPECT_FALSE(CharClassRanges(static_cast<TCharClass>(c)).empty());
+    }
+    for (const QString &name : checkFiles) {
+        SCOPED_TRACE(name.toStdString());
+        TXMLDocument rules;
+        rules.LoadFromFile(configPath(name));
+        const TDomNode root = rules.DocumentElement();
+        ASSERT_EQ(root.NodeName(), "checkschema");
+        EXPECT_FALSE(root.SelectSingleNode("info/@m").Text().isEmpty());
+        // Every letter of every entry makes its rule.
+        auto context = std::make_shared<TCheckRunContext>();
+        TCheckElement top("/", TCheckElement::ElementEntry, std::make_shared<TVariable>(), context);
+        ASSERT_TRUE(top.BuildFromSchema(root));
+        int entries = 0;
+        std::function<void(const TCheckElement &, const TDomNode &)> compare = [&](const TCheckElement &entry,
+                                                                                  const TDomNode &element) {
+            const QList<TDomNode> children = element.SelectNodes("e|a").Nodes();
+            ASSERT_EQ(entry.Children().size(), size_t(children.size()));
+            for (int i = 0; i < children.size(); ++i) {
+                ++entries;
+                int letters = 0;
+                for (const char *letter : {"i", "t", "l", "c", "v", "f", "p", "j", "b", "x", "r"})
+                    letters += children[i].HasAttribute(letter) ? 1 : 0;
+                EXPECT_EQ(const_cast<TCheckElement &>(*entry.Children()[size_t(i)]).Rules().Count(), letters)
+                    << children[i].GetAttribute("n").toStdString();
+                compare(*entry.Children()[size_t(i)], children[i]);
+            }
+        };
+        compare(top, root);
+        EXPECT_GT(entries, 5);
+    }
+}
+
+TEST(CheckRun, CharactersThatShiftJisLacksSurviveAsReferences)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("rules.xml"), R"(<checkschema><e n="r"><e n="x" v="A"/></e></checkschema>)"));
+    ASSERT_TRUE(writeFile(dir.file("doc.xml"), QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><x>\xF0\x9F\x98\x80 ～ ㈱</x></r>").toUtf8()));
+    TCheckUnitDomain unit;
+    ASSERT_TRUE(unit.CheckFile(dir.file("doc.xml"), dir.file("rules.xml"), QString(), "doc.xml"));
+    ASSERT_TRUE(unit.RunCheck());
+    ASSERT_TRUE(unit.SaveResult(dir.file("KORVELCHK_doc.xml")));
+    const QByteArray bytes = readFile(dir.file("KORVELCHK_doc.xml"));
+    EXPECT_TRUE(bytes.contains("&#128512;") || bytes.contains("&#x1F600;")) << bytes.toStdString();
+    TXMLDocument saved;
+    saved.LoadFromFile(dir.file("KORVELCHK_doc.xml"));
+    EXPECT_EQ(saved.DocumentElement().SelectSingleNode("x/e").GetAttribute("value"), QString::fromUtf8("\xF0\x9F\x98\x80 ～ ㈱"));
 }
