@@ -87,6 +87,7 @@ int CDialog::DoModal()
     DestroyChildren();
     m_caption = tpl->caption;
     m_font = tpl->font;
+    m_style = tpl->style;
     SetWindowRect({0, 0, tpl->width, tpl->height});
     for (const CadDlgItem &item : tpl->items)
         CreateChild(item.id, item.kind, item.text, item.group, item.visible, item.enabled, item.rect);
@@ -134,6 +135,17 @@ void CDialog::UserClick(int id)
     }
     OnCommand(id, BN_CLICKED);
 }
+
+void CDialog::UserResize(int cx, int cy)
+{
+    if (!IsRunning() || !(m_style & DS_RESIZABLE) || cx < 0 || cy < 0)
+        return;
+    CRect r = GetWindowRect();
+    SetWindowRect({r.left, r.top, r.left + cx, r.top + cy});
+    OnSize(0, cx, cy);
+}
+
+void CDialog::OnSize(unsigned, int, int) {}
 
 void CDialog::UserTypeText(int id, const char *text)
 {

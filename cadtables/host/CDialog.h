@@ -46,12 +46,15 @@ public:
     int TemplateId() const { return m_templateId; }
     const CString &Caption() const { return m_caption; }
     const CString &Font() const { return m_font; }
+    unsigned Style() const { return m_style; }
     bool IsRunning() const { return m_running && !m_ended; }
     CWnd *GetParentWnd() const { return m_pParentWnd; }
 
     // A click of the user on a button, check box or radio button; ignored for a missing,
     // disabled or hidden control and after the dialog ended.
     void UserClick(int id);
+    // The user resizes the dialog (client area cx by cy); ignored unless it is running and resizable.
+    void UserResize(int cx, int cy);
     // Text typed by the user into an edit control (cut to its limit).
     void UserTypeText(int id, const char *text);
     using CWnd::UserTypeText;
@@ -66,6 +69,8 @@ protected:
     virtual void OnOK();
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange *pDX);
+    // The client area changed size.
+    virtual void OnSize(unsigned type, int cx, int cy);
 
     CWnd *m_pParentWnd;
 
@@ -73,6 +78,7 @@ private:
     int m_templateId;
     CString m_caption;
     CString m_font;
+    unsigned m_style = 0;
     bool m_running = false;
     bool m_ended = false;
     int m_result = IDCANCEL;

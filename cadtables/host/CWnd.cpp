@@ -160,3 +160,14 @@ void CWnd::DestroyChildren()
     m_owned.clear();
     m_focus = nullptr;
 }
+
+void CWnd::AttachChild(CWnd *child, int id)
+{
+    if (!child || child == this)
+        return;
+    if (child->m_parent)
+        child->m_parent->detachChild(child);
+    child->m_parent = this;
+    child->m_id = id;
+    m_children.push_back(child);
+}

@@ -116,11 +116,28 @@ public:
     int Invalidations() const { return m_invalidations; }
     CRect GetWindowRect() const { return m_rect; }
     void SetWindowRect(const CRect &r) { m_rect = r; }
+    // The client area: the window's size from (0, 0).
+    CRect GetClientRect() const { return {0, 0, m_rect.Width(), m_rect.Height()}; }
+    // Moves the window and repaints it.
+    void MoveWindow(const CRect &r)
+    {
+        m_rect = r;
+        Invalidate();
+    }
+    // Icon resource ids (0: none).
+    void SetIcon(int resourceId, bool big)
+    {
+        (big ? m_bigIcon : m_smallIcon) = resourceId;
+    }
+    int GetIcon(bool big) const { return big ? m_bigIcon : m_smallIcon; }
     void ClientToScreen(CPoint &pt) const;
     int MessageBox(const CString &text, const CString &caption, unsigned style);
 
     // What the user types into an edit control: cut to the limit, then set.
     void UserTypeText(const char *text);
+
+    // Makes a window a child of this one (not owned; it detaches itself when destroyed).
+    void AttachChild(CWnd *child, int id);
 
 protected:
     // Creates a child control owned by this window.
@@ -143,6 +160,8 @@ private:
     int m_limit = 0;
     int m_group = 0;
     int m_invalidations = 0;
+    int m_bigIcon = 0;
+    int m_smallIcon = 0;
     CRect m_rect;
     CWnd *m_focus = nullptr;
     std::vector<CWnd *> m_children;

@@ -50,3 +50,18 @@ int CadHeadlessUi::TrackPopupMenu(const CMenu &menu, CPoint screenPos, CWnd *)
     m_menuAnswers.pop_front();
     return c;
 }
+
+void CadHeadlessUi::AnswerFileChooser(const CString &name)
+{
+    m_fileAnswers.push_back(name);
+}
+
+CString CadHeadlessUi::ChooseFile(CWnd *, const CString &folder, const CString &name, const CString &filter)
+{
+    m_choosers.push_back({folder, name, filter});
+    if (m_fileAnswers.empty())
+        return CString();
+    CString c = m_fileAnswers.front();
+    m_fileAnswers.pop_front();
+    return c;
+}

@@ -27,6 +27,11 @@ public:
         std::vector<CMenu::Item> items;
         CPoint pos;
     };
+    struct ShownChooser {
+        CString folder;
+        CString name;
+        CString filter;
+    };
 
     // Queues what the user does in the next dialog with this template id.
     void OnDialog(int templateId, DialogScript script);
@@ -34,14 +39,18 @@ public:
     void AnswerMessageBox(int answer);
     // Queues the command chosen from the next pop-up menu (unqueued: 0).
     void AnswerMenu(int command);
+    // Queues the file name chosen in the next file chooser (unqueued: "", cancelled).
+    void AnswerFileChooser(const CString &name);
 
     const std::vector<int> &DialogsShown() const { return m_dialogsShown; }
     const std::vector<Message> &MessagesShown() const { return m_messages; }
     const std::vector<ShownMenu> &MenusShown() const { return m_menus; }
+    const std::vector<ShownChooser> &ChoosersShown() const { return m_choosers; }
 
     void RunModal(CDialog &dialog) override;
     int MessageBox(CWnd *owner, const CString &text, const CString &caption, unsigned style) override;
     int TrackPopupMenu(const CMenu &menu, CPoint screenPos, CWnd *owner) override;
+    CString ChooseFile(CWnd *owner, const CString &folder, const CString &name, const CString &filter) override;
 
 private:
     std::map<int, std::deque<DialogScript>> m_scripts;
@@ -50,4 +59,6 @@ private:
     std::vector<int> m_dialogsShown;
     std::vector<Message> m_messages;
     std::vector<ShownMenu> m_menus;
+    std::deque<CString> m_fileAnswers;
+    std::vector<ShownChooser> m_choosers;
 };

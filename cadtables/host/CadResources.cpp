@@ -42,6 +42,7 @@ HCADRES RegisterModule(const char *name, const std::vector<CadDlgTemplateDef> &t
         tpl.font = CString::FromUtf8(def.font ? def.font : "");
         tpl.width = def.width;
         tpl.height = def.height;
+        tpl.style = def.style;
         for (const CadDlgItemDef &item : def.items)
             tpl.items.push_back({item.id, item.kind, CString::FromUtf8(item.text ? item.text : ""), item.group,
                                  item.visible, item.enabled, item.rect});

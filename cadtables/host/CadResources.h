@@ -31,7 +31,11 @@ struct CadDlgTemplateDef {
     int width;
     int height;
     std::vector<CadDlgItemDef> items;
+    unsigned style = 0;  // DS_RESIZABLE, DS_MAXIMIZEBOX
 };
+
+inline constexpr unsigned DS_RESIZABLE = 0x1;
+inline constexpr unsigned DS_MAXIMIZEBOX = 0x2;
 
 // A control of a registered template, texts in CP932.
 struct CadDlgItem {
@@ -53,6 +57,7 @@ struct CadDlgTemplate {
     int width = 0;
     int height = 0;
     std::vector<CadDlgItem> items;
+    unsigned style = 0;
 };
 
 // The host's table of resource modules.

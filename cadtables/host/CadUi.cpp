@@ -13,6 +13,11 @@ std::shared_ptr<ICadUi> g_ui;
 
 ICadUi::~ICadUi() = default;
 
+CString ICadUi::ChooseFile(CWnd *, const CString &, const CString &, const CString &)
+{
+    return CString();
+}
+
 void CMenu::AppendMenu(unsigned flags, int id, const char *text)
 {
     m_items.push_back({flags, id, CString(text)});

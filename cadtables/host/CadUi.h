@@ -39,6 +39,9 @@ public:
     virtual int MessageBox(CWnd *owner, const CString &text, const CString &caption, unsigned style) = 0;
     // Shows a pop-up menu; gives the chosen command or 0.
     virtual int TrackPopupMenu(const CMenu &menu, CPoint screenPos, CWnd *owner) = 0;
+    // Shows a file chooser opened in folder with name preselected, listing files that match
+    // filter; gives the chosen file name ("" when cancelled). The base cancels.
+    virtual CString ChooseFile(CWnd *owner, const CString &folder, const CString &name, const CString &filter);
 };
 
 // Sets the host's user interface (null: the default headless one that cancels everything).
