@@ -1,7 +1,9 @@
 #include "uTFrmMain.h"
 
 #include "uTFrmConfig.h"
+#include "uTFrmManageSite.h"
 #include "uTFrmVersion.h"
+#include "uTFrmXmlEdit.h"
 #include "uTQApplication.h"
 #include "uTQBusy.h"
 #include "uTQKorvel.h"
@@ -62,6 +64,21 @@ TTFrmSitePlaceholder::TTFrmSitePlaceholder(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(label);
 }
+
+// --- Site page windows -------------------------------------------------------------------------
+
+static_assert(KSitePageBusyOnEvent == KBusyOnEvent && KSitePageBusyOffEvent == KBusyOffEvent);
+
+// The windows the site page opens: those not part of the program yet say so; unhandled failures
+// go to the log like every other one.
+class TMainSitePageServices : public TUnavailableSitePageServices {
+public:
+    TMainSitePageServices() : TUnavailableSitePageServices([] { LogCurrentException(); }) {}
+    void OpenXmlTableEditor(QWidget *owner, const QString &configFolder, const QString &workInfoPath) override
+    {
+        ShowXmlTableEditor(owner, configFolder, workInfoPath);
+    }
+};
 
 // --- Main window -------------------------------------------------------------------------------
 
@@ -219,8 +236,12 @@ QWidget *TTFrmMain::CreatePage(int action)
         return m_options.pageFactory(action, this);
     const IApplicationInfoPtr info = ApplicationInfo();
     switch (action) {
-    case 0:
-        return new TTFrmSitePlaceholder(this);
+    case 0: {
+        auto *page = new TTFrmManageSite(this);
+        page->SetServices(std::make_shared<TMainSitePageServices>());
+        page->SetManageManager(info ? info->GetManageManager() : nullptr);
+        return page;
+    }
     case 1:
         return CreateConfigPage(this);
     case 2: {

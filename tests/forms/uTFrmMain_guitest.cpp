@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, ShowsTitleTabsAndFirstPage)
     }
     EXPECT_EQ(window.TTubMain->currentIndex(), 0);
     ASSERT_NE(window.TFrmPanel->GetDockedForm(), nullptr);
-    EXPECT_EQ(window.TFrmPanel->GetDockedForm()->objectName(), QStringLiteral("TTFrmSitePlaceholder"));
+    EXPECT_EQ(window.TFrmPanel->GetDockedForm()->objectName(), QStringLiteral("TTFrmManageSite"));
     EXPECT_TRUE(window.StatusPanelText().isEmpty());
     EXPECT_FALSE(window.TrayIcon->icon().isNull());
 

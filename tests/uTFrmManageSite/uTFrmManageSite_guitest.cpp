@@ -1,0 +1,900 @@
+#include "TestSupport.h"
+#include "uTFrmManageSite.h"
+#include "uTQDataLocate.h"
+#include "uTQError.h"
+#include "uTQKorvel.h"
+#include "uTQManage.h"
+#include "uTQModCommon.h"
+#include "uTQUser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace korvel::test;
+
+namespace {
+
+QString U(const char *utf8) { return QString::fromUtf8(utf8); }
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
+    }
+}
+
+// Records every message box and answers a confirmation with `answerYes`.
+struct RecordingMessages : IMessageBoxService {
+    QList<QPair<TMessageKind, QString>> shown;
+    bool answerYes = false;
+    bool ShowMessage(TMessageKind kind, const QString &, const QString &text) override
+    {
+        shown.append({kind, text});
+        return answerYes;
+    }
+    // The message part (after the title and the blank line) of the boxes of the three kinds.
+    QStringList Messages() const
+    {
+        QStringList out;
+        for (const auto &s : shown)
+            out.append(s.second.contains("\r\n\r\n") && s.second.startsWith(GetMessageBoxTitle())
+                           ? s.second.section(QStringLiteral("\r\n\r\n"), 1)
+                           : s.second);
+        return out;
+    }
+};
+
+// The windows of the page, answering as each test says.
+struct FakeServices : ISitePageServices {
+    QList<TImportWizardRequest> imports;
+    std::function<bool(const TImportWizardRequest &)> onImport;
+    QList<TCheckResultsRequest> checkResults;
+    QList<TManageEditorRequest> editors;
+    std::function<void(const TManageEditorRequest &)> onEditor;
+    QStringList tableEditors;
+    QStringList failures;
+
+    bool OpenImportWizard(QWidget *, const TImportWizardRequest &request) override
+    {
+        imports.append(request);
+        return onImport ? onImport(request) : false;
+    }
+    void OpenCheckResults(QWidget *, const TCheckResultsRequest &request) override { checkResults.append(request); }
+    void OpenManageEditor(QWidget *, const TManageEditorRequest &request) override
+    {
+        editors.append(request);
+        if (onEditor)
+            onEditor(request);
+    }
+    void OpenXmlTableEditor(QWidget *, const QString &configFolder, const QString &workInfoPath) override
+    {
+        tableEditors << configFolder << workInfoPath;
+    }
+    void HandleCurrentException() override
+    {
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            failures.append(QString::fromUtf8(e.what()));
+        }
+    }
+};
+
+struct FakeLauncher : ISitePageLauncher {
+    QStringList urls;
+    struct Start {
+        QString program;
+        QStringList arguments;
+        QString folder;
+    };
+    QList<Start> starts;
+    int result = 0;
+    int OpenUrl(const QString &url) override
+    {
+        urls.append(url);
+        return result;
+    }
+    int StartProgram(const QString &program, const QStringList &arguments, const QString &folder) override
+    {
+        starts.append({program, arguments, folder});
+        return result;
+    }
+};
+
+// A CAD checker that remembers what the page did with it.
+struct FakeCadChecker : TNullCadChecker {
+    QStringList loaded;
+    QStringList saved;
+    bool changed = false;
+    bool LoadResults(const QString &path) override
+    {
+        loaded.append(path);
+        return true;
+    }
+    bool SaveResults(const QString &path) override
+    {
+        saved.append(path);
+        return true;
+    }
+    bool HasResults() const override { return changed; }
+};
+
+// A program folder with CONFIG/ and two sites in DATA/, the application information of an
+// edition with its managers, and a page over it.
+class SitePageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        programFolder = scratch.file("prog");
+        QDir().mkpath(scratch.file("tmp"));
+        QDir().mkpath(programFolder + "/CONFIG");
+        for (const QString &name : QDir(configPath()).entryList(QDir::Files))
+            QFile::copy(configPath(name), programFolder + "/CONFIG/" + name);
+        messages = std::make_shared<RecordingMessages>();
+        SetMessageBoxService(messages);
+        services = std::make_shared<FakeServices>();
+        launcher = std::make_shared<FakeLauncher>();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        ReleaseApplicationManagers();
+        SetMessageBoxService(nullptr);
+    }
+    void AddSite(const QString &number, const QString &fixtureSite)
+    {
+        copyTree(fixturePath("manage/sites/" + fixtureSite), programFolder + "/DATA/" + number);
+    }
+    void CreateInfo(int edition)
+    {
+        TApplicationInfoOptions options;
+        options.programFolder = programFolder;
+        options.tempFolder = scratch.file("tmp");
+        CreateApplicationInfo(edition, options);
+        SetMessageBoxTitle(ApplicationInfo()->GetTitle());
+        CreateApplicationManagers();
+        info = ApplicationInfo();
+    }
+    // The page after its first tick (sites listed, server module made).
+    void MakePage(TSitePageOptions options = {})
+    {
+        if (!options.launcher)
+            options.launcher = launcher;
+        if (options.arguments.isEmpty())
+            options.arguments = {QStringLiteral("KORVEL")};
+        page = std::make_unique<TTFrmManageSite>(nullptr, options);
+        page->SetServices(services);
+        page->SetManageManager(info->GetManageManager());
+        page->TTimerViewTimer();
+    }
+    IManageManagerPtr Manager() const { return info->GetManageManager(); }
+    IConfigurationPtr Configuration() const { return info->GetUserManager()->GetCurrentUser()->GetConfiguration(); }
+    QString Site(const QString &number) const { return programFolder + "/DATA/" + number; }
+    void Select(int line)
+    {
+        page->TLstVwSite->setCurrentItem(page->TLstVwSite->topLevelItem(line));
+        page->TTimerViewTimer();
+    }
+    QStringList LineTexts(int line) const
+    {
+        QTreeWidgetItem *item = page->TLstVwSite->topLevelItem(line);
+        QStringList out;
+        for (int c = 0; c < 4; ++c)
+            out << item->text(c);
+        return out;
+    }
+
+    ScratchDir scratch;
+    QString programFolder;
+    IApplicationInfoPtr info;
+    std::shared_ptr<RecordingMessages> messages;
+    std::shared_ptr<FakeServices> services;
+    std::shared_ptr<FakeLauncher> launcher;
+    std::unique_ptr<TTFrmManageSite> page;
+};
+
+} // namespace
+
+TEST_F(SitePageTest, FirstTickListsTheSitesWithTheirFields)
+{
+    AddSite("00001", "00001");
+    AddSite("00002", "00002");
+    QDir().mkpath(programFolder + "/DATA/00003"); // no site documents: not a site
+    CreateInfo(4);
+    page = std::make_unique<TTFrmManageSite>(nullptr, TSitePageOptions{{"KORVEL"}, {}, launcher, {}, {}, {}});
+    page->SetManageManager(Manager());
+    EXPECT_EQ(page->State(), 1);
+    EXPECT_TRUE(page->TTimerView->isActive());
+    EXPECT_EQ(page->TTimerView->interval(), 25);
+    EXPECT_EQ(page->WebServer(), nullptr);
+    EXPECT_FALSE(page->ActionApplicationExit->isEnabled());
+
+    page->TTimerViewTimer();
+    EXPECT_EQ(page->State(), 2);
+    EXPECT_NE(page->WebServer(), nullptr);
+    EXPECT_TRUE(page->TTimerView->isActive());
+    EXPECT_TRUE(page->ActionApplicationExit->isEnabled());
+
+    QTreeWidgetItem *header = page->TLstVwSite->headerItem();
+    EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2), header->text(3)}),
+              QStringList({"No.", U("コード"), U("名称"), U("場所名")}));
+    ASSERT_EQ(page->TLstVwSite->topLevelItemCount(), 2);
+    EXPECT_EQ(LineTexts(0), QStringList({"000001", "C-001", U("橋梁補修工事"), "default"}));
+    EXPECT_EQ(LineTexts(1), QStringList({"000002", "C-\"2\"", "A&B <x>", "default"}));
+    EXPECT_EQ(page->TLstVwSite->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 1);
+    EXPECT_EQ(page->TLstVwSite->topLevelItem(1)->checkState(0), Qt::Unchecked);
+
+    // A change of a record rewrites its line.
+    QFile::remove(Site("00002") + "/WORKINFO.XML");
+    QFile::copy(Site("00001") + "/WORKINFO.XML", Site("00002") + "/WORKINFO.XML");
+    ASSERT_TRUE(Manager()->ReloadItem(Manager()->GetItem(1)));
+    EXPECT_EQ(LineTexts(1), QStringList({"000002", "C-001", U("橋梁補修工事"), "default"}));
+}
+
+TEST_F(SitePageTest, ActionsFollowSelectionAdministratorAndCheckFiles)
+{
+    AddSite("00001", "00001");
+    AddSite("00002", "00002");
+    CreateInfo(4);
+    MakePage();
+    page->TTimerViewTimer();
+    // Nothing selected: only a new import (the edition holds 1000 sites).
+    EXPECT_FALSE(page->ActionViewStart->isEnabled());
+    EXPECT_FALSE(page->ActionLaunchBrowser->isEnabled());
+    EXPECT_FALSE(page->ActionManageDelete->isEnabled());
+    EXPECT_FALSE(page->ActionManageEdit->isEnabled());
+    EXPECT_FALSE(page->ActionManageEditSite->isEnabled());
+    EXPECT_FALSE(page->ActionManageViewDataChk->isEnabled());
+    EXPECT_FALSE(page->ActionImportFolder->isEnabled());
+    EXPECT_TRUE(page->ActionImportXML->isEnabled());
+
+    Select(1);
+    EXPECT_EQ(Manager()->GetSelectedIndex(), 1);
+    EXPECT_TRUE(page->ActionViewStart->isEnabled());
+    EXPECT_EQ(page->TButLook->defaultAction(), page->ActionViewStart);
+    EXPECT_FALSE(page->ActionLaunchBrowser->isEnabled());
+    EXPECT_TRUE(page->ActionImportXML->isEnabled());
+    EXPECT_TRUE(page->ActionImportFolder->isEnabled());
+    EXPECT_TRUE(page->ActionManageEdit->isEnabled());
+    EXPECT_TRUE(page->ActionManageDelete->isEnabled());
+    EXPECT_FALSE(page->ActionManageEditSite->isEnabled()); // the guest is no administrator
+    EXPECT_FALSE(page->ActionManageViewDataChk->isEnabled());
+    // No CAD check folder is made just by looking.
+    EXPECT_FALSE(QFileInfo::exists(Site("00002") + "/CheckCad"));
+
+    info->GetUserManager()->SetCurrentIndex(1); // admin
+    page->TTimerViewTimer();
+    EXPECT_TRUE(page->ActionManageEditSite->isEnabled());
+
+    for (const QString &file : {QStringLiteral("/KORVELCHKLIST.XML"), QStringLiteral("/CheckCad/KORVELCHKCADLIST.XML")}) {
+        ASSERT_TRUE(writeFile(Site("00002") + file, "<x/>"));
+        page->TTimerViewTimer();
+        EXPECT_TRUE(page->ActionManageViewDataChk->isEnabled()) << file.toStdString();
+        QFile::remove(Site("00002") + file);
+        page->TTimerViewTimer();
+        EXPECT_FALSE(page->ActionManageViewDataChk->isEnabled()) << file.toStdString();
+    }
+
+    // Selection cleared: back to no selection.
+    page->TLstVwSite->clearSelection();
+    page->TTimerViewTimer();
+    EXPECT_EQ(Manager()->GetSelectedIndex(), -1);
+    EXPECT_FALSE(page->ActionManageDelete->isEnabled());
+}
+
+TEST_F(SitePageTest, EditionsShapeTheSiteGroup)
+{
+    struct Case {
+        int edition;
+        QAction *TTFrmManageSite::*editAction;
+        bool editShown;
+        bool checkShown;
+        int deleteTop;
+        int groupHeight;
+    };
+    const Case cases[] = {
+        {1, &TTFrmManageSite::ActionManageEdit, true, true, 52, 126},
+        {4, &TTFrmManageSite::ActionManageEditSite, true, true, 52, 126},
+        {6, &TTFrmManageSite::ActionManageEditSite, true, true, 52, 126},
+        {3, &TTFrmManageSite::ActionManageEdit, false, false, 16, 55},
+        {5, &TTFrmManageSite::ActionManageEdit, false, false, 16, 55},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.edition);
+        CreateInfo(c.edition);
+        TTFrmManageSite site(nullptr, TSitePageOptions{{"KORVEL"}, {}, launcher, {}, {}, {}});
+        EXPECT_EQ(site.TButEditWorkXml->defaultAction(), site.*c.editAction);
+        EXPECT_EQ(site.TButEditWorkXml->actions().size(), 1); // one action: no menu arrow
+        EXPECT_EQ(!site.TButEditWorkXml->isHidden(), c.editShown);
+        EXPECT_EQ(!site.Button1->isHidden(), c.checkShown);
+        EXPECT_FALSE(site.TButDelete->isHidden());
+        EXPECT_EQ(site.TButDelete->geometry().top(), c.deleteTop);
+        EXPECT_EQ(site.TGbxSite->height(), c.groupHeight);
+        EXPECT_FALSE(site.TButLook->isEnabled());
+        ReleaseApplicationManagers();
+    }
+}
+
+TEST_F(SitePageTest, MaximumReachedKeepsTheImportDisabled)
+{
+    AddSite("00001", "00001");
+    CreateInfo(3); // one site at most
+    MakePage();
+    page->TTimerViewTimer();
+    EXPECT_EQ(Manager()->GetCount(), Manager()->GetMaxCount());
+    EXPECT_FALSE(page->ActionImportXML->isEnabled());
+}
+
+namespace {
+
+// A site as a read-only location shows it: everything as the real record, but not writable.
+struct ReadOnlySite : IManageItem {
+    explicit ReadOnlySite(IManageItemPtr real) : r(std::move(real)) {}
+    QString GetName() const override { return r->GetName(); }
+    QString GetId() const override { return r->GetId(); }
+    QString GetCode() const override { return r->GetCode(); }
+    QString GetFolder() const override { return r->GetFolder(); }
+    bool IsWritable() const override { return false; }
+    int GetIndex() const override { return r->GetIndex(); }
+    bool IsLocked() const override { return r->IsLocked(); }
+    void Lock(bool on) override { r->Lock(on); }
+    QString GetBaseFolder() const override { return r->GetBaseFolder(); }
+    QString GetSearchKey() const override { return r->GetSearchKey(); }
+    IUserPropertysPtr GetPropertys() const override { return r->GetPropertys(); }
+    ISingleFieldDataPtr FindPropertyValue(const QString &n) const override { return r->FindPropertyValue(n); }
+    QList<ISingleFieldDataPtr> PropertyList() const override { return r->PropertyList(); }
+    QString GetCheckCadFolder() override { return r->GetCheckCadFolder(); }
+    bool RemoveFolder() override { return r->RemoveFolder(); }
+    QString GetItemXml() const override { return r->GetItemXml(); }
+    bool ApplyBindSettings() override { return r->ApplyBindSettings(); }
+    IManageItemPtr r;
+};
+
+// The site list of a read-only location: the real list whose records are read-only.
+struct ReadOnlySites : IManageManager {
+    explicit ReadOnlySites(IManageManagerPtr real) : r(std::move(real)) {}
+    IIteratorPtr CreateIterator() override { return r->CreateIterator(); }
+    bool IsActive() const override { return r->IsActive(); }
+    int GetMaxCount() const override { return r->GetMaxCount(); }
+    void SetActive(bool a) override { r->SetActive(a); }
+    bool AddSearchFolder(const QString &f, const QString &k) override { return r->AddSearchFolder(f, k); }
+    IManageItemPtr GetItem(int i) const override
+    {
+        const IManageItemPtr item = r->GetItem(i);
+        return item ? std::make_shared<ReadOnlySite>(item) : nullptr;
+    }
+    int GetCount() const override { return r->GetCount(); }
+    void DeleteItem(int i) override { r->DeleteItem(i); }
+    IManageItemPtr CreateItem(const QString &b) override { return r->CreateItem(b); }
+    void AddItem(const IManageItemPtr &i) override { r->AddItem(i); }
+    TManageAddEvent GetOnAdd() const override { return r->GetOnAdd(); }
+    void SetOnAdd(TManageAddEvent h) override { r->SetOnAdd(std::move(h)); }
+    TManageChangeEvent GetOnChange() const override { return r->GetOnChange(); }
+    void SetOnChange(TManageChangeEvent h) override { r->SetOnChange(std::move(h)); }
+    IUserPropertysPtr GetUserPropertys() const override { return r->GetUserPropertys(); }
+    int GetSelectedIndex() const override { return r->GetSelectedIndex(); }
+    void SetSelectedIndex(int i) override { r->SetSelectedIndex(i); }
+    QString GetSiteListXml() const override { return r->GetSiteListXml(); }
+    int GetLoadedCount() const override { return r->GetLoadedCount(); }
+    int FindByProperty(const QStringList &l) const override { return r->FindByProperty(l); }
+    bool ReloadItem(const IManageItemPtr &i) override { return r->ReloadItem(i); }
+    IManageManagerPtr r;
+};
+
+} // namespace
+
+TEST_F(SitePageTest, ASiteInAReadOnlyLocationOffersOnlyViewing)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    info->GetUserManager()->SetCurrentIndex(1); // admin
+    ASSERT_TRUE(writeFile(Site("00001") + "/KORVELCHKLIST.XML", "<x/>"));
+    page = std::make_unique<TTFrmManageSite>(nullptr, TSitePageOptions{{"KORVEL"}, {}, launcher, {}, {}, {}});
+    page->SetServices(services);
+    page->SetManageManager(std::make_shared<ReadOnlySites>(Manager()));
+    page->TTimerViewTimer();
+    Select(0);
+    EXPECT_TRUE(page->ActionViewStart->isEnabled());
+    for (QAction *a : {page->ActionImportXML, page->ActionImportFolder, page->ActionManageEdit, page->ActionManageEditSite,
+                       page->ActionManageDelete, page->ActionManageViewDataChk})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+}
+
+TEST_F(SitePageTest, ViewingStartsAndStopsTheServerAndTogglesTheActions)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    Configuration()->SetPort(0); // the system picks a free port
+    Configuration()->SetAddressMode(1);
+    MakePage();
+    Select(0);
+    ASSERT_TRUE(page->ActionViewStart->isEnabled());
+
+    page->ActionViewStart->trigger();
+    ASSERT_TRUE(page->WebServer()->IsActive()) << page->WebServer()->LastError().toStdString();
+    const int port = page->WebServer()->ListeningPort();
+    EXPECT_GT(port, 0);
+    // The browser got the server's address with the port it really listens on.
+    EXPECT_EQ(launcher->urls, QStringList({QStringLiteral("http://localhost:%1").arg(port)}));
+    EXPECT_TRUE(messages->shown.isEmpty());
+
+    page->TTimerViewTimer();
+    EXPECT_EQ(page->TTimerView->interval(), 1000);
+    EXPECT_FALSE(page->ActionViewStart->isEnabled());
+    EXPECT_TRUE(page->ActionViewEnd->isEnabled());
+    EXPECT_EQ(page->TButLook->defaultAction(), page->ActionViewEnd);
+    EXPECT_EQ(page->TButLook->defaultAction()->text(), U("閲覧の終了(&C)"));
+    EXPECT_TRUE(page->TButLook->font().bold());
+    EXPECT_TRUE(page->ActionLaunchBrowser->isEnabled());
+    for (QAction *a : {page->ActionManageDelete, page->ActionImportXML, page->ActionImportFolder, page->ActionManageEdit,
+                       page->ActionManageEditSite, page->ActionManageViewDataChk})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_FALSE(page->TLstVwSite->isEnabled());
+    EXPECT_EQ(page->TGbxView->title(), U("閲覧（閲覧中）"));
+
+    // A double click while viewing starts nothing more.
+    page->TLstVwSiteDblClick();
+    EXPECT_EQ(launcher->urls.size(), 1);
+    page->ActionLaunchBrowser->trigger();
+    EXPECT_EQ(launcher->urls.size(), 2);
+
+    page->ActionViewEnd->trigger();
+    EXPECT_FALSE(page->WebServer()->IsActive());
+    page->TTimerViewTimer();
+    EXPECT_EQ(page->TTimerView->interval(), 25);
+    EXPECT_TRUE(page->ActionViewStart->isEnabled());
+    EXPECT_FALSE(page->ActionViewEnd->isEnabled());
+    EXPECT_EQ(page->TButLook->defaultAction(), page->ActionViewStart);
+    EXPECT_FALSE(page->TButLook->font().bold());
+    EXPECT_FALSE(page->ActionLaunchBrowser->isEnabled());
+    EXPECT_TRUE(page->ActionManageDelete->isEnabled());
+    EXPECT_TRUE(page->TLstVwSite->isEnabled());
+    EXPECT_EQ(page->TGbxView->title(), U("閲覧"));
+
+    // A double click on a line starts viewing again; closing the page stops it.
+    page->TLstVwSiteDblClick();
+    EXPECT_TRUE(page->WebServer()->IsActive());
+    page->close();
+    EXPECT_EQ(page->State(), 3);
+    EXPECT_EQ(page->WebServer(), nullptr);
+    EXPECT_FALSE(static_cast<bool>(Manager()->GetOnAdd()));
+    EXPECT_FALSE(static_cast<bool>(Manager()->GetOnChange()));
+}
+
+TEST_F(SitePageTest, AFailedServerStartIsShownAndOpensNoBrowser)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    Configuration()->SetPort(70000);
+    MakePage();
+    Select(0);
+    page->ActionViewStart->trigger();
+    EXPECT_FALSE(page->WebServer()->IsActive());
+    EXPECT_TRUE(launcher->urls.isEmpty());
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(messages->shown[0].first, TMessageKind::Error);
+    EXPECT_EQ(messages->Messages()[0], U("ポート番号が不正です。"));
+}
+
+TEST_F(SitePageTest, ConfiguredBrowserProgramGetsTheAddressAsOneArgumentAndErrorsAreExplained)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    Configuration()->SetPort(46490);
+    Configuration()->SetBrowserKind(1);
+    Configuration()->SetBrowserPath("/opt/browser dir/browser");
+    MakePage();
+    page->ActionLaunchBrowser->setEnabled(true);
+    page->ActionLaunchBrowser->trigger();
+    ASSERT_EQ(launcher->starts.size(), 1);
+    EXPECT_EQ(launcher->starts[0].program, QStringLiteral("/opt/browser dir/browser"));
+    EXPECT_EQ(launcher->starts[0].arguments, QStringList({"http://localhost:46490"}));
+    EXPECT_TRUE(messages->shown.isEmpty());
+
+    struct Case {
+        int result;
+        const char *text;
+    };
+    const Case cases[] = {{2, "ファイルが見つかりません。または、ファイルの関連づけが不完全かまたは無効です。"},
+                          {3, "パスが見つかりません。"},
+                          {31, "指定したファイルに関連づけられたアプリケーションが見つかりません。"},
+                          {32, "指定したDLLファイルが見つかりません。"}};
+    for (const Case &c : cases) {
+        messages->shown.clear();
+        launcher->result = c.result;
+        page->ActionLaunchBrowser->trigger();
+        ASSERT_EQ(messages->shown.size(), 1);
+        EXPECT_EQ(messages->shown[0].second,
+                  U(c.text) + U("\r\n\r\nブラウザーの起動に失敗しました。\r\n") +
+                      U("「閲覧の停止」を押して、\"設定タブ\"にて\"閲覧ブラウザ\"設定を変更してください。"));
+    }
+    for (int silent : {1, 4, 33, -1}) {
+        messages->shown.clear();
+        launcher->result = silent;
+        page->ActionLaunchBrowser->trigger();
+        EXPECT_TRUE(messages->shown.isEmpty()) << silent;
+    }
+}
+
+TEST(SitePageLauncher, ReportsMissingProgramsAndFolders)
+{
+    ScratchDir dir;
+    TQtSitePageLauncher launcher;
+    EXPECT_EQ(launcher.StartProgram(dir.file("browser"), {"http://localhost:1"}, QString()), 2);
+    EXPECT_EQ(launcher.StartProgram(dir.file("missing/browser"), {"http://localhost:1"}, QString()), 3);
+    EXPECT_EQ(launcher.StartProgram(QString(), {}, QString()), 2);
+    EXPECT_EQ(launcher.StartProgram(QStringLiteral("no-such-program-anywhere-xyz"), {}, QString()), 2);
+    ASSERT_TRUE(writeFile(dir.file("plain.txt"), "x"));
+    QFile::setPermissions(dir.file("plain.txt"), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(launcher.StartProgram(dir.file("plain.txt"), {}, QString()), 5);
+    EXPECT_EQ(launcher.StartProgram(dir.path(), {}, QString()), 5);
+}
+
+TEST_F(SitePageTest, DeleteAsksAndRemovesTheSelectedSite)
+{
+    AddSite("00001", "00001");
+    AddSite("00002", "00002");
+    CreateInfo(4);
+    MakePage();
+    Select(1);
+
+    messages->answerYes = false;
+    page->ActionManageDelete->trigger();
+    EXPECT_EQ(messages->Messages(), QStringList({U("「000002」の管理情報を削除します。宜しいですか？")}));
+    EXPECT_TRUE(QFileInfo::exists(Site("00002")));
+    EXPECT_EQ(page->TLstVwSite->topLevelItemCount(), 2);
+
+    messages->shown.clear();
+    messages->answerYes = true;
+    page->ActionManageDelete->trigger();
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(Site("00002")));
+    EXPECT_TRUE(QFileInfo::exists(Site("00001")));
+    ASSERT_EQ(page->TLstVwSite->topLevelItemCount(), 1);
+    EXPECT_EQ(LineTexts(0)[1], QStringLiteral("C-001"));
+    // The list was rebuilt: no selection survives to name another site.
+    EXPECT_EQ(Manager()->GetSelectedIndex(), -1);
+    page->TTimerViewTimer();
+    EXPECT_FALSE(page->ActionManageDelete->isEnabled());
+    EXPECT_TRUE(page->TTimerView->isActive());
+}
+
+TEST_F(SitePageTest, TwoCheckedLinesAreDeletedTogetherAfterOneQuestion)
+{
+    AddSite("00001", "00001");
+    AddSite("00002", "00002");
+    AddSite("00003", "00001");
+    CreateInfo(4);
+    MakePage();
+    Select(2);
+    page->TLstVwSite->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    page->TLstVwSite->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    messages->answerYes = true;
+    page->ActionManageDelete->trigger();
+    EXPECT_EQ(messages->Messages(), QStringList({U("複数の管理情報が選択チェックされています。\r\nすべての管理情報を削除します。宜しいですか？")}));
+    EXPECT_FALSE(QFileInfo::exists(Site("00001")));
+    EXPECT_FALSE(QFileInfo::exists(Site("00002")));
+    EXPECT_TRUE(QFileInfo::exists(Site("00003")));
+    EXPECT_EQ(page->TLstVwSite->topLevelItemCount(), 1);
+}
+
+TEST_F(SitePageTest, AcceptedImportAddsAndShowsTheNewSite)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    MakePage();
+    services->onImport = [this](const TImportWizardRequest &r) {
+        // The wizard fills the locked new site.
+        EXPECT_TRUE(r.site->IsLocked());
+        EXPECT_TRUE(QFileInfo::exists(r.siteFolder + "/mgcreate.loc"));
+        QFile::copy(fixturePath("manage/sites/00002/SITE.XML"), r.siteFolder + "/SITE.XML");
+        QFile::copy(fixturePath("manage/sites/00002/WORKINFO.XML"), r.siteFolder + "/WORKINFO.XML");
+        QFile::setPermissions(r.siteFolder + "/WORKINFO.XML", QFile::ReadOwner | QFile::WriteOwner);
+        return true;
+    };
+    page->TTimerViewTimer();
+    page->ActionImportXML->trigger();
+
+    ASSERT_EQ(services->imports.size(), 1);
+    const TImportWizardRequest &r = services->imports[0];
+    EXPECT_EQ(QDir::cleanPath(r.siteFolder), QDir::cleanPath(Site("00002")));
+    EXPECT_EQ(r.configFolder, info->GetSystemConfigFolder());
+    EXPECT_EQ(r.programFolder, info->GetProgramFolder());
+    EXPECT_EQ(r.workFolder, info->GetWorkFolder());
+    EXPECT_EQ(r.cadRecordFolder, r.siteFolder + "/CheckCad");
+    EXPECT_EQ(r.productName, info->GetSoftName());
+    EXPECT_EQ(r.productVersion, info->GetVersion());
+    EXPECT_EQ(r.importKind, 3); // edition 4 preselects copying
+    EXPECT_TRUE(r.dataCheckOffered);
+    EXPECT_TRUE(r.cadCheckOffered);
+
+    EXPECT_TRUE(messages->shown.isEmpty()) << messages->Messages().join("|").toStdString();
+    ASSERT_EQ(page->TLstVwSite->topLevelItemCount(), 2);
+    EXPECT_EQ(LineTexts(1), QStringList({"000002", "C-\"2\"", "A&B <x>", "default"}));
+    EXPECT_EQ(page->TLstVwSite->currentItem(), page->TLstVwSite->topLevelItem(1));
+    EXPECT_EQ(Manager()->GetSelectedIndex(), 1);
+    EXPECT_FALSE(QFileInfo::exists(Site("00002") + "/mgcreate.loc"));
+    // The record's new id went into WORKINFO.XML.
+    EXPECT_TRUE(QString::fromUtf8(readFile(Site("00002") + "/WORKINFO.XML")).contains(Manager()->GetItem(1)->GetId()));
+    EXPECT_TRUE(page->TTimerView->isActive());
+}
+
+TEST_F(SitePageTest, CancelledFailedOrUnavailableImportLeavesNoFolder)
+{
+    CreateInfo(3); // no site yet: the edition's one place is free
+    struct Case {
+        const char *name;
+        std::function<bool(const TImportWizardRequest &)> wizard;
+        bool unavailable;
+        QString message;
+    };
+    const Case cases[] = {
+        {"cancelled", [](const TImportWizardRequest &) { return false; }, false, QString()},
+        {"failed", [](const TImportWizardRequest &) -> bool { throw TQError(U("取り込みに失敗しました。")); }, false,
+         U("取り込みに失敗しました。")},
+        {"unavailable", {}, true, SitePageUnavailableMessage()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages->shown.clear();
+        services->onImport = c.wizard;
+        MakePage();
+        if (c.unavailable)
+            page->SetServices(nullptr);
+        page->TTimerViewTimer();
+        ASSERT_TRUE(page->ActionImportXML->isEnabled());
+        page->ActionImportXML->trigger();
+        EXPECT_FALSE(QFileInfo::exists(Site("00001"))) << "new site folder left behind";
+        EXPECT_EQ(page->TLstVwSite->topLevelItemCount(), 0);
+        EXPECT_EQ(messages->Messages(), c.message.isEmpty() ? QStringList() : QStringList({c.message}));
+        EXPECT_EQ(services->imports.last().importKind, 0);
+        EXPECT_TRUE(page->TTimerView->isActive());
+        page.reset();
+    }
+}
+
+TEST_F(SitePageTest, FolderImportGetsTheSelectedSite)
+{
+    AddSite("00001", "00001");
+    CreateInfo(6);
+    MakePage();
+    Select(0);
+    page->ActionImportFolder->trigger();
+    ASSERT_EQ(services->imports.size(), 1);
+    EXPECT_EQ(services->imports[0].siteFolder, Manager()->GetItem(0)->GetFolder());
+    EXPECT_EQ(services->imports[0].importKind, 4);
+    EXPECT_EQ(services->imports[0].workFolder, info->GetWorkFolder());
+    EXPECT_TRUE(QFileInfo::exists(Site("00001")));
+}
+
+TEST_F(SitePageTest, EditorsGetTheSiteAndTheRecordIsReloadedAfterTheManagementEditor)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    info->GetUserManager()->SetCurrentIndex(1);
+    MakePage();
+    Select(0);
+    services->onEditor = [](const TManageEditorRequest &r) {
+        const QString path = r.siteFolder + "/WORKINFO.XML";
+        QString text = QString::fromUtf8(readFile(path));
+        text.replace(U("橋梁補修工事"), U("橋梁補修工事（改）"));
+        writeFile(path, text.toUtf8());
+    };
+    ASSERT_TRUE(page->ActionManageEditSite->isEnabled());
+    page->ActionManageEditSite->trigger();
+    ASSERT_EQ(services->editors.size(), 1);
+    EXPECT_EQ(services->editors[0].siteFolder, Site("00001"));
+    EXPECT_EQ(services->editors[0].programFolder, info->GetProgramFolder());
+    EXPECT_EQ(services->editors[0].configFolder, info->GetSystemConfigFolder());
+    EXPECT_EQ(services->editors[0].workFolder, info->GetWorkFolder());
+    EXPECT_EQ(LineTexts(0)[2], U("橋梁補修工事（改）"));
+    EXPECT_TRUE(messages->shown.isEmpty());
+
+    page->ActionManageEdit->trigger();
+    EXPECT_EQ(services->tableEditors, QStringList({info->GetSystemConfigFolder(), Site("00001") + "/WORKINFO.XML"}));
+}
+
+TEST(SitePageCheckResults, VerificationFilesStayInsideTheMediumFolder)
+{
+    const QString site = QStringLiteral("/data/00001");
+    struct Case {
+        const char *file;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"\\INDEX_C.XML", site + "/00001/KORVELCHK_INDEX_C.XML"},
+        {"\\DOC\\A.XML", site + "/00001/DOC/KORVELCHK_A.XML"},
+        {"DRAWING\\SUB\\D.XML", site + "/00001/DRAWING/SUB/KORVELCHK_D.XML"},
+        {"\\..\\..\\evil.XML", QString()},
+        {"\\DOC\\..\\A.XML", QString()},
+        {"\\a/b\\C.XML", QString()},
+        {"\\", QString()},
+        {"", QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TTFrmManageSite::CheckResultPath(site, QString::fromUtf8(c.file)), c.expected) << c.file;
+}
+
+TEST_F(SitePageTest, CheckResultsOpenTheViewerWithTheSiteFiles)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    auto checker = std::make_shared<FakeCadChecker>();
+    TSitePageOptions options;
+    options.cadCheckerFactory = [checker] { return checker; };
+    MakePage(options);
+    Select(0);
+
+    // Neither file: the information box only.
+    page->ActionManageViewDataChk->setEnabled(true);
+    page->ActionManageViewDataChk->trigger();
+    EXPECT_EQ(messages->Messages(), QStringList({U("データチェックの記録が有りません。")}));
+    EXPECT_TRUE(services->checkResults.isEmpty());
+
+    // Only the CAD results: the loaded checker, no check list, no verification file; changed
+    // results are saved back after the viewer closed.
+    const QString cadList = Site("00001") + "/CheckCad/KORVELCHKCADLIST.XML";
+    ASSERT_TRUE(writeFile(cadList, "<x/>"));
+    checker->changed = true;
+    page->TTimerViewTimer();
+    ASSERT_TRUE(page->ActionManageViewDataChk->isEnabled());
+    page->ActionManageViewDataChk->trigger();
+    ASSERT_EQ(services->checkResults.size(), 1);
+    EXPECT_EQ(services->checkResults[0].cadChecker, checker);
+    EXPECT_TRUE(services->checkResults[0].checkListPath.isEmpty());
+    EXPECT_TRUE(services->checkResults[0].checkResults.isEmpty());
+    EXPECT_EQ(checker->loaded, QStringList({cadList}));
+    EXPECT_EQ(checker->saved, QStringList({cadList}));
+    EXPECT_EQ(checker->GetSiteFolder(), Site("00001"));
+    EXPECT_EQ(checker->GetRecordFolder(), Site("00001") + "/CheckCad");
+    QFile::remove(cadList);
+
+    // Only the check list: its verification files, in order, unsafe names left out.
+    const QString list = Site("00001") + "/KORVELCHKLIST.XML";
+    ASSERT_TRUE(writeFile(list, toCp932(U("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+                                           "<verification d=\"2024-01-01\" n=\"工事\">"
+                                           "<manage f=\"1\" file=\"\\INDEX_C.XML\"/>"
+                                           "<manage f=\"2\" file=\"\\DOC\\写真.XML\"><e id=\"1\"/></manage>"
+                                           "<manage f=\"3\" file=\"\\..\\x.XML\"/>"
+                                           "</verification>"))));
+    ASSERT_TRUE(writeFile(Site("00001") + "/00001/doc/KORVELCHK_写真.XML", "<x/>"));
+    page->ActionManageViewDataChk->trigger();
+    ASSERT_EQ(services->checkResults.size(), 2);
+    const TCheckResultsRequest &r = services->checkResults[1];
+    EXPECT_EQ(r.cadChecker, nullptr);
+    EXPECT_EQ(r.checkListPath, list);
+    EXPECT_EQ(r.checkResults, QStringList({Site("00001") + "/00001/KORVELCHK_INDEX_C.XML",
+                                           Site("00001") + U("/00001/doc/KORVELCHK_写真.XML")}));
+    EXPECT_EQ(messages->shown.size(), 1);
+}
+
+namespace {
+
+// The current user of a temporary-start test: one save location that cannot be written.
+struct FixedUserManager : IUserManager {
+    IUserItemPtr user;
+    IIteratorPtr CreateIterator() override
+    {
+        return std::make_shared<TIterator>(std::make_shared<const TInterfaceList>(TInterfaceList{user}));
+    }
+    int GetCurrentIndex() const override { return 0; }
+    IUserItemPtr GetCurrentUser() const override { return user; }
+    void SetCurrentIndex(int) override {}
+    IUserItemPtr LoadCurrentUser() override { return user; }
+    IUserItemPtr LoadUser(int index) override { return index == 0 ? user : nullptr; }
+    int GetCount() const override { return 1; }
+};
+
+} // namespace
+
+TEST_F(SitePageTest, TemporaryStartCopiesTheProgramAndStartsTheCopyWithTheWord)
+{
+    struct Case {
+        const char *name;
+        int edition;
+        bool writable;
+        QStringList arguments;
+        bool copies;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"read-only start", 2, false, {"KORVEL"}, true, true},
+        {"the copy itself", 2, false, {"KORVEL", "aivcneuldjfjrcxz"}, true, false},
+        {"word inside another argument", 2, false, {"KORVEL", "xaivcneuldjfjrcxz"}, true, true},
+        {"writable data", 2, true, {"KORVEL"}, false, false},
+        {"other edition", 3, false, {"KORVEL"}, false, false},
+    };
+    ASSERT_TRUE(writeFile(programFolder + "/KORVEL", "#!/bin/sh\n"));
+    QFile::setPermissions(programFolder + "/KORVEL", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString medium = scratch.file("medium");
+    QDir().mkpath(medium);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher->starts.clear();
+        CreateInfo(c.edition);
+        auto user = std::make_shared<TUserItem>(0, scratch.file("user"), QStringLiteral("guest"));
+        user->SetConfiguration(Configuration());
+        auto locates = std::make_shared<TInterfaceList>();
+        locates->append(std::make_shared<TDATALocateItem>("0", medium, "default", c.writable, true));
+        user->SetDATALocateItems(std::make_shared<TDATALocateItems>(locates));
+        auto users = std::make_shared<FixedUserManager>();
+        users->user = user;
+        info->SetUserManager(users);
+
+        int ended = 0;
+        TSitePageOptions options;
+        options.arguments = c.arguments;
+        options.programFileName = QStringLiteral("KORVEL");
+        options.endApplication = [&ended] { ++ended; };
+        MakePage(options);
+
+        const QString work = info->GetWorkFolder();
+        EXPECT_EQ(QFileInfo::exists(work + "/CONFIG/SITE.XML"), c.copies);
+        EXPECT_EQ(QFileInfo(work + "/KORVEL").isExecutable(), c.copies);
+        EXPECT_EQ(info->GetKeepWorkFolder(), c.copies);
+        if (c.starts) {
+            ASSERT_EQ(launcher->starts.size(), 1);
+            EXPECT_EQ(launcher->starts[0].program, work + "/KORVEL");
+            EXPECT_EQ(launcher->starts[0].arguments, QStringList({"aivcneuldjfjrcxz"}));
+            EXPECT_EQ(launcher->starts[0].folder, work);
+            EXPECT_EQ(ended, 1);
+            EXPECT_EQ(ApplicationInfo(), nullptr); // managers released
+            EXPECT_FALSE(page->TTimerView->isActive());
+        } else {
+            EXPECT_TRUE(launcher->starts.isEmpty());
+            EXPECT_EQ(ended, 0);
+            EXPECT_NE(ApplicationInfo(), nullptr);
+        }
+        page.reset();
+        info->SetKeepWorkFolder(false);
+        info.reset();
+        ReleaseApplicationManagers();
+    }
+}
+
+TEST_F(SitePageTest, ListingFailureStillMakesTheServerAndReportsIt)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    // A user without data locations, whose save location cannot be read: listing raises.
+    struct ThrowingUsers : FixedUserManager {
+        IUserItemPtr LoadCurrentUser() override { throw TQError(U("読み込めません。")); }
+    };
+    auto users = std::make_shared<ThrowingUsers>();
+    info->SetUserManager(users);
+    MakePage();
+    EXPECT_EQ(page->State(), 2);
+    EXPECT_NE(page->WebServer(), nullptr);
+    EXPECT_TRUE(page->TTimerView->isActive());
+    EXPECT_EQ(services->failures, QStringList({U("読み込めません。")}));
+}
+
+TEST_F(SitePageTest, CloseEventClosesThePage)
+{
+    CreateInfo(4);
+    MakePage();
+    QEvent event(KSitePageCloseEvent);
+    QApplication::sendEvent(page.get(), &event);
+    EXPECT_EQ(page->State(), 3);
+    EXPECT_FALSE(page->TTimerView->isActive());
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
