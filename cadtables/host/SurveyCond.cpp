@@ -22,7 +22,7 @@ double pow10(int digits)
 double roundScaled(double v, double p, int method)
 {
     double a = std::fabs(v) * p;
-    double eps = 1e-9 * std::max(1.0, a);
+    double eps = 1e-12 * std::max(1.0, a);
     double r;
     switch (method) {
     case CRound::Down:
