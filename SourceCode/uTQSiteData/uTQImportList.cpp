@@ -355,7 +355,7 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         withoutTrailingSeparators(QDir::cleanPath(SiteFolder)) + QLatin1Char('/') + MediaFolderName(mediaNo);
 
     // A file already there (in any letter case) is the copy.
-    const QString existing = ResolveStoredPath(mediumFolder, relative);
+    const QString existing = m_dirCache.ResolveStoredPath(mediumFolder, relative);
     if (!existing.isEmpty()) {
         if (QFileInfo(existing).isFile() && IsPathInside(mediumFolder, existing))
             return existing;
@@ -363,7 +363,7 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         return {};
     }
 
-    const QString source = ResolveStoredPath(mediaRoot, relative);
+    const QString source = m_dirCache.ResolveStoredPath(mediaRoot, relative);
     if (source.isEmpty() || !QFileInfo(source).isFile()) {
         logError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + mediaRoot + " : " + path);
         return {};
@@ -380,12 +380,13 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         return {};
     }
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-        QString found = GetRealFileName(folder + QLatin1Char('/') + names[i]);
+        QString found = m_dirCache.RealName(folder, names[i]);
         if (found.isEmpty()) {
             if (!QDir(folder).mkdir(names[i])) {
                 logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder + QLatin1Char('/') + names[i]);
                 return {};
             }
+            m_dirCache.NoteCreated(folder, names[i]);
             found = names[i];
         }
         folder += QLatin1Char('/') + found;
@@ -397,6 +398,7 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
     }
     try {
         CopyFileStreamed(source, target);
+        m_dirCache.NoteCreated(folder, names.last());
     } catch (const std::exception &e) {
         logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + QString::fromUtf8(e.what()));
         return {};

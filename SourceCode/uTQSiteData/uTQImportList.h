@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "uTQOperationSystem.h"
 #include "uTQSiteData.h"
 #include "uTQXml.h"
 
@@ -175,6 +176,7 @@ private:
     TDomNode firstMatch(const QString &path, int mediaNo, const QString &delimiter);
 
     // The folder node of the previous file and what it was found for.
+    TCaseInsensitiveDirCache m_dirCache; // the medium and site folders this run reads and fills
     TDomNode m_lastFolderNode;
     QString m_lastFolderText;
     int m_lastFolderMedia = 0;

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <climits>
@@ -334,38 +333,89 @@ qint64 GetFileSizeByName(const QString &path)
     return static_cast<qint64>(st.st_size);
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would race other threads).
+mode_t currentUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:"))
+                    return static_cast<mode_t>(line.mid(6).trimmed().toUInt(nullptr, 8));
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
+
+} // namespace
+
 void CopyFileStreamed(const QString &source, const QString &target)
 {
     const QFileInfo src(source);
     if (!src.exists() || !src.isFile())
         throw TQError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + source);
     const QFileInfo dst(target);
-    if (dst.exists() && (dst.canonicalFilePath() == src.canonicalFilePath()))
+    const bool replacing = dst.exists();
+    if (replacing && (dst.canonicalFilePath() == src.canonicalFilePath()))
         throw TQError(QString::fromUtf8("同じファイルにはコピー出来ません。") + "\r\n" + target);
 
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         throw TQError(QString::fromUtf8("ファイルを開けません。") + "\r\n" + source);
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+
+    // Write a temporary file beside the target and rename it over the target, so a failed copy
+    // never leaves half a file under the target's name. Replacing an existing file is also made
+    // durable (synced) before the rename; a new file needs no sync, since nothing is lost if the
+    // machine stops before the data reaches the disk.
+    QByteArray temp = QFile::encodeName(dst.absolutePath() + QStringLiteral("/.korvel-copy-XXXXXX"));
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
         throw TQError(QString::fromUtf8("ファイルを作成出来ません。") + "\r\n" + target);
+    }
+    auto fail = [&](const char *message, const QString &path) {
+        ::close(in);
+        ::close(out);
+        ::unlink(temp.constData());
+        throw TQError(QString::fromUtf8(message) + "\r\n" + path);
+    };
     std::vector<char> buffer(1 << 20);
     while (true) {
-        const qint64 n = in.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
-            out.cancelWriting();
-            throw TQError(QString::fromUtf8("ファイルを読み込めません。") + "\r\n" + source);
+            if (errno == EINTR)
+                continue;
+            fail("ファイルを読み込めません。", source);
         }
         if (n == 0)
             break;
-        if (out.write(buffer.data(), n) != n) {
-            out.cancelWriting();
-            throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("ファイルを書き込めません。", target);
+            }
+            done += w;
         }
     }
-    if (!out.commit())
+    struct stat old {};
+    const mode_t mode = replacing && ::stat(QFile::encodeName(target).constData(), &old) == 0
+                            ? (old.st_mode & 07777)
+                            : (0666 & ~currentUmask());
+    if (::fchmod(out, mode) != 0 || (replacing && ::fsync(out) != 0))
+        fail("ファイルを書き込めません。", target);
+    ::close(in);
+    if (::close(out) != 0) {
+        ::unlink(temp.constData());
         throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+    }
+    if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0) {
+        ::unlink(temp.constData());
+        throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+    }
 }
 
 bool CopyFileReplace(const QString &source, const QString &target)

@@ -227,6 +227,54 @@ bool splitStored(const QString &stored, QStringList &elements)
 
 } // namespace
 
+QString TCaseInsensitiveDirCache::RealName(const QString &folder, const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    const QFileInfo exact(folder + QLatin1Char('/') + name);
+    if (exact.exists() || exact.isSymLink())
+        return name;
+    auto it = m_listings.find(folder);
+    if (it == m_listings.end()) {
+        QHash<QString, QString> listing;
+        const QStringList entries = QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &entry : entries) {
+            const QString key = entry.toCaseFolded();
+            if (!listing.contains(key)) // the first in name order wins, as GetRealFileName does
+                listing.insert(key, entry);
+        }
+        it = m_listings.insert(folder, listing);
+    }
+    return it->value(name.toCaseFolded());
+}
+
+void TCaseInsensitiveDirCache::NoteCreated(const QString &folder, const QString &name)
+{
+    auto it = m_listings.find(folder);
+    if (it != m_listings.end() && !it->contains(name.toCaseFolded()))
+        it->insert(name.toCaseFolded(), name);
+}
+
+QString TCaseInsensitiveDirCache::ResolveStoredPath(const QString &base, const QString &stored)
+{
+    QStringList elements;
+    if (!splitStored(stored, elements))
+        return {};
+    QString result = base;
+    while (result.size() > 1 && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    if (!QFileInfo(result).isDir())
+        return {};
+    for (const QString &e : elements) {
+        const QString found = RealName(result, e);
+        if (found.isEmpty())
+            return {};
+        result += QLatin1Char('/') + found;
+    }
+    return result;
+}
+
 QString JoinStoredPath(const QString &base, const QString &stored)
 {
     QStringList elements;

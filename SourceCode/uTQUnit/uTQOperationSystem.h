@@ -2,6 +2,7 @@
 // delivered files whatever their letter case, as Windows would.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -91,3 +92,20 @@ QString ResolveStoredPath(const QString &base, const QString &stored);
 QString JoinStoredPath(const QString &base, const QString &stored);
 // True when `path` lies inside `folder` (or is it) after "..", links and separators resolve.
 bool IsPathInside(const QString &folder, const QString &path);
+
+// The same case-insensitive lookups for folders that only this run changes (a medium being read,
+// a site folder being filled): each folder is listed once and then kept up to date with
+// NoteCreated, so looking up many files of one folder does not list it again and again.
+class TCaseInsensitiveDirCache {
+public:
+    // The stored name of `name` in `folder`: an exact match first, else the cached listing.
+    QString RealName(const QString &folder, const QString &name);
+    // As ResolveStoredPath, through the cache.
+    QString ResolveStoredPath(const QString &base, const QString &stored);
+    // Records an entry this run created, so later lookups find it without a new listing.
+    void NoteCreated(const QString &folder, const QString &name);
+    void Clear() { m_listings.clear(); }
+
+private:
+    QHash<QString, QHash<QString, QString>> m_listings; // folder -> folded name -> stored name
+};

@@ -214,3 +214,23 @@ TEST(ModCommonFiles, DeleteDirectoryRefusesRootEmptyAndMissing)
     EXPECT_FALSE(DeleteDirectory(dir.file("file")));
     EXPECT_TRUE(QFileInfo::exists(dir.file("file")));
 }
+
+TEST(ModCommonFiles, CopyKeepsTheModeOfAReplacedFileAndLeavesNoTemporaryFiles)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("src"), "new"));
+    ASSERT_TRUE(writeFile(dir.file("target"), "old"));
+    ::chmod(QFile::encodeName(dir.file("target")).constData(), 0640);
+    CopyFileStreamed(dir.file("src"), dir.file("target"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file("target")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFile(dir.file("target")), "new");
+
+    CopyFileStreamed(dir.file("src"), dir.file("fresh"));
+    ASSERT_EQ(::stat(QFile::encodeName(dir.file("fresh")).constData(), &st), 0);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}

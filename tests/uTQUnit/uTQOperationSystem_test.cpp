@@ -130,3 +130,19 @@ TEST(OperationSystemPaths, IsPathInside)
     EXPECT_FALSE(IsPathInside(dir.file("site"), dir.file("site2")));
     EXPECT_FALSE(IsPathInside("", dir.file("site")));
 }
+
+TEST(OperationSystemPaths, DirCacheAgreesWithTheResolverAndSeesWhatTheRunCreates)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("photo/p0000001.jpg"), "jpg"));
+    TCaseInsensitiveDirCache cache;
+    EXPECT_EQ(cache.ResolveStoredPath(dir.path(), "PHOTO\\P0000001.JPG"), dir.file("photo/p0000001.jpg"));
+    EXPECT_EQ(cache.ResolveStoredPath(dir.path(), "PHOTO\\P0000002.JPG"), "");
+    EXPECT_EQ(cache.ResolveStoredPath(dir.path(), "..\\x"), "");
+
+    // A file created by this run after the folder was listed is found through NoteCreated.
+    ASSERT_TRUE(writeFile(dir.file("photo/p0000002.jpg"), "jpg"));
+    cache.NoteCreated(dir.file("photo"), "p0000002.jpg");
+    EXPECT_EQ(cache.RealName(dir.file("photo"), "P0000002.JPG"), "p0000002.jpg");
+    EXPECT_EQ(cache.RealName(dir.file("photo"), ".."), "");
+}
