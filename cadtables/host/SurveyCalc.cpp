@@ -282,7 +282,9 @@ unsigned char ParcelCalc::RemainderText(double value, unsigned flags, CString &t
 
 unsigned char ParcelCalc::GetItemText(unsigned item, CString &text, unsigned flags, const CalcRow *row) const
 {
-    const unsigned id = item & 0xFFFF;
+    unsigned id = item & 0xFFFF;
+    if ((id & 0xF000) == 0x9000)
+        id -= 0x1000;  // parcel items asked from title and totals frames
     CRound len = roundOf(ItemLengthRound, CRound(3, CRound::HalfUp, 1));
     CRound dbl = roundOf(ItemDoubleRound, CRound(4, CRound::HalfUp, 1));
     switch (id) {

@@ -69,7 +69,7 @@ public:
         ItemListTotals = 0x240,  // write list totals
         ItemRemainLand = 0x260,  // remaining-land computation
     };
-    // Items a calculator answers (bits 16-23 ignored).
+    // Items a calculator answers (bits 16-23 ignored; the parcel items 0x83xx also as 0x93xx).
     enum : unsigned {
         ItemTriangleNo = 0x8001,
         ItemPointName = 0x8101,
