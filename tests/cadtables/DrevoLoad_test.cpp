@@ -1,0 +1,80 @@
+// Loading the survey-table library as the CAD application does: with dlopen, binding the
+// exported classes and table part search functions; nothing else is exported.
+#include "CDialog.h"
+#include "CadHeadlessUi.h"
+#include "VCdb.h"
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Library {
+public:
+    Library() : m_handle(::dlopen(DREVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    ~Library()
+    {
+        if (m_handle)
+            ::dlclose(m_handle);
+    }
+    void *handle() const { return m_handle; }
+    void *symbol(const char *name) const { return m_handle ? ::dlsym(m_handle, name) : nullptr; }
+
+private:
+    void *m_handle;
+};
+
+TEST(DrevoLoad, ExportsTheTablesAndSearchFunctionsOnly)
+{
+    Library lib;
+    ASSERT_NE(lib.handle(), nullptr) << ::dlerror();
+    for (const char *name : {
+             "_ZN7VZahTblC1EPK11CEnvironObjPK7CJknManiP7VCdbGrp",
+             "_ZN8VInsyTblC1EPK11CEnvironObjPK7CJknManP7VCdbGrp",
+             "_ZN8VConvTblC1EPK11CEnvironObjPK7CJknMan",
+             "_ZN8VPtIfTblC1EPK11CEnvironObjPK7CJknMan",
+             "_ZN8VKkIfTblC1EPK11CEnvironObjPK7CJknMan",
+             "_ZN7VMenTblC1EjPjP11CEnvironObjP7CJknMani",
+             "_ZN7VQskTblC1EPK11CEnvironObj",
+             "_ZN7VQskTblC1EPK11CEnvironObjPK7CJknMan",
+             "_ZN7VTatTblC1EP11CEnvironObjP7CJknMan",
+             "_ZTV7VZahTbl",
+             "_ZTI7VQskTbl",
+             "_Z11GetQskPartsP4VCdbjP8VCdbBuff",
+             "_Z11SrchQskKkNoP4VCdbRK3VPt",
+             "_Z11SrchQskKkNoP8VCdbSrchP4VCdbRK3VPt",
+             "_Z10GetQskKkNoP9VCdbParts",
+             "_Z12SrchQskPartsP4VCdbRK3VPtP8VCdbBuff",
+             "_Z12SrchZahPartsP4VCdbRK5VPolyP8VCdbBuff",
+             "_Z13SrchInsyPartsP8VCdbSrchP4VCdbRK3VPtP8VCdbBuff",
+             "_Z9GetZahCutP9VCdbPartsPiS1_",
+             "_Z10GetInsyCutP9VCdbPartsPiS1_",
+             "_Z10GetZahAreaP9VCdbPartsP5VPoly",
+             "_Z10GetQskTypeP9VCdbParts",
+             "_Z15GetInsyCutStartP9VCdbParts",
+             "_Z12GetZahCutEndP9VCdbParts",
+         })
+        EXPECT_NE(lib.symbol(name), nullptr) << name;
+    // Dialogs, resources, helpers and library template instances stay inside.
+    for (const char *name : {"_ZN12QskFormatDlg7OnZahyoEv", "_ZN8DrevoRes6ModuleEv",
+                             "_ZN5Drevo12FormatNumStrEPKcR7CStringij", "_ZN14FormatCheckDlgC1ERK7CStringP4CWnd",
+                             "_ZN18FormatPreviewFrame8OnCreateEv"})
+        EXPECT_EQ(lib.symbol(name), nullptr) << name;
+}
+
+TEST(DrevoLoad, BoundSearchFunctionReadsATag)
+{
+    Library lib;
+    ASSERT_NE(lib.handle(), nullptr) << ::dlerror();
+    using Fn = unsigned (*)(VCdbParts *);
+    auto getKkNo = reinterpret_cast<Fn>(lib.symbol("_Z10GetQskKkNoP9VCdbParts"));
+    ASSERT_NE(getKkNo, nullptr);
+    VCdbParts part(VCDB_PARTS, 0);
+    EXPECT_EQ(getKkNo(&part), 0u);
+    int data[4] = {12, 0, 0, -1};
+    part.SetNamedData(CString::FromUtf8("SVC 求積表"), data, sizeof data);
+    EXPECT_EQ(getKkNo(&part), 12u);
+}
+
+} // namespace
