@@ -1,0 +1,542 @@
+// The management-information editor window on a scratch copy of the small fixture site.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QMimeData>
+#include <QPixmap>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidgetItemIterator>
+#include <memory>
+
+#include "../forms/FormsTestSupport.h"
+#include "uTFrmManageEditor.h"
+#include "uTQManageGridModel.h"
+#include "uTQManageTreeWidget.h"
+
+using namespace korvel::test;
+
+namespace {
+
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+struct NullOpener : IFileOpener {
+    QStringList opened;
+    bool OpenFile(const QString &path, const QStringList &) override
+    {
+        opened << path;
+        return true;
+    }
+};
+
+class ManageEditorTest : public ProgramFixture {
+protected:
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        site = scratch.file("site");
+        work = scratch.file("work");
+        QDir().mkpath(site);
+        QDir().mkpath(work);
+        for (const char *name : {"SITE.XML", "WORKINFO.XML"}) {
+            const QString n = QString::fromLatin1(name);
+            ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/" + n), site + "/" + n));
+            QFile::setPermissions(site + "/" + n, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        for (const char *rel : {"00003/DRAWING/D0PL001Z.P21", "00007/REF/a.txt", "00007/REF/b.txt"})
+            writeFile(site + "/" + QString::fromLatin1(rel), "data");
+        options.fileOpener = opener;
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        ProgramFixture::TearDown();
+    }
+    // Opens the editor (shown, not modal) on the scratch site.
+    void open()
+    {
+        editor = std::make_unique<TTFrmManageEditor>(nullptr, options);
+        editor->SetSiteFolder(site);
+        editor->SetProgramFolder(programFolder);
+        editor->SetConfigFolder(programFolder + "/CONFIG");
+        editor->SetWorkFolder(work);
+        editor->ActionInitializeExecute();
+        editor->show();
+    }
+    void selectContents(const char *name)
+    {
+        for (int i = 0; i < editor->TTubContents->count(); ++i) {
+            if (editor->TTubContents->tabData(i).toString() == u(name)) {
+                editor->TTubContents->setCurrentIndex(i);
+                return;
+            }
+        }
+        FAIL() << "no contents tab " << name;
+    }
+    TManageGridModel *model() const { return editor->MainPane()->model; }
+    TManageGridFilter *filter() const { return editor->MainPane()->filter; }
+    int rowOf(const QString &key) const
+    {
+        for (int r = 0; r < model()->rowCount(); ++r) {
+            if (model()->RowKey(r) == key)
+                return r;
+        }
+        return -1;
+    }
+    // The source column captioned so; fails the test when none.
+    int column(const char *caption) const
+    {
+        const int c = model()->CaptionIndex(u(caption));
+        EXPECT_GE(c, 0) << caption;
+        return c;
+    }
+    QModelIndex viewIndex(int row, int col) const { return filter()->mapFromSource(model()->index(row, col)); }
+    QTreeWidgetItem *node(const QStringList &path) const { return editor->FindNode(path); }
+    QStringList treeTexts() const
+    {
+        QStringList texts;
+        for (QTreeWidgetItemIterator it(editor->TTvwLf); *it; ++it)
+            texts << QString(TManageTreeWidget::Level(*it), QLatin1Char('-')) + (*it)->text(0);
+        return texts;
+    }
+    QString siteXml() const { return QString::fromUtf8(readFile(site + "/SITE.XML")); }
+    QString siteAttr(const QString &xpath, const char *name) const
+    {
+        return SelectNode(*editor->Domain()->GetSiteDocument(), xpath).GetAttribute(QString::fromLatin1(name));
+    }
+    QStringList backups() const
+    {
+        return QDir(site).entryList({QStringLiteral("*.bk")}, QDir::Files, QDir::Name);
+    }
+    bool shown(const QString &text) const
+    {
+        for (const auto &m : messages->shown) {
+            if (m.text.endsWith(text))
+                return true;
+        }
+        return false;
+    }
+
+    QString site;
+    QString work;
+    std::shared_ptr<NullOpener> opener = std::make_shared<NullOpener>();
+    TManageEditorOptions options;
+    std::unique_ptr<TTFrmManageEditor> editor;
+};
+
+TEST_F(ManageEditorTest, OpensWithContentsTabsTreeAndGridFromTheDocuments)
+{
+    open();
+    QStringList tabs;
+    for (int i = 0; i < editor->TTubContents->count(); ++i)
+        tabs << editor->TTubContents->tabData(i).toString();
+    EXPECT_EQ(tabs, (QStringList{u("図面"), u("写真"), u("参照資料"), u("管理"), u("場所")}));
+    EXPECT_EQ(editor->windowTitle(), u("管理情報編集"));
+    EXPECT_EQ(editor->CurrentContentsId(), "2");
+    EXPECT_EQ(editor->CurrentSubId(), "201");
+    ASSERT_EQ(editor->ActionMainMenuBarTabMenu->actions().size(), 1);
+    EXPECT_EQ(editor->ActionMainMenuBarTabMenu->actions().at(0)->data().toString(), u("設計図面"));
+
+    EXPECT_EQ(treeTexts(), (QStringList{u("設計図面"), u("-設計 (2)"), u("--平面図 (1)"), u("--縦断図 (1)"),
+                                        u("-施工 (1)"), u("--平面図 (1)")}));
+    EXPECT_EQ(editor->LevelNames(), (QStringList{u("ライフサイクル"), u("図面種類")}));
+    EXPECT_EQ(editor->TTvwLf->currentItem(), editor->TTvwLf->topLevelItem(0));
+    EXPECT_FALSE(editor->ActionEditLfElement->isEnabled()); // the root is selected
+    EXPECT_TRUE(editor->ActionAppendLfElement->isEnabled());
+
+    // One item name: no grid tabs, every item.
+    EXPECT_FALSE(editor->TTubDataLists->isVisible());
+    EXPECT_EQ(filter()->rowCount(), 3);
+    EXPECT_GE(column("図面名"), 0);
+    EXPECT_TRUE(editor->TDbGrdList->isColumnHidden(model()->FieldIndex("itemid")));
+
+    // A node filters the grid to its items.
+    struct Case {
+        QStringList path;
+        QStringList keys;
+    } cases[] = {
+        {{u("設計")}, {"item:11", "item:13"}},
+        {{u("設計"), u("平面図")}, {"item:11"}},
+        {{u("施工"), u("平面図")}, {"item:14"}},
+    };
+    for (const Case &c : cases) {
+        QTreeWidgetItem *n = node(c.path);
+        ASSERT_NE(n, nullptr) << c.path.join("/").toStdString();
+        editor->TTvwLf->setCurrentItem(n);
+        QStringList keys;
+        for (int r = 0; r < filter()->rowCount(); ++r)
+            keys << model()->RowKey(filter()->mapToSource(filter()->index(r, 0)).row());
+        EXPECT_EQ(keys, c.keys) << c.path.join("/").toStdString();
+        EXPECT_TRUE(editor->ActionEditLfElement->isEnabled());
+    }
+    editor->TTvwLf->setCurrentItem(editor->TTvwLf->topLevelItem(0));
+    EXPECT_EQ(filter()->rowCount(), 3);
+
+    // Reference folders: the tree of folders, filtered by the items' current codes.
+    selectContents("参照資料");
+    EXPECT_EQ(treeTexts(), (QStringList{u("資料A"), u("-docs (1)"), u("-memo (1)")}));
+    editor->TTvwLf->setCurrentItem(node({"memo"}));
+    ASSERT_EQ(filter()->rowCount(), 1);
+    EXPECT_EQ(model()->RowKey(filter()->mapToSource(filter()->index(0, 0)).row()), "item:62");
+}
+
+TEST_F(ManageEditorTest, SelectingContentsFillsTheGridAndSetsTheActions)
+{
+    open();
+    selectContents("写真");
+    EXPECT_EQ(editor->CurrentContentsId(), "3");
+    EXPECT_TRUE(editor->TTvwLf->isHidden()); // no hierarchy
+    const int names = editor->Domain()->ListItemNames("3", editor->CurrentSubId());
+    ASSERT_GT(names, 1);
+    EXPECT_EQ(editor->TTubDataLists->count(), names);
+    EXPECT_EQ(filter()->rowCount(), 2); // the first name's items: 写真/写真
+    editor->TTubDataLists->setCurrentIndex(1);
+    ASSERT_GT(filter()->rowCount(), 0);
+    EXPECT_EQ(model()->Cell(0, "itemname"), u("参考図"));
+
+    selectContents("管理");
+    EXPECT_EQ(editor->CurrentContentsId(), "-1");
+    EXPECT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(model()->Cell(1, "valuesf"), u("一行目\r\n\r\n三行目"));
+    EXPECT_TRUE(editor->ActionAppendSfManageInfo->isEnabled());
+    EXPECT_FALSE(editor->ActionAppendLfElement->isEnabled());
+    EXPECT_FALSE(editor->ActionRemoveGridItem->isEnabled());
+
+    selectContents("場所");
+    EXPECT_EQ(editor->CurrentContentsId(), "-2");
+    EXPECT_EQ(editor->CurrentSubId(), "3");
+    EXPECT_EQ(model()->rowCount(), 3); // the group and its two locations
+    for (QAction *a : {editor->ActionAppendSfManageInfo, editor->ActionRemoveSfManageInfo,
+                       editor->ActionAppendLfElement, editor->ActionEditLfElement, editor->ActionRemoveLfElement,
+                       editor->ActionAppendFilesContens, editor->ActionRemoveGridItem})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+}
+
+TEST_F(ManageEditorTest, EditedCellIsSavedWithBackupsAndClosingAsksAboutChanges)
+{
+    struct Case {
+        bool answerYes;
+        bool savedOnClose;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answerYes);
+        for (const QString &bk : backups())
+            QFile::remove(site + "/" + bk);
+        messages->shown.clear();
+        open();
+        EXPECT_FALSE(editor->Domain()->IsModified());
+        const int row = rowOf("item:13");
+        ASSERT_TRUE(editor->SetGridCell(editor->MainPane(), viewIndex(row, column("図面名")), u("新図面")));
+        EXPECT_TRUE(editor->Domain()->IsModified());
+        EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+        editor->ActionSaveDataExecute();
+        EXPECT_FALSE(editor->Domain()->IsModified());
+        EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+        EXPECT_TRUE(siteXml().contains(u("value=\"新図面\"")));
+        EXPECT_EQ(backups().size(), 2);
+        EXPECT_TRUE(editor->SiteChanged());
+
+        // Nothing changed since the save: closing asks nothing.
+        EXPECT_TRUE(editor->FormCloseQuery());
+        EXPECT_TRUE(messages->shown.isEmpty());
+
+        ASSERT_TRUE(editor->SetGridCell(editor->MainPane(), viewIndex(row, column("図面名")), u("再変更")));
+        messages->answerYes = c.answerYes;
+        EXPECT_TRUE(editor->close());
+        ASSERT_EQ(messages->shown.size(), 1);
+        EXPECT_EQ(messages->shown.at(0).kind, TMessageKind::Confirm);
+        EXPECT_TRUE(shown(u("変更されています。保存しますか。")));
+        EXPECT_EQ(siteXml().contains(u("value=\"再変更\"")), c.savedOnClose);
+        EXPECT_TRUE(siteXml().contains(c.savedOnClose ? u("再変更") : u("新図面")));
+    }
+}
+
+TEST_F(ManageEditorTest, LocationFolderOutsideTheGroupIsRefusedWithTheMessage)
+{
+    open();
+    selectContents("場所");
+    const QString root = model()->Cell(0, "pathvalue");
+    ASSERT_FALSE(root.isEmpty());
+    struct Case {
+        QString chosen;
+        bool refused;
+        QString stored;
+    } cases[] = {
+        {scratch.file("elsewhere"), true, QString()},
+        {root + "/DRAWING/SUB", false, QStringLiteral("DRAWING\\SUB")},
+        {root, false, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        messages->shown.clear();
+        folders->requests.clear();
+        folders->answers = QStringList{c.chosen};
+        const int row = rowOf("locale:22");
+        ASSERT_GE(row, 0);
+        editor->TDbGrdListEditButtonClick(editor->MainPane(), viewIndex(row, model()->FieldIndex("pathvalue")));
+        ASSERT_EQ(folders->requests.size(), 1);
+        EXPECT_EQ(folders->requests.at(0).title, u("サブフォルダの選択"));
+        EXPECT_EQ(folders->requests.at(0).caption, u("サブフォルダを変更します。"));
+        const QString stored = siteAttr("site/contents[@id='-1']/locategrp/locale[@id='22']", "value");
+        if (c.refused) {
+            ASSERT_EQ(messages->shown.size(), 1);
+            EXPECT_TRUE(shown(TManageGridModel::kSubFolderMessage));
+            EXPECT_EQ(stored, "DRAWING");
+        } else {
+            EXPECT_TRUE(messages->shown.isEmpty());
+            EXPECT_EQ(stored, c.stored);
+        }
+    }
+}
+
+TEST_F(ManageEditorTest, DroppingPlainRowsOnANodeMovesThemAndTheirCounts)
+{
+    open();
+    const int r11 = rowOf("item:11");
+    const int r14 = rowOf("item:14");
+    QMimeData *mime = filter()->mimeData({viewIndex(r11, 2), viewIndex(r14, 2), viewIndex(r14, 3)});
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(filter()->supportedDragActions(), Qt::CopyAction);
+    QAbstractItemModel *tree = editor->TTvwLf->model();
+    const QModelIndex target = editor->TTvwLf->indexFromItem(node({u("設計"), u("縦断図")}));
+    ASSERT_TRUE(target.isValid());
+    ASSERT_TRUE(tree->canDropMimeData(mime, Qt::CopyAction, -1, -1, target));
+    EXPECT_TRUE(tree->dropMimeData(mime, Qt::CopyAction, -1, -1, target));
+    delete mime;
+
+    for (int row : {r11, r14}) {
+        EXPECT_EQ(model()->Cell(row, column("ライフサイクル")), u("設計"));
+        EXPECT_EQ(model()->Cell(row, column("図面種類")), u("縦断図"));
+    }
+    EXPECT_EQ(siteAttr(u("//item[@id='14']/sf[@name='ライフサイクル']"), "value"), u("設計"));
+    EXPECT_EQ(siteAttr(u("//item[@id='11']/sf[@name='図面種類']"), "value"), u("縦断図"));
+    EXPECT_EQ(treeTexts(), (QStringList{u("設計図面"), u("-設計 (3)"), u("--平面図 (0)"), u("--縦断図 (3)"),
+                                        u("-施工 (0)"), u("--平面図 (0)")}));
+    EXPECT_EQ(editor->TTvwLf->currentItem(), editor->TTvwLf->topLevelItem(0));
+    EXPECT_EQ(filter()->rowCount(), 3);
+    // The level definitions keep their empty counts.
+    EXPECT_EQ(siteAttr(u("//lf[@code='-2' and @name='ライフサイクル']"), "count"), QString());
+
+    // Drops on the root, outside a node or of another grid's rows do nothing.
+    std::unique_ptr<QMimeData> again(filter()->mimeData({viewIndex(r11, 2)}));
+    EXPECT_FALSE(tree->dropMimeData(again.get(), Qt::CopyAction, -1, -1,
+                                    editor->TTvwLf->indexFromItem(editor->TTvwLf->topLevelItem(0))));
+    EXPECT_FALSE(tree->dropMimeData(again.get(), Qt::CopyAction, -1, -1, QModelIndex()));
+    TManageGridFilter other;
+    other.setSourceModel(model());
+    std::unique_ptr<QMimeData> foreign(other.mimeData({other.index(r11, 2)}));
+    EXPECT_FALSE(tree->dropMimeData(foreign.get(), Qt::CopyAction, -1, -1,
+                                    editor->TTvwLf->indexFromItem(node({u("施工")}))));
+    EXPECT_EQ(treeTexts().at(4), u("-施工 (0)"));
+}
+
+TEST_F(ManageEditorTest, DroppingAReferenceRowTakesTheTargetFolderAndCode)
+{
+    open();
+    selectContents("参照資料");
+    const int row = rowOf("item:61");
+    std::unique_ptr<QMimeData> mime(filter()->mimeData({viewIndex(row, 2)}));
+    ASSERT_TRUE(editor->DropMimeOnNode(node({"memo"}), mime.get()));
+    EXPECT_EQ(model()->Cell(row, "currentcode"), "2");
+    EXPECT_EQ(model()->Cell(row, column("current")), "memo");
+    EXPECT_EQ(siteAttr("//item[@id='61']/sf[@name='current']", "code"), "2");
+    EXPECT_EQ(siteAttr("//item[@id='61']/sf[@name='current']", "value"), "memo");
+    EXPECT_EQ(treeTexts(), (QStringList{u("資料A"), "-docs (0)", "-memo (2)"}));
+}
+
+TEST_F(ManageEditorTest, ThumbnailsShowThePictureOfAJpegItem)
+{
+    // The relative group "..\media\disc1" lies beside the program folder.
+    const QString jpeg = scratch.file("media/disc1/PHOTO/PIC/P0000001.JPG");
+    QDir().mkpath(QFileInfo(jpeg).path());
+    QImage red(160, 160, QImage::Format_RGB32);
+    red.fill(QColor(220, 0, 0));
+    ASSERT_TRUE(red.save(jpeg, "JPEG"));
+    open();
+    const int row = rowOf("item:13");
+    const int fileColumn = model()->FieldIndex("filepath");
+    const QString path = model()->Cell(row, fileColumn);
+    ASSERT_TRUE(path.endsWith("P0000001.JPG"));
+
+    EXPECT_FALSE(editor->ThumbnailsShown());
+    EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 30);
+    editor->ActionShowThumExecute();
+    EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 80);
+    editor->TDbGrdList->scrollTo(viewIndex(row, fileColumn));
+    const QImage shot = editor->TDbGrdList->viewport()->grab().toImage();
+    EXPECT_TRUE(editor->FileAccess()->IsCached(path));
+    const QRect cell = editor->TDbGrdList->visualRect(viewIndex(row, fileColumn));
+    ASSERT_TRUE(cell.isValid());
+    const QColor centre = shot.pixelColor(cell.center() * shot.devicePixelRatio());
+    EXPECT_GT(centre.red(), 150);
+    EXPECT_LT(centre.green(), 80);
+
+    editor->ActionUnShowThumExecute();
+    EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 30);
+
+    // A double click opens a copy of the file with its associated program.
+    editor->TDbGrdListDblClick(editor->MainPane(), viewIndex(row, fileColumn));
+    ASSERT_EQ(opener->opened.size(), 1);
+    EXPECT_EQ(opener->opened.at(0), work + "/tmpP0000001.JPG");
+}
+
+TEST_F(ManageEditorTest, RenamingANodeRewritesOnlyItsOwnRows)
+{
+    QStringList answers;
+    options.askName = [&answers](QWidget *, const QString &, QString &text) {
+        if (answers.isEmpty())
+            return false;
+        text = answers.takeFirst();
+        return true;
+    };
+    open();
+    editor->TTvwLf->setCurrentItem(node({u("設計"), u("平面図")}));
+    answers = {u(" 配置図 ")};
+    editor->ActionEditLfElementExecute();
+    EXPECT_EQ(model()->Cell(rowOf("item:11"), column("図面種類")), u("配置図"));
+    EXPECT_EQ(model()->Cell(rowOf("item:14"), column("図面種類")), u("平面図"));
+    EXPECT_EQ(siteAttr(u("//item[@id='11']/sf[@name='図面種類']"), "value"), u("配置図"));
+    EXPECT_EQ(siteAttr(u("//item[@id='14']/sf[@name='図面種類']"), "value"), u("平面図"));
+    ASSERT_NE(editor->TTvwLf->currentItem(), nullptr);
+    EXPECT_EQ(editor->TTvwLf->currentItem()->text(0), u("配置図 (1)"));
+    EXPECT_EQ(filter()->rowCount(), 1);
+
+    // A sibling's name, or an existing child's name, changes nothing.
+    answers = {u("縦断図")};
+    editor->ActionEditLfElementExecute();
+    answers = {u("施工")};
+    editor->TTvwLf->setCurrentItem(editor->TTvwLf->topLevelItem(0));
+    editor->ActionAppendLfElementExecute();
+    EXPECT_EQ(treeTexts(), (QStringList{u("設計図面"), u("-設計 (2)"), u("--配置図 (1)"), u("--縦断図 (1)"),
+                                        u("-施工 (1)"), u("--平面図 (1)")}));
+    answers = {u("改良")};
+    editor->ActionAppendLfElementExecute();
+    EXPECT_EQ(treeTexts().last(), u("-改良 (0)"));
+
+    selectContents("参照資料");
+    editor->TTvwLf->setCurrentItem(editor->TTvwLf->topLevelItem(0));
+    answers = {"DOCS"};
+    editor->ActionAppendLfElementExecute();
+    EXPECT_EQ(treeTexts(), (QStringList{u("資料A"), "-docs (1)", "-memo (1)"}));
+}
+
+TEST_F(ManageEditorTest, DeletingSelectedItemsDeletesThemLowersCountsAndSavesOnce)
+{
+    open();
+    messages->answerYes = true;
+    editor->TDbGrdList->selectRow(viewIndex(rowOf("item:11"), 2).row());
+    editor->TDbGrdList->selectionModel()->select(viewIndex(rowOf("item:14"), 2),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    editor->ActionRemoveGridItemExecute();
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_TRUE(shown(u("ファイルも削除されます。\r\n")));
+    EXPECT_EQ(model()->rowCount(), 1);
+    EXPECT_EQ(model()->RowKey(0), "item:13");
+    EXPECT_FALSE(QFile::exists(site + "/00003/DRAWING/D0PL001Z.P21"));
+    EXPECT_EQ(backups().size(), 2);
+    EXPECT_FALSE(siteXml().contains("id=\"11\""));
+    EXPECT_EQ(treeTexts(), (QStringList{u("設計図面"), u("-設計 (1)"), u("--平面図 (0)"), u("--縦断図 (1)"),
+                                        u("-施工 (0)"), u("--平面図 (0)")}));
+}
+
+TEST_F(ManageEditorTest, FreeTextDialogStoresTheNonEmptyLinesOnlyWhenChanged)
+{
+    QString answer;
+    bool change = false;
+    options.editText = [&](QWidget *, QString &text) {
+        if (!change)
+            return false;
+        text = answer;
+        return true;
+    };
+    open();
+    selectContents("管理");
+    const int row = rowOf(u("sf:備考"));
+    const QModelIndex cell = viewIndex(row, model()->FieldIndex("valuesf"));
+    const auto stored = [this] {
+        return SelectNode(*editor->Domain()->GetManageDocument(), u("//sf[@name='備考']")).GetAttribute("value");
+    };
+    editor->TDbGrdListEditButtonClick(editor->MainPane(), cell);
+    EXPECT_EQ(stored(), u("一行目{@CRLF}{@CRLF}三行目")); // looked at, not changed
+    EXPECT_FALSE(editor->Domain()->IsModified());
+    change = true;
+    answer = u("上\r\n\r\n下\n");
+    editor->TDbGrdListEditButtonClick(editor->MainPane(), cell);
+    EXPECT_EQ(stored(), u("上{@CRLF}下"));
+}
+
+TEST_F(ManageEditorTest, ReferenceImportUsesTheWizardOrSaysItIsUnavailable)
+{
+    open();
+    selectContents("参照資料");
+    editor->ActionAppendFilesContensExecute();
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_TRUE(shown(ManageEditorImportUnavailableMessage()));
+    EXPECT_TRUE(backups().isEmpty());
+    editor.reset();
+
+    QList<TManageImportRequest> requests;
+    options.importWizard = [&](QWidget *, const TManageImportRequest &r) {
+        requests << r;
+        return true;
+    };
+    open();
+    selectContents("参照資料");
+    editor->ActionAppendFilesContensExecute();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.at(0).importKind, 1);
+    EXPECT_EQ(requests.at(0).siteFolder, site);
+    EXPECT_EQ(requests.at(0).workFolder, work);
+    EXPECT_EQ(backups().size(), 2); // saved before the wizard ran
+    EXPECT_TRUE(editor->SiteChanged());
+    EXPECT_EQ(editor->CurrentContentsId(), "6");
+}
+
+TEST_F(ManageEditorTest, ChildItemWindowShowsTheChildItemsAndEditsThroughThem)
+{
+    open();
+    const int row = rowOf("item:11");
+    const int mark = model()->FieldIndex("ischild");
+    ASSERT_EQ(model()->Cell(row, mark), "1");
+    QString caption;
+    QStringList keys;
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+        auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        caption = window->windowTitle();
+        TManageGridPane *pane = editor->CurrentPane();
+        for (int r = 0; pane && r < pane->model->rowCount(); ++r)
+            keys << pane->model->RowKey(r);
+        if (pane && pane != editor->MainPane()) {
+            const int c = pane->model->CaptionIndex(u("参考図タイトル"));
+            edited = editor->SetGridCell(pane, pane->filter->mapFromSource(pane->model->index(0, c)), u("断面"));
+        }
+        window->reject();
+    });
+    editor->TDbGrdListCellClick(editor->MainPane(), viewIndex(row, mark));
+    EXPECT_EQ(caption, u("情報"));
+    EXPECT_EQ(keys, QStringList{"item:12"});
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(siteAttr(u("//item[@id='12']/sf[@name='参考図タイトル']"), "value"), u("断面"));
+    EXPECT_EQ(editor->CurrentPane(), editor->MainPane());
+}
+
+TEST_F(ManageEditorTest, OpeningWithoutASiteDoesNothing)
+{
+    EXPECT_FALSE(OpenManageEditor(nullptr, nullptr, programFolder, programFolder + "/CONFIG", work));
+}
+
+} // namespace
+
+KORVEL_GUITEST_MAIN()
