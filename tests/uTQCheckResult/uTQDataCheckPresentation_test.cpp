@@ -6,6 +6,7 @@
 
 #include "CheckResultTestSupport.h"
 #include "uTQDataCheckPresentation.h"
+#include "uTCadCheckResults.h"
 #include "uTQError.h"
 
 using namespace korvel::test;
@@ -370,27 +371,38 @@ TEST(CheckGrid, FillsTheFreshRowFirstAndWidensColumns)
     EXPECT_EQ(grid.Cell(0, 1), QString());
 }
 
-// The data check writes its own check lists and verification files: the viewer reads every one
-// of them that the data check's tests keep.
+// The data check writes its own check lists and verification files: the viewer reads the ones
+// the data check's tests keep, and finds every error that lies below a root element.
 TEST(DataCheckOutput, TheViewerReadsTheDataChecksFiles)
 {
-    const QDir folder(fixturePath("datacheck"));
-    const QStringList lists = folder.exists() ? folder.entryList({"KORVELCHKLIST*.XML"}, QDir::Files) : QStringList();
-    if (lists.isEmpty())
-        GTEST_SKIP() << "no check lists of the data check yet";
-    for (const QString &name : lists) {
-        TDataCheckPresentation p;
-        TCheckTreeModel shortTree, detailTree;
-        p.SetCheckListPath(folder.filePath(name));
-        ASSERT_NO_THROW(p.BuildTrees(shortTree, detailTree)) << name.toStdString();
-        EXPECT_EQ(shortTree.Top(0)->Count(), p.GetCheckListRoot().ChildElements("manage").size());
-    }
-    for (const QString &name : folder.entryList({"KORVELCHK_*"}, QDir::Files)) {
-        TDataCheckPresentation p;
-        TCheckTreeModel shortTree, detailTree;
-        p.SetCheckListPath(folder.filePath(lists.first()));
-        p.BuildTrees(shortTree, detailTree);
+    const QDir folder(fixturePath("datacheck/golden"));
+    if (!folder.exists("KORVELCHKLIST.XML"))
+        GTEST_SKIP() << "no check list of the data check";
+    TDataCheckPresentation p;
+    TCheckTreeModel shortTree, detailTree;
+    p.SetCheckListPath(folder.filePath("KORVELCHKLIST.XML"));
+    ASSERT_NO_THROW(p.BuildTrees(shortTree, detailTree));
+    const QList<TDomNode> manages = p.GetCheckListRoot().ChildElements("manage");
+    ASSERT_FALSE(manages.isEmpty());
+    EXPECT_EQ(shortTree.Top(0)->Count(), manages.size());
+    EXPECT_EQ(shortTree.Top(0)->Child(0)->Text,
+              manages.first().GetAttribute("m") + "(" + QString::number(manages.first().ChildElements().size()) + ")");
+
+    const QStringList results = folder.entryList({"KORVELCHK_*"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(results.isEmpty());
+    for (const QString &name : results) {
         ASSERT_NO_THROW(p.LoadCheckResult(folder.filePath(name), detailTree)) << name.toStdString();
-        EXPECT_EQ(detailTree.Top(0)->Count(), 1);
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(folder.filePath(name));
+        const TDomNode root = doc.DocumentElement();
+        for (const TDomNode &e : root.SelectNodes("//e").Nodes()) {
+            int id = 0;
+            if (e.ParentNode() == root || !ParseStrictInt(e.GetAttribute("eid"), id))
+                continue;
+            const int index = p.SelectErrorNode(id);
+            ASSERT_GE(index, 0) << name.toStdString() << " error " << id;
+            EXPECT_EQ(p.GetItem(index)->GetNode().NodeName(), e.ParentNode().NodeName());
+        }
     }
+    EXPECT_EQ(detailTree.Top(0)->Count(), results.size());
 }
