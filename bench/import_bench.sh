@@ -79,7 +79,7 @@ for run in $(seq 1 "$RUNS"); do
   sync
   ours+=("$(seconds "$DRIVER" --config "$ROOT/CONFIG" --data "$SCRATCH/data" --index "$TREE/INDEX_C.XML" --copy)")
   site="$(ls -d "$SCRATCH"/data/0* | head -1)"
-  copied=$(find "$site/00000" -type f | wc -l)
+  copied=$(find "$site/00000" -type f ! -name 'KORVELCHK_*' | wc -l)
   [ "$copied" -eq "$FILES" ] || { echo "bench: the site holds $copied files, expected $FILES" >&2; exit 1; }
   rm -rf "$SCRATCH/data"
   sync

@@ -1,6 +1,8 @@
 // The XML data check of an import: the check run, its result files and the default factory.
 #include "uTQDataCheck.h"
 
+#include <functional>
+
 #include <QFileInfo>
 #include <QSaveFile>
 #include <atomic>
@@ -301,11 +303,29 @@ void TCheckUnitDomain::clearStamps()
 {
     if (m_context->TimeStamp.isEmpty())
         return;
-    const TDomNodeList nodes =
-        SelectNodesCore(*m_checked, m_checked->DocumentNode(), QStringLiteral("//@*|//text()"));
-    for (TDomNode node : nodes.Nodes())
-        if (node.NodeValue() == m_context->TimeStamp)
-            node.SetNodeValue(QString());
+    // Every attribute and text node of the document; walked directly, since the XPath union
+    // "//@*|//text()" costs quadratic time on documents with thousands of entries.
+    const QString &stamp = m_context->TimeStamp;
+    std::function<void(const TDomNode &)> walk = [&](const TDomNode &node) {
+        for (TDomNode child = node.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
+            switch (child.NodeType()) {
+            case TDomNodeType::Element:
+                for (TDomNode attribute : child.Attributes())
+                    if (attribute.NodeValue() == stamp)
+                        attribute.SetNodeValue(QString());
+                walk(child);
+                break;
+            case TDomNodeType::Text:
+            case TDomNodeType::CData:
+                if (child.NodeValue() == stamp)
+                    child.SetNodeValue(QString());
+                break;
+            default:
+                break;
+            }
+        }
+    };
+    walk(m_checked->DocumentNode());
 }
 
 bool TCheckUnitDomain::SaveResult(const QString &verificationPath)

@@ -3,6 +3,7 @@
 // converted SITE.XML and the headless driver.
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -167,7 +168,14 @@ TEST_F(ImportEndToEnd, OneMediumCopiedIntoANewSite)
         EXPECT_TRUE(QFileInfo(QDir(site).filePath(QString::fromLatin1(name))).isFile()) << name;
     const QString medium = delivery(QStringLiteral("construction-1medium"));
     const QStringList delivered = filesBelow(medium);
-    ASSERT_EQ(filesBelow(QDir(site).filePath(QStringLiteral("00000"))), delivered);
+    // The copies, beside the verification files the XML data check writes next to each index.
+    QStringList copied, verification;
+    for (const QString &file : filesBelow(QDir(site).filePath(QStringLiteral("00000"))))
+        (QFileInfo(file).fileName().startsWith(QStringLiteral("KORVELCHK_")) ? verification : copied).append(file);
+    ASSERT_EQ(copied, delivered);
+    EXPECT_EQ(verification, QStringList({"DRAWINGF/KORVELCHK_DRAWINGF.XML", "KORVELCHK_INDEX_C.XML",
+                                          "PHOTO/KORVELCHK_PHOTO.XML"}));
+    EXPECT_TRUE(QFileInfo::exists(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML"))));
     for (const QString &file : delivered)
         EXPECT_EQ(readFile(QDir(site).filePath("00000/" + file)), readFile(QDir(medium).filePath(file))) << file.toStdString();
 
