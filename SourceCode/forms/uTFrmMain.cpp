@@ -1,5 +1,8 @@
 #include "uTFrmMain.h"
 
+#include "uTFrmDataCheckView.h"
+#include "uTFrmManageEditor.h"
+
 #include "uTFrmConfig.h"
 #include "uTFrmManageSite.h"
 #include "uTFrmVersion.h"
@@ -77,6 +80,18 @@ public:
     void OpenXmlTableEditor(QWidget *owner, const QString &configFolder, const QString &workInfoPath) override
     {
         ShowXmlTableEditor(owner, configFolder, workInfoPath);
+    }
+    void OpenCheckResults(QWidget *owner, const TCheckResultsRequest &request) override
+    {
+        TDataCheckViewerRequest viewer;
+        viewer.cadChecker = request.cadChecker;
+        viewer.checkListPath = request.checkListPath;
+        viewer.checkResults = request.checkResults;
+        ShowDataCheckViewer(owner, viewer);
+    }
+    void OpenManageEditor(QWidget *owner, const TManageEditorRequest &request) override
+    {
+        ::OpenManageEditor(owner, request.site, request.programFolder, request.configFolder, request.workFolder);
     }
 };
 

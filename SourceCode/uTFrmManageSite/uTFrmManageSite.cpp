@@ -935,6 +935,7 @@ void TTFrmManageSite::ActionManageEditSiteExecute()
         if (!info || !site || !m_manager)
             return;
         TManageEditorRequest request;
+        request.site = site;
         request.programFolder = info->GetProgramFolder();
         request.siteFolder = site->GetFolder();
         request.configFolder = info->GetSystemConfigFolder();

@@ -37,6 +37,7 @@ struct TCheckResultsRequest {
 
 // Everything the management-information editor is handed.
 struct TManageEditorRequest {
+    IManageItemPtr site;        // the site whose management information is edited
     QString programFolder;
     QString siteFolder;
     QString configFolder;
