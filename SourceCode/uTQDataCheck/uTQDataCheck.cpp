@@ -45,6 +45,44 @@ QString errorGroup(const QString &path)
 
 } // namespace
 
+int CountCheckedNodes(const TDomNode &document)
+{
+    // The nodes of "//@*|//*|//node()", counted by one walk: the XPath union merges its parts
+    // with a duplicate check that costs quadratic time on large documents.
+    if (document.IsNull())
+        return 0;
+    int count = 0;
+    const xmlNodePtr top = document.Raw();
+    xmlNodePtr node = top->children;
+    while (node) {
+        bool descend = false;
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
+                ++count;
+            descend = node->children != nullptr;
+            ++count;
+            break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            ++count;
+            break;
+        default: // the DTD, entity references and declarations hold nothing the union counts
+            break;
+        }
+        if (descend) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != top && !node->next)
+            node = node->parent;
+        node = node && node != top ? node->next : nullptr;
+    }
+    return count;
+}
+
 // --- The run that checks nothing -------------------------------------------------------------
 
 void TNullCheckUnitDomain::SetVirtualMedia(std::shared_ptr<TVirtualMediaDataSauce> media)
@@ -226,12 +264,7 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
 
     m_root->StartNode = m_checked->DocumentElement();
 
-    int count = 0;
-    try {
-        count = SelectNodesCore(*m_checked, m_checked->DocumentNode(), QStringLiteral("//@*|//*|//node()")).Length();
-    } catch (const std::exception &) {
-        count = 0;
-    }
+    const int count = CountCheckedNodes(m_checked->DocumentNode());
     m_progressMax = count > 0 ? count + 20 : 1000;
 
     if (m_checkList) {

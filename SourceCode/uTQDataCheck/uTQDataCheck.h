@@ -156,6 +156,11 @@ private:
 int DataCheckErrorCounter();
 void SetDataCheckErrorCounter(int value);
 
+// The number of nodes the expression "//@*|//*|//node()" selects in the document (every element,
+// its attributes, and every text, CDATA, comment and processing-instruction node), counted by a
+// walk of the tree; the check's progress runs over it. 0 for an empty node.
+int CountCheckedNodes(const TDomNode &document);
+
 // Writes a document pretty-printed and encoded as Shift_JIS (CP932), atomically. A character
 // CP932 lacks is written as a character reference. True; raises TQError on failure.
 bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path);

@@ -208,6 +208,34 @@ TEST(CheckRun, WalkMarksNumbersAndCreatesMissingItems)
     EXPECT_EQ(info.GetAttribute("d"), U("2024/05/01日に検査。"));
 }
 
+TEST(CheckRun, ProgressCountsTheNodesOfTheUnionOfAttributesElementsAndNodes)
+{
+    // The walk that counts must give what the expression selects, whatever the document holds.
+    const char *const documents[] = {
+        "<r/>",
+        R"(<r a="1" b="2"><x>t</x><x/><y c="3">u<z/>v</y></r>)",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r d CDATA \"def\">"
+        "<!ENTITY e \"<q k='1'>ent</q>\">]>\n<!--top--><?pi data?><r>&e;<![CDATA[c<d]]><!--in--><?p2 x?>"
+        "<n:s xmlns:n=\"urn:n\" n:a=\"1\">w</n:s></r><!--after-->",
+        R"(<r xmlns="urn:d"><a xml:space="preserve">  </a><b>  x  </b></r>)",
+    };
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("rules.xml"), "<checkschema><e n=\"r\"/></checkschema>"));
+    for (const char *text : documents) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), text));
+        TXMLDocument doc;
+        doc.LoadFromFile(dir.file("doc.xml"));
+        const int expected =
+            SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("//@*|//*|//node()")).Length();
+        EXPECT_EQ(CountCheckedNodes(doc.DocumentNode()), expected);
+        TCheckUnitDomain unit;
+        unit.CheckFile(dir.file("doc.xml"), dir.file("rules.xml"), QString(), "doc.xml");
+        EXPECT_EQ(unit.ProgressMaximum(), expected + 20);
+    }
+    EXPECT_EQ(CountCheckedNodes(TDomNode()), 0);
+}
+
 TEST(CheckRun, FilesThatCannotBeLoadedAndRulesNotRun)
 {
     ScratchDir dir;
