@@ -232,6 +232,7 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
                               : m_ruleFile.isEmpty()    ? QString()
                                                         : QFileInfo(m_ruleFile).absolutePath();
 
+    m_context->ResetMediaIndex();
     m_checked = std::make_unique<TXMLDocument>();
     try {
         m_checked->LoadFromFile(filePath);

@@ -81,8 +81,10 @@ bool isXmlName(const QString &text)
 // --- Media list lookups ----------------------------------------------------------------------
 
 QList<TDomNode> FindMediaEntries(const TVirtualMediaDataSauce &media, const QString &path, int mediaNo,
-                                 const QString &delimiter)
+                                 const QString &delimiter, TMediaEntryIndex *index)
 {
+    TMediaEntryIndex local(TMediaEntryIndex::IgnoreCase);
+    TMediaEntryIndex &entries = index ? *index : local;
     QList<TDomNode> current;
     const TDomNode top = media.DocumentElement();
     if (top.IsNull() || top.NodeName() != QLatin1String("virtualmedia"))
@@ -100,9 +102,7 @@ QList<TDomNode> FindMediaEntries(const TVirtualMediaDataSauce &media, const QStr
             continue;
         QList<TDomNode> next;
         for (const TDomNode &node : current)
-            for (const TDomNode &child : elementChildren(node, QStringLiteral("a")))
-                if (child.GetAttribute(QStringLiteral("name")).compare(part, Qt::CaseInsensitive) == 0)
-                    next.append(child);
+            next.append(entries.Children(node, part));
         current = next;
         if (current.isEmpty())
             break;
@@ -114,9 +114,9 @@ QList<TDomNode> FindMediaEntries(const TVirtualMediaDataSauce &media, const QStr
 }
 
 QString MediaEntryFilePath(const TVirtualMediaDataSauce &media, const QString &path, int mediaNo,
-                           const QString &delimiter)
+                           const QString &delimiter, TMediaEntryIndex *index)
 {
-    const QList<TDomNode> entries = FindMediaEntries(media, path, mediaNo, delimiter);
+    const QList<TDomNode> entries = FindMediaEntries(media, path, mediaNo, delimiter, index);
     if (entries.isEmpty())
         return {};
     QStringList names;
@@ -332,7 +332,9 @@ bool TValidateBeginDirectory::Validate()
     path += m_separator + m_value;
 
     const bool found = m_context && m_context->VirtualMedia
-                       && !FindMediaEntries(*m_context->VirtualMedia, path, mediaNo, m_separator).isEmpty();
+                       && !FindMediaEntries(*m_context->VirtualMedia, path, mediaNo, m_separator,
+                                            m_context->MediaIndex())
+                               .isEmpty();
     if (found)
         return true;
     if (!m_value.contains(QLatin1Char('.')))
@@ -385,7 +387,7 @@ std::shared_ptr<TXMLDocument> TValidateExteriorXmlMatch::referenceDocument(const
         for (qsizetype i = 1; i < items.size(); ++i)
             segments.append(resolveItem(items.at(i), m_node));
         file = MediaEntryFilePath(*m_context->VirtualMedia, segments.join(QLatin1Char('\\')), mediaNo,
-                                  QStringLiteral("\\"));
+                                  QStringLiteral("\\"), m_context->MediaIndex());
     }
     if (file.isEmpty() || !QFileInfo(file).isFile())
         return nullptr;

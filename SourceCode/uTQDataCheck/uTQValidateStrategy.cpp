@@ -17,6 +17,27 @@ QString TCheckRunContext::GetConfigFolder() const
     return ConfigFolder;
 }
 
+TMediaEntryIndex *TCheckRunContext::MediaIndex()
+{
+    if (!VirtualMedia)
+        return nullptr;
+    const void *tree = VirtualMedia->RawDoc();
+    if (!m_mediaIndex || m_indexedMedia != VirtualMedia.get() || m_indexedTree != tree) {
+        // The index's nodes keep the tree alive, so a new tree never reuses an indexed address.
+        m_mediaIndex = std::make_shared<TMediaEntryIndex>(TMediaEntryIndex::IgnoreCase);
+        m_indexedMedia = VirtualMedia.get();
+        m_indexedTree = tree;
+    }
+    return m_mediaIndex.get();
+}
+
+void TCheckRunContext::ResetMediaIndex()
+{
+    m_mediaIndex.reset();
+    m_indexedMedia = nullptr;
+    m_indexedTree = nullptr;
+}
+
 // --- Text helpers ----------------------------------------------------------------------------
 
 QString TrimBlanks(const QString &text)

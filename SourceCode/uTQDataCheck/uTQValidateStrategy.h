@@ -15,6 +15,7 @@
 #include "uTQXml.h"
 
 class TVirtualMediaDataSauce;
+class TMediaEntryIndex;
 
 // ---------------------------------------------------------------------------------------------
 // Run state shared by the rules of one check run
@@ -36,6 +37,17 @@ struct TCheckRunContext {
     bool IsTimeStamp(const QString &text) const { return !TimeStamp.isEmpty() && text == TimeStamp; }
     // The media list's configuration folder, else ConfigFolder.
     QString GetConfigFolder() const;
+    // The index (ignoring case) through which the medium rules look up VirtualMedia's entries;
+    // nullptr without a media list. It starts anew when VirtualMedia or its tree is replaced and
+    // after ResetMediaIndex, which the run calls for every checked file: the list must not
+    // change while one file is checked.
+    TMediaEntryIndex *MediaIndex();
+    void ResetMediaIndex();
+
+private:
+    std::shared_ptr<TMediaEntryIndex> m_mediaIndex;
+    const void *m_indexedMedia = nullptr; // the media list and tree the index was built from
+    const void *m_indexedTree = nullptr;
 };
 using TCheckRunContextPtr = std::shared_ptr<TCheckRunContext>;
 

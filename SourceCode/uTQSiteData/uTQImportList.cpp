@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
+
 #include "uTQError.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -221,6 +224,69 @@ bool IsStorableMediaName(const QString &name)
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
            && !name.contains(QChar(0));
+}
+
+QString FoldedMediaName(const QString &name)
+{
+    // QString's case-insensitive comparison folds each code point on its own (simple folding).
+    QString folded;
+    folded.reserve(name.size());
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t code = name.at(i).unicode();
+        if (QChar::isHighSurrogate(code) && i + 1 < n && name.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(name.at(i).unicode(), name.at(i + 1).unicode());
+            ++i;
+        }
+        const char32_t f = QChar::toCaseFolded(code);
+        if (QChar::requiresSurrogates(f)) {
+            folded.append(QChar(QChar::highSurrogate(f)));
+            folded.append(QChar(QChar::lowSurrogate(f)));
+        } else {
+            folded.append(QChar(static_cast<char16_t>(f)));
+        }
+    }
+    return folded;
+}
+
+namespace {
+
+bool isNamed(const xmlChar *name, const char *expected)
+{
+    return name && xmlStrEqual(name, reinterpret_cast<const xmlChar *>(expected));
+}
+
+} // namespace
+
+QList<TDomNode> TMediaEntryIndex::Children(const TDomNode &parent, const QString &name)
+{
+    const xmlNodePtr raw = parent.Raw();
+    if (!raw)
+        return {};
+    auto folder = m_folders.find(raw);
+    if (folder == m_folders.end()) {
+        QHash<QString, QList<TDomNode>> entries;
+        const bool exact = m_match == Exact;
+        for (xmlNodePtr child = raw->children; child; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE || !isNamed(child->name, "a"))
+                continue;
+            // XPath's "a" has no namespace; the DOM's qualified name "a" has no prefix.
+            if (child->ns && (exact || child->ns->prefix))
+                continue;
+            xmlAttrPtr attribute = child->properties;
+            for (; attribute; attribute = attribute->next)
+                if (isNamed(attribute->name, "name") && (!attribute->ns || (!exact && !attribute->ns->prefix)))
+                    break;
+            if (!attribute)
+                continue;
+            xmlChar *value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+            const QString text = QString::fromUtf8(reinterpret_cast<const char *>(value));
+            xmlFree(value);
+            entries[exact ? text : FoldedMediaName(text)].append(TDomNode(parent.Core(), child));
+        }
+        folder = m_folders.insert(raw, entries);
+    }
+    return folder->value(m_match == Exact ? name : FoldedMediaName(name));
 }
 
 QString TVirtualMediaDataSauce::AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot)

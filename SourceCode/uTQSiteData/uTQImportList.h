@@ -2,6 +2,8 @@
 // document that records, copies and registers every folder and file of a deliverable's media.
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -119,6 +121,32 @@ private:
 // True for a file or folder name that may become an element of a stored "\"-path and of a
 // copy target: not empty, not "." or "..", without "\", "/" or NUL.
 bool IsStorableMediaName(const QString &name);
+
+// A name as QString::compare(..., Qt::CaseInsensitive) compares it: each code point case-folded.
+// Two names are equal ignoring letter case exactly when their folded names are equal, so the
+// folded name can key a hash where a lookup ignores case.
+QString FoldedMediaName(const QString &name);
+
+// The "a" entries of a media list by parent and name, read one folder at a time when a lookup
+// first reaches it, so that many lookups in one large folder read it once instead of once each.
+// Exact: what the XPath step a[@name=...] selects (element "a" and attribute "name" without a
+// namespace, names equal code unit by code unit). IgnoreCase: the element children named "a",
+// their "name" attribute compared as QString::compare(..., Qt::CaseInsensitive) compares.
+// The index reflects the list as it was when each folder was first read: Clear() it whenever the
+// list may have changed.
+class TMediaEntryIndex {
+public:
+    enum TMatch { Exact, IgnoreCase };
+    explicit TMediaEntryIndex(TMatch match) : m_match(match) {}
+
+    // The entries below `parent` whose name matches `name`, in document order.
+    QList<TDomNode> Children(const TDomNode &parent, const QString &name);
+    void Clear() { m_folders.clear(); }
+
+private:
+    QHash<const void *, QHash<QString, QList<TDomNode>>> m_folders; // parent -> name key -> entries
+    TMatch m_match;
+};
 
 // The media list of one import: every folder and file found on each medium (virtualmedia/media/
 // a ...), the copies made into the site and the locations registered for them in SITE.XML.

@@ -168,6 +168,31 @@ TEST_F(ReferenceRules, MediumRuleFindsDeliveredFilesWhateverTheirCase)
     expectOutcomes(rule, at("p/v"), {{"D001.P21", false, "ファイルが有りません。", "メディア:1 \\DRAWING\\D001.P21", ""}});
 }
 
+TEST_F(ReferenceRules, MediumRuleIndexFollowsTheMediaList)
+{
+    // The lookups go through the run's index, which starts anew for another list or tree.
+    context->VirtualMedia = mediaList();
+    TValidateBeginDirectory rule("1|PHOTO|PIC", context);
+    const Outcome found = {"p0000001.jpg", true, "", "", ""};
+    const Outcome missing = {"p0000001.jpg", false, "ファイルが有りません。", "メディア:1 \\PHOTO\\PIC\\p0000001.jpg", ""};
+    expectOutcomes(rule, at("p/v"), {found});
+    ASSERT_NE(context->MediaIndex(), nullptr);
+
+    auto other = std::make_shared<TVirtualMediaDataSauce>();
+    other->LoadFromXML(R"(<virtualmedia><media no="1"><a name="PHOTO"><a name="PIC"/></a></media></virtualmedia>)");
+    context->VirtualMedia = other;
+    expectOutcomes(rule, at("p/v"), {missing});
+    context->VirtualMedia->LoadFromXML(mediaList()->XML());
+    expectOutcomes(rule, at("p/v"), {found});
+
+    // A change inside the tree shows after the reset the run makes for every checked file.
+    context->VirtualMedia->DocumentElement().SelectSingleNode("media/a[@name='PHOTO']/a/a").SetAttribute("name", "X.JPG");
+    context->ResetMediaIndex();
+    expectOutcomes(rule, at("p/v"), {missing});
+    context->VirtualMedia.reset();
+    EXPECT_EQ(context->MediaIndex(), nullptr);
+}
+
 TEST(MediaLookups, FilePathResolvesBelowTheCopiesOrTheMediumRoot)
 {
     ScratchDir dir;

@@ -351,3 +351,92 @@ TEST(TVirtualMediaDataSauce, CopyingAllMediaMatchesTheGoldenFile)
     again.LoadFromFile(saved);
     EXPECT_EQ(f.dump().toStdString(), dumpTree(again.DocumentElement()).replace(f.dir.path(), "{SCRATCH}").toStdString());
 }
+
+// --- Entry index -----------------------------------------------------------------------------
+
+TEST(FoldedMediaName, EqualExactlyWhenQStringComparesEqualIgnoringCase)
+{
+    // Every code point against its upper, lower, title and folded forms.
+    auto text = [](char32_t c) { return QString::fromUcs4(&c, 1); };
+    int mismatches = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const QString s = text(c);
+        for (char32_t d : {QChar::toUpper(c), QChar::toLower(c), QChar::toTitleCase(c), QChar::toCaseFolded(c)}) {
+            const QString t = text(d);
+            if ((FoldedMediaName(s) == FoldedMediaName(t)) != (s.compare(t, Qt::CaseInsensitive) == 0))
+                ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // Whole names, including non-BMP letters and lone surrogates.
+    struct Case {
+        QString a;
+        QString b;
+        bool equal;
+    } cases[] = {
+        {"PHOTO\\P0000001.JPG", "photo\\p0000001.jpg", true},
+        {QString::fromUtf8("ＡＢＣ写真"), QString::fromUtf8("ａｂｃ写真"), true},
+        {QString::fromUtf8("ΣΑΣ"), QString::fromUtf8("σας"), true},
+        {QString::fromUtf8("straße"), "STRASSE", false},
+        {QString::fromUtf8("\xF0\x90\x90\x80x"), QString::fromUtf8("\xF0\x90\x90\xA8X"), true},
+        {QString(QChar(0xD801)), QString(QChar(0xD801)), true},
+        {QString(QChar(0xDC00)) + "a", QString(QChar(0xDC28)) + "A", false},
+        {"a", "a ", false},
+        {"", QString(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a.toStdString() + " / " + c.b.toStdString());
+        EXPECT_EQ(c.a.compare(c.b, Qt::CaseInsensitive) == 0, c.equal);
+        EXPECT_EQ(FoldedMediaName(c.a) == FoldedMediaName(c.b), c.equal);
+    }
+}
+
+TEST(TMediaEntryIndex, FindsWhatTheXPathStepAndTheCaseInsensitiveScanFind)
+{
+    TVirtualMediaDataSauce media;
+    media.LoadFromXML(QString::fromUtf8(R"(<virtualmedia xmlns:p="urn:p"><media no="1">
+        <a name="Pic" id="1"/><a name="pic" id="2"/><b name="pic" id="3"/><a id="4"/>
+        <a name="PIC" id="5"><a name="x" id="6"/></a><p:a name="pic" id="7"/><a p:name="pic" id="8"/>
+        <a name="a&quot;b'c" id="9"/><a name="" id="10"/><a name="ΣΑΣ" id="11"/><a name="σας" id="12"/>
+        <x xmlns="urn:d"><a name="pic" id="13"/></x><c xmlns="urn:d"><a name="pic" id="14"/></c>
+        </media></virtualmedia>)"));
+    const TDomNode folder = media.DocumentElement().FirstChild();
+    const TDomNode defaultNamespace = folder.ChildElements("x").value(0);
+    ASSERT_FALSE(defaultNamespace.IsNull());
+    auto ids = [](const QList<TDomNode> &nodes) {
+        QStringList out;
+        for (const TDomNode &n : nodes)
+            out << n.GetAttribute("id");
+        return out;
+    };
+    TMediaEntryIndex exact(TMediaEntryIndex::Exact);
+    TMediaEntryIndex ignoringCase(TMediaEntryIndex::IgnoreCase);
+    const QStringList names = {"pic", "PIC", "Pic", "pIC", "x", "a\"b'c", "", QString::fromUtf8("σας"), "none"};
+    for (const TDomNode &parent : {folder, defaultNamespace}) {
+        for (const QString &name : names) {
+            SCOPED_TRACE(name.toStdString());
+            // Exact: the XPath step a[@name=...], each folder read once however often it is asked.
+            for (int round = 0; round < 2; ++round)
+                EXPECT_EQ(ids(exact.Children(parent, name)),
+                          ids(parent.SelectNodes("a[@name=" + XPathLiteral(name) + "]").Nodes()));
+            // Ignoring case: the element children named "a" whose name compares equal ignoring case.
+            QList<TDomNode> scanned;
+            for (const TDomNode &child : parent.ChildElements("a"))
+                if (child.HasAttribute("name") && child.GetAttribute("name").compare(name, Qt::CaseInsensitive) == 0)
+                    scanned << child;
+            EXPECT_EQ(ids(ignoringCase.Children(parent, name)), ids(scanned));
+        }
+    }
+    EXPECT_EQ(ids(ignoringCase.Children(folder, "PIC")), (QStringList{"1", "2", "5"}));
+    EXPECT_EQ(ids(exact.Children(folder, "pic")), QStringList{"2"});
+    EXPECT_TRUE(exact.Children(TDomNode(), "pic").isEmpty());
+
+    // The index shows the list as it was first read, until cleared.
+    folder.SelectSingleNode("a[@id='2']").SetAttribute("name", "other");
+    EXPECT_EQ(ids(exact.Children(folder, "pic")), QStringList{"2"});
+    exact.Clear();
+    EXPECT_TRUE(exact.Children(folder, "pic").isEmpty());
+}
