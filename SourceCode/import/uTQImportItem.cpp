@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <functional>
 
+#include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
+
 #include "uTQAnalysisCadFileName.h"
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
@@ -52,6 +55,46 @@ std::shared_ptr<TCustomXmlDocument> newConvertedDocument()
     auto doc = std::make_shared<TCustomXmlDocument>();
     doc->NewDocument(QStringLiteral("1.0"), QStringLiteral("Shift_JIS"));
     return doc;
+}
+
+// The "media" elements of the media list numbered `number` (virtualmedia/media[@no=<number>]),
+// in document order.
+QList<TDomNode> mediaOfNumber(TXMLDocument &list, const QString &number)
+{
+    QList<TDomNode> found;
+    const TDomNode top = list.DocumentElement();
+    const xmlNodePtr raw = top.Raw();
+    if (!raw || raw->ns || xmlStrcmp(raw->name, reinterpret_cast<const xmlChar *>("virtualmedia")) != 0)
+        return found;
+    for (xmlNodePtr m = raw->children; m; m = m->next) {
+        if (m->type != XML_ELEMENT_NODE || m->ns || xmlStrcmp(m->name, reinterpret_cast<const xmlChar *>("media")) != 0)
+            continue;
+        for (xmlAttrPtr a = m->properties; a; a = a->next) {
+            if (a->ns || xmlStrcmp(a->name, reinterpret_cast<const xmlChar *>("no")) != 0)
+                continue;
+            xmlChar *value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            const bool same = QString::fromUtf8(reinterpret_cast<const char *>(value)) == number;
+            xmlFree(value);
+            if (same)
+                found.append(TDomNode(top.Core(), m));
+            break;
+        }
+    }
+    return found;
+}
+
+// The first entry in document order below `node` along the names steps[at...], each matched
+// exactly; empty when there is none.
+TDomNode firstEntryAt(TMediaEntryIndex &index, const TDomNode &node, const QStringList &steps, qsizetype at)
+{
+    if (at >= steps.size())
+        return node;
+    for (const TDomNode &child : index.Children(node, steps.at(at))) {
+        const TDomNode found = firstEntryAt(index, child, steps, at + 1);
+        if (!found.IsNull())
+            return found;
+    }
+    return {};
 }
 
 QString withoutTrailingBackslashes(QString path)
@@ -213,21 +256,29 @@ bool TDigitalFruitManageItem::LocateFiles()
         const TDomNodeList files = SelectNodesCore(*ConvertedDocument, ConvertedDocument->DocumentNode(),
                                                    QStringLiteral("//res[@localeid=\"0\"]"));
         const int total = files.Length();
-        // The part of the path every file of this entry shares.
-        QString base = QStringLiteral("virtualmedia/media[@no=") + XPathLiteral(QString::number(MediumNo)) + QLatin1Char(']');
+        // Each file is looked up as virtualmedia/media[@no=<medium>]/a[@name=<private folder>]/
+        // a[@name=<each res/@path step>]/a[@name=<res/@name>] would select it (the first match in
+        // document order), through an index of the folders reached: one XPath per file would
+        // read its whole folder again for every file.
+        TMediaEntryIndex index(TMediaEntryIndex::Exact);
+        const QList<TDomNode> media = mediaOfNumber(*VirtualMedia, QString::number(MediumNo));
+        QStringList base;
         if (!PrivateFolder.isEmpty())
-            base += QStringLiteral("/a[@name=") + XPathLiteral(PrivateFolder) + QLatin1Char(']');
+            base << PrivateFolder;
         const QString progressText = ManageName + utf8(" のファイルの所在確認中");
         int done = 0;
         for (TDomNode res : files.Nodes()) {
-            QString xpath = base;
             QStringList steps = res.GetAttribute(QStringLiteral("path")).split(QLatin1Char('/'));
             if (!steps.isEmpty() && steps.last().isEmpty())
                 steps.removeLast();
-            for (const QString &step : steps)
-                xpath += QStringLiteral("/a[@name=") + XPathLiteral(step) + QLatin1Char(']');
-            xpath += QStringLiteral("/a[@name=") + XPathLiteral(res.GetAttribute(QStringLiteral("name"))) + QLatin1Char(']');
-            const TDomNode found = SelectNodeFrom(*VirtualMedia, VirtualMedia->DocumentNode(), xpath);
+            steps = base + steps;
+            steps << res.GetAttribute(QStringLiteral("name"));
+            TDomNode found;
+            for (const TDomNode &medium : media) {
+                found = firstEntryAt(index, medium, steps, 0);
+                if (!found.IsNull())
+                    break;
+            }
             if (!found.IsNull())
                 res.SetAttribute(QStringLiteral("localeid"), found.GetAttribute(QStringLiteral("id")));
             ++done;

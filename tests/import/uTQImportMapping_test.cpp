@@ -141,6 +141,70 @@ TEST_F(ImportMapping, FilesWithQuotesInTheirNamesAreLinked)
     EXPECT_EQ(res.Item(2).GetAttribute("localeid"), QStringLiteral("0"));
 }
 
+TEST_F(ImportMapping, FilesAreLinkedToWhatThePathExpressionSelects)
+{
+    // Case variants, repeated names, several media of one number, empty and odd steps: every
+    // file gets the id of the first entry the XPath of its place selects.
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->LoadFromXML(QString::fromUtf8(R"(<virtualmedia>
+        <media no="2"><a name="PHOTO" id="90"><a name="P1.JPG" id="91"/></a></media>
+        <media no="1">
+          <a name="photo" id="1"><a name="P1.JPG" id="2"/></a>
+          <a name="PHOTO" id="3"><a name="PIC" id="4"><a name="p1.jpg" id="5"/></a>
+            <a name="PIC" id="6"><a name="P1.JPG" id="7"/><a name="P1.JPG" id="8"/><a name="" id="9"><a name="Q.JPG" id="10"/></a></a>
+            <a name="P2.JPG" id="11"/><a name="写真" id="12"><a name="ｐ.JPG" id="13"/></a></a>
+          <a name="PHOTO" id="14"><a name="P3.JPG" id="15"/></a>
+        </media>
+        <media no="1"><a name="PHOTO" id="20"><a name="P4.JPG" id="21"/><a name="P2.JPG" id="22"/></a></media>
+        </virtualmedia>)"));
+    const char *const files[][2] = {
+        {"PIC", "P1.JPG"}, {"PIC/", "p1.jpg"}, {"pic", "P1.JPG"}, {"", "P2.JPG"}, {"", "P3.JPG"}, {"", "P4.JPG"},
+        {"PIC//", "Q.JPG"}, {"PIC/", "Q.JPG"}, {"写真", "ｐ.JPG"}, {"", "P1.JPG"}, {"", "PIC"}, {"/PIC", "P1.JPG"},
+    };
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><site><contents id=\"301\"><item>");
+    for (const auto &f : files)
+        xml += QStringLiteral("<res path=\"%1\" name=\"%2\" localeid=\"0\"/>")
+                   .arg(QString::fromUtf8(f[0]), QString::fromUtf8(f[1]));
+    xml += QStringLiteral("</item></contents></site>");
+    auto item = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("COPY.XSL"));
+    item->VirtualMedia = media;
+    ASSERT_TRUE(item->ReadXml());
+    for (const QString &folder : {QStringLiteral("PHOTO"), QStringLiteral("photo"), QString()}) {
+        for (int medium : {1, 2, 3}) {
+            SCOPED_TRACE(folder.toStdString() + " " + std::to_string(medium));
+            item->PrivateFolder = folder;
+            item->MediumNo = medium;
+            ASSERT_TRUE(item->ReadXml());
+            ASSERT_TRUE(item->LocateFiles());
+            const QList<TDomNode> res = item->ConvertedDocument->DocumentElement().SelectNodes("//res").Nodes();
+            ASSERT_EQ(res.size(), static_cast<qsizetype>(std::size(files)));
+            for (const TDomNode &r : res) {
+                QString xpath = "virtualmedia/media[@no=" + XPathLiteral(QString::number(medium)) + "]";
+                if (!folder.isEmpty())
+                    xpath += "/a[@name=" + XPathLiteral(folder) + "]";
+                QStringList steps = r.GetAttribute("path").split('/');
+                if (steps.last().isEmpty())
+                    steps.removeLast();
+                for (const QString &step : steps)
+                    xpath += "/a[@name=" + XPathLiteral(step) + "]";
+                xpath += "/a[@name=" + XPathLiteral(r.GetAttribute("name")) + "]";
+                const TDomNode expected = SelectNodeFrom(*media, media->DocumentNode(), xpath);
+                EXPECT_EQ(r.GetAttribute("localeid"), expected.IsNull() ? "0" : expected.GetAttribute("id"))
+                    << xpath.toStdString();
+            }
+        }
+    }
+    // The cases that matter, spelled out.
+    item->PrivateFolder = QStringLiteral("PHOTO");
+    item->MediumNo = 1;
+    ASSERT_TRUE(item->ReadXml());
+    ASSERT_TRUE(item->LocateFiles());
+    QStringList ids;
+    for (const TDomNode &r : item->ConvertedDocument->DocumentElement().SelectNodes("//res").Nodes())
+        ids << r.GetAttribute("localeid");
+    EXPECT_EQ(ids, (QStringList{"7", "5", "0", "11", "15", "21", "10", "0", "13", "0", "4", "0"}));
+}
+
 TEST_F(ImportMapping, FolderWithoutReferenceContentsFails)
 {
     QFile::copy(configPath(QStringLiteral("CVDIR2.XSL")), file("config/CVDIR2.XSL"));
