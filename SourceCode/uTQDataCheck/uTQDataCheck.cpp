@@ -8,6 +8,12 @@
 #include <atomic>
 #include <utility>
 
+#include <libxml/encoding.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
 #include "uTQCheckElement.h"
 #include "uTQError.h"
 #include "uTQImportList.h"
@@ -109,22 +115,103 @@ void SetDataCheckErrorCounter(int value)
 
 // --- Shift_JIS saving ------------------------------------------------------------------------
 
+namespace {
+
+const char kShiftJisIdentity[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+    "<xsl:output method=\"xml\" version=\"1.0\" encoding=\"Shift_JIS\" indent=\"yes\"/>\n"
+    "<xsl:template match=\"@*|*|text()\">\n"
+    "<xsl:copy><xsl:apply-templates select=\"@*|*|text()\"/></xsl:copy>\n"
+    "</xsl:template>\n"
+    "</xsl:stylesheet>\n";
+
+// True when the identity stylesheet above copies the tree of `root` node for node: elements,
+// attributes and text without namespaces, no two texts side by side (the copy merges them), no
+// comments, processing instructions, CDATA sections or entity references (the copy drops or
+// changes them).
+bool copiedUnchanged(xmlNodePtr root)
+{
+    xmlNodePtr node = root;
+    while (node) {
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            if (node->ns || node->nsDef)
+                return false;
+            for (xmlAttrPtr a = node->properties; a; a = a->next) {
+                if (a->ns)
+                    return false;
+                for (xmlNodePtr t = a->children; t; t = t->next)
+                    if (t->type != XML_TEXT_NODE || !t->content)
+                        return false;
+            }
+            break;
+        case XML_TEXT_NODE:
+            if (!node->content || xmlStrEqual(node->name, xmlStringTextNoenc)
+                || (node->prev && node->prev->type == XML_TEXT_NODE))
+                return false;
+            break;
+        default:
+            return false;
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && !node->next)
+            node = node->parent;
+        node = node == root ? nullptr : node->next;
+    }
+    return true;
+}
+
+// What the identity stylesheet writes for such a tree, written by the same serialiser directly:
+// the declaration, the root element indented, a final line break, in CP932.
+QByteArray shiftJisBytes(xmlDocPtr doc, xmlNodePtr root)
+{
+    xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("Shift_JIS");
+    if (!encoder)
+        return {};
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
+    if (!out)
+        return {};
+    // The serialiser writes attribute text as character references when its document declares
+    // no encoding; the stylesheet's result declares Shift_JIS.
+    const xmlChar *encoding = doc->encoding;
+    xmlChar *declared = xmlStrdup(reinterpret_cast<const xmlChar *>("Shift_JIS"));
+    doc->encoding = declared;
+    xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
+    xmlNodeDumpOutput(out, nullptr, root, 0, 1, "Shift_JIS");
+    xmlOutputBufferWriteString(out, "\n");
+    xmlOutputBufferFlush(out);
+    doc->encoding = encoding;
+    xmlFree(declared);
+    QByteArray bytes;
+    if (out->error == 0 && out->conv)
+        bytes = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->conv)), static_cast<qsizetype>(xmlBufUse(out->conv)));
+    xmlOutputBufferClose(out);
+    return bytes;
+}
+
+} // namespace
+
 bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path)
 {
-    static const char *const identity =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
-        "<xsl:output method=\"xml\" version=\"1.0\" encoding=\"Shift_JIS\" indent=\"yes\"/>\n"
-        "<xsl:template match=\"@*|*|text()\">\n"
-        "<xsl:copy><xsl:apply-templates select=\"@*|*|text()\"/></xsl:copy>\n"
-        "</xsl:template>\n"
-        "</xsl:stylesheet>\n";
     const QString failure = U("XMLファイルを保存できません。[") + path + QStringLiteral("]");
     if (!doc.Active() || doc.DocumentElement().IsNull())
         throw TQError(failure);
-    TQXslTransform style;
-    style.LoadFromXML(QString::fromUtf8(identity));
-    const QByteArray bytes = style.TransformToBytes(doc);
+    // A plain tree is written by the serialiser itself: the stylesheet would build a copy of it
+    // first, which costs more than the writing (the verification files are as large as the
+    // delivered files). Anything else goes through the stylesheet.
+    QByteArray bytes;
+    const xmlNodePtr root = doc.DocumentElement().Raw();
+    if (copiedUnchanged(root))
+        bytes = shiftJisBytes(doc.RawDoc(), root);
+    if (bytes.isEmpty()) {
+        TQXslTransform style;
+        style.LoadFromXML(QString::fromUtf8(kShiftJisIdentity));
+        bytes = style.TransformToBytes(doc);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw TQError(failure);

@@ -16,11 +16,13 @@
 #include "uTQOperationSystem.h"
 #include "uTQValidateStrategy.h"
 #include "uTQXml.h"
+#include "uTQXslt.h"
 
 using korvel::test::configPath;
 using korvel::test::fixturePath;
 using korvel::test::readFile;
 using korvel::test::ScratchDir;
+using korvel::test::toCp932;
 using korvel::test::writeFile;
 
 namespace {
@@ -234,6 +236,58 @@ TEST(CheckRun, ProgressCountsTheNodesOfTheUnionOfAttributesElementsAndNodes)
         EXPECT_EQ(unit.ProgressMaximum(), expected + 20);
     }
     EXPECT_EQ(CountCheckedNodes(TDomNode()), 0);
+}
+
+TEST(ShiftJisSaving, WritesWhatTheIdentityStylesheetWrites)
+{
+    // The stylesheet the verification files were always written with.
+    const char *const identity =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+        "<xsl:output method=\"xml\" version=\"1.0\" encoding=\"Shift_JIS\" indent=\"yes\"/>\n"
+        "<xsl:template match=\"@*|*|text()\">\n"
+        "<xsl:copy><xsl:apply-templates select=\"@*|*|text()\"/></xsl:copy>\n"
+        "</xsl:template>\n"
+        "</xsl:stylesheet>\n";
+    const QByteArray japanese = toCp932(U("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n"
+                                          "<!DOCTYPE 写真 [<!ATTLIST 写真 版 CDATA \"05\">]>\r\n<!--c--><写真>"
+                                          "<名 属性=\"値&amp;&lt;&quot;'&#9;&#10;\">工事 &amp; ①～㈱\\</名><空/><空></空>"
+                                          "<混在>前<子 a=\"ｱ\"/>後</混在><x:y xmlns:x=\"urn:x\"/></写真>"));
+    const QByteArray documents[] = {
+        japanese,
+        toCp932(U("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r a=\"漢字\"><b>漢字</b><c/></r>")),
+        U("<r a=\"漢字 \U0001F600 é\"><b>\U0001F600 é ￢ ∥</b><c d=\"&#13;\">a&#13;b</c></r>").toUtf8(),
+        "<r><a><!--dropped--><b>1</b><?pi x?></a><c><![CDATA[x<y]]></c><d xml:space=\"preserve\">  </d></r>",
+        "<r xmlns=\"urn:d\"><a/></r>",
+        "<r/>",
+    };
+    ScratchDir dir;
+    int number = 0;
+    for (const QByteArray &bytes : documents) {
+        SCOPED_TRACE(bytes.toStdString());
+        ASSERT_TRUE(writeFile(dir.file("in.xml"), bytes));
+        TXMLDocument doc;
+        doc.LoadFromFile(dir.file("in.xml"));
+        for (int round = 0; round < 2; ++round) {
+            // Second round: the changes the check makes (texts emptied, elements and marks added).
+            if (round == 1) {
+                TDomNode root = doc.DocumentElement();
+                TDomNode added = root.AddElement("added");
+                added.SetText(U("時刻"));
+                added.SetAttribute("o", U("ｎ"));
+                added.FirstChild().SetNodeValue(QString());
+                root.AddElement("e").SetAttribute("msg", U("必須項目です。\"<>&"));
+            }
+            TQXslTransform style;
+            style.LoadFromXML(QString::fromUtf8(identity));
+            const QByteArray expected = style.TransformToBytes(doc);
+            const QString out = dir.file(QStringLiteral("out%1.xml").arg(++number));
+            ASSERT_TRUE(SaveXmlShiftJis(doc, out));
+            EXPECT_EQ(readFile(out), expected) << readFile(out).toStdString();
+        }
+    }
+    TXMLDocument empty;
+    EXPECT_THROW(SaveXmlShiftJis(empty, dir.file("none.xml")), TQError);
 }
 
 TEST(CheckRun, FilesThatCannotBeLoadedAndRulesNotRun)
