@@ -1,6 +1,7 @@
 #include "uTFrmMain.h"
 
 #include "uTFrmDataCheckView.h"
+#include "uTFrmImportWizard.h"
 #include "uTFrmManageEditor.h"
 
 #include "uTFrmConfig.h"
@@ -89,9 +90,38 @@ public:
         viewer.checkResults = request.checkResults;
         ShowDataCheckViewer(owner, viewer);
     }
+    bool OpenImportWizard(QWidget *owner, const TImportWizardRequest &request) override
+    {
+        TImportWizardSettings settings;
+        settings.site = request.site;
+        settings.siteFolder = request.siteFolder;
+        settings.configFolder = request.configFolder;
+        settings.programFolder = request.programFolder;
+        settings.workFolder = request.workFolder;
+        settings.cadRecordFolder = request.cadRecordFolder;
+        settings.productName = request.productName;
+        settings.productVersion = request.productVersion;
+        settings.importKind = request.importKind;
+        settings.dataCheckOffered = request.dataCheckOffered;
+        settings.cadCheckOffered = request.cadCheckOffered;
+        return ShowImportWizard(owner, settings);
+    }
     void OpenManageEditor(QWidget *owner, const TManageEditorRequest &request) override
     {
-        ::OpenManageEditor(owner, request.site, request.programFolder, request.configFolder, request.workFolder);
+        TManageEditorOptions options;
+        // The editor's reference folders come in through the folder import wizard.
+        options.importWizard = [](QWidget *wizardOwner, const TManageImportRequest &import) {
+            TImportWizardSettings settings;
+            settings.site = import.site;
+            settings.siteFolder = import.siteFolder;
+            settings.configFolder = import.configFolder;
+            settings.programFolder = import.programFolder;
+            settings.workFolder = import.workFolder;
+            settings.importKind = import.importKind;
+            return ShowImportWizard(wizardOwner, settings);
+        };
+        ::OpenManageEditor(owner, request.site, request.programFolder, request.configFolder, request.workFolder,
+                           options);
     }
 };
 
