@@ -381,8 +381,25 @@ void CopyFileStreamed(const QString &source, const QString &target)
         ::unlink(temp.constData());
         throw TQError(QString::fromUtf8(message) + "\r\n" + path);
     };
-    std::vector<char> buffer(1 << 20);
+    // The kernel copies without passing the data through user space where it can; a file system
+    // that cannot (or a kernel without the call) falls back to the read/write loop below.
+    bool kernelCopied = false;
     while (true) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            kernelCopied = true;
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (kernelCopied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            fail("ファイルを書き込めません。", target);
+        break; // nothing copied yet: use the loop
+    }
+    std::vector<char> buffer(kernelCopied ? 0 : 1 << 20);
+    while (!kernelCopied) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
