@@ -1,0 +1,155 @@
+// The browser tests' server launcher: it serves a program folder's sites on the port it prints,
+// stops cleanly on SIGTERM or when its input closes, and refuses wrong arguments and folders.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+#include <string>
+
+using korvel::test::configPath;
+using korvel::test::fixturePath;
+using korvel::test::ScratchDir;
+
+namespace {
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
+    }
+}
+
+// One GET over a new loopback connection; the whole answer, or "connect failed".
+std::string fetch(quint16 port, const std::string &target)
+{
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect({net::ip::address_v4::loopback(), port}, ec);
+    if (ec)
+        return "connect failed";
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    net::write(s, net::buffer(req), ec);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const std::size_t n = s.read_some(net::buffer(buf), ec);
+        out.append(buf, n);
+        if (ec)
+            break;
+    }
+    return out;
+}
+
+// A program folder laid out as the program's own: CONFIG/ and DATA/ with the fixture sites.
+struct ProgramFolder {
+    ProgramFolder()
+    {
+        prog = dir.file("prog");
+        copyTree(configPath(), prog + "/CONFIG");
+        copyTree(fixturePath("web/sites"), prog + "/DATA");
+        QDir().mkpath(dir.file("tmp"));
+    }
+    ScratchDir dir;
+    QString prog;
+};
+
+// Starts the launcher and reads the port line; 0 when it ended or printed something else.
+quint16 start(QProcess &driver, const ProgramFolder &folder, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", folder.dir.file("tmp"));
+    driver.setProcessEnvironment(env);
+    driver.start(KORVEL_WEB_DRIVER, args);
+    if (!driver.waitForStarted())
+        return 0;
+    QByteArray line;
+    while (!line.contains('\n') && driver.waitForReadyRead(30000))
+        line += driver.readAllStandardOutput();
+    bool ok = false;
+    const int port = line.trimmed().toInt(&ok);
+    return ok && port > 0 && port < 65536 ? static_cast<quint16>(port) : 0;
+}
+
+} // namespace
+
+TEST(WebDriver, ServesTheDataFolderUntilInputCloses)
+{
+    ProgramFolder folder;
+    QProcess driver;
+    const quint16 port = start(driver, folder,
+                               {"--program", folder.prog, "--data", folder.prog + "/DATA", "--edition", "4", "--watch-stdin"});
+    ASSERT_NE(port, 0) << driver.readAllStandardError().toStdString();
+
+    const std::string page = fetch(port, "/00SELECT.XSL");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+    for (const char *name : {"橋梁補修工事", "河川改修工事", "道路補修工事"})
+        EXPECT_NE(page.find(name), std::string::npos) << name;
+
+    driver.closeWriteChannel();
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
+    EXPECT_EQ(fetch(port, "/00SELECT.XSL"), "connect failed");
+    // The run's work folder (converted pictures) goes with it.
+    EXPECT_TRUE(QDir(folder.dir.file("tmp")).isEmpty());
+}
+
+TEST(WebDriver, StopsOnSigterm)
+{
+    ProgramFolder folder;
+    QProcess driver;
+    const quint16 port = start(driver, folder, {"--program", folder.prog});
+    ASSERT_NE(port, 0) << driver.readAllStandardError().toStdString();
+    const std::string answer = fetch(port, "/");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Location: /00SELECT.XSL"), std::string::npos);
+
+    driver.terminate();
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
+}
+
+TEST(WebDriver, RefusesWrongArgumentsAndFolders)
+{
+    ProgramFolder folder;
+    const QList<QStringList> wrong = {
+        {},
+        {"--program"},
+        {"--program", folder.prog, "--port", "70000"},
+        {"--program", folder.prog, "--port", "+80"},
+        {"--program", folder.prog, "--edition", "9"},
+        {"--program", folder.prog, "--tiff", "3"},
+        {"--program", folder.prog, "--verbose"},
+        {"--program", folder.dir.file("missing")},
+    };
+    for (const QStringList &args : wrong) {
+        QProcess driver;
+        driver.start(KORVEL_WEB_DRIVER, args);
+        ASSERT_TRUE(driver.waitForFinished(60000));
+        EXPECT_EQ(driver.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(driver.readAllStandardOutput().isEmpty());
+    }
+
+    // A program folder without its configuration folder: the server's own message, code 1.
+    QDir(folder.prog + "/CONFIG").removeRecursively();
+    QProcess driver;
+    EXPECT_EQ(start(driver, folder, {"--program", folder.prog}), 0);
+    driver.waitForFinished(60000);
+    ASSERT_EQ(driver.state(), QProcess::NotRunning);
+    EXPECT_EQ(driver.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(driver.readAllStandardError()).contains("Configフォルダの設定が不正です。"));
+}
