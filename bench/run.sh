@@ -1,105 +1,358 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against the outside tools that do the same work and prints time and peak
-# memory ratios (ours / theirs; below 1 means we are faster or smaller). Not run by CI.
+# memory ratios (ours / theirs; below 1 means we are faster or smaller), then one summary of every
+# ratio. Not run by CI. Every loop is bounded in count and time; the servers it starts listen on
+# 127.0.0.1 only and end with the run (or by themselves after a few minutes).
 #
 # Imaging: TIFF to JPEG and TIFF to PNG of a generated 13000x9000 G4 scan, scaled JPEG (1/2, 1/8)
 # of a generated 6000x4000 photo, and TIFF to JPEG of the photo as an LZW RGB TIFF, each against
 # vips (libvips-tools) on the same files with the same settings. Then the Google Benchmark timings.
+# Import: bench/import_bench.sh (copy-mode import of a generated delivery against cp -r), here with
+# a smaller delivery by default.
+# Web (a generated site of 10,000 items served by the built-in server):
+#   search   the site search in process (Google Benchmark) against `grep -c` over the same SITE.XML;
+#   XSL page the page path of the request handler against xsltproc with the same stylesheet,
+#            document and parameters (the outputs are compared);
+#   static   a small configuration file and a 1 MiB delivered file over HTTP (wrk) against nginx
+#            serving the same files.
 #
-# Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures; default
-# a temporary folder removed at the end).
+# Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
+# scratch; default a temporary folder removed at the end), BENCH (which parts: any of
+# "imaging import web", default all), IMPORT_FILES and IMPORT_MB (default 1000 files, 256 MB;
+# IMPORT_FILES=5000 IMPORT_MB=2048 gives the full 2 GB delivery), IMPORT_RUNS (default 3),
+# WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT="$PWD"
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 RUNS="${RUNS:-5}"
+BENCH="${BENCH:-imaging import web}"
+IMPORT_FILES="${IMPORT_FILES:-1000}"
+IMPORT_MB="${IMPORT_MB:-256}"
+IMPORT_RUNS="${IMPORT_RUNS:-3}"
+WEB_ITEMS="${WEB_ITEMS:-10000}"
+WRK_SECONDS="${WRK_SECONDS:-5}"
+WRK_CONNECTIONS="${WRK_CONNECTIONS:-16}"
+wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-if ! command -v vips >/dev/null 2>&1; then
+# Outside tools: installed when missing. (Installing nginx on a system whose services may start
+# also starts the system's own nginx; the benchmark never uses it.)
+need=()
+if wants imaging && ! command -v vips >/dev/null 2>&1; then need+=(libvips-tools); fi
+if wants web; then
+  command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
+  command -v wrk >/dev/null 2>&1 || need+=(wrk)
+  command -v xsltproc >/dev/null 2>&1 || need+=(xsltproc)
+fi
+if [ "${#need[@]}" -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "bench: installing libvips-tools"
+  echo "bench: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends libvips-tools >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF -DKORVEL_GUI=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target korvel_imgtool korvel_bench_imaging >/dev/null
+targets=()
+if wants imaging; then targets+=(korvel_imgtool korvel_bench_imaging); fi
+if wants web; then targets+=(korvel_webtool korvel_bench_web); fi
+if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$BUILD_DIR" --target "${targets[@]}" >/dev/null; fi
 TOOL="$BUILD_DIR/bench/korvel_imgtool"
-BENCH="$BUILD_DIR/bench/korvel_bench_imaging"
+BENCH_IMAGING="$BUILD_DIR/bench/korvel_bench_imaging"
+WEBTOOL="$BUILD_DIR/bench/korvel_webtool"
+BENCH_WEB="$BUILD_DIR/bench/korvel_bench_web"
+
+# Children started here (our server, nginx under `timeout`) are ended by their ids at exit.
+CHILDREN=()
+OWN_WORK=""
+cleanup() {
+  local pid
+  for pid in "${CHILDREN[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${CHILDREN[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$OWN_WORK" ]; then rm -rf "$OWN_WORK"; fi
+}
+trap cleanup EXIT
 
 if [ -n "${KORVEL_BENCH_DIR:-}" ]; then
   WORK="$KORVEL_BENCH_DIR"
   mkdir -p "$WORK"
 else
   WORK="$(mktemp -d /tmp/korvel-bench.XXXXXX)"
-  trap 'rm -rf "$WORK"' EXIT
+  OWN_WORK="$WORK"
 fi
 export KORVEL_BENCH_DIR="$WORK"
 
-SCAN="$WORK/scan-13000x9000-g4.tif"
-PHOTO="$WORK/photo-6000x4000.jpg"
-PHOTO_TIFF="$WORK/photo-6000x4000-lzw.tif"
-[ -s "$SCAN" ] || "$TOOL" gen-scan "$SCAN" 13000 9000
-[ -s "$PHOTO" ] || "$TOOL" gen-photo-jpeg "$PHOTO" 6000 4000
-[ -s "$PHOTO_TIFF" ] || "$TOOL" gen-photo-tiff "$PHOTO_TIFF" 6000 4000
-export VIPS_WARNING=0
-
-# measure_best CMD... : runs CMD $RUNS times; prints "best_seconds peak_kib" (fastest run, highest peak).
-measure_best() {
-  local best="" peak=0 line secs kib rc
-  for _ in $(seq "$RUNS"); do
-    line=$("$TOOL" measure "$@")
-    read -r secs kib rc <<<"$line"
-    if [ "$rc" != "0" ]; then echo "bench: failed: $*" >&2; exit 1; fi
-    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$secs; fi
-    if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
-  done
-  echo "$best $peak"
-}
-
-printf '\n== Imaging against vips %s (best of %s runs; peak = max RSS)\n' "$(vips --version | head -1)" "$RUNS"
-printf '%-26s %9s %9s %7s %10s %10s %7s\n' "case" "ours s" "vips s" "time" "ours MiB" "vips MiB" "memory"
+# Summary lines: "area|case|ratio|note"; ratio "-" when the case failed.
+SUMMARY=()
+summary() { SUMMARY+=("$1|$2|$3|$4"); }
 FAILED=0
-compare() {
-  local name="$1" ours theirs
-  shift
-  local split
-  for ((split = 1; split <= $#; split++)); do [ "${!split}" = "--" ] && break; done
-  local ourcmd=("${@:1:split-1}") vipscmd=("${@:split+1}")
-  read -r os ok <<<"$(measure_best "${ourcmd[@]}")"
-  read -r vs vk <<<"$(measure_best "${vipscmd[@]}")"
-  awk -v n="$name" -v os="$os" -v vs="$vs" -v ok="$ok" -v vk="$vk" \
-    'BEGIN{printf "%-26s %9.3f %9.3f %7.2f %10.1f %10.1f %7.2f\n", n, os, vs, os/vs, ok/1024, vk/1024, ok/vk}'
-  LAST_OURS_KIB=$ok
-  LAST_TIME_RATIO=$(awk -v os="$os" -v vs="$vs" 'BEGIN{printf "%.3f", os/vs}')
-}
-
-compare "scan TIFF G4 -> JPEG q100" "$TOOL" tiff2jpeg "$SCAN" "$WORK/o.jpg" 100 -- \
-  vips copy "$SCAN[access=sequential]" "$WORK/v.jpg[Q=100]"
-SCAN_JPEG_KIB=$LAST_OURS_KIB
-SCAN_JPEG_RATIO=$LAST_TIME_RATIO
-compare "scan TIFF G4 -> PNG 1-bit" "$TOOL" tiff2png "$SCAN" "$WORK/o.png" -- \
-  vips copy "$SCAN[access=sequential]" "$WORK/v.png[bitdepth=1]"
-SCAN_PNG_KIB=$LAST_OURS_KIB
-compare "photo TIFF LZW -> JPEG q100" "$TOOL" tiff2jpeg "$PHOTO_TIFF" "$WORK/o.jpg" 100 -- \
-  vips copy "$PHOTO_TIFF[access=sequential]" "$WORK/v.jpg[Q=100,subsample-mode=on]"
-compare "photo JPEG 1/2 -> JPEG q90" "$TOOL" jpegscale "$PHOTO" "$WORK/o.jpg" 2 90 -- \
-  vips copy "$PHOTO[shrink=2,access=sequential]" "$WORK/v.jpg[Q=90,subsample-mode=on]"
-compare "photo JPEG 1/8 -> JPEG q90" "$TOOL" jpegscale "$PHOTO" "$WORK/o.jpg" 8 90 -- \
-  vips copy "$PHOTO[shrink=8,access=sequential]" "$WORK/v.jpg[Q=90,subsample-mode=on]"
-SCALE8_RATIO=$LAST_TIME_RATIO
-
 check() {
   if awk "BEGIN{exit !($2)}"; then echo "ok    $1"; else echo "MISS  $1"; FAILED=1; fi
 }
-echo
-check "scaled JPEG 1/8 no slower than vips (ratio $SCALE8_RATIO)" "$SCALE8_RATIO <= 1.0"
-check "scan TIFF to JPEG no slower than vips (ratio $SCAN_JPEG_RATIO)" "$SCAN_JPEG_RATIO <= 1.0"
-check "scan TIFF to JPEG peak below 64 MiB ($((SCAN_JPEG_KIB / 1024)) MiB)" "$SCAN_JPEG_KIB < 65536"
-check "scan TIFF to PNG peak below 64 MiB ($((SCAN_PNG_KIB / 1024)) MiB)" "$SCAN_PNG_KIB < 65536"
 
-printf '\n== Imaging kit, Google Benchmark\n'
-"$BENCH" --benchmark_min_time=1
+# ---------------------------------------------------------------------------------------------
+# Imaging against vips
+# ---------------------------------------------------------------------------------------------
+if wants imaging; then
+  SCAN="$WORK/scan-13000x9000-g4.tif"
+  PHOTO="$WORK/photo-6000x4000.jpg"
+  PHOTO_TIFF="$WORK/photo-6000x4000-lzw.tif"
+  [ -s "$SCAN" ] || "$TOOL" gen-scan "$SCAN" 13000 9000
+  [ -s "$PHOTO" ] || "$TOOL" gen-photo-jpeg "$PHOTO" 6000 4000
+  [ -s "$PHOTO_TIFF" ] || "$TOOL" gen-photo-tiff "$PHOTO_TIFF" 6000 4000
+  export VIPS_WARNING=0
+
+  # measure_best CMD... : runs CMD $RUNS times; prints "best_seconds peak_kib" (fastest run, highest peak).
+  measure_best() {
+    local best="" peak=0 line secs kib rc
+    for _ in $(seq "$RUNS"); do
+      line=$("$TOOL" measure "$@")
+      read -r secs kib rc <<<"$line"
+      if [ "$rc" != "0" ]; then echo "bench: failed: $*" >&2; exit 1; fi
+      if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$secs; fi
+      if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
+    done
+    echo "$best $peak"
+  }
+
+  printf '\n== Imaging against vips %s (best of %s runs; peak = max RSS)\n' "$(vips --version | head -1)" "$RUNS"
+  printf '%-26s %9s %9s %7s %10s %10s %7s\n' "case" "ours s" "vips s" "time" "ours MiB" "vips MiB" "memory"
+  compare() {
+    local name="$1" ours theirs
+    shift
+    local split
+    for ((split = 1; split <= $#; split++)); do [ "${!split}" = "--" ] && break; done
+    local ourcmd=("${@:1:split-1}") vipscmd=("${@:split+1}")
+    read -r os ok <<<"$(measure_best "${ourcmd[@]}")"
+    read -r vs vk <<<"$(measure_best "${vipscmd[@]}")"
+    awk -v n="$name" -v os="$os" -v vs="$vs" -v ok="$ok" -v vk="$vk" \
+      'BEGIN{printf "%-26s %9.3f %9.3f %7.2f %10.1f %10.1f %7.2f\n", n, os, vs, os/vs, ok/1024, vk/1024, ok/vk}'
+    LAST_OURS_KIB=$ok
+    LAST_TIME_RATIO=$(awk -v os="$os" -v vs="$vs" 'BEGIN{printf "%.3f", os/vs}')
+    summary "imaging (vips)" "$name" "$LAST_TIME_RATIO" \
+      "$(awk -v os="$os" -v vs="$vs" -v ok="$ok" -v vk="$vk" 'BEGIN{printf "%.3f s vs %.3f s; memory ratio %.2f", os, vs, ok/vk}')"
+  }
+
+  compare "scan TIFF G4 -> JPEG q100" "$TOOL" tiff2jpeg "$SCAN" "$WORK/o.jpg" 100 -- \
+    vips copy "$SCAN[access=sequential]" "$WORK/v.jpg[Q=100]"
+  SCAN_JPEG_KIB=$LAST_OURS_KIB
+  SCAN_JPEG_RATIO=$LAST_TIME_RATIO
+  compare "scan TIFF G4 -> PNG 1-bit" "$TOOL" tiff2png "$SCAN" "$WORK/o.png" -- \
+    vips copy "$SCAN[access=sequential]" "$WORK/v.png[bitdepth=1]"
+  SCAN_PNG_KIB=$LAST_OURS_KIB
+  compare "photo TIFF LZW -> JPEG q100" "$TOOL" tiff2jpeg "$PHOTO_TIFF" "$WORK/o.jpg" 100 -- \
+    vips copy "$PHOTO_TIFF[access=sequential]" "$WORK/v.jpg[Q=100,subsample-mode=on]"
+  compare "photo JPEG 1/2 -> JPEG q90" "$TOOL" jpegscale "$PHOTO" "$WORK/o.jpg" 2 90 -- \
+    vips copy "$PHOTO[shrink=2,access=sequential]" "$WORK/v.jpg[Q=90,subsample-mode=on]"
+  compare "photo JPEG 1/8 -> JPEG q90" "$TOOL" jpegscale "$PHOTO" "$WORK/o.jpg" 8 90 -- \
+    vips copy "$PHOTO[shrink=8,access=sequential]" "$WORK/v.jpg[Q=90,subsample-mode=on]"
+  SCALE8_RATIO=$LAST_TIME_RATIO
+
+  echo
+  check "scaled JPEG 1/8 no slower than vips (ratio $SCALE8_RATIO)" "$SCALE8_RATIO <= 1.0"
+  check "scan TIFF to JPEG no slower than vips (ratio $SCAN_JPEG_RATIO)" "$SCAN_JPEG_RATIO <= 1.0"
+  check "scan TIFF to JPEG peak below 64 MiB ($((SCAN_JPEG_KIB / 1024)) MiB)" "$SCAN_JPEG_KIB < 65536"
+  check "scan TIFF to PNG peak below 64 MiB ($((SCAN_PNG_KIB / 1024)) MiB)" "$SCAN_PNG_KIB < 65536"
+
+  printf '\n== Imaging kit, Google Benchmark\n'
+  "$BENCH_IMAGING" --benchmark_min_time=1
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Import against cp -r
+# ---------------------------------------------------------------------------------------------
+if wants import; then
+  printf '\n== Import copying against cp -r (%s files, %s MB, best of %s runs)\n' "$IMPORT_FILES" "$IMPORT_MB" "$IMPORT_RUNS"
+  IMPORT_OUT="$WORK/import.out"
+  if BUILD_DIR="$BUILD_DIR" RUNS="$IMPORT_RUNS" FILES="$IMPORT_FILES" TOTAL_MB="$IMPORT_MB" \
+    KORVEL_BENCH_DIR="$WORK/import-$IMPORT_FILES-$IMPORT_MB" bash bench/import_bench.sh | tee "$IMPORT_OUT"; then
+    line="$(grep '^import copy of' "$IMPORT_OUT" | tail -1)"
+    summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_MB MB" "$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$line")" \
+      "$(sed -n 's/.*: korvel \(.*\), ratio.*/korvel \1/p' <<<"$line")"
+  else
+    echo "bench: the import benchmark failed" >&2
+    summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_MB MB" "-" "failed (see above)"
+    FAILED=1
+  fi
+  rm -rf "$WORK/import-$IMPORT_FILES-$IMPORT_MB/data" "$WORK/import-$IMPORT_FILES-$IMPORT_MB/copy"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Web: search, XSL pages and static files
+# ---------------------------------------------------------------------------------------------
+if wants web; then
+  WEB="$WORK/web"
+  rm -rf "$WEB"
+  "$WEBTOOL" gen "$WEB" "$ROOT/CONFIG" "$WEB_ITEMS"
+  SITE_XML="$WEB/data/00001/SITE.XML"
+  PAGE_TARGET="/index.xsl?contentsid=101"
+  SEARCH_WORD="護岸"
+
+  # In process: search, pages and the handler's static answers (Google Benchmark).
+  printf '\n== Web, in process (Google Benchmark; site of %s items, %s MB SITE.XML)\n' "$WEB_ITEMS" \
+    "$(awk -v b="$(stat -c %s "$SITE_XML")" 'BEGIN{printf "%.1f", b/1048576}')"
+  KORVEL_WEB_ROOT="$WEB" KORVEL_WEB_PAGE="$PAGE_TARGET" "$BENCH_WEB" --benchmark_min_time=1 \
+    --benchmark_out="$WORK/web.json" --benchmark_out_format=json
+  # gb NAME FIELD: a field of one benchmark from the JSON output (times in seconds).
+  gb() {
+    python3 - "$WORK/web.json" "$1" "$2" <<'PY'
+import json, sys
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b["name"].split("/")[0] == sys.argv[2]:
+        v = b[sys.argv[3]]
+        print(v * scale[b["time_unit"]] if sys.argv[3] == "real_time" else v)
+        break
+PY
+  }
+
+  # Search: the same word counted by grep over the same file.
+  printf '\n== Web search over %s items against grep -c (best of up to 50 runs)\n' "$WEB_ITEMS"
+  GREP_COUNT=$(LC_ALL=C.UTF-8 grep -c -F -- "$SEARCH_WORD" "$SITE_XML" || true)
+  read -r GREP_BEST _ _ <<<"$("$WEBTOOL" repeat 50 10 env LC_ALL=C.UTF-8 grep -c -F -- "$SEARCH_WORD" "$SITE_XML")"
+  OURS_SEARCH=$(gb SiteSearch real_time)
+  OURS_HITS=$(gb SiteSearch hits)
+  awk -v o="$OURS_SEARCH" -v g="$GREP_BEST" -v oh="$OURS_HITS" -v gh="$GREP_COUNT" \
+    'BEGIN{printf "ours %.2f ms (%d items found), grep -c %.2f ms (%d lines), ratio %.2f\n", o*1e3, oh, g*1e3, gh, o/g}'
+  SEARCH_NOTE=$(awk -v o="$OURS_SEARCH" -v g="$GREP_BEST" 'BEGIN{printf "%.2f ms vs %.2f ms", o*1e3, g*1e3}')
+  if [ "${OURS_HITS%.*}" != "$GREP_COUNT" ]; then SEARCH_NOTE="$SEARCH_NOTE; counts differ: $OURS_HITS vs $GREP_COUNT"; fi
+  summary "web search (grep -c)" "search 1 word, $WEB_ITEMS items" \
+    "$(awk -v o="$OURS_SEARCH" -v g="$GREP_BEST" 'BEGIN{printf "%.3f", o/g}')" "$SEARCH_NOTE"
+
+  # XSL page: xsltproc's whole run, and the same less its document parse (a no-op stylesheet over
+  # the same document), since the server holds the site document parsed.
+  printf '\n== Web XSL page %s against xsltproc (best of up to 20 runs)\n' "$PAGE_TARGET"
+  "$WEBTOOL" page "$WEB" "$PAGE_TARGET" "$WORK/page-ours.html"
+  mapfile -t XSLT_ARGS <"$WORK/page-ours.html.args"
+  STYLE="$WEB/prog/CONFIG/INDEX.XSL"
+  xsltproc "${XSLT_ARGS[@]}" "$STYLE" "$WEB/PAGE.XML" >"$WORK/page-xsltproc.html"
+  if cmp -s "$WORK/page-ours.html" "$WORK/page-xsltproc.html"; then SAME="same output"; else SAME="outputs differ"; FAILED=1; fi
+  printf '<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:template match="/"/></xsl:stylesheet>\n' >"$WORK/noop.xsl"
+  read -r XSLT_FULL _ _ <<<"$("$WEBTOOL" repeat 20 20 xsltproc "${XSLT_ARGS[@]}" "$STYLE" "$WEB/PAGE.XML")"
+  read -r XSLT_PARSE _ _ <<<"$("$WEBTOOL" repeat 20 20 xsltproc "$WORK/noop.xsl" "$WEB/PAGE.XML")"
+  OURS_PAGE=$(gb XslPage real_time)
+  awk -v o="$OURS_PAGE" -v f="$XSLT_FULL" -v p="$XSLT_PARSE" -v s="$SAME" \
+    'BEGIN{printf "ours %.1f ms; xsltproc %.1f ms whole run, %.1f ms of it parsing the document (%s)\n", o*1e3, f*1e3, p*1e3, s;
+           printf "ratio %.2f against the page work (whole run less the parse), %.2f against the whole run\n", o/(f-p), o/f}'
+  summary "web XSL page (xsltproc)" "INDEX.XSL, 500 rows" "$(awk -v o="$OURS_PAGE" -v f="$XSLT_FULL" -v p="$XSLT_PARSE" 'BEGIN{printf "%.3f", o/(f-p)}')" \
+    "$(awk -v o="$OURS_PAGE" -v f="$XSLT_FULL" -v p="$XSLT_PARSE" 'BEGIN{printf "%.1f ms vs %.1f ms (whole run %.1f ms: ratio %.2f)", o*1e3, (f-p)*1e3, f*1e3, o/f}'); $SAME"
+
+  # Static files over HTTP: our server and nginx on loopback ports, the same files, wrk on both.
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'; }
+  wait_port() {
+    local i
+    for i in $(seq 100); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+      sleep 0.1
+    done
+    return 1
+  }
+  "$WEBTOOL" serve "$WEB" 300 >"$WORK/serve.out" 2>"$WORK/serve.err" &
+  CHILDREN+=($!)
+  for _ in $(seq 100); do grep -q '^static-large ' "$WORK/serve.out" 2>/dev/null && break; sleep 0.1; done
+  OUR_PORT=$(awk '$1=="port"{print $2}' "$WORK/serve.out")
+  COOKIE=$(awk '$1=="cookie"{print $2}' "$WORK/serve.out")
+  OUR_SMALL=$(awk '$1=="static-small"{print $2}' "$WORK/serve.out")
+  OUR_LARGE=$(awk '$1=="static-large"{print $2}' "$WORK/serve.out")
+
+  NGX="$WORK/nginx"
+  mkdir -p "$NGX/tmp"
+  NGX_PORT=$(free_port)
+  NGX_USER=""
+  if [ "$(id -u)" -eq 0 ]; then
+    # Workers run as nobody: the served files must be reachable for everyone.
+    NGX_USER="user nobody nogroup;"
+    chmod o+x "$WORK"
+  fi
+  cat >"$NGX/nginx.conf" <<EOF
+$NGX_USER
+worker_processes auto;
+pid $NGX/nginx.pid;
+error_log $NGX/error.log warn;
+events { worker_connections 512; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  keepalive_timeout 30s;
+  client_body_temp_path $NGX/tmp/body;
+  proxy_temp_path $NGX/tmp/proxy;
+  fastcgi_temp_path $NGX/tmp/fastcgi;
+  uwsgi_temp_path $NGX/tmp/uwsgi;
+  scgi_temp_path $NGX/tmp/scgi;
+  types { text/css css; application/pdf pdf; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$NGX_PORT;
+    root $WEB;
+  }
+}
+EOF
+  timeout 300 "$NGINX" -p "$NGX" -c "$NGX/nginx.conf" -e "$NGX/error.log" -g 'daemon off;' &
+  CHILDREN+=($!)
+  if [ -z "$OUR_PORT" ] || ! wait_port "$OUR_PORT" || ! wait_port "$NGX_PORT"; then
+    echo "bench: a server did not start" >&2
+    cat "$WORK/serve.err" "$NGX/error.log" >&2 2>/dev/null || true
+    summary "web static (nginx)" "static files" "-" "a server did not start"
+    FAILED=1
+  else
+    printf '\n== Web static files over HTTP against nginx %s (wrk, %s s, %s connections, 2 threads)\n' \
+      "$("$NGINX" -v 2>&1 | sed 's/.*nginx\///')" "$WRK_SECONDS" "$WRK_CONNECTIONS"
+    # wrk_rps URL: requests per second ("-" when any answer was not 2xx).
+    wrk_rps() {
+      local out
+      out=$(wrk -t 2 -c "$WRK_CONNECTIONS" -d "${WRK_SECONDS}s" --timeout 5s -H "Cookie: $COOKIE" "$1")
+      if grep -q 'Non-2xx' <<<"$out"; then echo "-"; return; fi
+      awk '$1=="Requests/sec:"{print $2}' <<<"$out"
+    }
+    printf '%-30s %12s %12s %7s\n' "case" "ours req/s" "nginx req/s" "time"
+    static_case() {
+      local name="$1" ours="$2" theirs="$3" o t
+      wrk -t 1 -c 4 -d 1s "$ours" -H "Cookie: $COOKIE" >/dev/null
+      wrk -t 1 -c 4 -d 1s "$theirs" >/dev/null
+      o=$(wrk_rps "$ours")
+      t=$(wrk_rps "$theirs")
+      if [ "$o" = "-" ] || [ "$t" = "-" ] || [ -z "$o" ] || [ -z "$t" ]; then
+        printf '%-30s %12s %12s %7s\n' "$name" "$o" "$t" "-"
+        summary "web static (nginx)" "$name" "-" "answers other than 2xx"
+        FAILED=1
+        return
+      fi
+      awk -v n="$name" -v o="$o" -v t="$t" 'BEGIN{printf "%-30s %12.0f %12.0f %7.2f\n", n, o, t, t/o}'
+      summary "web static (nginx)" "$name" "$(awk -v o="$o" -v t="$t" 'BEGIN{printf "%.3f", t/o}')" \
+        "$(awk -v o="$o" -v t="$t" 'BEGIN{printf "%.0f vs %.0f requests/s", o, t}')"
+    }
+    static_case "style.css (1.2 KB)" "http://127.0.0.1:$OUR_PORT$OUR_SMALL" \
+      "http://127.0.0.1:$NGX_PORT/prog/CONFIG/RESFILE/style.css"
+    static_case "delivered file (1 MiB)" "http://127.0.0.1:$OUR_PORT$OUR_LARGE" \
+      "http://127.0.0.1:$NGX_PORT/data/00001/00001/DOC00001.PDF"
+  fi
+  cleanup_servers() {
+    local pid
+    for pid in "${CHILDREN[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${CHILDREN[@]}"; do wait "$pid" 2>/dev/null || true; done
+    CHILDREN=()
+  }
+  cleanup_servers
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Summary
+# ---------------------------------------------------------------------------------------------
+printf '\n== Summary: time ratios, ours / theirs (below 1 means we are faster)\n'
+printf '%-24s %-30s %7s  %s\n' "against" "case" "ratio" "detail"
+for line in "${SUMMARY[@]}"; do
+  IFS='|' read -r area name ratio note <<<"$line"
+  printf '%-24s %-30s %7s  %s\n' "$area" "$name" "$ratio" "$note"
+done
 
 exit "$FAILED"

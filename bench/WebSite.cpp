@@ -1,0 +1,241 @@
+// The web benchmarks' installation: site generator and a server with a session on that site.
+#include "WebSite.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include "uTQRunningInfo.h"
+
+namespace bench {
+
+namespace {
+
+QString xmlEscape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool copyTree(const QString &source, const QString &to)
+{
+    const QString from = QFileInfo(source).absoluteFilePath();
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            if (!QDir().mkpath(target))
+                return false;
+        } else if (!QFile::exists(target) && !QFile::copy(path, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Element and attribute lines of one generated item; `indent` puts each element on its own line.
+void appendItem(QString &out, int id, bool indent)
+{
+    static const char *const titles[] = {"掘削状況", "盛土状況", "舗装状況", "側溝設置", "護岸据付",
+                                         "擁壁施工", "橋脚配筋", "法面整形", "排水管布設", "完成"};
+    static const char *const kinds[] = {"道路土工", "舗装工", "排水構造物工", "擁壁工", "橋梁下部工",
+                                        "法面工", "仮設工"};
+    static const char *const places[] = {"北側", "南側", "東側", "西側", "中央", "起点側", "終点側"};
+    static const char *const classes[] = {"施工状況写真", "品質管理写真", "出来形管理写真"};
+    const QString nl = indent ? QStringLiteral("\n") : QString();
+    const QString in2 = indent ? QStringLiteral("    ") : QString();
+    const QString in3 = indent ? QStringLiteral("      ") : QString();
+    const QString title = QString::fromUtf8(titles[id % 10]) + QStringLiteral(" No.%1").arg(id);
+    const QString file = id == WebSiteFacts::kStaticFileItem ? QString::fromLatin1(WebSiteFacts::kStaticFile)
+                                                             : QStringLiteral("P%1.JPG").arg(id, 7, 10, QLatin1Char('0'));
+    const QString locale = id == WebSiteFacts::kStaticFileItem ? QStringLiteral("1") : QStringLiteral("2");
+    const QString path = id == WebSiteFacts::kStaticFileItem ? QString() : QStringLiteral("PHOTO\\PIC");
+    auto sf = [&](const char *name, const QString &value) {
+        out += in3 + QStringLiteral("<sf name=\"") + QString::fromUtf8(name) + QStringLiteral("\" value=\"") +
+               xmlEscape(value) + QStringLiteral("\"/>") + nl;
+    };
+    out += in2 + QStringLiteral("<item id=\"%1\" name=\"写真\" value=\"写真 %1\">").arg(id) + nl;
+    sf("シリアル番号", QString::number(id));
+    sf("写真タイトル", title);
+    sf("写真区分", QString::fromUtf8(classes[id % 3]));
+    sf("工種", QString::fromUtf8(kinds[id % 7]));
+    sf("撮影箇所", QString::fromUtf8(places[(id / 7) % 7]) + QStringLiteral(" 測点%1").arg(id % 97));
+    sf("撮影年月日", QStringLiteral("2004-%1-%2").arg(1 + id % 12, 2, 10, QLatin1Char('0')).arg(1 + id % 28, 2, 10, QLatin1Char('0')));
+    sf("受注者説明文", QStringLiteral("施工箇所の状況を記録した写真です。管理番号 %1-%2").arg(id / 100).arg(id % 100));
+    out += in3 + QStringLiteral("<res path=\"") + xmlEscape(path) + QStringLiteral("\" name=\"") + file +
+           QStringLiteral("\" ext=\"") + QFileInfo(file).suffix() + QStringLiteral("\" localeid=\"") + locale +
+           QStringLiteral("\"/>") + nl;
+    out += in2 + QStringLiteral("</item>") + nl;
+}
+
+// The whole site document; workContents (may be empty) goes last, as the server appends it.
+QString siteDocument(int items, bool indent, const QString &workContents)
+{
+    const QString nl = indent ? QStringLiteral("\n") : QString();
+    const QString in1 = indent ? QStringLiteral("  ") : QString();
+    QString out;
+    out.reserve(items * 720 + 4096);
+    out += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    out += QStringLiteral("<site itemid=\"%1\" localeid=\"2\">").arg(items) + nl;
+    out += in1 + QStringLiteral("<contents id=\"-1\" name=\"場所\" value=\"場所\" count=\"\">") + nl;
+    out += in1 + in1 + QStringLiteral("<locategrp parity=\"\" mediano=\"1\" value=\"{DATAFOLDER}00001\" datadir=\"\" "
+                                      "comment=\"成果品 取込番号(1)\">") + nl;
+    out += in1 + in1 + in1 + QStringLiteral("<locale id=\"1\" mediano=\"1\" value=\"\" comment=\"\"/>") + nl;
+    out += in1 + in1 + in1 + QStringLiteral("<locale id=\"2\" mediano=\"1\" value=\"PHOTO\\PIC\" comment=\"\"/>") + nl;
+    out += in1 + in1 + QStringLiteral("</locategrp>") + nl;
+    out += in1 + QStringLiteral("</contents>") + nl;
+    int id = 1;
+    for (int c = 0; id <= items; ++c) {
+        out += in1 + QStringLiteral("<contents id=\"%1\" name=\"写真%2\" value=\"写真 %2\" count=\"\">").arg(101 + c).arg(c + 1) + nl;
+        for (int n = 0; n < WebSiteFacts::kItemsPerContents && id <= items; ++n, ++id)
+            appendItem(out, id, indent);
+        out += in1 + QStringLiteral("</contents>") + nl;
+    }
+    out += workContents;
+    out += QStringLiteral("</site>\n");
+    return out;
+}
+
+const char kWorkContents[] = "<contents id=\"7\" name=\"工事管理\" value=\"工事管理\">"
+                             "<item id=\"701\" name=\"工事\" value=\"工事\">"
+                             "<sf name=\"工事名称\" value=\"河川改修工事\"/>"
+                             "</item></contents>";
+
+} // namespace
+
+bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error)
+{
+    auto fail = [error](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    const QString site = root + QStringLiteral("/data/00001");
+    for (const QString &folder : {root + QStringLiteral("/work"), root + QStringLiteral("/tmp"), site + QStringLiteral("/00001")})
+        if (!QDir().mkpath(folder))
+            return fail(QStringLiteral("cannot create ") + folder);
+    if (!copyTree(configFolder, root + QStringLiteral("/prog/CONFIG")))
+        return fail(QStringLiteral("cannot copy ") + configFolder);
+
+    const QString work = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n"
+        "  <contents id=\"-2\" name=\"管理情報\" value=\"管理情報\">\n"
+        "    <item id=\"-201\" name=\"管理情報\" value=\"管理情報\">\n"
+        "      <sf name=\"MGID\" code=\"\" value=\"{0B0E0C00-0000-4000-8000-000000000001}\" group=\"{system}\" comment=\"\"/>\n"
+        "      <sf name=\"名称\" code=\"\" value=\"河川改修工事\" group=\"{system}\" comment=\"\"/>\n"
+        "      <sf name=\"コード\" code=\"\" value=\"B-001\" group=\"{system}\" comment=\"\"/>\n"
+        "    </item>\n"
+        "    <item id=\"-202\" name=\"管理情報プロパティ\" value=\"管理情報プロパティ\">\n"
+        "      <sf name=\"開始日\" code=\"\" value=\"2004-04-01\" group=\"{system}\" comment=\"\"/>\n"
+        "    </item>\n"
+        "  </contents>\n  ") +
+                         QString::fromUtf8(kWorkContents) + QStringLiteral("\n</site>\n");
+    if (!writeBytes(site + QStringLiteral("/WORKINFO.XML"), work.toUtf8()))
+        return fail(QStringLiteral("cannot write WORKINFO.XML"));
+    if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteDocument(items, true, QString()).toUtf8()))
+        return fail(QStringLiteral("cannot write SITE.XML"));
+    // Without blank text: the server's parse drops it as well.
+    if (!writeBytes(root + QStringLiteral("/PAGE.XML"), siteDocument(items, false, QString::fromUtf8(kWorkContents)).toUtf8()))
+        return fail(QStringLiteral("cannot write PAGE.XML"));
+
+    QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
+    QRandomGenerator random(4099);
+    random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
+    file.replace(0, 8, "%PDF-1.4");
+    if (!writeBytes(site + QStringLiteral("/00001/") + QString::fromLatin1(WebSiteFacts::kStaticFile), file))
+        return fail(QStringLiteral("cannot write the delivered file"));
+    return true;
+}
+
+WebInstallation::WebInstallation(const QString &root, bool openSocket) : m_root(root)
+{
+    TApplicationInfoOptions o;
+    o.programFolder = root + QStringLiteral("/prog");
+    o.tempFolder = root + QStringLiteral("/tmp");
+    m_info = MakeApplicationInfo(4, o);
+    m_log = std::make_shared<TApplicatioRunningInfo>();
+    TManageManagerOptions mo;
+    mo.runningInfo = m_log;
+    m_manager = std::make_shared<TManageManager>(m_info, mo);
+    TWebServerOptions options;
+    options.openSocket = openSocket;
+    m_server = std::make_unique<TTDModWebServer>(m_info, m_log, options);
+    m_server->SetConfigFolder(root + QStringLiteral("/prog/CONFIG"));
+    m_server->SetDataFolder(root + QStringLiteral("/data"));
+    m_server->SetConvertFolder(root + QStringLiteral("/work"));
+    m_server->SetManageManager(m_manager);
+    m_server->SetTiffMode(1);
+    m_server->SetPort(0);
+    m_server->SetAddressMode(1);
+}
+
+WebInstallation::~WebInstallation() { Stop(); }
+
+bool WebInstallation::Start(QString *error)
+{
+    if (!m_manager->AddSearchFolder(m_root + QStringLiteral("/data"), QStringLiteral("default"))) {
+        *error = QStringLiteral("no data folder in ") + m_root;
+        return false;
+    }
+    m_manager->SetActive(true);
+    if (m_manager->GetCount() != 1) {
+        *error = QStringLiteral("the data folder holds %1 sites, expected 1").arg(m_manager->GetCount());
+        return false;
+    }
+    if (!m_server->StartServer()) {
+        *error = m_server->LastError();
+        return false;
+    }
+    const TWebResponse r = Get("/index.xsl?selectsite=0");
+    if (r.status != 200 || m_cookie.isEmpty()) {
+        *error = QStringLiteral("choosing the site gave %1: %2").arg(r.status).arg(QString::fromUtf8(r.Content().left(400)));
+        return false;
+    }
+    return true;
+}
+
+void WebInstallation::Stop()
+{
+    if (m_server)
+        while (m_server->StopServer(10000)) {
+        }
+}
+
+TWebResponse WebInstallation::Get(const QByteArray &target)
+{
+    const TWebResponse r = m_server->HandleRequest(TWebRequest::Get(target, m_cookie));
+    const QByteArray set = r.Header("Set-Cookie");
+    if (!set.isEmpty())
+        m_cookie = set.left(set.indexOf(';'));
+    return r;
+}
+
+QString WebInstallation::SessionId() const
+{
+    const qsizetype eq = m_cookie.indexOf('=');
+    return eq < 0 ? QString() : QString::fromLatin1(m_cookie.mid(eq + 1));
+}
+
+} // namespace bench

@@ -1,0 +1,57 @@
+// The web benchmarks' installation: a generated site of many items beside a copy of the system
+// configuration, and a server over it whose session has chosen that site.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+#include "uTDModWebServer.h"
+#include "uTQKorvel.h"
+#include "uTQManage.h"
+
+namespace bench {
+
+// What the generated site holds that the benchmark scripts ask for.
+struct WebSiteFacts {
+    static constexpr const char *kSearchWord = "護岸";     // in the title of every tenth item
+    static constexpr const char *kStaticFile = "DOC00001.PDF"; // a delivered file of item 1
+    static constexpr int kStaticFileItem = 1;
+    static constexpr int kStaticFileBytes = 1024 * 1024;
+    static constexpr int kItemsPerContents = 500;
+};
+
+// Writes root/prog/CONFIG (a copy of configFolder), root/data/00001 (SITE.XML with `items` items,
+// WORKINFO.XML, the delivered file of item 1), root/work, root/tmp, and root/PAGE.XML: the document
+// the server renders pages over (SITE.XML with the work contents of WORKINFO.XML), for outside tools.
+bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error);
+
+// A server over a generated installation, with one browser session bound to its site.
+class WebInstallation {
+public:
+    // openSocket: listen on 127.0.0.1 with an ephemeral port; otherwise the handler alone.
+    WebInstallation(const QString &root, bool openSocket);
+    ~WebInstallation();
+    WebInstallation(const WebInstallation &) = delete;
+    WebInstallation &operator=(const WebInstallation &) = delete;
+
+    // Starts the server and chooses the site; false with a message on failure.
+    bool Start(QString *error);
+    void Stop();
+
+    // A GET through the request handler with the session's cookie.
+    TWebResponse Get(const QByteArray &target);
+    TTDModWebServer &Server() { return *m_server; }
+    QByteArray Cookie() const { return m_cookie; }
+    QString SessionId() const;
+
+private:
+    QString m_root;
+    IApplicationInfoPtr m_info;
+    std::shared_ptr<TApplicatioRunningInfo> m_log;
+    std::shared_ptr<TManageManager> m_manager;
+    std::unique_ptr<TTDModWebServer> m_server;
+    QByteArray m_cookie;
+};
+
+} // namespace bench

@@ -1,0 +1,161 @@
+// webtool: the command-line side of the web benchmarks: generates the site, serves it on a loopback
+// port for wrk, renders one page through the request handler, and times an outside command.
+#include "WebSite.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: webtool gen ROOT CONFIG_FOLDER ITEMS\n"
+                 "       webtool serve ROOT MAX_SECONDS     (prints port, cookie and the static targets; ends on\n"
+                 "                                         SIGTERM/SIGINT, when the parent ends, or after MAX_SECONDS)\n"
+                 "       webtool page ROOT TARGET OUT       (writes the page to OUT and xsltproc arguments to OUT.args)\n"
+                 "       webtool repeat COUNT MAX_SECONDS PROGRAM [ARGS...]\n"
+                 "                                         (runs PROGRAM up to COUNT times within MAX_SECONDS, output\n"
+                 "                                         to /dev/null; prints: best_seconds median_seconds runs)\n");
+    return 2;
+}
+
+int serve(const QString &root, int maxSeconds)
+{
+    // Signals are taken by sigtimedwait below; every thread started from here inherits the mask.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1)
+        return 1;
+
+    bench::WebInstallation inst(root, true);
+    QString error;
+    if (!inst.Start(&error)) {
+        std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("port %u\ncookie %s\nstatic-small /RESFILE/style.css\nstatic-large /getfile/%d/%s\n",
+                inst.Server().ListeningPort(), inst.Cookie().constData(), bench::WebSiteFacts::kStaticFileItem,
+                bench::WebSiteFacts::kStaticFile);
+    std::fflush(stdout);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, maxSeconds));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const timespec wait{static_cast<time_t>(std::min<long long>(left.count() / 1000 + 1, 1)), 0};
+        const int sig = sigtimedwait(&set, nullptr, &wait);
+        if (sig > 0)
+            break;
+    }
+    inst.Stop();
+    return 0;
+}
+
+int page(const QString &root, const QByteArray &target, const QString &out)
+{
+    bench::WebInstallation inst(root, false);
+    QString error;
+    if (!inst.Start(&error)) {
+        std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    const TWebResponse r = inst.Get(target);
+    if (r.status != 200) {
+        std::fprintf(stderr, "webtool: %s gave %d\n", target.constData(), r.status);
+        return 1;
+    }
+    QString path;
+    TWebParams params;
+    TTDModWebServer::ParseTarget(target, path, params);
+    params += inst.Server().SystemParams();
+    QByteArray args;
+    for (const auto &p : params) {
+        if (p.first.contains(QLatin1Char('\n')) || p.second.contains(QLatin1Char('\n')))
+            return 1;
+        args += "--stringparam\n" + p.first.toUtf8() + '\n' + p.second.toUtf8() + '\n';
+    }
+    QFile page(out), list(out + QStringLiteral(".args"));
+    const QByteArray body = r.Content();
+    if (!page.open(QIODevice::WriteOnly | QIODevice::Truncate) || page.write(body) != body.size() ||
+        !list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(args) != args.size())
+        return 1;
+    return 0;
+}
+
+int repeat(int count, double maxSeconds, char **argv)
+{
+    std::vector<double> times;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < std::max(1, count); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid < 0)
+            return 1;
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                dup2(null, STDOUT_FILENO);
+            execvp(argv[0], argv);
+            _exit(127);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) < 0)
+            return 1;
+        const auto end = std::chrono::steady_clock::now();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "webtool: %s failed\n", argv[0]);
+            return 1;
+        }
+        times.push_back(std::chrono::duration<double>(end - start).count());
+        if (std::chrono::duration<double>(end - begin).count() > maxSeconds)
+            break;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.6f %.6f %zu\n", times.front(), times[times.size() / 2], times.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "repeat" && argc >= 5)
+        return repeat(std::atoi(argv[2]), std::atof(argv[3]), argv + 4);
+    QCoreApplication app(argc, argv);
+    if (cmd == "gen" && argc == 5) {
+        QString error;
+        if (!bench::GenerateWebSite(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), &error)) {
+            std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
+    }
+    if (cmd == "serve" && argc == 4)
+        return serve(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (cmd == "page" && argc == 5)
+        return page(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]), QString::fromLocal8Bit(argv[4]));
+    return usage();
+}
