@@ -63,6 +63,23 @@ int procMemoryLoad()
     return static_cast<int>(100 - available * 100 / total);
 }
 
+// The memory load read at most once a second: reading /proc/meminfo costs more than answering a
+// small file, and the overload check needs no finer grain.
+struct MemoryLoadCache {
+    std::atomic<qint64> readAt{-1};
+    std::atomic<int> value{0};
+    int operator()()
+    {
+        const qint64 now = steadyMs();
+        const qint64 at = readAt.load(std::memory_order_acquire);
+        if (at < 0 || now - at >= 1000) {
+            value.store(procMemoryLoad(), std::memory_order_relaxed);
+            readAt.store(now, std::memory_order_release);
+        }
+        return value.load(std::memory_order_relaxed);
+    }
+};
+
 QString randomSessionId()
 {
     QString id;
@@ -163,7 +180,7 @@ TTDModWebServer::TTDModWebServer(IApplicationInfoPtr info, IApplicationRunningIn
     if (!m_options.clock)
         m_options.clock = steadyMs;
     if (!m_options.memoryLoad)
-        m_options.memoryLoad = procMemoryLoad;
+        m_options.memoryLoad = [cache = std::make_shared<MemoryLoadCache>()] { return (*cache)(); };
     if (!m_options.newSessionId)
         m_options.newSessionId = randomSessionId;
     if (m_info) {
