@@ -290,21 +290,9 @@ QString JoinStoredPath(const QString &base, const QString &stored)
 
 QString ResolveStoredPath(const QString &base, const QString &stored)
 {
-    QStringList elements;
-    if (!splitStored(stored, elements))
-        return {};
-    QString result = base;
-    while (result.size() > 1 && result.endsWith(QLatin1Char('/')))
-        result.chop(1);
-    if (!QFileInfo(result).isDir())
-        return {};
-    for (const QString &e : elements) {
-        const QString found = GetRealFileName(result + QLatin1Char('/') + e);
-        if (found.isEmpty())
-            return {};
-        result += QLatin1Char('/') + found;
-    }
-    return result;
+    // A fresh cache lists each folder at most once, exactly as GetRealFileName would.
+    TCaseInsensitiveDirCache cache;
+    return cache.ResolveStoredPath(base, stored);
 }
 
 bool IsPathInside(const QString &folder, const QString &path)
