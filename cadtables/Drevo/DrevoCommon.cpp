@@ -248,6 +248,31 @@ TableCore::TableCore(const CEnvironObj *e, const TableSettings &s) : env(e), set
     folder = FormatFolder(env, s);
 }
 
+void TableCore::TakeJkn(const CJknMan *caller, int steps)
+{
+    TakeConditions(jkn, caller, steps);
+    numFlags = GetNumFormatFlags(jkn);
+}
+
+void TableCore::LoadPath()
+{
+    path = ProfilePath(env, *settings, section);
+}
+
+void TableCore::SavePath() const
+{
+    WriteProfilePath(env, *settings, section, path);
+}
+
+std::unique_ptr<Tolvanek> FillSurvey(VCdbGrp *group)
+{
+    if (!group)
+        return nullptr;
+    auto survey = std::make_unique<Tolvanek>();
+    survey->Fill(group);
+    return survey;
+}
+
 const ZahyoRec *TableCore::Rec(int point) const
 {
     const ZahyoDB *db = Zahyo();

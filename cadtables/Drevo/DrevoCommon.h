@@ -10,6 +10,7 @@
 #include "VCdb.h"
 
 #include <initializer_list>
+#include <memory>
 
 namespace Drevo {
 
@@ -83,6 +84,11 @@ struct TableCore {
     ZahyoDB *Zahyo() const { return dbs.GetZahyoDB(); }
     LandDB *Land() const { return dbs.GetLandDB(); }
     const ZahyoRec *Rec(int point) const;
+    // Takes the caller's conditions (steps as TakeConditions) and derives the number flags.
+    void TakeJkn(const CJknMan *caller, int steps);
+    // Reads the remembered format path from the profile, or writes it back.
+    void LoadPath();
+    void SavePath() const;
 
     const CEnvironObj *env;
     const TableSettings *settings;
@@ -96,6 +102,9 @@ struct TableCore {
     CString folder;
     CString path;
 };
+
+// The survey conditions of a coordinate group; null without a group.
+std::unique_ptr<Tolvanek> FillSurvey(VCdbGrp *group);
 
 // The point-text operations of the coordinate tables (result bytes of the text protocol).
 class PointText {

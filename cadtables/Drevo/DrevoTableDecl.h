@@ -51,3 +51,14 @@ struct TableCore;
                 int flags) override;
 #define DREVO_GETDATA_POINT_DECL                                                                               \
     int GetData(VCdbBuff *out, VCadLayer *layers, const double &x, const double &y, int layer) override;
+
+// The overridden operations of the tables that clear their own rows and draw some items
+// themselves: everything above but the format operations.
+#define DREVO_DRAWN_TABLE_DECL                                                                                 \
+    void ClearAll() override;                                                                                 \
+    int AddItem(CFormBuffer &buf, const CFormPt &pt, const CFormItem &item,                                   \
+                const CFormRepeatInfo *repeat) const override;                                                \
+    DREVO_TABLE_VIRTUALS_DECL                                                                                 \
+    DREVO_ATTR_DECL                                                                                           \
+    DREVO_GETDATA_RECT_DECL                                                                                   \
+    DREVO_GETDATA_POINT_DECL

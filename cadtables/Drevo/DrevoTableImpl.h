@@ -49,6 +49,13 @@
     int Class::OpenAttrDialog(CWnd *parent, VCadAttr *attr) { return VTableBase::OpenAttrDialog(parent, attr); } \
     CString Class::GetAttrSectionName() const { return m_core->section; }
 
+// Format, both data lookups and attributes: the bodies of the point tables.
+#define DREVO_POINT_TABLE_IMPL(Class)                                                                          \
+    DREVO_FORMAT_IMPL(Class)                                                                                  \
+    DREVO_GETDATA_RECT_IMPL(Class)                                                                            \
+    DREVO_GETDATA_POINT_IMPL(Class)                                                                           \
+    DREVO_ATTR_IMPL(Class)
+
 // The output attributes the tables leave as the host set them.
 #define DREVO_ITEMSTR_UNUSED                                                                                   \
     (void)x, (void)y, (void)w, (void)h, (void)dir, (void)style, (void)deco, (void)color, (void)font,          \

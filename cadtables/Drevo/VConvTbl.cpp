@@ -29,21 +29,17 @@ std::string fixedText(const char (&field)[260])
 VConvTbl::VConvTbl(const CEnvironObj *env, const CJknMan *jkn)
     : VTableBase(env), m_core(std::make_unique<TableCore>(env, kConvSettings))
 {
-    TakeConditions(m_core->jkn, jkn, 2);
-    m_core->numFlags = GetNumFormatFlags(m_core->jkn);
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->TakeJkn(jkn, 2);
+    m_core->LoadPath();
     ReadFile();
 }
 
 VConvTbl::~VConvTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
-DREVO_FORMAT_IMPL(VConvTbl)
-DREVO_GETDATA_RECT_IMPL(VConvTbl)
-DREVO_GETDATA_POINT_IMPL(VConvTbl)
-DREVO_ATTR_IMPL(VConvTbl)
+DREVO_POINT_TABLE_IMPL(VConvTbl)
 
 void VConvTbl::SetRoundJkn(const CRound &first, const CRound &second)
 {

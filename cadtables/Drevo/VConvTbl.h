@@ -46,13 +46,7 @@ public:
     // Copies the rows; single non-zero adds one frame 48 of one row, else frame 32 of count rows.
     int AddMainFrame(int count, VConvTblPt *rows, int single);
 
-    void ClearAll() override;
-    int AddItem(CFormBuffer &buf, const CFormPt &pt, const CFormItem &item,
-                const CFormRepeatInfo *repeat) const override;
-    DREVO_TABLE_VIRTUALS_DECL
-    DREVO_ATTR_DECL
-    DREVO_GETDATA_RECT_DECL
-    DREVO_GETDATA_POINT_DECL
+    DREVO_DRAWN_TABLE_DECL
 
 private:
     void ReadFile();

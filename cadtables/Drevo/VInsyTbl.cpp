@@ -25,25 +25,18 @@ int wrap(const std::vector<int> &list, int i, int step)
 VInsyTbl::VInsyTbl(const CEnvironObj *env, const CJknMan *jkn, VCdbGrp *group)
     : VTableBase(env), m_group(group), m_core(std::make_unique<TableCore>(env, kInsySettings))
 {
-    TakeConditions(m_core->jkn, jkn, 2);
-    m_core->numFlags = GetNumFormatFlags(m_core->jkn);
-    if (m_group) {
-        m_survey = std::make_unique<Tolvanek>();
-        m_survey->Fill(m_group);
-    }
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->TakeJkn(jkn, 2);
+    m_survey = FillSurvey(m_group);
+    m_core->LoadPath();
     ReadFile();
 }
 
 VInsyTbl::~VInsyTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
-DREVO_FORMAT_IMPL(VInsyTbl)
-DREVO_GETDATA_RECT_IMPL(VInsyTbl)
-DREVO_GETDATA_POINT_IMPL(VInsyTbl)
-DREVO_ATTR_IMPL(VInsyTbl)
+DREVO_POINT_TABLE_IMPL(VInsyTbl)
 
 int VInsyTbl::AddTitleFrame()
 {

@@ -19,13 +19,7 @@ public:
     // times with n rows each, 1 when n is 0); 1 when either list was added.
     int AddMainFrame(int n, int *refPoints, int m, int *basePoints);
 
-    void ClearAll() override;
-    int AddItem(CFormBuffer &buf, const CFormPt &pt, const CFormItem &item,
-                const CFormRepeatInfo *repeat) const override;
-    DREVO_TABLE_VIRTUALS_DECL
-    DREVO_ATTR_DECL
-    DREVO_GETDATA_RECT_DECL
-    DREVO_GETDATA_POINT_DECL
+    DREVO_DRAWN_TABLE_DECL
 
 private:
     void ReadFile();

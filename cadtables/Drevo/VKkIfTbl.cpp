@@ -55,13 +55,13 @@ VKkIfTbl::VKkIfTbl(const CEnvironObj *env, const CJknMan *jkn)
         CString file = CEnvironObj::JoinPath(env->GetFolder(CADENV_USER_ITEMS), CString("KKUSER.DAT"));
         m_user->Open(file);
     }
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->LoadPath();
     ReadFile();
 }
 
 VKkIfTbl::~VKkIfTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
 DREVO_FORMAT_IMPL(VKkIfTbl)

@@ -24,8 +24,7 @@ VMenTbl::VMenTbl(unsigned count, unsigned *parcels, CEnvironObj *env, CJknMan *j
     : VTableBase(env), m_list(std::make_unique<MenCalcList>(env)), m_core(&m_list->core)
 {
     m_core->section = VTableBase::GetAttrSectionName();
-    TakeConditions(m_core->jkn, jkn, 2);
-    m_core->numFlags = GetNumFormatFlags(m_core->jkn);
+    m_core->TakeJkn(jkn, 2);
     m_list->hostList.SetJkn(&m_core->jkn);
     const LandDB *land = m_core->Land();
     for (unsigned i = 0; parcels && i < count; ++i) {
@@ -38,7 +37,7 @@ VMenTbl::VMenTbl(unsigned count, unsigned *parcels, CEnvironObj *env, CJknMan *j
         m_list->hostList.Add(e.Calc());
         m_list->entries.push_back(std::move(e));
     }
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->LoadPath();
     ReadFile();
     AddFrame(16, 0, -1);
     AddFrame(32, static_cast<int>(parcels ? count : 0));
@@ -46,7 +45,7 @@ VMenTbl::VMenTbl(unsigned count, unsigned *parcels, CEnvironObj *env, CJknMan *j
 
 VMenTbl::~VMenTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
 DREVO_FORMAT_IMPL(VMenTbl)

@@ -8,15 +8,14 @@ VPtIfTbl::VPtIfTbl(const CEnvironObj *env, const CJknMan *jkn)
     : VTableBase(env), m_core(std::make_unique<TableCore>(env, kPtIfSettings))
 {
     // This table takes only the first of the host's two preparation steps.
-    TakeConditions(m_core->jkn, jkn, 1);
-    m_core->numFlags = GetNumFormatFlags(m_core->jkn);
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->TakeJkn(jkn, 1);
+    m_core->LoadPath();
     ReadFile();
 }
 
 VPtIfTbl::~VPtIfTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
 DREVO_FORMAT_IMPL(VPtIfTbl)

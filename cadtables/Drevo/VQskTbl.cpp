@@ -78,8 +78,7 @@ VQskTbl::VQskTbl(const CEnvironObj *env) : VTableBase(env), m_list(std::make_uni
 {
     QskCalcList &l = *m_list;
     l.core.section = U(kQskSettings[0].section);
-    TakeConditions(l.core.jkn, nullptr, 2);
-    l.core.numFlags = GetNumFormatFlags(l.core.jkn);
+    l.core.TakeJkn(nullptr, 2);
     for (int i = 0; i < 5; ++i)
         l.paths[i] = ProfilePath(env, kQskSettings[i], l.core.section);
     ReadFile();
@@ -135,8 +134,7 @@ void VQskTbl::SetJknMan(const CJknMan *jkn)
     if (jkn)
         sj.CopyFrom(*jkn);
     l.sType = sj.GetInt(kJknSan, ParcelCalc::ItemMethod) == 4 ? 1 : 0;
-    TakeConditions(l.core.jkn, jkn, 2);
-    l.core.numFlags = GetNumFormatFlags(l.core.jkn);
+    l.core.TakeJkn(jkn, 2);
 }
 
 void VQskTbl::SetZType(unsigned char type) { m_list->zType = type; }

@@ -61,13 +61,7 @@ public:
     int AddZanchi(int parcel, int triangle);
     int AddZanchi(const CString &name, const CString &total, int triangle, int precision);
 
-    void ClearAll() override;
-    int AddItem(CFormBuffer &buf, const CFormPt &pt, const CFormItem &item,
-                const CFormRepeatInfo *repeat) const override;
-    DREVO_TABLE_VIRTUALS_DECL
-    DREVO_ATTR_DECL
-    DREVO_GETDATA_RECT_DECL
-    DREVO_GETDATA_POINT_DECL
+    DREVO_DRAWN_TABLE_DECL
 
 private:
     void ReadFile();

@@ -50,13 +50,13 @@ VTatTbl::VTatTbl(CEnvironObj *env, CJknMan *jkn)
         int sign = jkn->GetInt(kJknDisplay, kSignMode);
         m_core->numFlags = sign == 0 ? 0x40000000u : sign == 1 ? 0x60000000u : 0x20000000u;
     }
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->LoadPath();
     ReadFile();
 }
 
 VTatTbl::~VTatTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
 DREVO_FORMAT_IMPL(VTatTbl)

@@ -8,25 +8,18 @@ VZahTbl::VZahTbl(const CEnvironObj *env, const CJknMan *jkn, int mode, VCdbGrp *
     : VTableBase(env), m_mode(mode), m_group(group),
       m_core(std::make_unique<TableCore>(env, mode == 0 ? kZahSettings : kInsSettings))
 {
-    TakeConditions(m_core->jkn, jkn, 2);
-    m_core->numFlags = GetNumFormatFlags(m_core->jkn);
-    if (m_group) {
-        m_survey = std::make_unique<Tolvanek>();
-        m_survey->Fill(m_group);
-    }
-    m_core->path = ProfilePath(env, *m_core->settings, m_core->section);
+    m_core->TakeJkn(jkn, 2);
+    m_survey = FillSurvey(m_group);
+    m_core->LoadPath();
     ReadFile();
 }
 
 VZahTbl::~VZahTbl()
 {
-    WriteProfilePath(m_core->env, *m_core->settings, m_core->section, m_core->path);
+    m_core->SavePath();
 }
 
-DREVO_FORMAT_IMPL(VZahTbl)
-DREVO_GETDATA_RECT_IMPL(VZahTbl)
-DREVO_GETDATA_POINT_IMPL(VZahTbl)
-DREVO_ATTR_IMPL(VZahTbl)
+DREVO_POINT_TABLE_IMPL(VZahTbl)
 
 int VZahTbl::AddTitleFrame()
 {

@@ -19,13 +19,7 @@ public:
     // Copies the point list and adds frames 32 and 48 of count rows; 0 for an empty list.
     int AddMainFrame(int count, int *points);
 
-    void ClearAll() override;
-    int AddItem(CFormBuffer &buf, const CFormPt &pt, const CFormItem &item,
-                const CFormRepeatInfo *repeat) const override;
-    DREVO_TABLE_VIRTUALS_DECL
-    DREVO_ATTR_DECL
-    DREVO_GETDATA_RECT_DECL
-    DREVO_GETDATA_POINT_DECL
+    DREVO_DRAWN_TABLE_DECL
 
 private:
     void ReadFile();
