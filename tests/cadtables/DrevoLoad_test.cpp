@@ -4,25 +4,18 @@
 #include "CadHeadlessUi.h"
 #include "VCdb.h"
 
+#include "LoadedLibrary.h"
+
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class Library {
+// The library under test, opened with dlopen.
+class Library : public cadtest::LoadedLibrary {
 public:
-    Library() : m_handle(::dlopen(DREVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library()
-    {
-        if (m_handle)
-            ::dlclose(m_handle);
-    }
-    void *handle() const { return m_handle; }
-    void *symbol(const char *name) const { return m_handle ? ::dlsym(m_handle, name) : nullptr; }
-
-private:
-    void *m_handle;
+    Library() : LoadedLibrary(DREVO_LIBRARY_PATH) {}
 };
 
 TEST(DrevoLoad, ExportsTheTablesAndSearchFunctionsOnly)

@@ -3,6 +3,8 @@
 #include "CDialog.h"
 #include "CadHeadlessUi.h"
 
+#include "LoadedLibrary.h"
+
 #include <dlfcn.h>
 
 #include <QProcess>
@@ -10,19 +12,10 @@
 
 namespace {
 
-class Library {
+// The library under test, opened with dlopen.
+class Library : public cadtest::LoadedLibrary {
 public:
-    Library() : m_handle(::dlopen(LAYER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library()
-    {
-        if (m_handle)
-            ::dlclose(m_handle);
-    }
-    void *handle() const { return m_handle; }
-    void *symbol(const char *name) const { return m_handle ? ::dlsym(m_handle, name) : nullptr; }
-
-private:
-    void *m_handle;
+    Library() : LoadedLibrary(LAYER_LIBRARY_PATH) {}
 };
 
 TEST(LayerLoad, ExportsOnlyTheListedNames)
