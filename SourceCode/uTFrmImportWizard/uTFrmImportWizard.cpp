@@ -167,6 +167,47 @@ void propagateCheck(QTreeWidgetItem *item, bool checked)
                 setCheck(up, true);
 }
 
+// An item with a tick box and its icon.
+void makeTickable(QTreeWidgetItem *item, QStyle::StandardPixmap icon)
+{
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setIcon(0, styleIcon(icon));
+}
+
+// Ties an item to its node: the item keeps the node's index in the list.
+void bindNode(QTreeWidgetItem *item, QList<TDomNode> &nodes, const TDomNode &node)
+{
+    item->setData(0, kNodeRole, static_cast<int>(nodes.size()));
+    nodes.append(node);
+}
+
+// An empty page with its margin-free column layout.
+QWidget *newSheet(QVBoxLayout *&layout)
+{
+    auto *sheet = new QWidget();
+    layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return sheet;
+}
+
+// A captioned path box with its "参照" button, as one row.
+QHBoxLayout *pathRow(QWidget *sheet, const char *caption, QLineEdit *&edit, const char *editName,
+                     QPushButton *&button, const char *buttonName)
+{
+    auto *row = new QHBoxLayout();
+    TQLabelEx *title = TQLabelEx::CreateTitle(u(caption), sheet);
+    title->setFixedSize(100, 24);
+    edit = new QLineEdit(sheet);
+    edit->setObjectName(QString::fromLatin1(editName));
+    button = new QPushButton(u("参照(&L)"), sheet);
+    button->setObjectName(QString::fromLatin1(buttonName));
+    button->setAutoDefault(false);
+    row->addWidget(title);
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    return row;
+}
+
 } // namespace
 
 // The wizard's view and prompts, answered by the form while it exists.
@@ -454,9 +495,8 @@ void TTFrmImportWizard::buildForm()
 
 QWidget *TTFrmImportWizard::buildWelcomeSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
     TMemoWelcomComment = new QPlainTextEdit(sheet);
     TMemoWelcomComment->setObjectName(QStringLiteral("TMemoWelcomComment"));
     TMemoWelcomComment->setReadOnly(true);
@@ -466,21 +506,9 @@ QWidget *TTFrmImportWizard::buildWelcomeSheet()
 
 QWidget *TTFrmImportWizard::buildChoiceSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *row = new QHBoxLayout();
-    TQLabelEx *caption = TQLabelEx::CreateTitle(u("XMLファイル"), sheet);
-    caption->setFixedSize(100, 24);
-    TTxtXmlPath = new QLineEdit(sheet);
-    TTxtXmlPath->setObjectName(QStringLiteral("TTxtXmlPath"));
-    TButXmlPath = new QPushButton(u("参照(&L)"), sheet);
-    TButXmlPath->setObjectName(QStringLiteral("TButXmlPath"));
-    TButXmlPath->setAutoDefault(false);
-    row->addWidget(caption);
-    row->addWidget(TTxtXmlPath, 1);
-    row->addWidget(TButXmlPath);
-    layout->addLayout(row);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
+    layout->addLayout(pathRow(sheet, "XMLファイル", TTxtXmlPath, "TTxtXmlPath", TButXmlPath, "TButXmlPath"));
     TLstVwImportFruit = new QTreeWidget(sheet);
     TLstVwImportFruit->setObjectName(QStringLiteral("TLstVwImportFruit"));
     TLstVwImportFruit->setRootIsDecorated(false);
@@ -503,9 +531,8 @@ QWidget *TTFrmImportWizard::buildChoiceSheet()
 
 QWidget *TTFrmImportWizard::buildCadSetSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
     TTvwCadClass = new QTreeWidget(sheet);
     TTvwCadClass->setObjectName(QStringLiteral("TTvwCadClass"));
     TTvwCadClass->setHeaderHidden(true);
@@ -516,9 +543,8 @@ QWidget *TTFrmImportWizard::buildCadSetSheet()
 
 QWidget *TTFrmImportWizard::buildStartSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
     TQLabelEx *caption = TQLabelEx::CreateTitle(u(" 情報取込ウィザードの処理手順"), sheet);
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     caption->setFixedHeight(24);
@@ -534,9 +560,8 @@ QWidget *TTFrmImportWizard::buildStartSheet()
 
 QWidget *TTFrmImportWizard::buildInfoSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
     TLblFrame5Thing = new QLabel(sheet);
     TLblFrame5Thing->setObjectName(QStringLiteral("TLblFrame5Thing"));
     TLblFrame5Thing->setWordWrap(true);
@@ -556,23 +581,12 @@ QWidget *TTFrmImportWizard::buildInfoSheet()
 
 QWidget *TTFrmImportWizard::buildSelectDirSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *row = new QHBoxLayout();
-    TQLabelEx *caption = TQLabelEx::CreateTitle(u("対象フォルダ"), sheet);
-    caption->setFixedSize(100, 24);
-    TTxtImportFolder = new QLineEdit(sheet);
-    TTxtImportFolder->setObjectName(QStringLiteral("TTxtImportFolder"));
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
+    layout->addLayout(
+        pathRow(sheet, "対象フォルダ", TTxtImportFolder, "TTxtImportFolder", TButSelectFolder, "TButSelectFolder"));
     // Only a folder walked through "参照" is imported, so the box shows it and takes no typing.
     TTxtImportFolder->setReadOnly(true);
-    TButSelectFolder = new QPushButton(u("参照(&L)"), sheet);
-    TButSelectFolder->setObjectName(QStringLiteral("TButSelectFolder"));
-    TButSelectFolder->setAutoDefault(false);
-    row->addWidget(caption);
-    row->addWidget(TTxtImportFolder, 1);
-    row->addWidget(TButSelectFolder);
-    layout->addLayout(row);
 
     auto *groups = new QHBoxLayout();
     auto *treeGroup = new QGroupBox(u("取込み対象フォルダと設定"), sheet);
@@ -624,9 +638,8 @@ QWidget *TTFrmImportWizard::buildSelectDirSheet()
 
 QWidget *TTFrmImportWizard::buildSetFileSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
     auto *figures = new QGridLayout();
     auto figure = [&](int row, const char *caption, QLabel *&value, const char *objectName, const char *unit) {
         TQLabelEx *title = TQLabelEx::CreateTitle(u(caption), sheet);
@@ -702,9 +715,8 @@ QWidget *TTFrmImportWizard::buildEndSheet()
 
 QWidget *TTFrmImportWizard::buildConstatationSheet()
 {
-    auto *sheet = new QWidget();
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *layout = nullptr;
+    QWidget *sheet = newSheet(layout);
     auto *intro = new QLabel(u("データチェック画面では、各種基準に基づいた工事情報等の文字数チェックはもとより、書類・写真・図面などのファイル"
                                "命名規則やファイルの存在チェック等の結果を閲覧することができます。"),
                              sheet);
@@ -933,9 +945,8 @@ void TTFrmImportWizard::fillKindList()
     for (const TImportKindRow &row : m_wizard->KindRows()) {
         auto *item = new QTreeWidgetItem(TLstVwImportFruit, {row.ContentsName, row.ManageName, row.FromMedia,
                                                              row.ToMedia, row.Place});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        makeTickable(item, QStyle::SP_FileDialogDetailedView);
         item->setCheckState(0, row.Ticked ? Qt::Checked : Qt::Unchecked);
-        item->setIcon(0, styleIcon(QStyle::SP_FileDialogDetailedView));
     }
     m_filling = false;
 }
@@ -960,11 +971,9 @@ void TTFrmImportWizard::fillWorkTypeTree()
                                         + element.GetAttribute(QStringLiteral("value"))
                                   : element.GetAttribute(QStringLiteral("value"));
         auto *item = parent ? new QTreeWidgetItem(parent, {text}) : new QTreeWidgetItem(TTvwCadClass, {text});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setIcon(0, styleIcon(kind ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
+        makeTickable(item, kind ? QStyle::SP_FileIcon : QStyle::SP_DirIcon);
         setCheck(item, element.GetAttribute(QStringLiteral("enable")) == QLatin1String("y"));
-        item->setData(0, kNodeRole, static_cast<int>(m_workTypeNodes.size()));
-        m_workTypeNodes.append(element);
+        bindNode(item, m_workTypeNodes, element);
         if (!kind && parent)
             parent->setExpanded(true);
         return item;
@@ -987,6 +996,13 @@ void TTFrmImportWizard::fillWorkTypeTree()
 
 void TTFrmImportWizard::workTypeChanged(QTreeWidgetItem *item, int column)
 {
+    tickChanged(item, column, TTvwCadClass, m_workTypeNodes, &TImportWizard::SetWorkTypeChecked);
+}
+
+void TTFrmImportWizard::tickChanged(QTreeWidgetItem *item, int column, QTreeWidget *tree,
+                                    const QList<TDomNode> &nodes,
+                                    void (TImportWizard::*take)(const TDomNode &, bool))
+{
     if (m_filling || column != 0)
         return;
     const bool checked = item->checkState(0) == Qt::Checked;
@@ -995,10 +1011,10 @@ void TTFrmImportWizard::workTypeChanged(QTreeWidgetItem *item, int column)
     const int index = item->data(0, kNodeRole).toInt();
     m_filling = true;
     propagateCheck(item, checked);
-    TTvwCadClass->setCurrentItem(item);
+    tree->setCurrentItem(item);
     m_filling = false;
-    if (index >= 0 && index < m_workTypeNodes.size())
-        m_wizard->SetWorkTypeChecked(m_workTypeNodes[index], checked);
+    if (index >= 0 && index < nodes.size())
+        ((*m_wizard).*take)(nodes[index], checked);
 }
 
 // --- folder page ---------------------------------------------------------------------------------
@@ -1048,11 +1064,9 @@ void TTFrmImportWizard::buildFolderTree()
         for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
             const bool folder = a.GetAttribute(QStringLiteral("type")) == QLatin1String("1");
             auto *item = new QTreeWidgetItem(parent, {a.GetAttribute(QStringLiteral("name"))});
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setIcon(0, styleIcon(folder ? QStyle::SP_DirClosedIcon : QStyle::SP_FileIcon));
+            makeTickable(item, folder ? QStyle::SP_DirClosedIcon : QStyle::SP_FileIcon);
             item->setData(0, kFolderRole, folder);
-            item->setData(0, kNodeRole, static_cast<int>(m_folderNodes.size()));
-            m_folderNodes.append(a);
+            bindNode(item, m_folderNodes, a);
             const bool checked = a.GetAttribute(QStringLiteral("f")) == QLatin1String("y");
             setCheck(item, checked);
             any = checked || any;
@@ -1069,11 +1083,9 @@ void TTFrmImportWizard::buildFolderTree()
         if (name.isEmpty())
             name = path;
         auto *root = new QTreeWidgetItem(TTvwImportFolder, {name});
-        root->setFlags(root->flags() | Qt::ItemIsUserCheckable);
-        root->setIcon(0, styleIcon(QStyle::SP_DirOpenIcon));
+        makeTickable(root, QStyle::SP_DirOpenIcon);
         root->setData(0, kFolderRole, true);
-        root->setData(0, kNodeRole, static_cast<int>(m_folderNodes.size()));
-        m_folderNodes.append(m);
+        bindNode(root, m_folderNodes, m);
         setCheck(root, addEntries(m, root));
         root->setExpanded(true);
     }
@@ -1082,18 +1094,7 @@ void TTFrmImportWizard::buildFolderTree()
 
 void TTFrmImportWizard::folderEntryChanged(QTreeWidgetItem *item, int column)
 {
-    if (m_filling || column != 0)
-        return;
-    const bool checked = item->checkState(0) == Qt::Checked;
-    if (item->data(0, kStateRole).toBool() == checked)
-        return;
-    const int index = item->data(0, kNodeRole).toInt();
-    m_filling = true;
-    propagateCheck(item, checked);
-    TTvwImportFolder->setCurrentItem(item);
-    m_filling = false;
-    if (index >= 0 && index < m_folderNodes.size())
-        m_wizard->SetFolderEntryChecked(m_folderNodes[index], checked);
+    tickChanged(item, column, TTvwImportFolder, m_folderNodes, &TImportWizard::SetFolderEntryChecked);
 }
 
 void TTFrmImportWizard::addExclusion()

@@ -179,6 +179,10 @@ private:
     void browseFolder();
     void buildFolderTree();
     void folderEntryChanged(QTreeWidgetItem *item, int column);
+    // A tick clicked in tree: the items below and unticked ones above follow, and the wizard takes
+    // the clicked item's node through take.
+    void tickChanged(QTreeWidgetItem *item, int column, QTreeWidget *tree, const QList<TDomNode> &nodes,
+                     void (TImportWizard::*take)(const TDomNode &, bool));
     void addExclusion();
     void removeExclusion();
     // SetFile page.
