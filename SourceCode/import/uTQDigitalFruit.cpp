@@ -17,6 +17,15 @@ QString withTrailingSlash(const QString &folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
+// A progress handler that passes a percentage and text on to the prompts, when there are any.
+auto progressTo(IImportPromptsPtr prompts)
+{
+    return [prompts](auto *, int percent, const QString &text) {
+        if (prompts)
+            prompts->Progress(percent, text);
+    };
+}
+
 } // namespace
 
 // --- TDigitalFruit -----------------------------------------------------------------------------
@@ -175,11 +184,7 @@ bool TDigitalFruit::DataCheck(bool runRules)
     unit.SetVirtualMedia(m_virtualMedia);
     unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
     unit.SetWorkFolder(withTrailingSlash(m_workFolder));
-    const IImportPromptsPtr prompts = m_prompts;
-    unit.SetOnProgress([prompts](ICheckUnitDomain *, int percent, const QString &text) {
-        if (prompts)
-            prompts->Progress(percent, text);
-    });
+    unit.SetOnProgress(progressTo(m_prompts));
     unit.LoadSchema();
     GiveImportersPrompts();
     unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
@@ -214,7 +219,37 @@ bool isDirectory(TDigitalFruitManageItem *importer)
     return dynamic_cast<TDigitalFruitManageItemDirectory *>(importer) != nullptr;
 }
 
+// Only the normal, CAD and folder importers are run.
+void requireSupported(TDigitalFruitManageItem *importer)
+{
+    if (!isNormalOrCad(importer) && !isDirectory(importer))
+        throw TQError(kMsgUnsupportedObject);
+}
+
 } // namespace
+
+void TDigitalFruit::ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step)
+{
+    for (const auto &owned : m_importers) {
+        TDigitalFruitManageItem *importer = owned.get();
+        if (!importer->Present)
+            continue;
+        ReportProgress(0, importer->ManageName);
+        importer->MediumNo = mediumNo;
+        step(*importer);
+    }
+}
+
+TDigitalFruitManageFactory TDigitalFruit::NewFactory(const QString &folder) const
+{
+    TDigitalFruitManageFactory factory;
+    factory.Folder = folder;
+    factory.VirtualMedia = m_virtualMedia;
+    factory.SiteDocument = m_siteDocument;
+    factory.CadWorkTypePath = m_drawInfoPath;
+    factory.ConfigFolder = m_configFolder;
+    return factory;
+}
 
 void TDigitalFruit::ReportStepProgress(int percent, const QString &text) const
 {
@@ -225,30 +260,18 @@ void TDigitalFruit::ReportStepProgress(int percent, const QString &text) const
 bool TDigitalFruit::Analyze()
 {
     GiveImportersPrompts();
-    for (const auto &owned : m_importers) {
-        TDigitalFruitManageItem *importer = owned.get();
-        if (!importer->Present)
-            continue;
-        ReportProgress(0, importer->ManageName);
-        importer->MediumNo = m_currentMediumNo;
-        if (!isNormalOrCad(importer) && !isDirectory(importer))
-            throw TQError(kMsgUnsupportedObject);
-        importer->ReadXml();
-    }
+    ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) {
+        requireSupported(&importer);
+        importer.ReadXml();
+    });
     // A file is linked to the first medium on which its place is found.
     for (int n = 1; n <= m_mediaCount; ++n) {
         m_currentMediumNo = n;
-        for (const auto &owned : m_importers) {
-            TDigitalFruitManageItem *importer = owned.get();
-            if (!importer->Present)
-                continue;
-            ReportProgress(0, importer->ManageName);
-            importer->MediumNo = n;
-            if (isNormalOrCad(importer))
-                importer->LocateFiles();
-            else if (!isDirectory(importer))
-                throw TQError(kMsgUnsupportedObject);
-        }
+        ForEachPresent(n, [](TDigitalFruitManageItem &importer) {
+            requireSupported(&importer);
+            if (isNormalOrCad(&importer))
+                importer.LocateFiles();
+        });
     }
     return true;
 }
@@ -257,26 +280,16 @@ bool TDigitalFruit::CreateSiteData()
 {
     GiveImportersPrompts();
     ReportStepProgress(33, QString::fromUtf8("システムにXMLデータを取込み中"));
-    for (const auto &owned : m_importers) {
-        TDigitalFruitManageItem *importer = owned.get();
-        if (!importer->Present)
-            continue;
-        ReportProgress(0, importer->ManageName);
-        importer->MediumNo = m_currentMediumNo;
-        if (!isNormalOrCad(importer) && !isDirectory(importer))
-            throw TQError(kMsgUnsupportedObject);
-        importer->TakeIntoSite();
-    }
+    ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) {
+        requireSupported(&importer);
+        importer.TakeIntoSite();
+    });
 
     ReportStepProgress(66, QString::fromUtf8("階層情報の作成中"));
     if (!m_siteDocument)
         throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
     TLfDataSauce hierarchy(*m_siteDocument);
-    const IImportPromptsPtr prompts = m_prompts;
-    hierarchy.OnProgress = [prompts](TLfDataSauce *, int percent, const QString &message) {
-        if (prompts)
-            prompts->Progress(percent, message);
-    };
+    hierarchy.OnProgress = progressTo(m_prompts);
     try {
         hierarchy.BuildHierarchy(true);
     } catch (const std::exception &e) {
@@ -357,13 +370,8 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
 
     m_importers.clear();
     m_position = -1;
-    TDigitalFruitManageFactory factory;
-    factory.Folder = folder;
+    TDigitalFruitManageFactory factory = NewFactory(folder);
     factory.Kind = kind;
-    factory.VirtualMedia = m_virtualMedia;
-    factory.SiteDocument = m_siteDocument;
-    factory.CadWorkTypePath = m_drawInfoPath;
-    factory.ConfigFolder = m_configFolder;
     factory.CreateItems(m_importers);
 
     m_mediumNumberXPath = kind->MediaCountXPath;
@@ -442,13 +450,7 @@ bool TDigitalFruitDirectory::SelectIndexFile(const QString &folder)
         m_virtualMedia = fresh;
     }
 
-    TDigitalFruitManageFactory factory;
-    factory.Folder = folder;
-    factory.VirtualMedia = m_virtualMedia;
-    factory.SiteDocument = m_siteDocument;
-    factory.CadWorkTypePath = m_drawInfoPath;
-    factory.ConfigFolder = m_configFolder;
-    factory.CreateFolderItems(m_importers);
+    NewFactory(folder).CreateFolderItems(m_importers);
     m_mediaCount = 1;
 
     // The walk only records the folder: what is copied is decided when the person has chosen.
@@ -472,29 +474,17 @@ bool TDigitalFruitDirectory::SelectIndexFile(const QString &folder)
 bool TDigitalFruitDirectory::Analyze()
 {
     GiveImportersPrompts();
-    for (const auto &owned : m_importers) {
-        TDigitalFruitManageItem *importer = owned.get();
-        if (!importer->Present)
-            continue;
-        ReportProgress(0, importer->ManageName);
-        importer->MediumNo = m_currentMediumNo;
-        importer->LocateFiles();
-        importer->ReadXml();
-    }
+    ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) {
+        importer.LocateFiles();
+        importer.ReadXml();
+    });
     return true;
 }
 
 bool TDigitalFruitDirectory::CreateSiteData()
 {
     GiveImportersPrompts();
-    for (const auto &owned : m_importers) {
-        TDigitalFruitManageItem *importer = owned.get();
-        if (!importer->Present)
-            continue;
-        ReportProgress(0, importer->ManageName);
-        importer->MediumNo = m_currentMediumNo;
-        importer->TakeIntoSite();
-    }
+    ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) { importer.TakeIntoSite(); });
     ReportStepProgress(100, QString::fromUtf8("データの保存中"));
     SaveSiteData();
     return true;

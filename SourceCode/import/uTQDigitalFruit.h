@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "uTQDataCheck.h"
@@ -145,6 +146,11 @@ protected:
     void ReportProgress(int percent, const QString &text) const;
     void ReportStepProgress(int percent, const QString &text) const;
     void GiveImportersPrompts();
+    // Runs step on every present importer with medium mediumNo, reporting its name first.
+    void ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step);
+    // An importer factory on folder with this deliverable's media list, site, work types and
+    // configuration folder.
+    TDigitalFruitManageFactory NewFactory(const QString &folder) const;
     // Saves SITE.XML and the media list into the site folder.
     void SaveSiteData();
 
