@@ -4,41 +4,6 @@
 
 #include <cstring>
 
-QImage IK5ToQImage(IK5Handle image)
-{
-    IK5ImageData data;
-    if (!IK5GetImageData(image, &data))
-        return QImage();
-    QImage::Format format = QImage::Format_RGB888;
-    switch (data.format) {
-    case IK5_PIXEL_MONO1:
-        format = QImage::Format_Mono;
-        break;
-    case IK5_PIXEL_GREY8:
-        format = QImage::Format_Grayscale8;
-        break;
-    case IK5_PIXEL_INDEXED8:
-        format = QImage::Format_Indexed8;
-        break;
-    case IK5_PIXEL_RGB24:
-        format = QImage::Format_RGB888;
-        break;
-    }
-    QImage view(data.bits, data.width, data.height, data.stride, format);
-    if (data.format == IK5_PIXEL_MONO1) {
-        view.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    } else if (data.format == IK5_PIXEL_INDEXED8) {
-        QList<QRgb> table;
-        for (int i = 0; i < data.paletteSize; ++i)
-            table.append(0xFF000000u | data.palette[i]);
-        // Indices beyond the palette show black.
-        while (table.size() < 256)
-            table.append(qRgb(0, 0, 0));
-        view.setColorTable(table);
-    }
-    return view.copy();  // the copy owns its pixels
-}
-
 IK5Handle IK5FromQImage(const QImage &source)
 {
     if (source.isNull())

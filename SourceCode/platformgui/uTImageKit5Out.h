@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uTImageKit5.h"
+#include "uTImageKit5Image.h"
 
 #include <QImage>
 
@@ -12,9 +13,6 @@ class QPainter;
 // smoothly, any other value fast. Nothing happens for a null painter, image or rectangle, an empty
 // rectangle, or while the kit is not loaded.
 void IK5ImageOut(QPainter *dc, IK5Handle image, const IK5Rect *rect, int mode = -1);
-
-// A QImage holding a copy of the image (Mono, Grayscale8, Indexed8 or RGB888); a null QImage on failure.
-QImage IK5ToQImage(IK5Handle image);
 
 // A new kit image holding a copy of `image`: black-and-white mono stays bilevel, grey and indexed
 // images keep their format, everything else becomes RGB. 0 on failure. Free with IK5FreeMemory.

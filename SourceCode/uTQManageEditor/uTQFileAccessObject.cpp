@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "uTImageKit5.h"
+#include "uTImageKit5Image.h"
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 
@@ -44,48 +45,6 @@ bool isExecutableMime(const QMimeType &type)
             return true;
     }
     return false;
-}
-
-// A copy of the kit image as a QImage; null on failure.
-QImage kitToImage(IK5Handle handle)
-{
-    IK5ImageData data;
-    if (!handle || !IK5GetImageData(handle, &data) || data.width <= 0 || data.height <= 0 || !data.bits)
-        return {};
-    QImage::Format format;
-    switch (data.format) {
-    case IK5_PIXEL_MONO1:
-        format = QImage::Format_Mono;
-        break;
-    case IK5_PIXEL_GREY8:
-        format = QImage::Format_Grayscale8;
-        break;
-    case IK5_PIXEL_INDEXED8:
-        format = QImage::Format_Indexed8;
-        break;
-    case IK5_PIXEL_RGB24:
-        format = QImage::Format_RGB888;
-        break;
-    default:
-        return {};
-    }
-    QImage image(data.width, data.height, format);
-    if (image.isNull())
-        return {};
-    if (format == QImage::Format_Mono) {
-        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    } else if (format == QImage::Format_Indexed8) {
-        QList<QRgb> table;
-        for (int i = 0; i < data.paletteSize && data.palette; ++i)
-            table << (0xff000000u | (data.palette[i] & 0x00ffffffu));
-        while (table.size() < 256)
-            table << qRgb(0, 0, 0);
-        image.setColorTable(table);
-    }
-    const qsizetype rowBytes = std::min<qsizetype>(image.bytesPerLine(), data.stride);
-    for (int y = 0; y < data.height; ++y)
-        std::memcpy(image.scanLine(y), data.bits + static_cast<qsizetype>(y) * data.stride, rowBytes);
-    return image;
 }
 
 } // namespace
@@ -166,7 +125,7 @@ QImage TFileAccessObject::LoadPicture(const QString &path, int typeCode)
         std::int32_t zero = 0;
         IK5Handle handle = IK5FileLoad(QFile::encodeName(path).constData(), 0, 0, &zero, &zero, &zero);
         if (handle) {
-            picture = kitToImage(handle);
+            picture = IK5ToQImage(handle);
             IK5FreeMemory(handle);
         }
     }
