@@ -4,12 +4,12 @@
 
 #include <QEvent>
 
+#include "uTQFormBroadcast.h"
+
 // The two broadcast events (user event numbers 201 and 202).
 constexpr QEvent::Type KBusyOnEvent = static_cast<QEvent::Type>(QEvent::User + 201);
 constexpr QEvent::Type KBusyOffEvent = static_cast<QEvent::Type>(QEvent::User + 202);
 
-// Sends an event of that type synchronously to every top-level widget; failures are ignored.
-void BroadcastToForms(QEvent::Type type);
 void BroadcastBusyOn();
 void BroadcastBusyOff();
 

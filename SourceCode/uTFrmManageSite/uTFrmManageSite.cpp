@@ -2,6 +2,7 @@
 
 #include "uTQDataLocate.h"
 #include "uTQError.h"
+#include "uTQFormBroadcast.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
@@ -34,30 +35,10 @@ QString U(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-// Sends the event synchronously to every top-level widget; failures are ignored.
-void broadcastToForms(QEvent::Type type)
-{
-    try {
-        QList<QPointer<QWidget>> forms;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            forms.append(w);
-        for (const QPointer<QWidget> &form : forms) {
-            if (!form)
-                continue;
-            try {
-                QEvent event(type);
-                QApplication::sendEvent(form.data(), &event);
-            } catch (...) {
-            }
-        }
-    } catch (...) {
-    }
-}
-
 // Busy on for the lifetime of the object.
 struct TPageBusy {
-    TPageBusy() { broadcastToForms(KSitePageBusyOnEvent); }
-    ~TPageBusy() { broadcastToForms(KSitePageBusyOffEvent); }
+    TPageBusy() { BroadcastToForms(KSitePageBusyOnEvent); }
+    ~TPageBusy() { BroadcastToForms(KSitePageBusyOffEvent); }
     TPageBusy(const TPageBusy &) = delete;
     TPageBusy &operator=(const TPageBusy &) = delete;
 };
