@@ -20,26 +20,19 @@
 #include <thread>
 #include <unistd.h>
 
+#include "DriverSupport.h"
 #include "uTDModWebServer.h"
 #include "uTQKorvel.h"
 #include "uTQManage.h"
 
-namespace {
+using korvel::test::printLine;
 
-void printLine(FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
+namespace {
 
 int usage(const QString &problem)
 {
-    if (!problem.isEmpty())
-        printLine(stderr, problem);
-    printLine(stderr, QStringLiteral("usage: korvel-web-driver --program DIR [--data DIR] [--edition N] [--port N] "
-                                     "[--tiff 0|1|2] [--watch-stdin]"));
-    return 2;
+    return korvel::test::usage(problem, QStringLiteral("usage: korvel-web-driver --program DIR [--data DIR] "
+                                                       "[--edition N] [--port N] [--tiff 0|1|2] [--watch-stdin]"));
 }
 
 bool strictNumber(const QString &text, int low, int high, int &out)
@@ -90,12 +83,7 @@ int main(int argc, char **argv)
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        auto value = [&](QString &out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
+        auto value = [&](QString &out) { return korvel::test::takeValue(args, i, out); };
         QString text;
         if (arg == QLatin1String("--program")) {
             if (!value(program))

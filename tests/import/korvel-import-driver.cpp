@@ -15,25 +15,20 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "DriverSupport.h"
 #include "uTQImportSite.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
 
-namespace {
+using korvel::test::printLine;
 
-void printLine(FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-}
+namespace {
 
 int usage(const QString &problem)
 {
-    if (!problem.isEmpty())
-        printLine(stderr, problem);
-    printLine(stderr, QStringLiteral("usage: korvel-import-driver --config DIR --data DIR --index FILE "
-                                     "[--kind 0|1|3|4] [--copy|--register] [--medium N=DIR]..."));
-    return 2;
+    return korvel::test::usage(problem, QStringLiteral("usage: korvel-import-driver --config DIR --data DIR "
+                                                       "--index FILE [--kind 0|1|3|4] [--copy|--register] "
+                                                       "[--medium N=DIR]..."));
 }
 
 // Answers the medium prompts from the command line and keeps the last message shown.
@@ -80,12 +75,7 @@ int main(int argc, char **argv)
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        auto value = [&](QString &out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
+        auto value = [&](QString &out) { return korvel::test::takeValue(args, i, out); };
         QString text;
         if (arg == QLatin1String("--config")) {
             if (!value(config))
