@@ -2,31 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "ValidateTestSupport.h"
 #include "uTQValidateDataFormat.h"
 #include "uTQXml.h"
 
+using datachecktest::expectOutcomes;
+
 namespace {
-
-struct Outcome {
-    const char *value;
-    bool passes;
-    const char *message;
-    const char *factor;
-    const char *repair;
-};
-
-void expectOutcomes(IValidateStrategy &rule, const TDomNode &node, std::initializer_list<Outcome> cases)
-{
-    for (const Outcome &c : cases) {
-        SCOPED_TRACE(c.value);
-        rule.SetValue(QString::fromUtf8(c.value));
-        rule.SetNode(node);
-        EXPECT_EQ(rule.Validate(), c.passes);
-        EXPECT_EQ(rule.GetMessage(), QString::fromUtf8(c.message));
-        EXPECT_EQ(rule.GetFactor(), QString::fromUtf8(c.factor));
-        EXPECT_EQ(rule.GetRepair(), QString::fromUtf8(c.repair));
-    }
-}
 
 // A small checked document: the rules are tried on its "v" element.
 class FormatRules : public ::testing::Test {

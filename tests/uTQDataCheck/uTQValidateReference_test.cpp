@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include "TestSupport.h"
+#include "ValidateTestSupport.h"
 #include "uTQImportList.h"
 #include "uTQValidateReference.h"
 #include "uTQXml.h"
@@ -11,32 +12,14 @@
 using korvel::test::ScratchDir;
 using korvel::test::writeFile;
 
+using datachecktest::expectOutcomes;
+using datachecktest::Outcome;
+
 namespace {
 
 QString U(const char *s)
 {
     return QString::fromUtf8(s);
-}
-
-struct Outcome {
-    const char *value;
-    bool passes;
-    const char *message;
-    const char *factor;
-    const char *repair;
-};
-
-void expectOutcomes(IValidateStrategy &rule, const TDomNode &node, std::initializer_list<Outcome> cases)
-{
-    for (const Outcome &c : cases) {
-        SCOPED_TRACE(c.value);
-        rule.SetValue(QString::fromUtf8(c.value));
-        rule.SetNode(node);
-        EXPECT_EQ(rule.Validate(), c.passes);
-        EXPECT_EQ(rule.GetMessage(), QString::fromUtf8(c.message));
-        EXPECT_EQ(rule.GetFactor(), QString::fromUtf8(c.factor));
-        EXPECT_EQ(rule.GetRepair(), QString::fromUtf8(c.repair));
-    }
 }
 
 class ReferenceRules : public ::testing::Test {
