@@ -1,65 +1,30 @@
 // The browser tests' server launcher: it serves a program folder's sites on the port it prints,
 // stops cleanly on SIGTERM or when its input closes, and refuses wrong arguments and folders.
+#include "HttpFetch.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 #include <string>
 
 using korvel::test::configPath;
+using korvel::test::copyFolderTree;
+using korvel::test::fetch;
 using korvel::test::fixturePath;
 using korvel::test::ScratchDir;
 
 namespace {
-
-void copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(path, target);
-    }
-}
-
-// One GET over a new loopback connection; the whole answer, or "connect failed".
-std::string fetch(quint16 port, const std::string &target)
-{
-    namespace net = boost::asio;
-    net::io_context ioc;
-    net::ip::tcp::socket s(ioc);
-    boost::system::error_code ec;
-    s.connect({net::ip::address_v4::loopback(), port}, ec);
-    if (ec)
-        return "connect failed";
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    net::write(s, net::buffer(req), ec);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const std::size_t n = s.read_some(net::buffer(buf), ec);
-        out.append(buf, n);
-        if (ec)
-            break;
-    }
-    return out;
-}
 
 // A program folder laid out as the program's own: CONFIG/ and DATA/ with the fixture sites.
 struct ProgramFolder {
     ProgramFolder()
     {
         prog = dir.file("prog");
-        copyTree(configPath(), prog + "/CONFIG");
-        copyTree(fixturePath("web/sites"), prog + "/DATA");
+        copyFolderTree(configPath(), prog + "/CONFIG");
+        copyFolderTree(fixturePath("web/sites"), prog + "/DATA");
         QDir().mkpath(dir.file("tmp"));
     }
     ScratchDir dir;

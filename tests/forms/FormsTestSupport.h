@@ -53,13 +53,6 @@ struct ScriptedFolderPicker : IFolderPicker {
     }
 };
 
-inline void copyFolder(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    for (const QString &name : QDir(from).entryList(QDir::Files))
-        QFile::copy(from + "/" + name, to + "/" + name);
-}
-
 // A scratch program folder (with CONFIG/ from the repository) and its application information.
 class ProgramFixture : public ::testing::Test {
 protected:
@@ -68,7 +61,7 @@ protected:
         programFolder = scratch.file("prog");
         tempFolder = scratch.file("tmp");
         QDir().mkpath(tempFolder);
-        copyFolder(configPath(), programFolder + "/CONFIG");
+        copyFiles(configPath(), programFolder + "/CONFIG");
         messages = std::make_shared<RecordingMessages>();
         SetMessageBoxService(messages);
         folders = std::make_shared<ScriptedFolderPicker>();

@@ -19,7 +19,7 @@ protected:
         if (!QFileInfo(built).isExecutable())
             GTEST_SKIP() << "the program is not built: " << built.toStdString();
         program = scratch.file("prog/KORVEL");
-        copyFolder(configPath(), scratch.file("prog/CONFIG"));
+        copyFiles(configPath(), scratch.file("prog/CONFIG"));
         ASSERT_TRUE(QFile::copy(built, program));
         QDir().mkpath(scratch.file("tmp"));
         QDir().mkpath(scratch.file("run"));

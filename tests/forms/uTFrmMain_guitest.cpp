@@ -264,7 +264,7 @@ TEST_F(MainWindowTest, TemporaryStartFromAWorkFolderCopyRemovesThatCopy)
 {
     ReleaseApplicationManagers();
     const QString copy = tempFolder + "/{KORVEL0000-1111}/PROGRAM";
-    copyFolder(programFolder + "/CONFIG", copy + "/CONFIG");
+    copyFiles(programFolder + "/CONFIG", copy + "/CONFIG");
     TApplicationInfoOptions options;
     options.programFolder = copy;
     options.tempFolder = tempFolder;

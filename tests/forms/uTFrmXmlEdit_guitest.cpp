@@ -32,7 +32,7 @@ class XmlEditForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        copyFolder(fixturePath("xmltable/xmledit"), scratch.file("config/xmledit"));
+        copyFiles(fixturePath("xmltable/xmledit"), scratch.file("config/xmledit"));
         QDir().mkpath(scratch.file("site"));
         workInfo = scratch.file("site/WORKINFO.XML");
         ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <iconv.h>
@@ -16,6 +17,29 @@ QString fixturePath(const QString &relative)
 QString configPath(const QString &relative)
 {
     return relative.isEmpty() ? QStringLiteral(KORVEL_CONFIG_DIR) : QStringLiteral(KORVEL_CONFIG_DIR) + "/" + relative;
+}
+
+QStringList copyFolderTree(const QString &from, const QString &to)
+{
+    QStringList failed;
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else if (!QFile::copy(path, target))
+            failed << target;
+    }
+    return failed;
+}
+
+void copyFiles(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        QFile::copy(from + "/" + name, to + "/" + name);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace korvel::test {
@@ -17,6 +18,10 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 // Text encoded as CP932 (Shift_JIS as Windows writes it).
 QByteArray toCp932(const QString &text);
+// Copies a folder tree (hidden entries too) below `to`; the targets that could not be copied.
+QStringList copyFolderTree(const QString &from, const QString &to);
+// Copies the files directly in a folder (no subfolders) into `to`.
+void copyFiles(const QString &from, const QString &to);
 
 // A scratch folder removed at the end of the test.
 class ScratchDir {

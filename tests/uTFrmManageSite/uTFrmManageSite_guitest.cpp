@@ -20,20 +20,6 @@ namespace {
 
 QString U(const char *utf8) { return QString::fromUtf8(utf8); }
 
-void copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(path, target);
-    }
-}
-
 // Records every message box and answers a confirmation with `answerYes`.
 struct RecordingMessages : IMessageBoxService {
     QList<QPair<TMessageKind, QString>> shown;
@@ -154,7 +140,7 @@ protected:
     }
     void AddSite(const QString &number, const QString &fixtureSite)
     {
-        copyTree(fixturePath("manage/sites/" + fixtureSite), programFolder + "/DATA/" + number);
+        copyFolderTree(fixturePath("manage/sites/" + fixtureSite), programFolder + "/DATA/" + number);
     }
     void CreateInfo(int edition)
     {

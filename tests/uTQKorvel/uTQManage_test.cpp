@@ -27,20 +27,6 @@ namespace {
 const char *const kMaxMessage = "作成可能な管理情報の最大数に達しています。";
 const char *const kCancelMessage = "他のユーザーにより操作がキャンセルされました。";
 
-void copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            ASSERT_TRUE(QFile::copy(path, target)) << target.toStdString();
-    }
-}
-
 // A scratch installation of an edition with its own log and a GUID source that counts up.
 struct Fixture {
     explicit Fixture(int edition = 4)
@@ -60,7 +46,8 @@ struct Fixture {
     QString data(const QString &rel = QString()) const { return dir.file("data") + (rel.isEmpty() ? "" : "/" + rel); }
     void addSite(const QString &folder, const QString &fixtureSite)
     {
-        copyTree(fixturePath("manage/sites/" + fixtureSite), folder);
+        const QStringList failed = korvel::test::copyFolderTree(fixturePath("manage/sites/" + fixtureSite), folder);
+        ASSERT_TRUE(failed.isEmpty()) << failed.join(", ").toStdString();
     }
 
     ScratchDir dir;

@@ -19,24 +19,11 @@
 namespace webtest {
 
 using korvel::test::configPath;
+using korvel::test::copyFolderTree;
 using korvel::test::fixturePath;
 using korvel::test::readFile;
 using korvel::test::ScratchDir;
 using korvel::test::writeFile;
-
-inline void copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(path, target);
-    }
-}
 
 // A grey JPEG of the given size saved by the imaging kit.
 inline bool makeJpeg(const QString &path, int width, int height)
@@ -91,8 +78,8 @@ struct Installation {
         config = prog + "/CONFIG";
         data = dir.file("data");
         work = dir.file("work");
-        copyTree(configPath(), config);
-        copyTree(fixturePath("web/sites"), data);
+        copyFolderTree(configPath(), config);
+        copyFolderTree(fixturePath("web/sites"), data);
         QDir().mkpath(work);
         QDir().mkpath(data + "/00001/00001/photo/pic");
         EXPECT_TRUE(makeJpeg(data + "/00001/00001/photo/pic/P0000001.JPG", 64, 48));

@@ -1,10 +1,11 @@
 #include "WebTestSupport.h"
 
+#include "HttpFetch.h"
+
 #include "uTQError.h"
 #include "uTQUser.h"
 
 #include <QFileInfo>
-#include <boost/asio.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -494,32 +495,7 @@ TEST(WebServerSearch, PagesOverSearchResults)
 // Real socket
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// One HTTP/1.1 request over a new connection; the whole answer as received.
-std::string fetch(quint16 port, const std::string &target)
-{
-    namespace net = boost::asio;
-    net::io_context ioc;
-    net::ip::tcp::socket s(ioc);
-    boost::system::error_code ec;
-    s.connect({net::ip::address_v4::loopback(), port}, ec);
-    if (ec)
-        return "connect failed";
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    net::write(s, net::buffer(req), ec);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const std::size_t n = s.read_some(net::buffer(buf), ec);
-        out.append(buf, n);
-        if (ec)
-            break;
-    }
-    return out;
-}
-
-} // namespace
+using korvel::test::fetch;
 
 TEST(WebServerSocket, StartGetStopAndStopWhileInFlight)
 {

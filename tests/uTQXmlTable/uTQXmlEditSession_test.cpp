@@ -16,19 +16,12 @@ using namespace korvel::test;
 
 namespace {
 
-void copyFolder(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    for (const QString &name : QDir(from).entryList(QDir::Files))
-        QFile::copy(from + "/" + name, to + "/" + name);
-}
-
 // A scratch configuration folder with the fixture xmledit folder and a copy of the fixture site.
 class Session : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        copyFolder(fixturePath("xmltable/xmledit"), scratch.file("config/xmledit"));
+        copyFiles(fixturePath("xmltable/xmledit"), scratch.file("config/xmledit"));
         workInfo = scratch.file("site/WORKINFO.XML");
         QDir().mkpath(scratch.file("site"));
         ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));
