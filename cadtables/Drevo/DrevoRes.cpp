@@ -40,23 +40,17 @@ std::vector<CadDlgTemplateDef> templates()
 }
 
 // Registers the templates for as long as the library is loaded.
-struct Registration {
-    HCADRES handle;
-    Registration() : handle(CadResources::RegisterModule("Drevo", templates())) {}
-    ~Registration() { CadResources::UnregisterModule(handle); }
-};
-
-Registration &registration()
+CadResourceModule &registration()
 {
-    static Registration r;
+    static CadResourceModule r("Drevo", templates());
     return r;
 }
 
-[[maybe_unused]] const HCADRES g_loaded = registration().handle;
+[[maybe_unused]] const HCADRES g_loaded = registration().Handle();
 
 } // namespace
 
 HCADRES DrevoRes::Module()
 {
-    return registration().handle;
+    return registration().Handle();
 }

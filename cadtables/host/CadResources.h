@@ -78,3 +78,21 @@ CADHOST_API std::optional<CadDlgTemplate> FindDialog(int id);
 CADHOST_API CString ModuleName(HCADRES module);
 
 } // namespace CadResources
+
+// A library's dialog templates, registered for as long as the object lives: a library keeps one
+// static instance, so its templates stay registered while it is loaded.
+class CadResourceModule {
+public:
+    CadResourceModule(const char *name, const std::vector<CadDlgTemplateDef> &templates)
+        : m_handle(CadResources::RegisterModule(name, templates))
+    {
+    }
+    ~CadResourceModule() { CadResources::UnregisterModule(m_handle); }
+    CadResourceModule(const CadResourceModule &) = delete;
+    CadResourceModule &operator=(const CadResourceModule &) = delete;
+
+    HCADRES Handle() const { return m_handle; }
+
+private:
+    HCADRES m_handle;
+};

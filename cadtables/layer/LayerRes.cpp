@@ -58,24 +58,18 @@ std::vector<CadDlgTemplateDef> templates()
 }
 
 // Registers the templates for as long as the library is loaded.
-struct Registration {
-    HCADRES handle;
-    Registration() : handle(CadResources::RegisterModule("layer", templates())) {}
-    ~Registration() { CadResources::UnregisterModule(handle); }
-};
-
-Registration &registration()
+CadResourceModule &registration()
 {
-    static Registration r;
+    static CadResourceModule r("layer", templates());
     return r;
 }
 
 // Registers at load time, so that the host finds the templates even before a first call.
-[[maybe_unused]] const HCADRES g_loaded = registration().handle;
+[[maybe_unused]] const HCADRES g_loaded = registration().Handle();
 
 } // namespace
 
 HCADRES LayerRes::Module()
 {
-    return registration().handle;
+    return registration().Handle();
 }
