@@ -149,14 +149,14 @@ public:
     virtual QString GetLastError() const = 0;
 };
 
-// A checker that is not installed: it keeps its settings, collects and checks nothing.
-class TNullCadChecker : public ICadChecker {
+// The settings every checker keeps as given: file events, folders, filter, work-type file,
+// standard and the local-copy switch.
+class TCadCheckerSettings : public ICadChecker {
 public:
     TFileEvent GetOnBeforeFile() const override { return m_before; }
     void SetOnBeforeFile(TFileEvent event) override { m_before = std::move(event); }
     TFileEvent GetOnAfterFile() const override { return m_after; }
     void SetOnAfterFile(TFileEvent event) override { m_after = std::move(event); }
-    TCadFileList GetCadFiles() const override { return {}; }
     QString GetWorkFolder() const override { return m_workFolder; }
     void SetWorkFolder(const QString &folder) override { m_workFolder = folder; }
     bool GetLocalCopy() const override { return m_localCopy; }
@@ -169,6 +169,25 @@ public:
     void SetSiteFolder(const QString &folder) override { m_siteFolder = folder; }
     QString GetRecordFolder() const override { return m_recordFolder; }
     void SetRecordFolder(const QString &folder) override { m_recordFolder = folder; }
+    quint8 GetStandard() const override { return m_standard; }
+    void SetStandard(quint8 standard) override { m_standard = standard; }
+
+protected:
+    TFileEvent m_before;
+    TFileEvent m_after;
+    quint8 m_standard = 0;
+    QString m_workFolder;
+    QString m_filter;
+    QString m_drawInfoFile;
+    QString m_siteFolder;
+    QString m_recordFolder;
+    bool m_localCopy = false;
+};
+
+// A checker that is not installed: it keeps its settings, collects and checks nothing.
+class TNullCadChecker : public TCadCheckerSettings {
+public:
+    TCadFileList GetCadFiles() const override { return {}; }
     bool HasResults() const override { return false; }
     bool IsInstalled() const override { return false; }
     QString GetCheckerVersion() const override { return {}; }
@@ -178,23 +197,10 @@ public:
     bool RunRecheck(int, QObject *, int) override { return false; }
     int CollectCadFiles(const QString &, const QString &, const QString &, const QString &) override { return -1; }
     bool CheckFiles(QObject *) override { return false; }
-    quint8 GetStandard() const override { return m_standard; }
-    void SetStandard(quint8 standard) override { m_standard = standard; }
     bool SaveResults(const QString &) override { return false; }
     bool LoadResults(const QString &) override { return false; }
     bool RemoveCheckRecord(int, int) override { return false; }
     QString GetLastError() const override { return {}; }
-
-private:
-    TFileEvent m_before;
-    TFileEvent m_after;
-    QString m_workFolder;
-    QString m_filter;
-    QString m_drawInfoFile;
-    QString m_siteFolder;
-    QString m_recordFolder;
-    quint8 m_standard = 0;
-    bool m_localCopy = false;
 };
 
 // Standard number of a check-type text: "MlitCad16" 1, "MlitCad15" 2, "AgriCad16" 3, else 0
@@ -227,30 +233,14 @@ struct TCadCheckerOptions {
 // The bridge to the installed CAD checker program: keeps the CAD files of an import with their
 // states and check records, writes the list files the checker reads, runs it per file, reads its
 // log and stores everything as the CAD check result document.
-class TTavrinCadChecker : public ICadChecker {
+class TTavrinCadChecker : public TCadCheckerSettings {
 public:
     explicit TTavrinCadChecker(TCadCheckerOptions options = {});
     ~TTavrinCadChecker() override;
     TTavrinCadChecker(const TTavrinCadChecker &) = delete;
     TTavrinCadChecker &operator=(const TTavrinCadChecker &) = delete;
 
-    TFileEvent GetOnBeforeFile() const override { return m_before; }
-    void SetOnBeforeFile(TFileEvent event) override { m_before = std::move(event); }
-    TFileEvent GetOnAfterFile() const override { return m_after; }
-    void SetOnAfterFile(TFileEvent event) override { m_after = std::move(event); }
     TCadFileList GetCadFiles() const override { return m_files; }
-    QString GetWorkFolder() const override { return m_workFolder; }
-    void SetWorkFolder(const QString &folder) override { m_workFolder = folder; }
-    bool GetLocalCopy() const override { return m_localCopy; }
-    void SetLocalCopy(bool on) override { m_localCopy = on; }
-    QString GetFilter() const override { return m_filter; }
-    void SetFilter(const QString &filter) override { m_filter = filter; }
-    QString GetDrawInfoFile() const override { return m_drawInfoFile; }
-    void SetDrawInfoFile(const QString &path) override { m_drawInfoFile = path; }
-    QString GetSiteFolder() const override { return m_siteFolder; }
-    void SetSiteFolder(const QString &folder) override { m_siteFolder = folder; }
-    QString GetRecordFolder() const override { return m_recordFolder; }
-    void SetRecordFolder(const QString &folder) override { m_recordFolder = folder; }
     bool HasResults() const override { return m_hasResults; }
     bool IsInstalled() const override;
     QString GetCheckerVersion() const override;
@@ -261,8 +251,6 @@ public:
     int CollectCadFiles(const QString &path, const QString &manageName, const QString &mediumNo,
                         const QString &relativeName) override;
     bool CheckFiles(QObject *owner) override;
-    quint8 GetStandard() const override { return m_standard; }
-    void SetStandard(quint8 standard) override { m_standard = standard; }
     bool SaveResults(const QString &path) override;
     bool LoadResults(const QString &path) override;
     bool RemoveCheckRecord(int fileIndex, int checkNo) override;
@@ -297,15 +285,6 @@ private:
     QString m_tempFolder;
     TCadFileList m_files;
     QStringList m_settingsLines;
-    TFileEvent m_before;
-    TFileEvent m_after;
-    quint8 m_standard = 0;
-    QString m_workFolder;
-    QString m_filter;
-    QString m_drawInfoFile;
-    QString m_siteFolder;
-    QString m_recordFolder;
-    bool m_localCopy = false;
     bool m_hasResults = false;
     QString m_lastError;
     QList<std::pair<QString, QString>> m_localCopies; // copy path, source path
