@@ -337,22 +337,34 @@ bool IK5PngFileSave(const char *path, IK5Handle image, int, int, int, int, int, 
     });
 }
 
+namespace {
+
+// The rows of a JPEG decoded at 1/scaleDenom, read ahead; null (with the error set) on failure.
+std::unique_ptr<RowSource> openScaledJpeg(const char *path, bool haveTarget, int scaleDenom, bool *ycc)
+{
+    if (!kitLoaded())
+        return nullptr;
+    if (!path || !haveTarget || !validScale(scaleDenom)) {
+        setError(IK5_ERR_ARGUMENT, QStringLiteral("no path, no output or bad scale"));
+        return nullptr;
+    }
+    std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, ycc) : nullptr;
+    return prefetchSource(std::move(rows));
+}
+
+} // namespace
+
 bool IK5JpegScaleToMemory(const char *path, int scaleDenom, int quality, QByteArray *out)
 {
     clearError();
     if (out)
         out->clear();
-    if (!kitLoaded())
-        return false;
-    if (!path || !out || !validScale(scaleDenom)) {
-        setError(IK5_ERR_ARGUMENT, QStringLiteral("no path, no output or bad scale"));
-        return false;
-    }
     bool ycc = false;
-    std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, &ycc) : nullptr;
-    rows = prefetchSource(std::move(rows));
+    std::unique_ptr<RowSource> rows = openScaledJpeg(path, out != nullptr, scaleDenom, &ycc);
+    if (!rows)
+        return false;
     MemorySink sink(out);
-    if (!rows || !encodeJpeg(*rows, sink, quality, 2, ycc)) {
+    if (!encodeJpeg(*rows, sink, quality, 2, ycc)) {
         out->clear();
         return false;
     }
@@ -362,15 +374,8 @@ bool IK5JpegScaleToMemory(const char *path, int scaleDenom, int quality, QByteAr
 bool IK5JpegScaleToFile(const char *path, const char *target, int scaleDenom, int quality)
 {
     clearError();
-    if (!kitLoaded())
-        return false;
-    if (!path || !target || !validScale(scaleDenom)) {
-        setError(IK5_ERR_ARGUMENT, QStringLiteral("no path or bad scale"));
-        return false;
-    }
     bool ycc = false;
-    std::unique_ptr<RowSource> rows = regularFile(path) ? openJpeg(path, scaleDenom, true, &ycc) : nullptr;
-    rows = prefetchSource(std::move(rows));
+    std::unique_ptr<RowSource> rows = openScaledJpeg(path, target != nullptr, scaleDenom, &ycc);
     if (!rows)
         return false;
     return saveAtomically(target, [&](ByteSink &sink) { return encodeJpeg(*rows, sink, quality, 2, ycc); });
