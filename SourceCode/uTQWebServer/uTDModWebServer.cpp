@@ -13,10 +13,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <sstream>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "uTQError.h"
@@ -772,6 +777,47 @@ void runOnce(net::io_context &ioc)
     ioc.run();
 }
 
+// Sends a file answer: the header and the content in pieces of up to kFileChunk bytes read with
+// pread, the header going out with the first piece (Beast's file body sends 4 KB at a time). The
+// write deadline set by the caller covers the whole answer. False (and the connection is to be
+// dropped) when the file cannot be read to its announced size or the peer fails (ec tells).
+constexpr std::size_t kFileChunk = 512 * 1024;
+
+bool writeFile(beast::tcp_stream &stream, net::io_context &ioc, const http::response<http::empty_body> &res,
+               const TWebFile &file, std::vector<char> &chunk, boost::system::error_code &ec)
+{
+    std::ostringstream headerText;
+    headerText << res.base();
+    const std::string header = headerText.str();
+    const std::uint64_t total = static_cast<std::uint64_t>(file.Size());
+    if (total > 0 && chunk.empty())
+        chunk.resize(kFileChunk);
+    std::uint64_t offset = 0;
+    bool headerSent = false;
+    while (!headerSent || offset < total) {
+        std::size_t got = 0;
+        if (offset < total) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - offset));
+            ssize_t n;
+            do
+                n = ::pread(file.Descriptor(), chunk.data(), want, static_cast<off_t>(offset));
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return false;
+            got = static_cast<std::size_t>(n);
+        }
+        std::array<net::const_buffer, 2> pieces{net::buffer(header.data(), headerSent ? 0 : header.size()),
+                                                net::buffer(chunk.data(), got)};
+        net::async_write(stream, pieces, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
+        runOnce(ioc);
+        if (ec)
+            return false;
+        headerSent = true;
+        offset += got;
+    }
+    return true;
+}
+
 void writeSimple(beast::tcp_stream &stream, net::io_context &ioc, http::status status, unsigned version,
                  const TWebServerOptions &options)
 {
@@ -791,6 +837,7 @@ void runConnection(TTDModWebServer *server, TTDModWebServer::Run &run, const std
     net::io_context &ioc = *conn->ioc;
     beast::tcp_stream &stream = *conn->stream;
     beast::flat_buffer buffer;
+    std::vector<char> chunk;          // file answers' piece, allocated on the first one
     std::string remote;
     {
         boost::system::error_code ec;
@@ -854,21 +901,12 @@ void runConnection(TTDModWebServer *server, TTDModWebServer::Run &run, const std
         stream.expires_after(std::chrono::milliseconds(options.writeTimeoutMs));
         ec = {};
         if (r.file && !head) {
-            http::response<http::file_body> res;
+            http::response<http::empty_body> res;
             fillHeaders(res, r, req.version());
-            beast::file f;
-            const int fd = ::dup(r.file->Descriptor());
-            boost::system::error_code fe;
-            if (fd >= 0) {
-                f.native_handle(fd);
-                res.body().reset(std::move(f), fe);
-            }
-            if (fd < 0 || fe)
-                break;
             res.keep_alive(keepAlive);
-            res.prepare_payload();
-            http::async_write(stream, res, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
-            runOnce(ioc);
+            res.content_length(static_cast<std::uint64_t>(r.file->Size()));
+            if (!writeFile(stream, ioc, res, *r.file, chunk, ec))
+                break;
         } else {
             http::response<http::string_body> res;
             fillHeaders(res, r, req.version());
