@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -547,6 +550,92 @@ void appendSubject(const TDomNode &node, QString &out)
     }
 }
 
+// The same serialisation as appendSubject in UTF-8, straight from the tree's own UTF-8 strings
+// (no QString per node or per item). A UTF-8 byte string holds a well-formed piece at some offset
+// exactly when its UTF-16 form holds it, and in the same order, so matching either gives the same
+// result.
+void appendEscapedUtf8(const xmlChar *text, std::string &out)
+{
+    if (!text)
+        return;
+    for (const char *p = reinterpret_cast<const char *>(text); *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\t': out += "&#9;"; break;
+        default: out += *p;
+        }
+    }
+}
+
+void appendNameUtf8(const xmlNode *node, const xmlNs *ns, std::string &out)
+{
+    if (ns && ns->prefix) {
+        out += reinterpret_cast<const char *>(ns->prefix);
+        out += ':';
+    }
+    if (node->name)
+        out += reinterpret_cast<const char *>(node->name);
+}
+
+void appendSubjectUtf8(const xmlNode *node, std::string &out)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE: {
+        out += '<';
+        appendNameUtf8(node, node->ns, out);
+        for (const xmlAttr *a = node->properties; a; a = a->next) {
+            out += ' ';
+            appendNameUtf8(reinterpret_cast<const xmlNode *>(a), a->ns, out);
+            out += "=\"";
+            if (a->children && a->children->type == XML_TEXT_NODE && !a->children->next) {
+                appendEscapedUtf8(a->children->content, out);
+            } else if (a->children) {
+                xmlChar *value = xmlNodeGetContent(reinterpret_cast<const xmlNode *>(a));
+                appendEscapedUtf8(value, out);
+                xmlFree(value);
+            }
+            out += '"';
+        }
+        if (!node->children) {
+            out += "/>";
+            return;
+        }
+        out += '>';
+        for (const xmlNode *c = node->children; c; c = c->next)
+            appendSubjectUtf8(c, out);
+        out += "</";
+        appendNameUtf8(node, node->ns, out);
+        out += '>';
+        return;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+        appendEscapedUtf8(node->content, out);
+        return;
+    default:
+        return;
+    }
+}
+
+using TPiecesUtf8 = std::vector<std::string>;
+
+bool matchPiecesUtf8(std::string_view subject, const TPiecesUtf8 &pieces)
+{
+    std::size_t from = 0;
+    for (const std::string &piece : pieces) {
+        const std::size_t at = subject.find(piece, from);
+        if (at == std::string_view::npos)
+            return false;
+        from = at + piece.size();
+    }
+    return true;
+}
+
 // Pieces of one expression: sf name=".*" value=".*<words>.*".
 TPieces expression(const QStringList &words)
 {
@@ -568,6 +657,10 @@ struct TWalkState {
     QString narrowKey;
     QStringList words;              // the split words, or the whole phrase
     QList<TPieces> expressions;
+    // The expressions in UTF-8, used when every piece is well-formed UTF-16 (always, for words
+    // decoded from a request); empty: the items are matched as QString.
+    std::vector<TPiecesUtf8> expressionsUtf8;
+    std::string subjectUtf8;        // one item's text, reused from item to item
     bool all = false;               // every expression must match ("and")
 };
 
@@ -615,10 +708,17 @@ void addNarrowValue(const TDomNode &item, TWalkState &state)
 void searchItem(const TDomNode &item, const QList<TContextLine> &context, TWalkState &state)
 {
     QString subject;
-    appendSubject(item, subject);
+    const bool utf8 = !state.expressionsUtf8.empty();
+    if (utf8) {
+        state.subjectUtf8.clear();
+        appendSubjectUtf8(item.Raw(), state.subjectUtf8);
+    } else {
+        appendSubject(item, subject);
+    }
     bool hit = state.all;
-    for (const TPieces &e : state.expressions) {
-        const bool m = matchPieces(subject, e);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(state.expressions.size()); ++i) {
+        const bool m = utf8 ? matchPiecesUtf8(state.subjectUtf8, state.expressionsUtf8[i])
+                            : matchPieces(subject, state.expressions[static_cast<qsizetype>(i)]);
         if (state.all && !m) {
             hit = false;
             break;
@@ -698,6 +798,18 @@ std::unique_ptr<TQXmlDocument> SearchSiteXml(TQXmlDocument &site, const QString 
             state.words = {word};
             state.expressions = {expression({word})};
         }
+
+        bool wellFormed = true;
+        for (const TPieces &e : state.expressions)
+            for (const QString &piece : e)
+                wellFormed = wellFormed && piece.isValidUtf16();
+        if (wellFormed)
+            for (const TPieces &e : state.expressions) {
+                TPiecesUtf8 pieces;
+                for (const QString &piece : e)
+                    pieces.push_back(piece.toStdString());
+                state.expressionsUtf8.push_back(std::move(pieces));
+            }
 
         QList<TContextLine> context;
         QString path = QStringLiteral("site");
