@@ -10,6 +10,7 @@ ROOT=$(pwd)
 
 BUILD_DIR="${KORVEL_BUILD_DIR:-build}"
 OUT_DIR="$BUILD_DIR/screenshots"
+case "$OUT_DIR" in /*) OUT_ABS="$OUT_DIR" ;; *) OUT_ABS="$ROOT/$OUT_DIR" ;; esac
 DELIVERY=tests/fixtures/deliveries/construction-1medium
 
 # Debian's chromium and its driver; node and npm unless the machine already has them.
@@ -92,7 +93,7 @@ echo "test-e2e: server listening on 127.0.0.1:$PORT"
 
 set +e
 (cd tests/e2e && KORVEL_E2E_URL="http://127.0.0.1:$PORT" KORVEL_E2E_PROGRAM="$SCRATCH/prog" \
-  KORVEL_E2E_SCREENSHOTS="$ROOT/$OUT_DIR" TMPDIR="$SCRATCH/tmp" \
+  KORVEL_E2E_SCREENSHOTS="$OUT_ABS" TMPDIR="$SCRATCH/tmp" \
   node --test --test-reporter=spec site-viewing.test.mjs) 3>&-
 status=$?
 set -e
