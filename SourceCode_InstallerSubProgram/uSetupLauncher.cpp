@@ -72,6 +72,73 @@ TSetupCommand ParseSetupCommandLine(const QStringList &arguments)
     return command;
 }
 
+namespace {
+
+enum class Need { Optional, Required };
+
+// The reason a folder argument is unusable; empty when it is an existing folder (or an optional
+// one that was not given).
+QString folderProblem(const QString &path, Need need, const char *missing, const char *absent,
+                      const char *notFolder)
+{
+    if (path.isEmpty())
+        return need == Need::Required ? QString::fromUtf8(missing) : QString();
+    // The first path comes with a trailing "/", which would hide a file of that name.
+    QString plain = path;
+    while (plain.size() > 1 && plain.endsWith(QLatin1Char('/')))
+        plain.chop(1);
+    const QFileInfo info(QDir::current().absoluteFilePath(plain));
+    if (!info.exists())
+        return QString::fromUtf8(absent) + plain;
+    if (!info.isDir())
+        return QString::fromUtf8(notFolder) + plain;
+    return {};
+}
+
+} // namespace
+
+QString CheckSetupCommand(const TSetupCommand &command)
+{
+    QString problem;
+    switch (command.kind) {
+    case kCommandInstall:
+    case kCommandRemove:
+    case kCommandUpdate:
+        problem = folderProblem(command.path1, Need::Required, "インストール先フォルダが指定されていません。",
+                                "インストール先フォルダが存在しません。", "インストール先がフォルダではありません。");
+        if (problem.isEmpty())
+            problem = folderProblem(command.path2, command.kind == kCommandRemove ? Need::Optional : Need::Required,
+                                    "インストール元フォルダが指定されていません。",
+                                    "インストール元フォルダが存在しません。",
+                                    "インストール元がフォルダではありません。");
+        return problem;
+    case kCommandCopy:
+        problem = folderProblem(command.path1, Need::Required, "コピー元フォルダが指定されていません。",
+                                "コピー元フォルダが存在しません。", "コピー元がフォルダではありません。");
+        if (!problem.isEmpty())
+            return problem;
+        if (command.path2.isEmpty())
+            return QString::fromUtf8("コピー先フォルダが指定されていません。");
+        if (QFileInfo::exists(command.path2) && !QFileInfo(command.path2).isDir())
+            return QString::fromUtf8("コピー先がフォルダではありません。") + command.path2;
+        return {};
+    case kCommandDelete: {
+        problem = folderProblem(command.path1, Need::Required, "削除するフォルダが指定されていません。",
+                                "削除するフォルダが存在しません。", "削除する対象がフォルダではありません。");
+        if (!problem.isEmpty())
+            return problem;
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(command.path1));
+        if (path == QLatin1String("/") || QFileInfo(path).canonicalFilePath() == QLatin1String("/"))
+            return QString::fromUtf8("ルートフォルダは削除出来ません。") + command.path1;
+        if (IsCurrentFolderOrAncestor(path))
+            return QString::fromUtf8("現在のフォルダとその上位のフォルダは削除出来ません。") + command.path1;
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
 TSetupLauncher::TSetupLauncher(TSetupLauncherOptions options)
     : m_options([&] {
           if (!options.os)
@@ -91,6 +158,11 @@ TSetupLauncher::TSetupLauncher(TSetupLauncherOptions options)
 
 bool TSetupLauncher::Execute(const TSetupCommand &command)
 {
+    const QString problem = CheckSetupCommand(command);
+    if (!problem.isEmpty()) {
+        m_options.ui->ShowWarning(problem);
+        return false;
+    }
     switch (command.kind) {
     case kCommandInstall:
     case kCommandRemove:
@@ -101,9 +173,17 @@ bool TSetupLauncher::Execute(const TSetupCommand &command)
         return true;
     case kCommandCopy:
         CopyFolderFiles(command.path1, command.path2);
+        if (!QFileInfo(command.path2).isDir()) {
+            m_options.ui->ShowWarning(QString::fromUtf8("コピー先フォルダを作成出来ません。") + command.path2);
+            return false;
+        }
         return true;
     case kCommandDelete:
-        return DeleteFolderTree(command.path1);
+        if (!DeleteFolderTree(command.path1)) {
+            m_options.ui->ShowWarning(QString::fromUtf8("フォルダを削除出来ません。") + command.path1);
+            return false;
+        }
+        return true;
     default:
         RunMainSetup();
         return true;

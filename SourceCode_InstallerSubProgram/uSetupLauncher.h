@@ -36,6 +36,12 @@ struct TSetupCommand {
 // Reads [other parameters] word [path1 [path2]]; parameter 0 (the program) counts as a parameter.
 TSetupCommand ParseSetupCommandLine(const QStringList &arguments);
 
+// Why the command cannot run with the paths it was given, as one line; empty when it can. The
+// sub-module commands need an existing installation folder and (install, update; removal when
+// given) an existing source folder; CP an existing source folder and a target that is not a
+// file; DL an existing folder that is neither a root nor the current folder or one above it.
+QString CheckSetupCommand(const TSetupCommand &command);
+
 // What the launcher works with. Empty members take the real services.
 struct TSetupLauncherOptions {
     QString programFolder; // D: the launcher's own folder (holds korvelsetup.exe)
@@ -56,8 +62,9 @@ class TSetupLauncher {
 public:
     explicit TSetupLauncher(TSetupLauncherOptions options);
 
-    // Carries out the command. False when a folder command failed (a delete that left the
-    // folder); other failures are shown through the UI.
+    // Carries out the command. A command with a missing or wrong path is refused with one
+    // warning and false; false also when a folder command failed (a copy without its target, a
+    // delete that left the folder). Other failures are shown through the UI.
     bool Execute(const TSetupCommand &command);
 
     // The full setup.

@@ -54,12 +54,23 @@ void CopyFolderFiles(const QString &source, const QString &target)
     }
 }
 
+bool IsCurrentFolderOrAncestor(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString current = QDir::current().canonicalPath();
+    const QString path = QFileInfo(QDir::current().absoluteFilePath(folder)).canonicalFilePath();
+    if (path.isEmpty() || current.isEmpty())
+        return false;
+    return current == path || current.startsWith(WithTrailingSeparator(path));
+}
+
 bool DeleteFolderTree(const QString &folder)
 {
     if (folder.trimmed().isEmpty())
         return false;
     const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-    if (path == QLatin1String("/"))
+    if (path == QLatin1String("/") || IsCurrentFolderOrAncestor(path))
         return false;
     return DeleteDirectory(path);
 }

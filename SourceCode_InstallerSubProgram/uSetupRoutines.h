@@ -13,9 +13,13 @@ QString WithTrailingSeparator(const QString &path);
 // writable, its other permission bits kept. Failed copies are ignored.
 void CopyFolderFiles(const QString &source, const QString &target);
 
+// True for the current folder and every folder above it (symbolic links resolved).
+bool IsCurrentFolderOrAncestor(const QString &folder);
+
 // Deletes the folder and everything in it without following symbolic links (a link inside is
-// removed, never its target; a folder given as a link is refused). Refuses "/" and the empty
-// path. Failed deletions inside are ignored; true exactly when the folder itself was removed.
+// removed, never its target; a folder given as a link is refused). Refuses "/", the empty path,
+// and the current folder with its ancestors. Failed deletions inside are ignored; true exactly
+// when the folder itself was removed.
 bool DeleteFolderTree(const QString &folder);
 
 // Removes an existing target (even when the source is missing), then streams the source into a

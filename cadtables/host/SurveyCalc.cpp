@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -50,7 +51,7 @@ namespace CadItemText {
 
 unsigned char Number(unsigned, CString &text, unsigned flags, double value, const CRound &round, int present)
 {
-    if (!present || !std::isfinite(value))
+    if (!present || !round.Writable(value))
         return 255;
     text = round.Text(value, flags);
     return 2;
@@ -175,61 +176,147 @@ int ParcelCalc::setup(const CJknMan *jkn, ZahyoDB *zahyo, LandDB *land, int parc
     m_points.clear();
     const std::vector<int> *pts = land ? land->GetPoints(parcel) : nullptr;
     bool ok = pts != nullptr;
-    if (pts && zahyo) {
+    if (pts) {
         for (int n : *pts) {
             double x = 0, y = 0, z = 0;
-            if (zahyo->GetXYZ(n, x, y, z) & ZahyoDB::HasXY)
-                m_points.push_back({n, x, y});
-            else
-                ok = false;
+            bool hasXY = zahyo && (zahyo->GetXYZ(n, x, y, z) & ZahyoDB::HasXY);
+            m_points.push_back({n, x, y, hasXY});
+            ok = ok && hasXY;
         }
     }
+    m_complete = ok;
     compute();
     return ok ? 1 : 0;
 }
 
+namespace {
+
+// Twice the signed area of the triangle a, b, c (positive turning from the first axis to the
+// second).
+double cross(double ax, double ay, double bx, double by, double cx, double cy)
+{
+    return (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
+}
+
+// Triangles of a boundary given by (rounded, relative) coordinates, as vertex positions. Ears
+// are cut from the boundary, each time the first one after the first point, so a convex parcel
+// gives the fan from its first point and a concave one triangles that lie inside it. Every
+// triangle turns the boundary's way (sign 1); only a boundary that crosses itself can leave a
+// rest without ears, which is finished as a fan of signed triangles (sign -1 where it turns the
+// other way), so that the signed sum is the coordinate area in every case.
+struct Corner {
+    std::size_t a, b, c;
+    int sign;
+};
+
+std::vector<Corner> triangulate(const std::vector<double> &xs, const std::vector<double> &ys)
+{
+    std::vector<Corner> out;
+    const std::size_t n = xs.size();
+    if (n < 3)
+        return out;
+    double area = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        area += xs[i] * ys[(i + 1) % n] - xs[(i + 1) % n] * ys[i];
+    const double orient = area < 0 ? -1 : 1;
+    auto turn = [&](std::size_t a, std::size_t b, std::size_t c) {
+        return orient * cross(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c]);
+    };
+    std::vector<std::size_t> rest(n);
+    for (std::size_t i = 0; i < n; ++i)
+        rest[i] = i;
+    // A point strictly inside the triangle a, b, c (which turns the boundary's way) or on one of
+    // its sides; corners equal to a, b or c do not count.
+    auto blocks = [&](std::size_t p, std::size_t a, std::size_t b, std::size_t c) {
+        auto same = [&](std::size_t q) { return xs[p] == xs[q] && ys[p] == ys[q]; };
+        if (same(a) || same(b) || same(c))
+            return false;
+        return turn(a, b, p) >= 0 && turn(b, c, p) >= 0 && turn(c, a, p) >= 0;
+    };
+    while (area != 0 && rest.size() > 3) {
+        const std::size_t m = rest.size();
+        bool cut = false;
+        for (std::size_t k = 1; k <= m && !cut; ++k) {
+            const std::size_t i = k % m;
+            const std::size_t a = rest[(i + m - 1) % m], b = rest[i], c = rest[(i + 1) % m];
+            const double t = turn(a, b, c);
+            if (t < 0)
+                continue;
+            bool free = true;
+            if (t > 0)
+                for (std::size_t q : rest)
+                    if (q != a && q != b && q != c && blocks(q, a, b, c)) {
+                        free = false;
+                        break;
+                    }
+            if (free) {
+                out.push_back({a, b, c, 1});
+                rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+                cut = true;
+            }
+        }
+        if (!cut)
+            break;
+    }
+    // The last triangle, the rest of a crossing boundary, or a boundary without area.
+    for (std::size_t i = 1; i + 1 < rest.size(); ++i) {
+        const double t = turn(rest[0], rest[i], rest[i + 1]);
+        out.push_back({rest[0], rest[i], rest[i + 1], t < 0 ? -1 : 1});
+    }
+    return out;
+}
+
+} // namespace
+
 void ParcelCalc::compute()
 {
     m_tris.clear();
-    m_area = m_double = 0;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    // An unknown parcel or a boundary point without coordinates leaves the parcel without an area.
+    m_area = m_double = m_complete ? 0 : none;
     std::size_t n = m_points.size();
     CRound len = roundOf(ItemLengthRound, CRound(3, CRound::HalfUp, 1));
     CRound dbl = roundOf(ItemDoubleRound, CRound(4, CRound::HalfUp, 1));
-    if (n < 3)
+    if (!m_complete || n < 3)
         return;
     // Coordinates relative to the first point keep the products small for large coordinates.
-    const double ox = m_points[0].x, oy = m_points[0].y;
-    auto X = [&](std::size_t i) { return len.Round(m_points[i % n].x) - len.Round(ox); };
-    auto Y = [&](std::size_t i) { return len.Round(m_points[i % n].y) - len.Round(oy); };
+    std::vector<double> xs(n), ys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        xs[i] = len.Round(m_points[i].x) - len.Round(m_points[0].x);
+        ys[i] = len.Round(m_points[i].y) - len.Round(m_points[0].y);
+    }
     if (m_family == Coordinate) {
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i)
-            sum += X(i) * (Y(i + 1) - Y(i + n - 1));
+            sum += xs[i] * (ys[(i + 1) % n] - ys[(i + n - 1) % n]);
         m_double = dbl.Round(std::fabs(sum));
         m_area = areaRound().Round(m_double / 2);
         return;
     }
     bool heron = m_jkn.GetInt(GetCategory(), ItemMethod) == 4;
     double sumDouble = 0, sumHeron = 0;
-    for (std::size_t i = 1; i + 1 < n; ++i) {
+    for (const Corner &k : triangulate(xs, ys)) {
         Tri t{};
-        double ax = X(0), ay = Y(0), bx = X(i), by = Y(i), cx = X(i + 1), cy = Y(i + 1);
-        double twice = std::fabs((bx - ax) * (cy - ay) - (cx - ax) * (by - ay));
+        t.first = k.a;
+        t.second = k.b;
+        t.third = k.c;
+        double ax = xs[k.a], ay = ys[k.a], bx = xs[k.b], by = ys[k.b], cx = xs[k.c], cy = ys[k.c];
+        double twice = std::fabs(cross(ax, ay, bx, by, cx, cy));
         t.base = len.Round(CadCalc::Distance(ax, ay, cx, cy));
-        t.height = t.base > 0 ? len.Round(twice / t.base) : 0;
+        t.height = k.sign * (t.base > 0 ? len.Round(twice / t.base) : 0);
         t.dbl = dbl.Round(t.base * t.height);
         t.a = len.Round(CadCalc::Distance(bx, by, cx, cy));
         t.b = len.Round(CadCalc::Distance(cx, cy, ax, ay));
         t.c = len.Round(CadCalc::Distance(ax, ay, bx, by));
         t.s = len.Round((t.a + t.b + t.c) / 2);
         double q = t.s * (t.s - t.a) * (t.s - t.b) * (t.s - t.c);
-        t.heron = dbl.Round(q > 0 ? std::sqrt(q) : 0);
+        t.heron = k.sign * dbl.Round(q > 0 ? std::sqrt(q) : 0);
         sumDouble += t.dbl;
         sumHeron += t.heron;
         m_tris.push_back(t);
     }
-    m_double = heron ? dbl.Round(sumHeron * 2) : dbl.Round(sumDouble);
-    m_area = areaRound().Round(heron ? sumHeron : sumDouble / 2);
+    m_double = heron ? dbl.Round(std::fabs(sumHeron) * 2) : dbl.Round(std::fabs(sumDouble));
+    m_area = areaRound().Round(heron ? std::fabs(sumHeron) : std::fabs(sumDouble) / 2);
 }
 
 int ParcelCalc::GetRowCount(int block) const
@@ -247,9 +334,14 @@ int ParcelCalc::GetRowPoint(const CalcRow &row, int which) const
     int n = static_cast<int>(m_points.size());
     if (n == 0 || row.row < 0)
         return 0;
+    if (m_family == Triangle && row.block == 0) {
+        // A triangle row navigates from its second corner to the third (next) and first (previous).
+        if (row.row >= static_cast<int>(m_tris.size()))
+            return 0;
+        const Tri &t = m_tris[static_cast<std::size_t>(row.row)];
+        return m_points[which == 1 ? t.third : which == 2 ? t.first : t.second].number;
+    }
     int i = row.row;
-    if (m_family == Triangle && row.block == 0)
-        i = row.row + 1;  // a triangle row navigates from its second vertex
     if (i >= n)
         return 0;
     if (which == 1)
@@ -339,18 +431,21 @@ unsigned char ParcelCalc::GetItemText(unsigned item, CString &text, unsigned fla
             return 1;
         return CadItemText::Integer(item, text, p.number, 1);
     case ItemX:
-        return CadItemText::Number(item, text, flags, p.x, len, 1);
+        return CadItemText::Number(item, text, flags, p.x, len, p.hasXY);
     case ItemY:
-        return CadItemText::Number(item, text, flags, p.y, len, 1);
+        return CadItemText::Number(item, text, flags, p.y, len, p.hasXY);
     case ItemDeltaY:
-        return CadItemText::Number(item, text, flags, len.Round(next.y) - len.Round(prev.y), len, 1);
+        return CadItemText::Number(item, text, flags, len.Round(next.y) - len.Round(prev.y), len,
+                                   next.hasXY && prev.hasXY);
     case ItemProduct:
         return CadItemText::Number(item, text, flags, len.Round(p.x) * (len.Round(next.y) - len.Round(prev.y)), dbl,
-                                   1);
+                                   p.hasXY && next.hasXY && prev.hasXY);
     case ItemLatitude:
-        return CadItemText::Number(item, text, flags, len.Round(next.x) - len.Round(p.x), len, 1);
+        return CadItemText::Number(item, text, flags, len.Round(next.x) - len.Round(p.x), len,
+                                   p.hasXY && next.hasXY);
     case ItemDeparture:
-        return CadItemText::Number(item, text, flags, len.Round(next.y) - len.Round(p.y), len, 1);
+        return CadItemText::Number(item, text, flags, len.Round(next.y) - len.Round(p.y), len,
+                                   p.hasXY && next.hasXY);
     default:
         return 255;
     }
@@ -429,7 +524,7 @@ bool ParcelCalcList::GetArea(double &area) const
         }
     }
     area = m_round.Round(area);
-    return any;
+    return any && std::isfinite(area);
 }
 
 void ParcelItemReader::Setup(const ZahyoDB *zahyo, const LandDB *land, const CJknMan *)
@@ -505,9 +600,10 @@ bool ParcelItemReader::GetText(unsigned code, CString &text) const
         break;
     }
     if (c >= 0x202 && c <= 0x209) {
-        if (!m_calc)
+        const CRound round(static_cast<int>(c - 0x202), CRound::Down, 1);
+        if (!m_calc || !round.Writable(m_calc->GetArea()))
             return false;
-        text = CRound(static_cast<int>(c - 0x202), CRound::Down, 1).Text(m_calc->GetArea());
+        text = round.Text(m_calc->GetArea());
         return true;
     }
     if (c >= 0x401 && c <= 0x432)

@@ -24,7 +24,8 @@ CADHOST_API double Angle3(double ax, double ay, double bx, double by, double cx,
 // Item formatters: each sets the text and gives the item's result byte (255: no text). Numbers
 // give 2, names and texts 1. Bits 16-23 of the item select a variant where said.
 namespace CadItemText {
-// A number with the rounding and the number-format flags; 255 when not present.
+// A number with the rounding and the number-format flags; 255 when not present or not writable
+// (not finite, an absurd angle).
 CADHOST_API unsigned char Number(unsigned item, CString &text, unsigned flags, double value, const CRound &round,
                                  int present);
 // The name of a point of the coordinate database; 255 when it has none.
@@ -116,8 +117,11 @@ public:
     // The row's own number: its triangle or point position.
     int GetRowValue(const CalcRow &row) const { return row.row; }
 
+    // Area and double area; not finite (no text) when a boundary point lacks coordinates.
     double GetArea() const { return m_area; }
     double GetDoubleArea() const { return m_double; }
+    // False for an unknown parcel or when a boundary point lacks coordinates.
+    bool IsComplete() const { return m_complete; }
     // The second value of an area (tsubo: area x 0.3025) with the second rounding.
     double ToSecond(double area) const;
     double RoundArea(double area) const { return areaRound().Round(area); }
@@ -143,8 +147,13 @@ protected:
     struct Pt {
         int number;
         double x, y;
+        bool hasXY;
     };
+    // A triangle of the boundary points first, second, third (positions in the point list); the
+    // base is the side first-third. Height, double area and Heron area are negative for the
+    // triangles of a crossing boundary that turn against it.
     struct Tri {
+        std::size_t first, second, third;
         double base, height, dbl, a, b, c, s, heron;
     };
     int m_family;
@@ -156,6 +165,7 @@ protected:
     const Zenvoda *m_marks = nullptr;
     std::vector<Pt> m_points;
     std::vector<Tri> m_tris;
+    bool m_complete = true;
     double m_area = 0;
     double m_double = 0;
 };
@@ -169,8 +179,8 @@ public:
               Zenvoda *marks);
 };
 
-// The triangle family (three-side triangle and Heron's methods): a fan of triangles from the
-// first boundary point.
+// The triangle family (three-side triangle and Heron's methods): triangles cut from the boundary
+// as ears, the fan from the first boundary point for a convex parcel.
 class CADHOST_API SanCalc : public ParcelCalc {
 public:
     SanCalc();
@@ -188,9 +198,11 @@ public:
     void Clear() { m_calcs.clear(); }
     int Count() const { return static_cast<int>(m_calcs.size()); }
     // Totals of pair 1 (areas), 2 (second values) or 3 (double areas): coordinate-family and
-    // triangle-family sums, each flagged when the family has members.
+    // triangle-family sums, each flagged when the family has members. A sum over a member without
+    // an area is not finite (no text).
     void GetTotals(int pair, double &coordinate, bool &hasCoordinate, double &triangle, bool &hasTriangle) const;
-    // The coordinate-family members' areas summed with the list's area rounding; false without.
+    // The coordinate-family members' areas summed with the list's area rounding; false without
+    // members or when one has no area.
     bool GetArea(double &area) const;
 
 private:

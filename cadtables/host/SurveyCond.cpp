@@ -4,6 +4,7 @@
 #include "VCdb.h"
 
 #include <algorithm>
+#include <cfloat>
 
 #include <cmath>
 #include <cstdio>
@@ -17,12 +18,18 @@ double pow10(int digits)
     return table[digits < 0 ? 0 : digits > 10 ? 10 : digits];
 }
 
-// Rounds |v| scaled by p; the small allowance keeps values such as 2.675 (stored a hair below)
-// from losing their last digit.
+// Scaled magnitudes from here on are whole numbers already and are left as they are.
+constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+
+// Rounds |v| scaled by p. The allowance of two units in the last place of the scaled value keeps
+// decimals stored a hair below their written value (2.675, 1.005) from losing their last digit;
+// it is capped at 1/8 of a unit so that it never carries an exact large value into the next one.
 double roundScaled(double v, double p, int method)
 {
     double a = std::fabs(v) * p;
-    double eps = 1e-12 * std::max(1.0, a);
+    if (!(a < kWholeFrom))
+        return v;
+    double eps = std::min(2 * DBL_EPSILON * a, 0.125);
     double r;
     switch (method) {
     case CRound::Down:
@@ -84,33 +91,47 @@ int CRound::Compare(double a, double b) const
     return ra < rb ? -1 : 1;
 }
 
-CString CRound::Text(double value, unsigned flags) const
+bool CRound::Writable(double value) const
 {
     if (!std::isfinite(value))
+        return false;
+    if (!m_angle)
+        return true;
+    // An angle beyond one turn whose value no longer resolves its last written digit is noise.
+    const double a = std::fabs(value);
+    return a < 360.0 || a * 3600.0 * pow10(m_digits) < kWholeFrom;
+}
+
+CString CRound::Text(double value, unsigned flags) const
+{
+    if (!Writable(value))
         return CString();
     double r = Round(value);
     bool negative = r < 0;
+    bool zero = r == 0;
     double a = std::fabs(r);
     std::string body;
     char buf[128];
     if (m_angle) {
-        // Degrees, minutes and seconds with carries after rounding the seconds.
-        double scale = pow10(m_digits);
-        double totalSec = std::floor(a * 3600.0 * scale + 0.5) / scale;
-        long long whole = static_cast<long long>(std::floor(totalSec + 1e-9));
-        double frac = totalSec - static_cast<double>(whole);
-        long long deg = whole / 3600, min = (whole / 60) % 60, sec = whole % 60;
-        std::snprintf(buf, sizeof buf, "%lld", deg);
+        // Whole units of the last digit, wrapped into one turn after rounding: 359.99999 degrees
+        // written to one decimal of the second reads 0°00'00.0", never 360°.
+        const long long scale = static_cast<long long>(pow10(m_digits));
+        const double turn = 360.0 * 3600.0 * static_cast<double>(scale);
+        const long long units = static_cast<long long>(std::fmod(std::round(a * 3600.0 * scale), turn));
+        const long long whole = units / scale, frac = units % scale;
+        zero = units == 0;
+        if (zero)
+            negative = false;
+        std::snprintf(buf, sizeof buf, "%lld", whole / 3600);
         body = buf;
         body += CadText::ToSjis("°");
-        std::snprintf(buf, sizeof buf, "%02lld", min);
+        std::snprintf(buf, sizeof buf, "%02lld", (whole / 60) % 60);
         body += buf;
         body += CadText::ToSjis("′");
-        if (m_digits > 0) {
-            std::snprintf(buf, sizeof buf, "%0*.*f", m_digits + 3, m_digits, static_cast<double>(sec) + frac);
-        } else {
-            std::snprintf(buf, sizeof buf, "%02lld", sec);
-        }
+        if (m_digits > 0)
+            std::snprintf(buf, sizeof buf, "%02lld.%0*lld", whole % 60, m_digits, frac);
+        else
+            std::snprintf(buf, sizeof buf, "%02lld", whole % 60);
         body += buf;
         body += CadText::ToSjis("″");
     } else {
@@ -131,7 +152,7 @@ CString CRound::Text(double value, unsigned flags) const
     std::string sign;
     if (negative)
         sign = (flags & NUMF_SIGN_MASK) == NUMF_PLUS ? CadText::ToSjis("△") : std::string("-");
-    else if ((flags & NUMF_SIGN_MASK) == NUMF_SIGN_MASK && r != 0)
+    else if ((flags & NUMF_SIGN_MASK) == NUMF_SIGN_MASK && !zero)
         sign = "+";
     return CString(sign + body);
 }

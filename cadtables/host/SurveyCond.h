@@ -42,7 +42,11 @@ public:
     double Subtract(double a, double b) const { return Round(Round(a) - Round(b)); }
     // -1, 0 or 1 for the rounded values of a and b.
     int Compare(double a, double b) const;
-    // The rounded value as text with the number-format flags (sign, grouping, part).
+    // False when the value gives no text: not finite, or an angle beyond one turn too large to
+    // resolve its last digit.
+    bool Writable(double value) const;
+    // The rounded value as text with the number-format flags (sign, grouping, part); an empty
+    // text when not writable. Angles are written within one turn (0 to 359°59'59").
     CString Text(double value, unsigned flags = 0) const;
     static double Pi();
 

@@ -211,9 +211,12 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun runLauncher(const QString &program, const QStringList &args, const QString &registry)
+ProgramRun runLauncher(const QString &program, const QStringList &args, const QString &registry,
+                       const QString &workingFolder = QString())
 {
     QProcess p;
+    if (!workingFolder.isEmpty())
+        p.setWorkingDirectory(workingFolder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KORVEL_REGISTRY", registry);
     p.setProcessEnvironment(env);
@@ -268,4 +271,104 @@ TEST(SetupLauncherProgram, FullSetupFromItsOwnFolder)
     const ProgramRun missing = runLauncher(D + "/setup", {"ST"}, registry);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, QString::fromUtf8("korvelsetup.exeが見つかりません。\n"));
+}
+
+TEST(SetupLauncherProgram, MissingOrWrongPathsAreRefusedWithOneLine)
+{
+    ScratchDir dir;
+    writeFile(dir.file("src/a.txt"), "A");
+    writeFile(dir.file("file.txt"), "F");
+    writeFile(dir.file("installed/install/installcad.ini"), "");
+    writeFile(dir.file("installed/install/install.ini"), readFile(fixture("install.ini")));
+    const QString registry = dir.file("registry.ini");
+    const QString src = dir.file("src"), file = dir.file("file.txt"), missing = dir.file("missing");
+    const QString installed = dir.file("installed");
+    struct Case {
+        QStringList args;
+        const char *message; // the line starts with it
+    };
+    const Case cases[] = {
+        {{"CP"}, "コピー元フォルダが指定されていません。"},
+        {{"CP", missing, dir.file("dst")}, "コピー元フォルダが存在しません。"},
+        {{"CP", file, dir.file("dst")}, "コピー元がフォルダではありません。"},
+        {{"CP", src}, "コピー先フォルダが指定されていません。"},
+        {{"CP", src, file}, "コピー先がフォルダではありません。"},
+        {{"IN"}, "インストール先フォルダが指定されていません。"},
+        {{"IN", missing, src}, "インストール先フォルダが存在しません。"},
+        {{"IN", file, src}, "インストール先がフォルダではありません。"},
+        {{"IN", installed}, "インストール元フォルダが指定されていません。"},
+        {{"IN", installed, missing}, "インストール元フォルダが存在しません。"},
+        {{"IN", installed, file}, "インストール元がフォルダではありません。"},
+        {{"UP"}, "インストール先フォルダが指定されていません。"},
+        {{"UP", missing, src}, "インストール先フォルダが存在しません。"},
+        {{"UP", file, src}, "インストール先がフォルダではありません。"},
+        {{"UP", installed}, "インストール元フォルダが指定されていません。"},
+        {{"UP", installed, missing}, "インストール元フォルダが存在しません。"},
+        {{"DE"}, "インストール先フォルダが指定されていません。"},
+        {{"DE", missing}, "インストール先フォルダが存在しません。"},
+        {{"DE", installed, file}, "インストール元がフォルダではありません。"},
+        {{"DL"}, "削除するフォルダが指定されていません。"},
+        {{"DL", missing}, "削除するフォルダが存在しません。"},
+        {{"DL", file}, "削除する対象がフォルダではありません。"},
+        {{"DL", "/"}, "ルートフォルダは削除出来ません。"},
+        {{"DL", "//"}, "ルートフォルダは削除出来ません。"},
+        {{"DL", "/tmp/.."}, "ルートフォルダは削除出来ません。"},
+    };
+    for (const Case &c : cases) {
+        const ProgramRun r = runLauncher(SETUP_LAUNCHER_PROGRAM, c.args, registry);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_TRUE(r.out.isEmpty()) << what << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.message))) << what << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << what << ": " << r.err.toStdString();
+    }
+    // Nothing was done: no target, the source and the installation untouched.
+    EXPECT_FALSE(QFileInfo::exists(dir.file("dst")));
+    EXPECT_EQ(readFile(dir.file("src/a.txt")), QByteArray("A"));
+    EXPECT_EQ(readFile(dir.file("file.txt")), QByteArray("F"));
+    EXPECT_EQ(TQIniFile(installed + "/install/install.ini").ReadInteger("softinfocad", "install", 9),
+              TQIniFile(fixture("install.ini")).ReadInteger("softinfocad", "install", 9));
+}
+
+TEST(SetupLauncherProgram, DeleteRefusesTheCurrentFolderAndItsAncestors)
+{
+    ScratchDir dir;
+    const QString deepest = dir.file("a/b/c");
+    writeFile(deepest + "/keep.txt", "K");
+    QDir().mkpath(dir.file("a/other"));
+    const QString registry = dir.file("registry.ini");
+    const QString refused = QString::fromUtf8("現在のフォルダとその上位のフォルダは削除出来ません。");
+    // Run inside a/b/c: every way of naming c or a folder above it is refused.
+    const QStringList targets = {".", "./", "..", "../..", "../../..", deepest, dir.file("a/b"), dir.file("a"),
+                                 dir.path(), "../../b/c", dir.file("a/other/../b")};
+    for (const QString &target : targets) {
+        const ProgramRun r = runLauncher(SETUP_LAUNCHER_PROGRAM, {"DL", target}, registry, deepest);
+        EXPECT_EQ(r.status, 1) << target.toStdString();
+        EXPECT_TRUE(r.err.startsWith(refused)) << target.toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << target.toStdString();
+    }
+    // A link to an ancestor is refused as the ancestor itself.
+    ASSERT_TRUE(QFile::link(dir.file("a"), dir.file("alias")));
+    EXPECT_EQ(runLauncher(SETUP_LAUNCHER_PROGRAM, {"DL", dir.file("alias")}, registry, deepest).status, 1);
+    EXPECT_EQ(readFile(deepest + "/keep.txt"), QByteArray("K"));
+    // A sibling is deleted as usual.
+    const ProgramRun sibling = runLauncher(SETUP_LAUNCHER_PROGRAM, {"DL", "../../other"}, registry, deepest);
+    EXPECT_EQ(sibling.status, 0) << sibling.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("a/other")));
+    EXPECT_TRUE(QFileInfo::exists(deepest + "/keep.txt"));
+}
+
+TEST(SetupLauncherProgram, SubModuleCommandsWithGoodPathsStillRun)
+{
+    ScratchDir dir;
+    const QString registry = dir.file("registry.ini");
+    QDir().mkpath(dir.file("installed"));
+    QDir().mkpath(dir.file("source"));
+    // No installcad.ini marker: nothing to do, and that is no failure.
+    for (const char *word : {"IN", "UP"}) {
+        const ProgramRun r = runLauncher(SETUP_LAUNCHER_PROGRAM, {word, dir.file("installed"), dir.file("source")},
+                                         registry);
+        EXPECT_EQ(r.status, 0) << word << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << word;
+    }
 }

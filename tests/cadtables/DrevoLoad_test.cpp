@@ -6,8 +6,11 @@
 
 #include "LoadedLibrary.h"
 
+#include "TestSupport.h"
+
 #include <dlfcn.h>
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +71,30 @@ TEST(DrevoLoad, BoundSearchFunctionReadsATag)
     int data[4] = {12, 0, 0, -1};
     part.SetNamedData(CString::FromUtf8("SVC 求積表"), data, sizeof data);
     EXPECT_EQ(getKkNo(&part), 12u);
+}
+
+// The demo host loads the library, builds a coordinate list and an area computation table from
+// the demo job through the exported constructors, draws them and prints texts and tag data. The
+// job's figures, by hand: the concave parcel (0,0) (10,0) (10,10) (5,2) (0,10) is 60.00 by
+// coordinates (double area 120); by triangles 49.9997 + 19.9999 + 50.0000 = 119.9996, 59.99; the
+// parcel with K7 (no coordinates) has no area and the totals over it are blank; K1 to K2 is
+// 1 km north and 1 mm west, 0°00'00" to the second; K8 lies 1,000,000,000.000 north.
+TEST(DrevoLoad, DemoHostDrawsTheSurveyTablesOfAJob)
+{
+    const QString demo = korvel::test::fixturePath("cadtables/demo");
+    QProcess host;
+    host.start(CADHOST_DEMO_PATH, {DREVO_LIBRARY_PATH, demo + "/survey.job", demo + "/formats"});
+    ASSERT_TRUE(host.waitForFinished(-1));
+    const QString out = QString::fromUtf8(host.readAllStandardOutput());
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    EXPECT_EQ(out, QString::fromUtf8(korvel::test::readFile(demo + "/expected.txt")));
+
+    // Without a job: the usage line and status 2.
+    QProcess usage;
+    usage.start(CADHOST_DEMO_PATH, {DREVO_LIBRARY_PATH});
+    ASSERT_TRUE(usage.waitForFinished(-1));
+    EXPECT_EQ(usage.exitCode(), 2);
+    EXPECT_TRUE(usage.readAllStandardError().startsWith("usage: cadhost_demo"));
 }
 
 } // namespace

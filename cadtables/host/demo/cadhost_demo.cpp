@@ -1,11 +1,19 @@
-// Demo CAD host: loads the layer library at run time, binds its exports by name as the CAD
-// application binds them, and lets a scripted user add a layer and confirm the switch dialog.
+// Demo CAD host: loads an extension library at run time and binds its exports by name as the CAD
+// application binds them. With the layer library a scripted user adds a layer and confirms the
+// switch dialog; with the survey-table library a coordinate list and an area computation table
+// are built from a job file, drawn, and their texts and tag data printed.
 // Usage: cadhost_demo [path of liblayer.so]
+//        cadhost_demo <path of libDrevo.so> <job file> <format folder>
 #include "CDialog.h"
 #include "CFile.h"
 #include "CadHeadlessUi.h"
 #include "CadText.h"
+#include "SurveyCond.h"
+#include "SurveyDb.h"
 #include "VCadLayer.h"
+#include "VCdb.h"
+#include "VQskTbl.h"
+#include "VZahTbl.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -14,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +51,118 @@ Fn bind(void *lib, const char *name)
     return reinterpret_cast<Fn>(::dlsym(lib, name));
 }
 
+// Survey-table members bound by their symbol names; "this" is the first argument. The tables
+// are destroyed and drawn through their virtual operations, as the CAD application does.
+const char *const kZahCtorName = "_ZN7VZahTblC1EPK11CEnvironObjPK7CJknManiP7VCdbGrp";
+using ZahCtorFn = void (*)(void *, const CEnvironObj *, const CJknMan *, int, VCdbGrp *);
+using ZahTitleFn = int (*)(void *);
+using ZahMainFn = int (*)(void *, int, int *);
+using QskCtorFn = void (*)(void *, const CEnvironObj *, const CJknMan *);
+using QskFrameFn = int (*)(void *, int);
+using QskParcelFn = int (*)(void *, int, int);
+
+// Prints the parts a table drew: each part's tag data (ints), its texts and symbols (an empty
+// text as "(blank)") and the number of its lines.
+void printParts(const VCdbBuff &parts, const char *tagUtf8)
+{
+    const std::string tag = CadText::ToSjis(tagUtf8);
+    for (int i = 0; i < parts.Count(); ++i) {
+        const VCdbParts *part = parts.At(i);
+        int size = 0;
+        const int *data = static_cast<const int *>(part->GetNamedData(tag.c_str(), &size));
+        std::printf("part %d: %s", i + 1, tagUtf8);
+        for (int k = 0; data && k < size / static_cast<int>(sizeof(int)); ++k)
+            std::printf(" %d", data[k]);
+        std::printf("\n");
+        int lines = 0;
+        for (int c = 0; c < part->ChildCount(); ++c) {
+            const VCdbParts *e = part->Child(c);
+            if (e->Kind() == VCDB_LINE) {
+                ++lines;
+                continue;
+            }
+            const std::string text = CadText::ToUtf8(e->Text().str());
+            std::printf("  %s %.2f %.2f %s\n", e->Kind() == VCDB_SYMBOL ? "symbol" : "text", e->Pos().x, e->Pos().y,
+                        text.empty() ? "(blank)" : text.c_str());
+        }
+        std::printf("  lines: %d\n", lines);
+    }
+}
+
+// Conditions of the demo job: coordinates and lengths to the millimetre, heights to the
+// centimetre, angles to the second.
+CJknMan demoConditions()
+{
+    CJknMan j;
+    j.SetRound(0x30001, 17, CRound(3, CRound::HalfUp, 1));
+    j.SetRound(0x30001, 18, CRound(3, CRound::HalfUp, 1));
+    j.SetRound(0x30001, 33, CRound(2, CRound::HalfUp, 1));
+    j.SetRound(0x30001, 49, CRound(3, CRound::HalfUp, 1));
+    CRound angle(0, CRound::HalfUp, 1);
+    angle.SetAngle(true);
+    j.SetRound(0x30001, 97, angle);
+    return j;
+}
+
+// Builds and draws a coordinate list of every point of the job and an area computation table of
+// every parcel (triangle-family parcels by the triangle method).
+int surveyTables(void *lib, const char *job, const char *formats)
+{
+    auto zahCtor = bind<ZahCtorFn>(lib, kZahCtorName);
+    auto zahTitle = bind<ZahTitleFn>(lib, "_ZN7VZahTbl13AddTitleFrameEv");
+    auto zahMain = bind<ZahMainFn>(lib, "_ZN7VZahTbl12AddMainFrameEiPi");
+    auto qskCtor = bind<QskCtorFn>(lib, "_ZN7VQskTblC1EPK11CEnvironObjPK7CJknMan");
+    auto qskTitle = bind<QskFrameFn>(lib, "_ZN7VQskTbl10AddHyoudaiEi");
+    auto qskParcel = bind<QskParcelFn>(lib, "_ZN7VQskTbl10AddHonhyouEii");
+    auto qskTotals = bind<QskFrameFn>(lib, "_ZN7VQskTbl9AddGoukeiEi");
+    if (!zahCtor || !zahTitle || !zahMain || !qskCtor || !qskTitle || !qskParcel || !qskTotals) {
+        std::fprintf(stderr, "missing export in the survey-table library\n");
+        return 3;
+    }
+    CEnvironObj env;
+    if (!env.LoadJob(job)) {
+        std::fprintf(stderr, "cannot read the job file %s\n", job);
+        return 2;
+    }
+    env.SetFolder(CADENV_FORMAT_ROOT, CString(formats));
+    const CJknMan jkn = demoConditions();
+    const ZahyoDB *points = env.GetZahyoDB();
+    const LandDB *land = env.GetLandDB();
+
+    std::vector<int> numbers;
+    for (int n = 1; static_cast<int>(numbers.size()) < points->Count() && n < 100000; ++n)
+        if (points->Get(n))
+            numbers.push_back(n);
+
+    bool ok = true;
+    VCdbBuff drawn;
+    {
+        alignas(VZahTbl) unsigned char storage[sizeof(VZahTbl)];
+        zahCtor(storage, &env, &jkn, 0, nullptr);
+        auto *table = reinterpret_cast<VTableBase *>(storage);
+        ok = zahTitle(storage) == 1 && zahMain(storage, static_cast<int>(numbers.size()), numbers.data()) == 1 && ok;
+        ok = table->GetData(&drawn, nullptr, 0.0, 0.0, 1) == 1 && ok;
+        std::printf("coordinate list: %d points, %d parts\n", static_cast<int>(numbers.size()), drawn.Count());
+        printParts(drawn, "SVC 座標表");
+        table->~VTableBase();
+    }
+    drawn.Clear();
+    {
+        alignas(VQskTbl) unsigned char storage[sizeof(VQskTbl)];
+        qskCtor(storage, &env, &jkn);
+        auto *table = reinterpret_cast<VTableBase *>(storage);
+        ok = qskTitle(storage, 0) == 1 && ok;
+        for (int parcel = 1; parcel <= land->GetCount(); ++parcel)
+            ok = qskParcel(storage, parcel, land->IsTriangle(parcel) ? 1 : 0) == 1 && ok;
+        ok = qskTotals(storage, 0) == 1 && ok;
+        ok = table->GetData(&drawn, nullptr, 0.0, 0.0, 1) == 1 && ok;
+        std::printf("area computation table: %d parcels, %d parts\n", land->GetCount(), drawn.Count());
+        printParts(drawn, "SVC 求積表");
+        table->~VTableBase();
+    }
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -51,6 +172,16 @@ int main(int argc, char **argv)
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), ::dlerror());
         return 2;
+    }
+    if (::dlsym(lib, kZahCtorName)) {
+        if (argc < 4) {
+            std::fprintf(stderr, "usage: cadhost_demo %s <job file> <format folder>\n", path.c_str());
+            ::dlclose(lib);
+            return 2;
+        }
+        const int status = surveyTables(lib, argv[2], argv[3]);
+        ::dlclose(lib);
+        return status;
     }
 
     auto ctor = bind<CtorFn>(lib, "_ZN9VCadLayerC1Ev");
