@@ -217,3 +217,33 @@ TEST(SetupDeleteFolderTree, UndeletableFileKeepsFolderAndGivesFalse)
     EXPECT_TRUE(QFileInfo::exists(victim + "/sub/locked.txt"));
     EXPECT_FALSE(QFileInfo::exists(victim + "/other.txt")); // the rest went
 }
+
+TEST(SetupDeleteFolderTree, RefusesTheCurrentFolderAndItsAncestors)
+{
+    ScratchDir dir;
+    const QString deepest = dir.file("a/b/cc");
+    ASSERT_TRUE(writeFile(deepest + "/keep.txt", "K"));
+    ASSERT_TRUE(writeFile(dir.file("a/other/x.txt"), "X"));
+    ASSERT_TRUE(QDir().mkpath(dir.file("a/b/c")));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(deepest));
+    struct Case {
+        QString folder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {".", true},        {"./", true},         {"..", true},           {"../..", true},
+        {"../../..", true}, {deepest, true},      {dir.file("a"), true},  {dir.path(), true},
+        {"../../other", false}, {dir.file("a/b/c"), false}, // the current folder's name begins with it
+        {"../c", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsCurrentFolderOrAncestor(c.folder), c.refused) << c.folder.toStdString();
+    EXPECT_FALSE(DeleteFolderTree("../.."));
+    EXPECT_FALSE(DeleteFolderTree("."));
+    EXPECT_TRUE(QFileInfo::exists(deepest + "/keep.txt"));
+    EXPECT_TRUE(DeleteFolderTree("../../other"));
+    ASSERT_TRUE(QDir::setCurrent(before));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("a/other")));
+    EXPECT_TRUE(QFileInfo::exists(deepest + "/keep.txt"));
+}

@@ -320,4 +320,40 @@ TEST_F(DrevoParcelTables, TotalsWithoutParcelsAreNotAnswered)
     expectText(t, 48, 0xA011, 0, 0, "");
 }
 
+// The demo job: parcel 1 the concave parcel (60.00 by coordinates, double area 120.0000), parcel
+// 2 the same by triangles (59.99, double area 119.9996), parcel 3 a boundary through K7, which
+// has no coordinates.
+TEST_F(DrevoParcelTables, AParcelWithoutCoordinatesLeavesBlankAreasAndTotals)
+{
+    ASSERT_TRUE(e.env.LoadJob(korvel::test::fixturePath("cadtables/demo/survey.job").toLocal8Bit().constData()));
+    unsigned complete[] = {1, 2};
+    VMenTbl whole(2, complete, &e.env, &jkn, 0);
+    expectText(whole, 32, 0xA030, 0, 1, "60.00");
+    expectText(whole, 32, 0xA030, 1, 1, "59.99");
+    expectText(whole, 32, 0xA011, 0, 1, "119.99");     // 60.00 + 59.99
+    expectText(whole, 32, 0xA013, 0, 1, "239.9996");   // 120.0000 + 119.9996
+
+    unsigned parcels[] = {1, 3};
+    VMenTbl t(2, parcels, &e.env, &jkn, 0);
+    expectText(t, 32, 0xA030, 0, 1, "60.00");
+    for (unsigned id : {0xA030u, 0xA031u, 0xA032u})
+        expectText(t, 32, id, 1, 1, "");  // a blank cell
+    for (unsigned id : {0xA011u, 0xA012u, 0xA013u})
+        expectText(t, 32, id, 0, 1, "");  // totals over parcel 3
+    expectText(t, 32, 0x8305, 1, 1, "4");  // its four boundary points
+
+    jkn.SetInt(0x60001, 0x260, 1);
+    VQskTbl q(&e.env, &jkn);
+    q.AddHonhyou(1, 0);
+    q.AddHonhyou(3, 0);
+    q.AddGoukei(0);
+    q.AddZanchi(CString::FromUtf8("残地"), CString("165.55"), 0, 1);
+    expectText(q, 32, 0x8302, 0, 1, "60.00", 0);
+    expectText(q, 32, 0x8302, 0, 0, "", 1);  // no area: not answered
+    expectText(q, 32, 0x8301, 0, 0, "", 1);
+    for (unsigned id : {0xA011u, 0xA012u, 0xA013u, 0xA014u, 0xA015u})
+        expectText(q, 64, id, 0, 1, "");  // neither a total nor a remaining land
+    expectText(q, 64, 0xA010, 0, 1, "165.55");
+}
+
 } // namespace
