@@ -33,16 +33,21 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
     "$SCRATCH/prog/KORVEL" >"$SCRATCH/program.log" 2>&1 &
   pid=$!
+  # The waits below end on what they wait for; the bound only ends a run that hangs.
+  deadline=$((SECONDS + 120))
   found=0
-  for _ in $(seq 1 300); do
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if xwininfo -root -tree 2>/dev/null | grep -qF "\"$TITLE\""; then found=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ "$found" = 1 ]; then
-    sleep 1   # let the first paint finish
+  # The window is mapped before it is painted: take pictures until one shows the painted window.
+  while [ "$found" = 1 ]; do
     import -window root "$SHOT"
-  fi
+    [ "$(identify -format "%k" "$SHOT")" -ge 16 ] && break
+    [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   kill -TERM "$pid" 2>/dev/null
   wait "$pid"
   code=$?

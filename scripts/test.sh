@@ -1,24 +1,69 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then runs the core tests again under AddressSanitizer + UBSan.
-set -euo pipefail
+# Builds everything and runs every test, then runs the core tests again under AddressSanitizer + UBSan,
+# then the extra test scripts (scripts/test-*.sh; the stress run is left to be run by hand). Every
+# stage runs even when an earlier one failed, except the tests of a build that failed. The end
+# names the failed stages ("test: failed stages: ..."); the exit status is then 1.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
 
 JOBS=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=ON >/dev/null
-cmake --build build -j "$JOBS"
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS")
+failed=()
+# stage NAME COMMAND...: runs one stage and notes it when it fails.
+stage() {
+  local name=$1
+  shift
+  echo "== stage: $name"
+  if "$@"; then
+    return 0
+  fi
+  echo "== stage failed: $name"
+  failed+=("$name")
+  return 1
+}
+# skipped NAME WHY: a stage that cannot run counts as failed.
+skipped() {
+  echo "== stage failed: $1 (not run: $2)"
+  failed+=("$1")
+}
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEL_GUI=OFF -DKORVEL_SANITIZE=ON -DKORVEL_TESTS=ON >/dev/null
-cmake --build build-asan -j "$JOBS"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$JOBS" -L core)
+build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=ON >/dev/null &&
+    cmake --build build -j "$JOBS"
+}
+tests() {
+  (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS")
+}
+build_asan() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEL_GUI=OFF -DKORVEL_SANITIZE=ON -DKORVEL_TESTS=ON >/dev/null &&
+    cmake --build build-asan -j "$JOBS"
+}
+tests_asan() {
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j "$JOBS" -L core)
+}
+
+stage install-deps bash scripts/install-deps.sh
+if stage build build; then
+  stage tests tests
+else
+  skipped tests "the build failed"
+fi
+if stage build-asan build_asan; then
+  stage tests-asan tests_asan
+else
+  skipped tests-asan "the sanitizer build failed"
+fi
 
 for extra in scripts/test-*.sh; do
   [ -e "$extra" ] || continue
-  echo "== $extra"
-  bash "$extra"
+  [ "$extra" = scripts/test-stress.sh ] && continue
+  stage "$extra" bash "$extra"
 done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "test: failed stages: ${failed[*]}"
+  exit 1
+fi
+echo "test: every stage passed"

@@ -293,21 +293,27 @@ QString GetLocalHostName()
     return name;
 }
 
+namespace {
+
+TLocalAddresses lookUpLocalAddresses()
+{
+    TLocalAddresses addresses;
+    for (const QHostAddress &address : QHostInfo::fromName(GetLocalHostName()).addresses())
+        addresses.hostName << address.toString();
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        addresses.interfaces << address.toString();
+    return addresses;
+}
+
+} // namespace
+
 QString GetLocalIpAddress()
 {
-    const QString name = GetLocalHostName();
-    const QHostInfo info = QHostInfo::fromName(name);
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol)
-            continue;
-        if (!address.isLoopback())
-            return address.toString();
-        break; // the first IPv4 address is a loopback one: look at the interfaces instead
-    }
-    for (const QHostAddress &address : QNetworkInterface::allAddresses())
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-            return address.toString();
-    throw TQError(QString::fromUtf8("IPアドレスを取得出来ません。"));
+    const TLocalAddressSource source = GetLocalAddressSource();
+    const QString address = ChooseLocalIpAddress(source ? source() : lookUpLocalAddresses());
+    if (address.isEmpty())
+        throw TQError(QString::fromUtf8("IPアドレスを取得出来ません。"));
+    return address;
 }
 
 bool CanWriteFolder(const QString &folder)

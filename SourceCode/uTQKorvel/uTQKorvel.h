@@ -184,7 +184,8 @@ void CopyFileByStream(const QString &source, const QString &target);
 // The host name; raises TQError when it cannot be resolved to an address.
 QString GetLocalHostName();
 // The first IPv4 address of the host name; a loopback result is replaced by the first
-// non-loopback IPv4 address of the machine's interfaces. Raises TQError when none.
+// non-loopback IPv4 address of the machine's interfaces (ChooseLocalIpAddress over the lists of
+// the local address source, else of a network lookup). Raises TQError when none.
 QString GetLocalIpAddress();
 // Probes the folder by creating a new "chkwrite.dat" exclusively and deleting it again.
 bool CanWriteFolder(const QString &folder);

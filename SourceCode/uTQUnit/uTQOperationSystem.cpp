@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -142,6 +143,65 @@ IOperationSystemInfoPtr CreateOperationSystemInfo()
 }
 
 // --- Paths -------------------------------------------------------------------------------------
+
+namespace {
+
+// A dotted IPv4 address ("a.b.c.d", each 0 to 255); the first number in `first`.
+bool isIPv4Text(const QString &text, int &first)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        const int value = part.toInt();
+        if (value > 255)
+            return false;
+        if (i == 0)
+            first = value;
+    }
+    return true;
+}
+
+std::mutex g_addressSourceLock;
+TLocalAddressSource g_addressSource;
+
+} // namespace
+
+QString ChooseLocalIpAddress(const TLocalAddresses &addresses)
+{
+    for (const QString &address : addresses.hostName) {
+        int first = 0;
+        if (!isIPv4Text(address, first))
+            continue;
+        if (first != 127)
+            return address;
+        break; // the first IPv4 address is a loopback one: look at the interfaces instead
+    }
+    for (const QString &address : addresses.interfaces) {
+        int first = 0;
+        if (isIPv4Text(address, first) && first != 127)
+            return address;
+    }
+    return {};
+}
+
+void SetLocalAddressSource(TLocalAddressSource source)
+{
+    std::lock_guard<std::mutex> lock(g_addressSourceLock);
+    g_addressSource = std::move(source);
+}
+
+TLocalAddressSource GetLocalAddressSource()
+{
+    std::lock_guard<std::mutex> lock(g_addressSourceLock);
+    return g_addressSource;
+}
 
 QString GetFullPath(const QString &path)
 {

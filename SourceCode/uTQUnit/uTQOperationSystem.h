@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // What the program needs to know about the operating system it runs on.
@@ -68,6 +69,22 @@ void ParseKernelRelease(const QString &release, quint32 &major, quint32 &minor, 
 QString ParseOsReleaseName(const QString &osRelease);
 // A login name as the network user name: empty when longer than 30 characters.
 QString LimitNetUserName(const QString &name);
+
+// --- The local address ------------------------------------------------------------------------
+
+// The machine's addresses as text ("192.168.0.5", "fe80::1"), in the order the system gives them.
+struct TLocalAddresses {
+    QStringList hostName;   // what the host name resolves to
+    QStringList interfaces; // the addresses of every network interface
+};
+// The local IPv4 address: the host name's first IPv4 address unless that is a loopback one, else
+// the first non-loopback IPv4 address of the interfaces; empty when there is none.
+QString ChooseLocalIpAddress(const TLocalAddresses &addresses);
+// Where the local addresses come from. Unset, the program looks them up on the network; tests set
+// their own lists. An empty function brings the lookup back.
+using TLocalAddressSource = std::function<TLocalAddresses()>;
+void SetLocalAddressSource(TLocalAddressSource source);
+TLocalAddressSource GetLocalAddressSource();
 
 // --- Paths -------------------------------------------------------------------------------------
 

@@ -4,7 +4,8 @@
 // check log, check.jkn and kconv.jkn as the real checker does.
 //
 // Modes: ok, nolog (no log), malformed (a log without "@0"), hang (never ends), exit (exit code 3,
-// no log), exitlog (a good log, exit code 2), crash (abort).
+// no log), exitlog (a good log, exit code 2), crash (abort), mute (a broken checker: never ends
+// and records nothing, not even its call, so a test that waits for its start must say so).
 // The counts come from the checked file's first line "total,field,bloc,paper,infos,pens,strings,
 // layers" (default "0,1,1,0,0,0,0,0").
 #include <QByteArray>
@@ -91,6 +92,11 @@ void writeResults(const QString &temp, const QString &checked, bool good)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString mode = setting(QStringLiteral("mode"));
+    if (mode == QLatin1String("mute")) {
+        for (;;)
+            QThread::sleep(1);
+    }
     const QStringList args = app.arguments().mid(1);
     record(QStringList{QStringLiteral("ARGS")} + args);
 
@@ -120,7 +126,6 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const QString mode = setting(QStringLiteral("mode"));
     const QString temp = setting(QStringLiteral("temp"));
     if (mode == QLatin1String("hang")) {
         for (;;)

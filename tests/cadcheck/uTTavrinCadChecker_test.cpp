@@ -111,6 +111,12 @@ public:
                 result << c.mid(1);
         return result;
     }
+    // The fake checker's first call as an event: it has recorded its arguments.
+    EventWait firstCall(int boundMs = hungRunBoundMs()) const
+    {
+        return EventWait(QStringLiteral("the fake checker records its call in ") + prog + "/calls.log",
+                         [this] { return !argumentCalls().isEmpty(); }, boundMs);
+    }
 
     ScratchDir scratch;
     QString root, home, prog, temp, work, records, site, registry;
@@ -322,7 +328,17 @@ TEST(CadCheckerRun, CheckerFailuresEndTheRunAndLeaveLaterFilesUnchecked)
         TCheckerSite site;
         site.setMode(QString::fromLatin1(c.mode));
         TCadCheckerOptions options = site.options();
-        options.checkTimeoutMs = 300;
+        // Only the checker that never ends meets a short time bound; the others end by themselves,
+        // however long a busy machine makes them take.
+        const bool hangs = QByteArray(c.mode) == "hang";
+        options.checkTimeoutMs = hangs ? 300 : hungRunBoundMs();
+        // The time bound may only run out on a checker that has started: while the first run has
+        // not ended, the pump holds the wait until the fake has recorded its call.
+        EventWait firstCall = site.firstCall();
+        options.pump = [&] {
+            ++site.pumps;
+            firstCall.wait();
+        };
         TTavrinCadChecker checker(options);
         checker.SetWorkFolder(site.work);
         checker.SetRecordFolder(site.records);
@@ -346,23 +362,65 @@ TEST(CadCheckerRun, CheckerFailuresEndTheRunAndLeaveLaterFilesUnchecked)
     }
 }
 
-TEST(CadCheckerRun, CancelKillsTheWaitingChecker)
+namespace {
+
+struct CancelledRun {
+    bool ok = true;
+    QString error;
+    int calls = 0;
+    testing::AssertionResult started = testing::AssertionFailure();
+};
+
+// A run of two files whose checker never ends by itself: the cancel comes on the third poll, once
+// the fake has recorded its call (or the bound ran out, so that a broken fake ends the run too).
+CancelledRun cancelWhileTheCheckerRuns(TCheckerSite &site, int boundMs)
 {
-    TCheckerSite site;
-    site.setMode("hang");
     TCadCheckerOptions options = site.options();
     options.checkTimeoutMs = 0; // no bound: only the cancel ends it
+    EventWait firstCall = site.firstCall(boundMs);
     int polls = 0;
-    options.cancelled = [&] { return ++polls >= 3; };
+    options.cancelled = [&] { return ++polls >= 3 && firstCall.settled(); };
     TTavrinCadChecker checker(options);
     checker.SetWorkFolder(site.work);
     checker.SetStandard(1);
     collect(checker, site.cadFile("A.P21"));
     collect(checker, site.cadFile("B.P21"));
-    EXPECT_FALSE(checker.CheckFiles(nullptr));
-    EXPECT_EQ(checker.GetLastError(), QString::fromUtf8("CADチェックを中止しました。"));
-    EXPECT_EQ(site.argumentCalls().size(), 1);
+    CancelledRun run;
+    run.ok = checker.CheckFiles(nullptr);
+    run.error = checker.GetLastError();
+    run.calls = static_cast<int>(site.argumentCalls().size());
+    run.started = firstCall.result();
+    return run;
+}
+
+} // namespace
+
+TEST(CadCheckerRun, CancelKillsTheWaitingChecker)
+{
+    TCheckerSite site;
+    site.setMode("hang");
+    const CancelledRun run = cancelWhileTheCheckerRuns(site, hungRunBoundMs());
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, QString::fromUtf8("CADチェックを中止しました。"));
+    EXPECT_EQ(run.calls, 1);
     EXPECT_GE(site.pumps, 2); // the caller's pump ran while waiting
+}
+
+// A broken fake that never starts its work ends the cancel test with a message naming the event
+// it waited for, not with a hung run.
+TEST(CadCheckerRun, CancelOfACheckerThatNeverStartsEndsWithAClearFailure)
+{
+    TCheckerSite site;
+    site.setMode("mute");
+    const CancelledRun run = cancelWhileTheCheckerRuns(site, 200);
+    EXPECT_FALSE(run.started);
+    EXPECT_NE(std::string(run.started.message()).find("never happened: the fake checker records its call"),
+              std::string::npos)
+        << run.started.message();
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, QString::fromUtf8("CADチェックを中止しました。"));
+    EXPECT_EQ(run.calls, 0);
 }
 
 TEST(CadCheckerRun, MissingRegistryValuesMeanNoCheckerAndNoLog)

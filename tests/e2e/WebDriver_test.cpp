@@ -14,6 +14,7 @@ using korvel::test::configPath;
 using korvel::test::copyFolderTree;
 using korvel::test::fetch;
 using korvel::test::fixturePath;
+using korvel::test::hungRunBoundMs;
 using korvel::test::ScratchDir;
 
 namespace {
@@ -38,10 +39,10 @@ quint16 start(QProcess &driver, const ProgramFolder &folder, const QStringList &
     env.insert("TMPDIR", folder.dir.file("tmp"));
     driver.setProcessEnvironment(env);
     driver.start(KORVEL_WEB_DRIVER, args);
-    if (!driver.waitForStarted())
+    if (!driver.waitForStarted(hungRunBoundMs()))
         return 0;
     QByteArray line;
-    while (!line.contains('\n') && driver.waitForReadyRead(30000))
+    while (!line.contains('\n') && driver.waitForReadyRead(hungRunBoundMs()))
         line += driver.readAllStandardOutput();
     bool ok = false;
     const int port = line.trimmed().toInt(&ok);
@@ -64,7 +65,7 @@ TEST(WebDriver, ServesTheDataFolderUntilInputCloses)
         EXPECT_NE(page.find(name), std::string::npos) << name;
 
     driver.closeWriteChannel();
-    ASSERT_TRUE(driver.waitForFinished(60000));
+    ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
     EXPECT_EQ(fetch(port, "/00SELECT.XSL"), "connect failed");
@@ -83,7 +84,7 @@ TEST(WebDriver, StopsOnSigterm)
     EXPECT_NE(answer.find("Location: /00SELECT.XSL"), std::string::npos);
 
     driver.terminate();
-    ASSERT_TRUE(driver.waitForFinished(60000));
+    ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
 }
@@ -104,7 +105,7 @@ TEST(WebDriver, RefusesWrongArgumentsAndFolders)
     for (const QStringList &args : wrong) {
         QProcess driver;
         driver.start(KORVEL_WEB_DRIVER, args);
-        ASSERT_TRUE(driver.waitForFinished(60000));
+        ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
         EXPECT_EQ(driver.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(driver.readAllStandardOutput().isEmpty());
     }
@@ -113,7 +114,7 @@ TEST(WebDriver, RefusesWrongArgumentsAndFolders)
     QDir(folder.prog + "/CONFIG").removeRecursively();
     QProcess driver;
     EXPECT_EQ(start(driver, folder, {"--program", folder.prog}), 0);
-    driver.waitForFinished(60000);
+    driver.waitForFinished(hungRunBoundMs());
     ASSERT_EQ(driver.state(), QProcess::NotRunning);
     EXPECT_EQ(driver.exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(driver.readAllStandardError()).contains("Configフォルダの設定が不正です。"));

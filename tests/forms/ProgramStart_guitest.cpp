@@ -2,10 +2,8 @@
 #include "FormsTestSupport.h"
 #include "uTFrmMain.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 using namespace korvel::test;
 
@@ -36,7 +34,7 @@ protected:
             if (p->state() == QProcess::NotRunning)
                 continue;
             p->terminate();
-            if (!p->waitForFinished(20000))
+            if (!p->waitForFinished(hungRunBoundMs()))
                 p->kill();
         }
     }
@@ -46,21 +44,17 @@ protected:
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(program, arguments);
-        EXPECT_TRUE(p->waitForStarted(20000));
+        EXPECT_TRUE(p->waitForStarted(hungRunBoundMs()));
         running.push_back(std::move(p));
         return running.back().get();
     }
     QStringList State() const { return QString::fromUtf8(readFile(scratch.file("state"))).split('\n', Qt::SkipEmptyParts); }
-    // Waits (generously) until the state file holds `count` lines starting with `prefix`.
-    bool WaitFor(const QString &prefix, int count = 1)
+    // Waits until the state file holds `count` lines starting with `prefix`.
+    testing::AssertionResult WaitFor(const QString &prefix, int count = 1)
     {
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired()) {
-            if (State().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size() >= count)
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
+        return EventWait(QStringLiteral("%1 line(s) \"%2...\" in the state file").arg(count).arg(prefix.trimmed()),
+                         [&] { return State().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size() >= count; })
+            .wait();
     }
 
     ScratchDir scratch;
@@ -78,7 +72,7 @@ TEST_F(ProgramStartTest, SecondStartRaisesTheFirstAndEndsTemporaryStartOpensItsO
     EXPECT_EQ(State().first(), QStringLiteral("shown\tPondal Pro 1.2.0\t"));
 
     QProcess *second = Start({});
-    ASSERT_TRUE(second->waitForFinished(30000));
+    ASSERT_TRUE(second->waitForFinished(hungRunBoundMs()));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(State().contains(QStringLiteral("raised\tPondal Pro 1.2.0\tyes")));
@@ -95,7 +89,7 @@ TEST_F(ProgramStartTest, SecondStartRaisesTheFirstAndEndsTemporaryStartOpensItsO
         if (p->state() == QProcess::NotRunning)
             continue;
         p->terminate();
-        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_TRUE(p->waitForFinished(hungRunBoundMs()));
         EXPECT_EQ(p->exitCode(), 0);
     }
     running.clear();

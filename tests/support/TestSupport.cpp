@@ -4,7 +4,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <cstdlib>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace korvel::test {
@@ -78,5 +82,77 @@ QByteArray toCp932(const QString &text)
 }
 
 ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/korvel-test-XXXXXX") {}
+
+int hungRunBoundMs()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("KORVEL_TEST_WAIT_MS", &ok);
+    return ok && given > 0 ? given : 120000;
+}
+
+EventWait::EventWait(QString what, std::function<bool()> happened, int boundMs)
+    : m_what(std::move(what)), m_happened(std::move(happened)), m_boundMs(boundMs), m_deadline(boundMs)
+{
+}
+
+bool EventWait::settled()
+{
+    if (!m_happenedSeen)
+        m_happenedSeen = m_happened();
+    return m_happenedSeen || m_deadline.hasExpired();
+}
+
+testing::AssertionResult EventWait::wait()
+{
+    // Short naps between looks: the event is a file or a line, which gives no signal to wait on.
+    while (!settled())
+        QThread::msleep(5);
+    return result();
+}
+
+testing::AssertionResult EventWait::result()
+{
+    if (!m_happenedSeen)
+        m_happenedSeen = m_happened();
+    if (m_happenedSeen)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "never happened: " << m_what.toStdString() << " (waited "
+                                       << (m_deadline.hasExpired() ? "the whole bound of " : "less than ")
+                                       << m_boundMs << " ms)";
+}
+
+namespace {
+constexpr uid_t kUnprivilegedUid = 65534; // "nobody"
+} // namespace
+
+UnprivilegedScope::UnprivilegedScope()
+{
+    if (::geteuid() != 0) {
+        m_active = true;
+        return;
+    }
+    // Only the effective user changes: the real and saved ones stay root, so it can come back.
+    m_dropped = ::seteuid(kUnprivilegedUid) == 0;
+    m_active = m_dropped;
+}
+
+UnprivilegedScope::~UnprivilegedScope()
+{
+    if (m_dropped && ::seteuid(0) != 0)
+        std::abort(); // the later tests would run with the wrong rights
+}
+
+bool UnprivilegedScope::adopt(const QString &path) const
+{
+    if (!m_dropped)
+        return true;
+    // Owner changes need root: take it back for the call.
+    if (::seteuid(0) != 0)
+        return false;
+    const bool ok = ::lchown(QFile::encodeName(path).constData(), kUnprivilegedUid, static_cast<gid_t>(-1)) == 0;
+    if (::seteuid(kUnprivilegedUid) != 0)
+        std::abort();
+    return ok;
+}
 
 } // namespace korvel::test

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
 
 namespace korvel::test {
 
@@ -31,6 +34,49 @@ public:
     QString file(const QString &relative) const { return m_dir.path() + "/" + relative; }
 private:
     QTemporaryDir m_dir;
+};
+
+// The bound of every wait for another process or thread. It only ends a run that hangs, so it is
+// long enough for the busiest machine; KORVEL_TEST_WAIT_MS sets another (a quick look at a hang).
+int hungRunBoundMs();
+
+// Waiting for an event another process or thread causes (a file appears, a line is written).
+// The bound starts with the object and only ends a hung run; nothing waits on the clock for the
+// event itself.
+class EventWait {
+public:
+    EventWait(QString what, std::function<bool()> happened, int boundMs = hungRunBoundMs());
+    // True once the event happened or the bound ran out: for loops that poll the wait themselves.
+    bool settled();
+    // Blocks until settled; the result names the event and the bound when it never came.
+    testing::AssertionResult wait();
+    // Whether the event happened, with the same message; never blocks.
+    testing::AssertionResult result();
+
+private:
+    QString m_what;
+    std::function<bool()> m_happened;
+    int m_boundMs;
+    QDeadlineTimer m_deadline;
+    bool m_happenedSeen = false;
+};
+
+// While it lives, file access runs as an unprivileged user when the tests run as root, so that
+// read-only cases mean something (root writes anywhere). active() is false when the tests run as
+// root but the rights could not be dropped; the scope then changes nothing.
+class UnprivilegedScope {
+public:
+    UnprivilegedScope();
+    ~UnprivilegedScope();
+    UnprivilegedScope(const UnprivilegedScope &) = delete;
+    UnprivilegedScope &operator=(const UnprivilegedScope &) = delete;
+    bool active() const { return m_active; }
+    // Hands a folder made before the scope to the user the scope runs as (no change without root).
+    bool adopt(const QString &path) const;
+
+private:
+    bool m_active = false;
+    bool m_dropped = false;
 };
 
 } // namespace korvel::test

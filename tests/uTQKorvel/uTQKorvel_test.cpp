@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -165,20 +167,63 @@ TEST(ApplicationInfoFunctions, CanWriteFolder)
     EXPECT_EQ(korvel::test::readFile(dir.file("chkwrite.dat")), "keep me");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 
-    if (::geteuid() != 0) { // root writes anywhere
-        QDir().mkpath(dir.file("ro"));
-        ::chmod(QFile::encodeName(dir.file("ro")).constData(), 0555);
-        EXPECT_FALSE(CanWriteFolder(dir.file("ro")));
-    }
+    // A file where the folder is expected: nobody can write there, root included.
+    ASSERT_TRUE(writeFile(dir.file("plain"), "x"));
+    EXPECT_FALSE(CanWriteFolder(dir.file("plain")));
+    EXPECT_EQ(korvel::test::readFile(dir.file("plain")), "x");
+
+    // A read-only folder, probed without root's rights (root writes anywhere).
+    QDir().mkpath(dir.file("rw"));
+    QDir().mkpath(dir.file("ro"));
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(dir.file("ro")).constData(), 0555);
+    korvel::test::UnprivilegedScope unprivileged;
+    if (!unprivileged.active())
+        GTEST_SKIP() << "running as root and the rights could not be dropped";
+    ASSERT_TRUE(unprivileged.adopt(dir.file("rw")));
+    EXPECT_TRUE(CanWriteFolder(dir.file("rw"))); // the user the probe runs as reaches the folders
+    EXPECT_FALSE(CanWriteFolder(dir.file("ro")));
 }
 
 TEST(ApplicationInfoFunctions, HostNameAndAddress)
 {
     EXPECT_FALSE(GetLocalHostName().isEmpty());
-    try {
+
+    // The address comes from the lists of the local address source.
+    struct Case {
+        const char *name;
+        TLocalAddresses addresses;
+        const char *expected; // empty: no address, the lookup raises
+    };
+    const Case cases[] = {
+        {"a host address", {{"192.168.0.5"}, {"10.0.0.2"}}, "192.168.0.5"},
+        {"a loopback host address", {{"127.0.1.1"}, {"127.0.0.1", "10.0.0.2"}}, "10.0.0.2"},
+        {"only loopback addresses", {{"127.0.1.1"}, {"127.0.0.1", "::1"}}, ""},
+    };
+    for (const Case &c : cases) {
+        SetLocalAddressSource([&c] { return c.addresses; });
+        if (*c.expected) {
+            EXPECT_EQ(GetLocalIpAddress(), QString::fromLatin1(c.expected)) << c.name;
+        } else {
+            try {
+                GetLocalIpAddress();
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const TQError &e) {
+                EXPECT_EQ(e.Message(), QString::fromUtf8("IPアドレスを取得出来ません。")) << c.name;
+            }
+        }
+    }
+    SetLocalAddressSource({});
+
+    // The machine's own lookup: an interface with a non-loopback IPv4 address means an address
+    // (perhaps the host name's).
+    QStringList usable;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            usable << address.toString();
+    if (!usable.isEmpty()) {
         const QString ip = GetLocalIpAddress();
         EXPECT_FALSE(ip.startsWith("127.")) << ip.toStdString();
-    } catch (const TQError &) {
-        // A machine without any non-loopback interface has no address to offer.
+        EXPECT_EQ(QHostAddress(ip).protocol(), QAbstractSocket::IPv4Protocol) << ip.toStdString();
     }
 }

@@ -511,9 +511,11 @@ TEST(ManageThreads, ReadersWhileTheMainThreadRescans)
     auto manager = f.make();
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
+    std::atomic<int> running{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t)
         readers.emplace_back([&] {
+            ++running;
             while (!stop) {
                 const QString xml = manager->GetSiteListXml();
                 EXPECT_TRUE(xml.endsWith("</site>"));
@@ -527,6 +529,9 @@ TEST(ManageThreads, ReadersWhileTheMainThreadRescans)
                 ++reads;
             }
         });
+    // The rescans begin once every reader runs, however late the threads get started.
+    while (running < 3)
+        std::this_thread::yield();
     for (int round = 0; round < 30; ++round) {
         manager->SetActive(false);
         manager->AddSearchFolder(f.data(), "default");

@@ -180,6 +180,11 @@ TEST(ModCommonFiles, DeleteDirectoryRemovesReadOnlyContent)
 {
     ScratchDir dir;
     const QString root = dir.file("site");
+    // Without root's rights: root removes read-only content whatever the function does.
+    korvel::test::UnprivilegedScope unprivileged;
+    if (!unprivileged.active())
+        GTEST_SKIP() << "running as root and the rights could not be dropped";
+    ASSERT_TRUE(unprivileged.adopt(dir.path()));
     ASSERT_TRUE(writeFile(root + "/a/b/c.txt", "c"));
     ASSERT_TRUE(writeFile(root + "/ro.txt", "r"));
     ASSERT_TRUE(writeFile(root + "/.hidden", "h"));

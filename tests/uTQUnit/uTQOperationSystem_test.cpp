@@ -70,6 +70,37 @@ TEST(OperationSystem, TempDirFollowsTmpdirAndDropsTrailingSlash)
         qputenv("TMPDIR", old);
 }
 
+TEST(OperationSystem, LocalIpAddressIsChosenFromTheGivenLists)
+{
+    struct Case {
+        const char *name;
+        QStringList hostName;
+        QStringList interfaces;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        {"the host name's first IPv4 address", {"fe80::1", "192.168.0.5", "10.0.0.2"}, {"172.16.0.9"}, "192.168.0.5"},
+        {"a loopback host address: the interfaces'", {"127.0.1.1", "192.168.0.5"}, {"127.0.0.1", "::1", "10.0.0.2", "10.0.0.3"}, "10.0.0.2"},
+        {"no IPv4 host address: the interfaces'", {"::1", "fe80::1"}, {"10.0.0.2"}, "10.0.0.2"},
+        {"no host addresses", {}, {"127.0.0.1", "172.16.0.9"}, "172.16.0.9"},
+        {"only loopback addresses", {"127.0.0.1"}, {"127.0.0.1", "::1"}, ""},
+        {"nothing at all", {}, {}, ""},
+        {"texts that are no IPv4 addresses", {"1.2.3", "256.1.1.1", "a.b.c.d", "1.2.3.4.5", "1..2.3"}, {"::ffff:10.0.0.1", " 10.0.0.1"}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChooseLocalIpAddress({c.hostName, c.interfaces}), QString::fromLatin1(c.chosen)) << c.name;
+}
+
+TEST(OperationSystem, LocalAddressSourceIsSetAndCleared)
+{
+    EXPECT_FALSE(GetLocalAddressSource());
+    SetLocalAddressSource([] { return TLocalAddresses{{"10.1.2.3"}, {}}; });
+    ASSERT_TRUE(GetLocalAddressSource());
+    EXPECT_EQ(ChooseLocalIpAddress(GetLocalAddressSource()()), QStringLiteral("10.1.2.3"));
+    SetLocalAddressSource({});
+    EXPECT_FALSE(GetLocalAddressSource());
+}
+
 TEST(OperationSystemPaths, ResolverFindsDeliveredFilesIgnoringCase)
 {
     ScratchDir dir;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the whole test suite three times over (ctest -j 32 --repeat until-fail:3) on the
+# RelWithDebInfo build in build/ while the machine is kept busy, to catch tests that depend on
+# timing. The load is stress-ng --cpu N (installed when missing; N = KORVEL_STRESS_CPUS, else the
+# number of processors); it stops when the script ends, however it ends. Not part of scripts/test.sh:
+# run it by hand. KORVEL_BUILD_JOBS sets the build's parallel jobs (default: the processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+if ! command -v stress-ng >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "test-stress: installing stress-ng"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends stress-ng >/dev/null
+fi
+
+CPUS="${KORVEL_STRESS_CPUS:-$(nproc)}"
+JOBS="${KORVEL_BUILD_JOBS:-$(nproc)}"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=ON >/dev/null
+cmake --build build -j "$JOBS"
+
+load_pid=""
+stop_load() {
+  if [ -n "$load_pid" ]; then
+    kill "$load_pid" 2>/dev/null || true
+    wait "$load_pid" 2>/dev/null || true
+    load_pid=""
+  fi
+}
+trap stop_load EXIT
+trap 'exit 130' INT TERM HUP
+
+stress-ng --cpu "$CPUS" --timeout 0 --quiet &
+load_pid=$!
+
+start=$(date +%s)
+status=0
+(cd build && QT_QPA_PLATFORM=offscreen ctest -j 32 --repeat until-fail:3 --output-on-failure) || status=$?
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+stop_load
+if [ "$status" -ne 0 ]; then
+  echo "test-stress: FAILED after $(( $(date +%s) - start )) s under stress-ng --cpu $CPUS (load average $load)"
+  exit "$status"
+fi
+echo "test-stress: passed in $(( $(date +%s) - start )) s under stress-ng --cpu $CPUS (load average $load)"
