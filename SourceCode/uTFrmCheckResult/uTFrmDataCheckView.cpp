@@ -2,6 +2,7 @@
 #include "uTFrmDataCheckView.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -26,6 +29,7 @@
 #include "uTQCheckResultCsv.h"
 #include "uTQCheckResultDialogs.h"
 #include "uTQError.h"
+#include "uTQIniFile.h"
 #include "uTQKorvel.h"
 #include "uTQOperationSystem.h"
 #include "uTQModCommon.h"
@@ -162,7 +166,44 @@ const QString kActionRemoveCadHistory = QStringLiteral("ActionRemoveCadHistory")
 const QString kActionViewErrRepTree = QStringLiteral("ActionViewErrRepTree");
 const QString kActionViewXMLTree = QStringLiteral("ActionViewXMLTree");
 
+const QString kSizeSection = QStringLiteral("TTFrmDataCheckView");
+QString g_settingsFile;
+
+// A checker that is not installed and has checked none of its files has nothing to show: the
+// files it lists were never checked.
+bool hasCadResults(const ICadChecker &checker)
+{
+    if (checker.IsInstalled())
+        return true;
+    for (const auto &entry : checker.GetCadFiles())
+        if (entry.second && (entry.second->ChkState == TCadFile::StateChecked || entry.second->RecordCount() > 0))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void SetDataCheckViewSettingsFile(const QString &path)
+{
+    g_settingsFile = path;
+}
+
+QString DataCheckViewSettingsFile()
+{
+    if (!g_settingsFile.isEmpty())
+        return g_settingsFile;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/korvel/forms.ini");
+}
+
+QSize TTFrmDataCheckView::InitialSize(const QSize &saved, const QRect &available)
+{
+    QSize size = DefaultSize();
+    if (saved.width() >= MinimumSize().width() && saved.height() >= MinimumSize().height())
+        size = saved;
+    if (available.isValid())
+        size = size.boundedTo(available.size());
+    return size;
+}
 
 IDataCheckViewerPtr CreateDataCheckViewer(QWidget *parent)
 {
@@ -238,7 +279,15 @@ void TTFrmDataCheckView::buildForm()
 {
     setWindowTitle(QStringLiteral("データチェック結果"));
     setObjectName(QStringLiteral("TTFrmDataCheckView"));
-    resize(697, 530);
+    // The last size the viewer was closed with, else one that shows every summary column.
+    QSize saved;
+    try {
+        const TQIniFile ini(DataCheckViewSettingsFile(), TQIniFile::Encoding::Utf8);
+        saved = QSize(ini.ReadInteger(kSizeSection, QStringLiteral("Width"), 0),
+                      ini.ReadInteger(kSizeSection, QStringLiteral("Height"), 0));
+    } catch (const TQError &) {
+    }
+    resize(InitialSize(saved, screen() ? screen()->availableGeometry() : QRect()));
     QFont formFont;
     formFont.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"), QStringLiteral("Noto Sans CJK JP")});
     formFont.setPixelSize(12);
@@ -297,6 +346,10 @@ void TTFrmDataCheckView::buildForm()
     m_toolBar->addAction(exportCsvAction);
     m_toolBar->addSeparator();
     m_toolBar->addAction(removeCad);
+    // The tool buttons take their captions with the "&" kept, so that Alt and the letter press them.
+    for (QAction *a : m_toolBar->actions())
+        if (!a->isSeparator())
+            a->setIconText(a->text());
     layout->addWidget(m_toolBar);
 
     // Trees on the left, stacked in the same place with the short view on top.
@@ -382,12 +435,12 @@ void TTFrmDataCheckView::buildForm()
     m_memoXml->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     result->addWidget(gridPanel);
     result->addWidget(m_memoXml);
-    result->setSizes({530 - 124, 124});
+    result->setSizes({height() - 124, 124});
     result->setStretchFactor(0, 1);
 
     main->addWidget(m_treeStack);
     main->addWidget(result);
-    main->setSizes({250, 697 - 250});
+    main->setSizes({250, width() - 250});
     main->setStretchFactor(1, 1);
     layout->addWidget(main, 1);
 
@@ -435,6 +488,8 @@ void TTFrmDataCheckView::SetRemoveCadHistoryEnabled(bool enabled)
 
 void TTFrmDataCheckView::SetCadChecker(ICadCheckerPtr checker)
 {
+    if (checker && !hasCadResults(*checker))
+        checker.reset();
     if (m_presentation)
         m_presentation->SetCadChecker(std::move(checker));
 }
@@ -471,6 +526,16 @@ void TTFrmDataCheckView::showEvent(QShowEvent *event)
 
 void TTFrmDataCheckView::done(int result)
 {
+    if (!isMaximized() && !isMinimized() && !isFullScreen()) {
+        try {
+            TQIniFile ini(DataCheckViewSettingsFile(), TQIniFile::Encoding::Utf8);
+            QDir().mkpath(QFileInfo(ini.FileName()).absolutePath());
+            ini.WriteInteger(kSizeSection, QStringLiteral("Width"), width());
+            ini.WriteInteger(kSizeSection, QStringLiteral("Height"), height());
+        } catch (const TQError &) {
+            // A size that cannot be kept only means the next viewer opens at its default size.
+        }
+    }
     QDialog::done(result);
     // The presentation lives until the form closes; its documents go with it.
     m_presentation.reset();

@@ -52,6 +52,11 @@ struct TDataCheckViewerRequest {
 // of the check list reach the caller.
 int ShowDataCheckViewer(QWidget *owner, const TDataCheckViewerRequest &request);
 
+// The INI file (UTF-8) where the viewer keeps the size it was last closed with; by default
+// korvel/forms.ini in the user's configuration folder. Empty restores the default.
+void SetDataCheckViewSettingsFile(const QString &path);
+QString DataCheckViewSettingsFile();
+
 // The grid row the navigation works from and the CAD file whose records or row are current.
 class IFrmDt {
 public:
@@ -94,6 +99,13 @@ public:
     int ShowModal() override { return exec(); }
 
     void SetRemoveCadHistoryEnabled(bool enabled) override;
+
+    // The size the viewer opens with when it has none kept: the tree and every summary column
+    // side by side, and small enough for a 1366 x 768 screen.
+    static QSize DefaultSize() { return {900, 600}; }
+    static QSize MinimumSize() { return {400, 300}; }
+    // The kept size when it is usable, else the default; never larger than the screen area.
+    static QSize InitialSize(const QSize &saved, const QRect &available);
 
     // The parts the handlers work on (also read by tests).
     IDataCheckPresentationPtr Presentation() const { return m_presentation; }

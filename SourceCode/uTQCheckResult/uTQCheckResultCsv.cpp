@@ -30,11 +30,17 @@ TDomNodeList select(const TDomNode &root, const QString &xpath)
 
 QString CsvField(const QString &value)
 {
-    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) && !value.contains(QLatin1Char('\r')) &&
-        !value.contains(QLatin1Char('\n')))
+    // A spreadsheet runs a cell that begins with one of these as a formula; an apostrophe in front
+    // makes it show as text.
+    static const QString formulaLead = QStringLiteral("=+-@");
+    const bool formula = !value.isEmpty() && formulaLead.contains(value.front());
+    if (!formula && !value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) &&
+        !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')))
         return value;
     QString quoted = value;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    if (formula)
+        quoted.prepend(QLatin1Char('\''));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 

@@ -17,7 +17,9 @@ inline const QString NoCheckList = QStringLiteral("チェックリストが読�
 } // namespace CheckResultCsvText
 
 // One CSV field: the value as it is, or, when it holds a comma, a double quote, CR or LF, the value
-// in double quotes with every double quote doubled.
+// in double quotes with every double quote doubled. A value that begins with "=", "+", "-" or "@"
+// is quoted with an apostrophe in front, so that a spreadsheet shows it as text instead of
+// running it as a formula.
 QString CsvField(const QString &value);
 // Fields joined with ",".
 QString CsvLine(const QStringList &values);

@@ -4,6 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMap>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolBar>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -14,6 +20,8 @@
 
 #include "../uTQCheckResult/CheckResultTestSupport.h"
 #include "printformat_chkdata.h"
+#include "uTQCheckReportData.h"
+#include "uTQCheckResultCsv.h"
 #include "uTFrmDataCheckView.h"
 #include "uTQCheckResultDialogs.h"
 #include "uTQError.h"
@@ -66,6 +74,11 @@ void savePicture(QWidget &form, const char *name)
     form.grab().save(folder + "/" + name);
 }
 
+// Removes the size a viewer kept, so that the next one opens at its default size.
+struct ForgetViewerSize {
+    ForgetViewerSize() { QFile::remove(DataCheckViewSettingsFile()); }
+};
+
 class DataCheckView : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,6 +118,7 @@ protected:
 
     std::shared_ptr<RecordingMessages> messages;
     std::shared_ptr<ScriptedSavePicker> picker;
+    ForgetViewerSize forget; // before the form, which reads the kept size
     TTFrmDataCheckView form;
     ScratchDir dir;
 };
@@ -115,7 +129,7 @@ TEST_F(DataCheckView, OpensWithTheShortViewAndTheSummary)
 {
     open(nullptr);
     EXPECT_EQ(form.windowTitle(), u("データチェック結果"));
-    EXPECT_EQ(form.size(), QSize(697, 530));
+    EXPECT_EQ(form.size(), TTFrmDataCheckView::DefaultSize());
     EXPECT_TRUE(form.ShortTreeView()->isVisible());
     EXPECT_FALSE(form.DetailTreeView()->isVisible());
     EXPECT_EQ(form.ShortTreeView()->model()->rowCount(), 1);
@@ -414,10 +428,194 @@ TEST(DataCheckViewer, AMissingCheckListReachesTheCaller)
     }
 }
 
+TEST_F(DataCheckView, OpensWideEnoughForEverySummaryColumn)
+{
+    open(nullptr);
+    // The screen of these tests is 1366 x 768; the default leaves room for a task bar and the frame.
+    ASSERT_EQ(form.screen()->availableGeometry().size(), QSize(1366, 768));
+    const QSize size = TTFrmDataCheckView::DefaultSize();
+    EXPECT_LE(size.width(), 1366);
+    EXPECT_LE(size.height(), 768 - 80);
+    EXPECT_EQ(form.size(), size);
+    QApplication::processEvents();
+    QTableView *grid = form.GridView();
+    ASSERT_EQ(form.Grid().ColCount(), 4);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_GE(grid->columnViewportPosition(c), 0) << c;
+        EXPECT_LE(grid->columnViewportPosition(c) + grid->columnWidth(c), grid->viewport()->width()) << c;
+    }
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+    savePicture(form, "form-summary.png");
+}
+
+TEST(DataCheckViewSize, AKeptSizeIsUsedWhenItFitsTheScreen)
+{
+    const QRect screen(0, 0, 1366, 728);
+    const QSize def = TTFrmDataCheckView::DefaultSize();
+    const QList<std::tuple<QSize, QRect, QSize>> cases{
+        {QSize(), screen, def},                                 // nothing kept
+        {QSize(1000, 650), screen, QSize(1000, 650)},           // the kept size
+        {QSize(100, 80), screen, def},                          // too small to be usable
+        {QSize(2500, 1400), screen, QSize(1366, 728)},          // from a larger screen
+        {QSize(), QRect(0, 0, 800, 600), QSize(800, 600)},      // a screen smaller than the default
+        {QSize(1000, 650), QRect(), QSize(1000, 650)},          // no screen known
+    };
+    for (const auto &[kept, available, expected] : cases)
+        EXPECT_EQ(TTFrmDataCheckView::InitialSize(kept, available), expected) << kept.width() << "x" << kept.height();
+}
+
+TEST(DataCheckViewSize, RestoresTheSizeItWasClosedWith)
+{
+    ForgetViewerSize forget;
+    {
+        TTFrmDataCheckView form;
+        EXPECT_EQ(form.size(), TTFrmDataCheckView::DefaultSize());
+        form.show();
+        form.resize(1010, 655);
+        QApplication::processEvents();
+        form.Action("ActionCloseWindwo")->trigger();
+    }
+    {
+        TTFrmDataCheckView form;
+        EXPECT_EQ(form.size(), QSize(1010, 655));
+        form.show();
+        form.resize(950, 620);
+        form.close();
+    }
+    TTFrmDataCheckView form;
+    EXPECT_EQ(form.size(), QSize(950, 620));
+}
+
+TEST_F(DataCheckView, ToolbarMnemonicsPressTheirButtons)
+{
+    open(nullptr);
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &form);
+    QMap<QString, int> triggered;
+    // Presses Alt and the key and waits until the button it presses has triggered its action (a
+    // button pressed by its letter releases itself a moment later).
+    auto altKey = [&](Qt::Key key, const char *action) {
+        const int before = triggered.value(action);
+        // The report's status window may have taken the activation.
+        QApplication::setActiveWindow(&form);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
+        QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::AltModifier);
+        QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &release);
+        QElapsedTimer hung;
+        hung.start();
+        while (triggered.value(action) == before && hung.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    for (QAction *a : form.findChild<QToolBar *>("ActionToolBar")->actions())
+        QObject::connect(a, &QAction::triggered, &form, [&triggered, a] { ++triggered[a->objectName()]; });
+    // Every caption of the tool bar carries its letter on the button.
+    for (const auto &[name, key] : std::initializer_list<std::pair<const char *, Qt::Key>>{
+             {"ActionCloseWindwo", Qt::Key_X},  {"ActionViewErrRepTree", Qt::Key_V}, {"ActionViewXMLTree", Qt::Key_W},
+             {"ActionCloseTreeView", Qt::Key_T}, {"ActionPrint", Qt::Key_P},         {"ActionExport", Qt::Key_C},
+             {"ActionRemoveCadHistory", Qt::Key_D}}) {
+        QToolButton *button = nullptr;
+        for (QToolButton *b : form.findChild<QToolBar *>("ActionToolBar")->findChildren<QToolButton *>())
+            if (b->defaultAction() == form.Action(name))
+                button = b;
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->shortcut(), QKeySequence(Qt::ALT | key)) << name;
+    }
+
+    altKey(Qt::Key_W, "ActionViewXMLTree"); // detailed view
+    EXPECT_EQ(triggered.value("ActionViewXMLTree"), 1);
+    EXPECT_TRUE(form.DetailTreeView()->isVisible());
+    altKey(Qt::Key_V, "ActionViewErrRepTree"); // short view again
+    EXPECT_EQ(triggered.value("ActionViewErrRepTree"), 1);
+    EXPECT_TRUE(form.ShortTreeView()->isVisible());
+    altKey(Qt::Key_T, "ActionCloseTreeView");
+    EXPECT_EQ(triggered.value("ActionCloseTreeView"), 1);
+    altKey(Qt::Key_C, "ActionExport"); // the save dialog, cancelled
+    EXPECT_EQ(triggered.value("ActionExport"), 1);
+    EXPECT_EQ(picker->requests.size(), 1);
+    auto output = std::make_shared<PdfReportOutput>();
+    output->path = dir.file("mnemonic.pdf");
+    SetReportOutput(output);
+    altKey(Qt::Key_P, "ActionPrint");
+    EXPECT_EQ(triggered.value("ActionPrint"), 1);
+    EXPECT_TRUE(QFile::exists(output->path));
+    altKey(Qt::Key_X, "ActionCloseWindwo");
+    EXPECT_EQ(triggered.value("ActionCloseWindwo"), 1);
+    EXPECT_FALSE(form.isVisible());
+}
+
+// A checker that is installed or not, with files of the test's choosing.
+struct InstalledFakeChecker : FakeCadChecker {
+    bool installed = false;
+    bool IsInstalled() const override { return installed; }
+};
+
+TEST(DataCheckViewer, NoCadLinesUnlessACheckerIsInstalledOrHasChecked)
+{
+    ScratchDir dir;
+    auto unchecked = [] {
+        auto checker = std::make_shared<InstalledFakeChecker>();
+        for (int i = 1; i <= 2; ++i) {
+            auto f = cadFile(QString("/site/00001/DRAWING/D000%1.P21").arg(i), i, TCadFile::StateUnchecked,
+                             u("図面"), {});
+            checker->files << std::make_pair(f->FilePath, f);
+        }
+        return checker;
+    };
+    struct Case {
+        const char *what;
+        std::shared_ptr<InstalledFakeChecker> checker;
+        bool cadShown;
+    };
+    auto installed = unchecked();
+    installed->installed = true;
+    auto checkedEarlier = unchecked();
+    checkedEarlier->files.first().second->ChkState = TCadFile::StateChecked;
+    const QList<Case> cases{
+        {"not installed, nothing checked", unchecked(), false},
+        {"installed", installed, true},
+        {"not installed, results of an earlier check", checkedEarlier, true},
+        {"the null checker", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TTFrmDataCheckView form;
+        form.SetCadChecker(c.checker ? ICadCheckerPtr(c.checker) : ICadCheckerPtr(std::make_shared<TNullCadChecker>()));
+        form.OpenCheckList(checkListFixture());
+        EXPECT_EQ(form.ShortTree().FindTop(u("CADチェック結果")) != nullptr, c.cadShown);
+        EXPECT_EQ(form.DetailTree().FindTop(u("CADチェック結果")) != nullptr, c.cadShown);
+        const QStringList csv = BuildCheckResultCsv(*form.Presentation(), "P", "1");
+        EXPECT_EQ(csv.join(QLatin1Char(10)).contains(u("未チェック")), c.cadShown);
+        EXPECT_EQ(csv.contains(u("管理項目名,ファイル名,用紙,輪郭と余白,線種と線厚,文字,レイヤー")), c.cadShown);
+        const TCheckReportData report = BuildCheckReportData(*form.Presentation(), "P", "1");
+        EXPECT_EQ(report.Cad.isEmpty(), !c.cadShown);
+    }
+}
+
+// The offscreen screen of these tests is 1366 x 768, the smallest the viewer must fit.
+void useSmallScreen()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && platform != "offscreen")
+        return;
+    const QString folder = QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-viewer";
+    QDir().mkpath(folder);
+    const QString config = folder + "/screen-1366x768.json";
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(R"({"screens": [{"name": "Small", "x": 0, "y": 0, "width": 1366, "height": 768,
+                      "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+}
+
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useSmallScreen();
+    // The viewer keeps its size in a file of the build tree, never in the user's settings.
+    SetDataCheckViewSettingsFile(QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-viewer/forms.ini");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

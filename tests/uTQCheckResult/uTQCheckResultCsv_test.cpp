@@ -1,5 +1,5 @@
 // The check-result CSV file: byte-exact output in CP932 with CR LF, quoting of values that would
-// break the columns, and its failures.
+// break the columns or run as a formula, and its failures.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -32,7 +32,7 @@ protected:
 
 } // namespace
 
-TEST(CsvField, QuotesOnlyWhatWouldBreakTheColumns)
+TEST(CsvField, QuotesWhatWouldBreakTheColumnsOrRunAsAFormula)
 {
     const QList<std::pair<QString, QString>> cases{
         {"", ""},
@@ -43,7 +43,18 @@ TEST(CsvField, QuotesOnlyWhatWouldBreakTheColumns)
         {"\"", "\"\"\"\""},
         {"line\r\nbreak", "\"line\r\nbreak\""},
         {"lf\nonly", "\"lf\nonly\""},
-        {"=1+2", "=1+2"},
+        // Cells a spreadsheet would run as a formula show as text.
+        {"=1+2", "\"'=1+2\""},
+        {"+81-3", "\"'+81-3\""},
+        {"-1", "\"'-1\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {"-", "\"'-\""},
+        // Only the first character counts.
+        {"1+2=3", "1+2=3"},
+        {"a-b", "a-b"},
+        {" =1", " =1"},
+        {u("＝1"), u("＝1")},
     };
     for (const auto &[value, field] : cases)
         EXPECT_EQ(CsvField(value), field) << value.toStdString();
@@ -105,4 +116,26 @@ TEST_F(CheckResultCsv, AFileThatCannotBeWrittenRaises)
     const QString path = dir.file("missing/folder/CheckReport.CSV");
     EXPECT_THROW(SaveCheckResultCsv(path, {"a"}), TQError);
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(CheckResultCsv, AFormulaValueShowsAsTextAndTheOtherLinesStayTheSame)
+{
+    open();
+    const QStringList plain = BuildCheckResultCsv(p, "P", "1");
+    QByteArray list = readFile(checkListFixture());
+    ASSERT_TRUE(list.contains("value=\"a\""));
+    list.replace("value=\"a\"", "value=\"=HYPERLINK(&quot;http://x&quot;)\"");
+    ASSERT_TRUE(writeFile(dir.file("KORVELCHKLIST.XML"), list));
+    TDataCheckPresentation formula;
+    TCheckTreeModel s, d;
+    formula.SetCheckListPath(dir.file("KORVELCHKLIST.XML"));
+    formula.BuildTrees(s, d);
+    const QStringList lines = BuildCheckResultCsv(formula, "P", "1");
+    ASSERT_EQ(lines.size(), plain.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        if (plain[i].contains(u(",3,版,a,")))
+            EXPECT_EQ(lines[i], u("工事完成図書,\\INDEX_C.XML,3,版,\"'=HYPERLINK(\"\"http://x\"\")\",値が不正です。,,"));
+        else
+            EXPECT_EQ(lines[i], plain[i]) << i;
+    }
 }
