@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
@@ -135,8 +136,7 @@ void TDigitalFruit::BringMedium(int mediumNo)
 bool TDigitalFruit::GatherMedia()
 {
     GiveImportersPrompts();
-    if (m_mediaCount <= 0)
-        return true;
+    m_mediaCount = std::max(1, m_mediaCount);
     for (int n = 1; n <= m_mediaCount; ++n) {
         First();
         BringMedium(n);
@@ -376,7 +376,8 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
 
     m_mediumNumberXPath = kind->MediaCountXPath;
     m_mediaCountXPath = kind->MediaMaxCountXPath;
-    m_mediaCount = ReadMediaCount();
+    // A count of none or fewer still has the medium in hand to import.
+    m_mediaCount = std::max(1, ReadMediaCount());
     m_dataCheckConfig = kind->DataCheckConfig;
 }
 
