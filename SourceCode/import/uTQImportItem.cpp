@@ -239,8 +239,13 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 }
                 if (!ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0)
                     m_dtdWalked = true;
-                if (IsXmlFile(copy))
-                    CheckFiles.AddFile(copy, MediumNo, folderPrefix);
+                if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && ManageId == 1000
+                    && CheckFiles.Targets().isEmpty() && depth == 0
+                    && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
+                                              Qt::CaseInsensitive) == 0)
+                    // The index of a folder entry without a rule file: its listed files are still
+                    // looked for on the media.
+                    CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
             }
         }
         ++read;

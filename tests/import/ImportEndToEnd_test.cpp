@@ -377,6 +377,48 @@ TEST(CheckResultFiles, EachFileIsFoundInTheMediumFolderHoldingIt)
     EXPECT_EQ(CheckResultFiles(dir.file("none"), {"\\A.XML"}), QStringList({dir.file("none") + "/00001/KORVELCHK_A.XML"}));
 }
 
+TEST_F(ImportEndToEnd, FilesListedByAFolderEntryWithoutRulesAreLookedFor)
+{
+    // A meeting folder (a folder entry without a rule file) whose index lists two meeting records
+    // and their originals; one record is on no medium. Values that are no file names are not
+    // looked for.
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    ASSERT_TRUE(writeFile(cd + "/MEET/MEET.XML", toCp932(QString::fromUtf8(
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<meetdata DTD_version=\"02\">"
+        "<打合せ簿情報><シリアル番号>1</シリアル番号><打合せ簿名称>第1回</打合せ簿名称>"
+        "<打合せ簿ファイル名>MEET0001.PDF</打合せ簿ファイル名>"
+        "<オリジナルファイル情報><オリジナルファイル名>MEET0001.DOC</オリジナルファイル名></オリジナルファイル情報></打合せ簿情報>"
+        "<打合せ簿情報><シリアル番号>2</シリアル番号><打合せ簿名称>第2回 v1.5</打合せ簿名称>"
+        "<打合せ簿ファイル名>MEET0002.PDF</打合せ簿ファイル名>"
+        "<オリジナルファイル情報><オリジナルファイル名>MEET0002.DOC</オリジナルファイル名></オリジナルファイル情報></打合せ簿情報>"
+        "<予備>1.5</予備></meetdata>\r\n"))));
+    ASSERT_TRUE(writeFile(cd + "/MEET/MEET0001.PDF", "%PDF"));
+    ASSERT_TRUE(writeFile(cd + "/MEET/ORG/MEET0001.DOC", "doc"));
+    ASSERT_TRUE(writeFile(cd + "/MEET/ORG/meet0002.doc", "doc"));
+    for (int copyMode : {0, 1}) {
+        SCOPED_TRACE(copyMode);
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = copyMode;
+        TNewSiteImport result = importNew(0, script);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        TCustomXmlDocument list;
+        list.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+        const TDomNode meet = SelectNode(list, "/*/manage[@file='MEET\\MEET.XML']");
+        ASSERT_FALSE(meet.IsNull()) << dump(list.DocumentElement()).toStdString();
+        QStringList errors;
+        for (const TDomNode &e : meet.ChildElements(QStringLiteral("e")))
+            errors << e.GetAttribute("msg") + " " + e.GetAttribute("value");
+        EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+        EXPECT_TRUE(errors.value(0).startsWith(QString::fromUtf8("ファイルが有りません。"))) << errors.join("\n").toStdString();
+        EXPECT_TRUE(errors.value(0).contains("MEET0002.PDF")) << errors.join("\n").toStdString();
+        // Its verification file lies beside the checked copy, where the site page finds it.
+        const QStringList results = CheckResultFiles(result.Item->GetFolder(), {"MEET\\MEET.XML"});
+        EXPECT_TRUE(QFileInfo(results.value(0)).isFile()) << results.value(0).toStdString();
+    }
+}
+
 TEST_F(ImportEndToEnd, FolderAddedToAnExistingSite)
 {
     TImportScript first;
