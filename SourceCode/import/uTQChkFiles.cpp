@@ -32,3 +32,13 @@ bool TChkFIles::AddFile(const QString &path, int mediumNo, const QString &relati
     }
     return false;
 }
+
+bool TChkFIles::AddUnruledFile(const QString &path, int mediumNo, const QString &relativeFolder, const QString &name)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    for (const TChkFile &f : m_files)
+        if (QFileInfo(f.FilePath).fileName().compare(fileName, Qt::CaseInsensitive) == 0)
+            return false;
+    m_files.append(TChkFile{path, QString(), QString(), name, mediumNo, relativeFolder});
+    return true;
+}

@@ -29,6 +29,9 @@ public:
     // Collects the file when its name fits a definition (the first that fits) and no file of the
     // same name (ignoring case) was collected before. True when it was collected.
     bool AddFile(const QString &path, int mediumNo, const QString &relativeFolder);
+    // Collects a file no definition covers (its rule file left empty: the data check checks only
+    // that the files it lists are on a medium), unless one of the same name was collected.
+    bool AddUnruledFile(const QString &path, int mediumNo, const QString &relativeFolder, const QString &name);
     // Whether the name fits the pattern: same length, each pattern character "*" or equal.
     static bool Matches(const QString &pattern, const QString &name);
 

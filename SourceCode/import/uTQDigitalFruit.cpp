@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <algorithm>
 
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
@@ -26,7 +29,81 @@ auto progressTo(IImportPromptsPtr prompts)
     };
 }
 
+// True for a delivered value that names a file: no separator, a stem and an extension of up to
+// five letters or digits with at least one letter.
+bool looksLikeFileName(const QString &value)
+{
+    static const QRegularExpression name(QStringLiteral("^[^\\\\/:*?\"<>|\\s]+\\.[A-Za-z0-9]{0,4}[A-Za-z][A-Za-z0-9]{0,4}$"));
+    return value.size() <= 255 && name.match(value).hasMatch();
+}
+
+// Element paths of `node`'s tree: for each, whether every delivered value names a file.
+void collectFileElements(const TDomNode &node, QStringList path, QMap<QStringList, bool> &elements)
+{
+    path << node.NodeName();
+    const QList<TDomNode> children = node.ChildElements();
+    if (!children.isEmpty()) {
+        for (const TDomNode &child : children)
+            collectFileElements(child, path, elements);
+        return;
+    }
+    const QString value = node.Text().trimmed();
+    if (value.isEmpty())
+        return;
+    const auto found = elements.constFind(path);
+    const bool fileName = looksLikeFileName(value);
+    elements.insert(path, found == elements.constEnd() ? fileName : found.value() && fileName);
+}
+
 } // namespace
+
+QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target)
+{
+    try {
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(xmlPath);
+        QMap<QStringList, bool> elements;
+        if (!doc.DocumentElement().IsNull())
+            collectFileElements(doc.DocumentElement(), {}, elements);
+        QString where = QStringLiteral("0");
+        for (const QString &part : QString(folder).remove(QLatin1Char('*')).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+            where += QLatin1Char('|') + part;
+        where += QStringLiteral("|*");
+
+        TCustomXmlDocument rules;
+        rules.LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><checkschema/>"));
+        TDomNode info = rules.DocumentElement().AddElement(QStringLiteral("info"));
+        info.SetAttribute(QStringLiteral("f"), QString());
+        info.SetAttribute(QStringLiteral("m"), manageName);
+        info.SetAttribute(QStringLiteral("y"), QString());
+        info.SetAttribute(QStringLiteral("c"), QFileInfo(xmlPath).fileName());
+        int checked = 0;
+        for (auto it = elements.constBegin(); it != elements.constEnd(); ++it) {
+            if (!it.value())
+                continue;
+            // The rule entries along the path, shared with the paths before it.
+            TDomNode at = rules.DocumentElement();
+            for (const QString &name : it.key()) {
+                TDomNode next;
+                for (const TDomNode &e : at.ChildElements(QStringLiteral("e")))
+                    if (e.GetAttribute(QStringLiteral("n")) == name)
+                        next = e;
+                if (next.IsNull()) {
+                    next = at.AddElement(QStringLiteral("e"));
+                    next.SetAttribute(QStringLiteral("n"), name);
+                }
+                at = next;
+            }
+            at.SetAttribute(QStringLiteral("b"), where);
+            ++checked;
+        }
+        if (checked == 0 || !SaveXmlPretty(rules, target))
+            return {};
+        return target;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
 
 // --- TDigitalFruit -----------------------------------------------------------------------------
 
@@ -135,8 +212,7 @@ void TDigitalFruit::BringMedium(int mediumNo)
 bool TDigitalFruit::GatherMedia()
 {
     GiveImportersPrompts();
-    if (m_mediaCount <= 0)
-        return true;
+    m_mediaCount = std::max(1, m_mediaCount);
     for (int n = 1; n <= m_mediaCount; ++n) {
         First();
         BringMedium(n);
@@ -195,8 +271,15 @@ bool TDigitalFruit::DataCheck(bool runRules)
             continue;
         for (TChkFile &file : importer->CheckFiles.Files()) {
             const QFileInfo info(file.FilePath);
+            QString rule = file.RuleFile;
+            if (rule.isEmpty()) {
+                rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
+                                          QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
+                if (rule.isEmpty())
+                    continue;
+            }
             file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
-            unit.CheckFile(file.FilePath, file.RuleFile, m_drawInfoPath, file.RelativeFolder + info.fileName());
+            unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
             if (runRules)
                 unit.RunCheck();
             unit.SaveResult(file.VerificationPath);
@@ -376,7 +459,8 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
 
     m_mediumNumberXPath = kind->MediaCountXPath;
     m_mediaCountXPath = kind->MediaMaxCountXPath;
-    m_mediaCount = ReadMediaCount();
+    // A count of none or fewer still has the medium in hand to import.
+    m_mediaCount = std::max(1, ReadMediaCount());
     m_dataCheckConfig = kind->DataCheckConfig;
 }
 

@@ -230,3 +230,9 @@ public:
     // hierarchy is built.
     bool CreateSiteData() override;
 };
+
+// Writes to `target` the rule file that checks the index of a folder entry without one (the XML
+// file at xmlPath): every element whose delivered values all name files must name a file found on
+// some medium in the entry's folder (`folder`, "\"-separated) or below it. The target, or ""
+// when the file lists no file or cannot be read or the rules cannot be written.
+QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target);

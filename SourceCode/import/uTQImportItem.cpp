@@ -84,7 +84,7 @@ QList<TDomNode> mediaOfNumber(TXMLDocument &list, const QString &number)
 }
 
 // The first entry in document order below `node` along the names steps[at...], each matched
-// exactly; empty when there is none.
+// as `index` matches; empty when there is none.
 TDomNode firstEntryAt(TMediaEntryIndex &index, const TDomNode &node, const QStringList &steps, qsizetype at)
 {
     if (at >= steps.size())
@@ -95,6 +95,28 @@ TDomNode firstEntryAt(TMediaEntryIndex &index, const TDomNode &node, const QStri
             return found;
     }
     return {};
+}
+
+// True when every character of `text` may appear in an XML 1.0 document.
+bool IsXmlStorableText(const QString &text)
+{
+    for (const char32_t c : text.toUcs4())
+        if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF)
+            return false;
+    return true;
+}
+
+// `text` with its control characters written as \xNN, for a message.
+QString VisibleControls(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString withoutTrailingBackslashes(QString path)
@@ -142,7 +164,8 @@ bool TDigitalFruitManageItem::GatherFiles()
         if (recurse)
             start.chop(1);
     }
-    GatherMediumFiles(withoutTrailingBackslashes(start), 0, recurse ? kPrivateFolderWalkLevels : -1);
+    start = withoutTrailingBackslashes(start);
+    GatherMediumFiles(start, 0, recurse ? kPrivateFolderWalkLevels : -1);
 
     for (QString line : SearchFolders) {
         if (line == QLatin1String(".") || line.trimmed().isEmpty())
@@ -155,6 +178,15 @@ bool TDigitalFruitManageItem::GatherFiles()
         GatherMediumFiles(withoutTrailingBackslashes(folder), 0, lineRecurses ? 0 : -1);
     }
 
+    // A manage XML or DTD that is there but cannot be read would leave the entry out unseen.
+    if (!MediumRoot.isEmpty()) {
+        const TMediumFolder medium(MediumRoot);
+        for (const auto &[walked, name] : {std::pair{m_xmlWalked, ManageXmlName}, std::pair{m_dtdWalked, ManageDtdName}}) {
+            const QString unusable = walked ? QString() : medium.UnusableFile(start, name);
+            if (!unusable.isEmpty())
+                throw TQError::CreateWithSource(ManageName + utf8("の管理ファイルを読み込めません。"), unusable);
+        }
+    }
     if (m_xmlWalked && m_dtdWalked)
         Present = true;
     return true;
@@ -177,6 +209,10 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     const int count = static_cast<int>(entries.size());
     int read = 0;
     for (const TMediumEntry &entry : entries) {
+        // The media list cannot hold such a name: stop rather than leave the file out unseen.
+        if (!IsXmlStorableText(entry.name))
+            throw TQError::CreateWithSource(utf8("ファイル名に使用できない文字が含まれているため取り込めません。"),
+                                            VisibleControls(entry.nativePath));
         const QString name = UpperCaseNames ? IsoUpperName(entry.name) : entry.name;
         const QString relativeName = folderPrefix + name;
         if (entry.isDir) {
@@ -203,8 +239,13 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 }
                 if (!ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0)
                     m_dtdWalked = true;
-                if (IsXmlFile(copy))
-                    CheckFiles.AddFile(copy, MediumNo, folderPrefix);
+                if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && ManageId == 1000
+                    && CheckFiles.Targets().isEmpty() && depth == 0
+                    && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
+                                              Qt::CaseInsensitive) == 0)
+                    // The index of a folder entry without a rule file: its listed files are still
+                    // looked for on the media.
+                    CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
             }
         }
         ++read;
@@ -259,8 +300,10 @@ bool TDigitalFruitManageItem::LocateFiles()
         // Each file is looked up as virtualmedia/media[@no=<medium>]/a[@name=<private folder>]/
         // a[@name=<each res/@path step>]/a[@name=<res/@name>] would select it (the first match in
         // document order), through an index of the folders reached: one XPath per file would
-        // read its whole folder again for every file.
+        // read its whole folder again for every file. Index files and media often differ in
+        // letter case, so a path found nowhere exactly is looked up again ignoring case.
         TMediaEntryIndex index(TMediaEntryIndex::Exact);
+        TMediaEntryIndex folded(TMediaEntryIndex::IgnoreCase);
         const QList<TDomNode> media = mediaOfNumber(*VirtualMedia, QString::number(MediumNo));
         QStringList base;
         if (!PrivateFolder.isEmpty())
@@ -274,8 +317,12 @@ bool TDigitalFruitManageItem::LocateFiles()
             steps = base + steps;
             steps << res.GetAttribute(QStringLiteral("name"));
             TDomNode found;
-            for (const TDomNode &medium : media) {
-                found = firstEntryAt(index, medium, steps, 0);
+            for (TMediaEntryIndex *lookup : {&index, &folded}) {
+                for (const TDomNode &medium : media) {
+                    found = firstEntryAt(*lookup, medium, steps, 0);
+                    if (!found.IsNull())
+                        break;
+                }
                 if (!found.IsNull())
                     break;
             }

@@ -39,7 +39,8 @@ public:
     // ConvertedDocument. Raises TQError "<manage name>のXML解析に失敗しました。" CR LF reason.
     virtual bool ReadXml();
     // Links every res[@localeid="0"] of the converted document to the id of its file in the
-    // media list of medium MediumNo (private folder, res/@path steps, res/@name). False on any
+    // media list of medium MediumNo (private folder, res/@path steps, res/@name): the first entry
+    // whose names match exactly, else the first matching them ignoring letter case. False on any
     // failure; never raises.
     virtual bool LocateFiles();
     // Takes the item children of every converted contents into the site document under the

@@ -1,6 +1,97 @@
 // The headless import run and the path from a new site record to the site in the site list.
 #include "uTQImportSite.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+
+#include "uTQImportList.h"
+#include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+#include "uTQXml.h"
+
+namespace {
+
+// The medium folders of a site from the location groups of its SITE.XML, lowest number first.
+QStringList mediumFolders(const QString &siteFolder)
+{
+    QList<int> numbers;
+    try {
+        const QString siteXml = ResolveStoredPath(siteFolder, QStringLiteral("SITE.XML"));
+        if (!siteXml.isEmpty()) {
+            TCustomXmlDocument doc;
+            doc.LoadFromFile(siteXml);
+            const TDomNodeList groups = SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("site/contents[@id=\"-1\"]/locategrp"));
+            for (const TDomNode &group : groups.Nodes()) {
+                int number = 0;
+                if (ParseDecimalInt(group.GetAttribute(QStringLiteral("mediano")), number) && number >= 0
+                    && !numbers.contains(number))
+                    numbers.append(number);
+            }
+        }
+    } catch (const std::exception &) {
+        numbers.clear();
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QStringList folders;
+    for (const int number : numbers)
+        folders << QDir(siteFolder).filePath(EditIntZeroInTo(number, 5));
+    if (folders.isEmpty())
+        folders << QDir(siteFolder).filePath(QStringLiteral("00001"));
+    return folders;
+}
+
+} // namespace
+
+QStringList CheckResultFiles(const QString &siteFolder, const QStringList &fileAttributes)
+{
+    QStringList paths;
+    if (siteFolder.isEmpty()) {
+        for (qsizetype i = 0; i < fileAttributes.size(); ++i)
+            paths << QString();
+        return paths;
+    }
+    const QStringList folders = mediumFolders(siteFolder);
+    QHash<QString, int> taken; // stored path -> medium folders holding it used so far
+    for (const QString &attribute : fileAttributes) {
+        // "\DOC\A.XML": folders and name, "\" separated; the folder part may be just "\".
+        QStringList parts;
+        bool safe = true;
+        for (const QString &part : attribute.split(QLatin1Char('\\'))) {
+            if (part.isEmpty())
+                continue;
+            if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QLatin1Char('/'))
+                || part.contains(QChar(0)))
+                safe = false;
+            parts.append(part);
+        }
+        if (!safe || parts.isEmpty()) {
+            paths << QString();
+            continue;
+        }
+        const QString name = parts.takeLast();
+        const QString stored = (parts.isEmpty() ? QString() : parts.join(QLatin1Char('\\')) + QLatin1Char('\\'))
+                               + QStringLiteral("KORVELCHK_") + name;
+        int &skip = taken[FoldedMediaName(stored)];
+        QString path;
+        int seen = 0;
+        for (const QString &folder : folders) {
+            const QString found = ResolveStoredPath(folder, stored);
+            if (found.isEmpty() || !QFileInfo(found).isFile() || seen++ < skip)
+                continue;
+            path = found;
+            ++skip;
+            break;
+        }
+        if (path.isEmpty())
+            path = QDir(folders.first()).filePath(QString(stored).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        // A link on the way must not lead out of the site.
+        paths << (IsPathInside(siteFolder, path) ? path : QString());
+    }
+    return paths;
+}
+
 bool RunImportScript(TImportWizard &wizard, const TImportScript &script)
 {
     try {

@@ -36,3 +36,12 @@ struct TNewSiteImport {
 // CreateItem raises TQError as it does.
 TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder, TImportWizard &wizard,
                              const TImportScript &script);
+
+// The verification files of a site's XML data check for the "file" attributes of the "manage"
+// elements of its check list ("\DOC\A.XML" -> DOC/KORVELCHK_A.XML, matched ignoring letter case),
+// one per attribute in order, each below the medium folder of the site that holds it: the folder
+// named by a location group's mediano (five digits), lowest first; the n-th attribute naming one
+// file takes the n-th medium folder holding it. Where none holds it, the path below the first
+// medium folder (00001 without location groups). Empty where the attribute names no file or the
+// path would leave the site.
+QStringList CheckResultFiles(const QString &siteFolder, const QStringList &fileAttributes);

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
+#include <initializer_list>
+#include <limits>
 
 #include "uTQImportList.h"
 #include "uTQModCommon.h"
@@ -36,6 +38,19 @@ bool strictNonNegative(const QString &text, qint64 &value)
             return false;
     value = text.toLongLong();
     return true;
+}
+
+// The product of non-negative factors, the largest qint64 when it would not fit.
+qint64 saturatedProduct(std::initializer_list<qint64> factors)
+{
+    for (const qint64 f : factors)
+        if (f == 0)
+            return 0;
+    qint64 product = 1;
+    for (const qint64 f : factors)
+        if (__builtin_mul_overflow(product, f, &product))
+            return std::numeric_limits<qint64>::max();
+    return product;
 }
 
 // Every element below `node`, depth first.
@@ -436,7 +451,7 @@ qint64 TImportWizard::SelectedFolderSize() const
             }
             qint64 size = 0;
             if (strictNonNegative(a.GetAttribute(QStringLiteral("s")), size))
-                total += size;
+                total = size > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max() : total + size;
         }
     };
     for (const TDomNode &m : media->DocumentElement().ChildElements(QStringLiteral("media")))
@@ -477,7 +492,7 @@ void TImportWizard::UpdateSpace()
         qint64 size = 0;
         strictNonNegative(m_mediaSizeText, size);
         const int count = m_domain ? std::max(0, m_domain->GetMediaCount()) : 0;
-        m_requiredSpace = size * 1024 * 1024 * count;
+        m_requiredSpace = saturatedProduct({size, qint64(1024) * 1024, count});
     } else {
         m_requiredSpace = SelectedFolderSize();
     }

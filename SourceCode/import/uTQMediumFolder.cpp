@@ -118,3 +118,28 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative) co
     });
     return entries;
 }
+
+QString TMediumFolder::UnusableFile(const QString &relative, const QString &name) const
+{
+    const QString folder = ResolveFolder(relative);
+    if (folder.isEmpty() || name.isEmpty())
+        return {};
+    const QFileInfoList infos =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QString unusable;
+    for (const QFileInfo &info : infos) {
+        if (info.fileName().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        // isFile() follows links; a FIFO is never opened, so reading it cannot block.
+        bool usable = info.isFile() && (!info.isSymLink() || IsPathInside(m_root, info.filePath()));
+        if (usable) {
+            QFile file(info.filePath());
+            usable = file.open(QIODevice::ReadOnly);
+        }
+        if (usable)
+            return {};
+        if (unusable.isEmpty())
+            unusable = info.filePath();
+    }
+    return unusable;
+}

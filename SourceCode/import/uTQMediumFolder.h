@@ -37,6 +37,12 @@ public:
     // gives no entries.
     std::vector<TMediumEntry> ReadEntries(const QString &relative) const;
 
+    // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
+    // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link
+    // leaving the root, or a file that does not open. "" when there is none, or when another
+    // entry of that name is a readable file.
+    QString UnusableFile(const QString &relative, const QString &name) const;
+
     // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
     // "\", "/" or NUL.
     static bool IsSafeName(const QString &name);

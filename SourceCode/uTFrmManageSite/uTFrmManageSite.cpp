@@ -3,6 +3,7 @@
 #include "uTQDataLocate.h"
 #include "uTQError.h"
 #include "uTQFormBroadcast.h"
+#include "uTQImportSite.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
@@ -27,8 +28,6 @@ const QString kCrLf = QStringLiteral("\r\n");
 const char kCheckListName[] = "KORVELCHKLIST.XML";
 const char kCadCheckListName[] = "KORVELCHKCADLIST.XML";
 const char kCheckCadFolderName[] = "CheckCad";
-const char kCheckResultPrefix[] = "KORVELCHK_";
-const char kFirstMedium[] = "00001";
 
 QString U(const char *utf8)
 {
@@ -538,6 +537,39 @@ void TTFrmManageSite::ActionShowManageListExecute()
     }
 }
 
+void TTFrmManageSite::OfferAbandonedSiteRemoval()
+{
+    const IApplicationInfoPtr info = ApplicationInfo();
+    const IUserItemPtr user = info ? info->LoginCurrentUser() : nullptr;
+    const IDATALocateItemsPtr locates = user ? user->GetDATALocateItems() : nullptr;
+    if (!locates)
+        return;
+    QList<QPair<QString, QString>> abandoned; // base folder, site folder
+    const IIteratorPtr it = locates->CreateIterator();
+    it->Reset();
+    while (it->HasNext()) {
+        if (const auto locate = std::dynamic_pointer_cast<IDATALocateItem>(it->Next()))
+            for (const QString &site : AbandonedSiteFolders(locate->GetLocate()))
+                abandoned.append({locate->GetLocate(), site});
+    }
+    if (abandoned.isEmpty())
+        return;
+    QStringList folders;
+    for (const auto &entry : abandoned)
+        folders << entry.second;
+    if (const auto log = RunningInfo())
+        log->AddError(U("取込みが中断された管理情報のフォルダが残っています。") + kCrLf + folders.join(kCrLf));
+    if (ShowConfirmMessage(U("取込みが中断された管理情報のフォルダが残っています。") + kCrLf + folders.join(kCrLf) + kCrLf +
+                           U("削除しますか？")))
+        return;
+    QStringList failed;
+    for (const auto &entry : abandoned)
+        if (!RemoveAbandonedSiteFolder(entry.first, entry.second))
+            failed << entry.second;
+    if (!failed.isEmpty())
+        ShowErrorMessage(U("管理情報のフォルダを削除できませんでした。") + kCrLf + failed.join(kCrLf));
+}
+
 // --- Timer -------------------------------------------------------------------------------------
 
 void TTFrmManageSite::SetLookAction(QAction *action, bool bold)
@@ -607,6 +639,11 @@ void TTFrmManageSite::TTimerViewTimer()
         m_state = 2;
         TTimerView->start();
         if (listed) {
+            try {
+                OfferAbandonedSiteRemoval();
+            } catch (...) {
+                HandleUnhandled();
+            }
             try {
                 TemporaryStart();
             } catch (...) {
@@ -980,27 +1017,7 @@ void TTFrmManageSite::ActionManageDeleteExecute()
 
 QString TTFrmManageSite::CheckResultPath(const QString &siteFolder, const QString &fileAttribute)
 {
-    // "\DOC\A.XML": folders and name, "\" separated; the folder part may be just "\".
-    QStringList parts;
-    for (const QString &part : fileAttribute.split(QLatin1Char('\\'))) {
-        if (part.isEmpty())
-            continue;
-        if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QLatin1Char('/')) ||
-            part.contains(QChar(0)))
-            return QString();
-        parts.append(part);
-    }
-    if (parts.isEmpty() || siteFolder.isEmpty())
-        return QString();
-    const QString name = parts.takeLast();
-    const QString medium = withSlash(siteFolder) + QLatin1String(kFirstMedium);
-    const QString stored = (parts.isEmpty() ? QString() : parts.join(QLatin1Char('\\')) + QLatin1Char('\\')) +
-                           QLatin1String(kCheckResultPrefix) + name;
-    const QString existing = ResolveStoredPath(medium, stored);
-    const QString path = existing.isEmpty() ? withSlash(medium) + QString(stored).replace(QLatin1Char('\\'), QLatin1Char('/'))
-                                            : existing;
-    // A link on the way must not lead out of the medium folder.
-    return IsPathInside(medium, path) ? path : QString();
+    return CheckResultFiles(siteFolder, {fileAttribute}).value(0);
 }
 
 void TTFrmManageSite::ActionManageViewDataChkExecute()
@@ -1030,11 +1047,12 @@ void TTFrmManageSite::ActionManageViewDataChkExecute()
             doc.LoadFromFile(checkList);
             request.checkListPath = checkList;
             const TDomNodeList manage = SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("/*/manage"));
-            for (const TDomNode &element : manage.Nodes()) {
-                const QString path = CheckResultPath(folder, element.GetAttribute(QStringLiteral("file")));
+            QStringList files;
+            for (const TDomNode &element : manage.Nodes())
+                files << element.GetAttribute(QStringLiteral("file"));
+            for (const QString &path : CheckResultFiles(folder, files))
                 if (!path.isEmpty())
                     request.checkResults.append(path);
-            }
         }
         if (!request.cadChecker && request.checkListPath.isEmpty()) {
             ShowInfoMessage(U("データチェックの記録が有りません。"));

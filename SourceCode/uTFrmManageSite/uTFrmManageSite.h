@@ -55,9 +55,9 @@ public:
     // The server module (null before the first tick and after the page closed).
     TTDModWebServer *WebServer() const { return m_server.get(); }
 
-    // The per-file verification file of a check list's "file" attribute ("\DOC\A.XML" gives
-    // <site>/00001/DOC/KORVELCHK_A.XML, matched ignoring letter case where it exists). Empty when
-    // the attribute names no file or would leave the site's medium folder.
+    // The per-file verification file of a check list's "file" attribute: the first medium folder
+    // of the site holding DOC/KORVELCHK_A.XML for "\DOC\A.XML" (CheckResultFiles). Empty when the
+    // attribute names no file or would leave the site.
     static QString CheckResultPath(const QString &siteFolder, const QString &fileAttribute);
     // The explanation of a start result; empty for results without one.
     static QString BrowserErrorText(int result);
@@ -133,6 +133,8 @@ private:
     void SelectSiteByFolder(const QString &folder);
     void SetLookAction(QAction *action, bool bold);
     void UpdateStoppedActions(const IManageItemPtr &site);
+    // Logs the site folders killed imports left in the data folders and offers to delete them.
+    void OfferAbandonedSiteRemoval();
     bool IsAdministrator() const;
     void EndApplication();
     void HandleUnhandled();

@@ -101,6 +101,17 @@ QList<TDomNode> FindMediaEntries(const TVirtualMediaDataSauce &media, const QStr
         if (part.isEmpty())
             continue;
         QList<TDomNode> next;
+        if (part == QLatin1String("*")) {
+            // "*": the folder reached or any folder below it.
+            for (qsizetype i = 0; i < current.size(); ++i) {
+                next.append(current.at(i));
+                for (const TDomNode &child : elementChildren(current.at(i), QStringLiteral("a")))
+                    if (child.GetAttribute(QStringLiteral("type")) == QLatin1String("1"))
+                        current.append(child);
+            }
+            current = next;
+            continue;
+        }
         for (const TDomNode &node : current)
             next.append(entries.Children(node, part));
         current = next;

@@ -12,7 +12,8 @@
 
 // The entries ("a" elements) at a path of the media list, names matched without regard to letter
 // case (a lower-cased mount records "photo\pic\p0000001.jpg" for PHOTO\PIC\P0000001.JPG). The
-// path is split at `delimiter`; empty parts are skipped; medium 0 means any medium.
+// path is split at `delimiter`; empty parts are skipped; a part "*" stands for the folder reached
+// or any folder below it; medium 0 means any medium.
 // `index` (an IgnoreCase index of this media list, kept while the list does not change) spares
 // reading a folder again for every lookup; without one each call reads the folders it passes.
 QList<TDomNode> FindMediaEntries(const TVirtualMediaDataSauce &media, const QString &path, int mediaNo,

@@ -384,6 +384,12 @@ void TManageManager::scanFolder(const QString &folder, const QString &key, bool 
         const QString site = base + name;
         if (!siteFileExists(site, kWorkInfoXmlName) || !siteFileExists(site, kSiteXmlName))
             continue;
+        // A site still being created, or left half-made by a killed import, is not a site yet.
+        const TSiteCreation creation = SiteCreationState(site);
+        if (creation == TSiteCreation::Abandoned)
+            logError(QStringLiteral("取込みが中断された管理情報のフォルダです。[") + site + QStringLiteral("]"));
+        if (creation != TSiteCreation::None)
+            continue;
         std::shared_ptr<TManageItem> item;
         try {
             item = readItem(base, site, key);
@@ -573,4 +579,49 @@ bool TManageManager::ReloadItem(const IManageItemPtr &item)
 IManageManagerPtr CreateManageManager(const IApplicationInfoPtr &info, TManageManagerOptions options)
 {
     return std::make_shared<TManageManager>(info, std::move(options));
+}
+
+TSiteCreation SiteCreationState(const QString &siteFolder)
+{
+    const QByteArray path = QFile::encodeName(withSlash(siteFolder) + QLatin1String(kManageLockName));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return TSiteCreation::None;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return TSiteCreation::Running; // unreadable: assume someone is at work there
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool probed = ::fcntl(fd, F_OFD_GETLK, &fl) == 0;
+    ::close(fd);
+    return probed && fl.l_type == F_UNLCK ? TSiteCreation::Abandoned : TSiteCreation::Running;
+}
+
+QStringList AbandonedSiteFolders(const QString &baseFolder)
+{
+    QStringList found;
+    if (baseFolder.isEmpty())
+        return found;
+    QStringList entries = QDir(baseFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    std::sort(entries.begin(), entries.end());
+    for (const QString &name : entries) {
+        const QString site = withSlash(baseFolder) + name;
+        if (isSiteNumber(name) && SiteCreationState(site) == TSiteCreation::Abandoned)
+            found << site;
+    }
+    return found;
+}
+
+bool RemoveAbandonedSiteFolder(const QString &baseFolder, const QString &siteFolder)
+{
+    const QFileInfo site(siteFolder);
+    if (baseFolder.isEmpty() || !isSiteNumber(site.fileName()) || site.isSymLink() || !site.isDir())
+        return false;
+    if (QDir::cleanPath(site.absolutePath()) != QDir::cleanPath(QFileInfo(baseFolder).absoluteFilePath()))
+        return false;
+    if (SiteCreationState(siteFolder) != TSiteCreation::Abandoned)
+        return false;
+    return DeleteDirectory(siteFolder);
 }

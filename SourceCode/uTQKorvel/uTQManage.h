@@ -253,3 +253,12 @@ inline constexpr char kSiteXmlName[] = "SITE.XML";
 inline constexpr char kWorkInfoXmlName[] = "WORKINFO.XML";
 inline constexpr char kManageLockName[] = "mgcreate.loc";
 inline constexpr char kBindSettingsName[] = "MGSETINF.XML";
+
+// A numbered site folder is being created while it holds the creation lock file: the site list
+// leaves it out. Held: an import runs; not held: the import was killed and left it.
+enum class TSiteCreation { None, Running, Abandoned };
+TSiteCreation SiteCreationState(const QString &siteFolder);
+// The numbered folders directly inside baseFolder that a killed import left, in name order.
+QStringList AbandonedSiteFolders(const QString &baseFolder);
+// Deletes such a folder (never a link, nothing outside baseFolder, only while still abandoned).
+bool RemoveAbandonedSiteFolder(const QString &baseFolder, const QString &siteFolder);

@@ -291,6 +291,14 @@ ILocateDataSaucePtr CreateLocateDataSauce(const TSiteDataSaucePtr &site)
     }
 }
 
+QString DeliveredMediumNumber(const QString &mediano)
+{
+    int number = 0;
+    if (!ParseDecimalInt(mediano, number) || number < 0 || number == INT_MAX)
+        return mediano;
+    return QString::number(number + 1);
+}
+
 // --- TLfDataSauce --------------------------------------------------------------------------------
 
 TLfDataSauce::TLfDataSauce(TSiteDataSauce &site)

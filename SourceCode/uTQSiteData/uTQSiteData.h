@@ -93,6 +93,11 @@ private:
 // root element.
 ILocateDataSaucePtr CreateLocateDataSauce(const TSiteDataSaucePtr &site);
 
+// The number a delivery gives a medium of the site, counted from 1, from the "mediano" of its
+// location group (its folder number in the site, counted from 0): "0" -> "1". Text that is not a
+// whole number is kept as it stands.
+QString DeliveredMediumNumber(const QString &mediano);
+
 // Builds the "lf" classification tree of every contents of the site from its items' sf values.
 class TLfDataSauce {
 public:

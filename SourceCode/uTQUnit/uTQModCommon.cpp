@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <mutex>
+#include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -349,6 +352,49 @@ mode_t currentUmask()
     return mask;
 }
 
+// Temporary copies are named ".korvel-copy-<pid>-XXXXXX" and locked while they are written.
+constexpr char kTempCopyPrefix[] = ".korvel-copy-";
+
+// Removes the temporary copies a killed copy left in `folder`: those of a process that no longer
+// runs whose lock nobody holds (a copy from another machine keeps its lock). Each folder is
+// looked at once per process.
+void removeStaleTempCopies(const QByteArray &folder)
+{
+    static std::mutex lock;
+    static std::set<QByteArray> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert(folder).second)
+            return;
+    }
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    const size_t prefix = std::strlen(kTempCopyPrefix);
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, kTempCopyPrefix, prefix) != 0)
+            continue;
+        // A name without a process number is from before they were named: nobody writes it.
+        const char *digits = e->d_name + prefix;
+        char *end = nullptr;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end != digits && *end == '-' && pid > 0 && pid <= INT_MAX && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 void CopyFileStreamed(const QString &source, const QString &target)
@@ -369,12 +415,17 @@ void CopyFileStreamed(const QString &source, const QString &target)
     // never leaves half a file under the target's name. Replacing an existing file is also made
     // durable (synced) before the rename; a new file needs no sync, since nothing is lost if the
     // machine stops before the data reaches the disk.
-    QByteArray temp = QFile::encodeName(dst.absolutePath() + QStringLiteral("/.korvel-copy-XXXXXX"));
+    removeStaleTempCopies(QFile::encodeName(dst.absolutePath()));
+    QByteArray temp = QFile::encodeName(dst.absolutePath()) + '/' + kTempCopyPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
         throw TQError(QString::fromUtf8("ファイルを作成出来ません。") + "\r\n" + target);
     }
+    struct flock writing {};
+    writing.l_type = F_WRLCK;
+    writing.l_whence = SEEK_SET;
+    ::fcntl(out, F_OFD_SETLK, &writing); // a copy in progress is never taken for a leftover
     auto fail = [&](const char *message, const QString &path) {
         ::close(in);
         ::close(out);

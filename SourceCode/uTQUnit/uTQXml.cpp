@@ -172,31 +172,64 @@ bool insideRoot(const QString &canonicalPath, const QString &root)
     return canonicalPath.startsWith(r + "/");
 }
 
-QString localPathOf(const char *url)
+// The encoding the document being parsed on this thread declares ("" when none): an external
+// DTD without its own declaration was written in it.
+thread_local QByteArray t_parseEncoding;
+
+// The largest external DTD or entity read.
+constexpr qint64 kMaxExternalEntityBytes = 16 * 1024 * 1024;
+
+// True when `bytes` open with a byte order mark or a declaration naming their encoding.
+bool namesOwnEncoding(const QByteArray &bytes)
 {
-    if (!url || !*url)
-        return QString();
-    QString u = QString::fromUtf8(url);
-    static const QRegularExpression scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-    if (u.startsWith("file://", Qt::CaseInsensitive)) {
-        u = u.mid(7);
-        if (u.startsWith("localhost/", Qt::CaseInsensitive))
-            u = u.mid(9);
-        if (!u.startsWith('/'))
-            return QString();   // file://host/... names another machine
-    } else if (scheme.match(u).hasMatch()) {
-        return QString();       // http:, ftp:, anything but a local file
+    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE"))
+        return true;
+    if (!bytes.startsWith("<?xml"))
+        return false;
+    const qsizetype end = bytes.indexOf("?>");
+    return bytes.left(end < 0 ? 200 : end).contains("encoding");
+}
+
+// An input over the file's bytes; a file that is not UTF-8 and names no encoding of its own is
+// read in the encoding of the document that refers to it. nullptr when it cannot be read.
+xmlParserInputPtr entityInput(xmlParserCtxtPtr ctxt, const QString &canonical)
+{
+    QFile file(canonical);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxExternalEntityBytes)
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    xmlCharEncodingHandlerPtr handler = nullptr;
+    const QByteArray encoding = t_parseEncoding;
+    if (!encoding.isEmpty() && !namesOwnEncoding(bytes)
+        && xmlCheckUTF8(reinterpret_cast<const unsigned char *>(bytes.constData())) == 0)
+        handler = xmlFindCharEncodingHandler(encoding.constData());
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(bytes.constData(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
+    if (!buffer) {
+        if (handler)
+            xmlCharEncCloseFunc(handler);
+        return nullptr;
     }
-    if (QFileInfo::exists(u))
-        return u;
-    XmlStr unescaped(reinterpret_cast<xmlChar *>(xmlURIUnescapeString(u.toUtf8().constData(), 0, nullptr)));
-    return unescaped.str();
+    xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        if (handler)
+            xmlCharEncCloseFunc(handler);
+        return nullptr;
+    }
+    // Entities it refers to resolve against its own (encoded) location.
+    input->filename = reinterpret_cast<const char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(XmlFileUrl(canonical).constData())));
+    if (handler && xmlSwitchInputEncoding(ctxt, input, handler) != 0) {
+        xmlFreeInputStream(input);
+        return nullptr;
+    }
+    return input;
 }
 
 xmlParserInputPtr guardedLoader(const char *url, const char *id, xmlParserCtxtPtr ctxt)
 {
     Q_UNUSED(id);
-    const QString path = localPathOf(url);
+    const QString path = XmlLocalPathOfUrl(url);
     QString canonical;
     if (!path.isEmpty()) {
         const QFileInfo fi(path);
@@ -221,7 +254,10 @@ xmlParserInputPtr guardedLoader(const char *url, const char *id, xmlParserCtxtPt
         TXmlErrorSink::push(QStringLiteral("refused to load external resource \"%1\"").arg(QString::fromUtf8(url ? url : "")));
         return nullptr;
     }
-    return xmlNewInputFromFile(ctxt, QFile::encodeName(canonical).constData());
+    xmlParserInputPtr input = entityInput(ctxt, canonical);
+    if (!input)
+        TXmlErrorSink::push(QStringLiteral("failed to load external resource \"%1\"").arg(QString::fromUtf8(url ? url : "")));
+    return input;
 }
 
 xsltSecurityPrefsPtr g_securityPrefs = nullptr;
@@ -246,6 +282,52 @@ struct RootGuard {
 // ---------------------------------------------------------------------------------------------
 // Start-up
 // ---------------------------------------------------------------------------------------------
+
+QByteArray XmlFileUrl(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    QByteArray url("file://");
+    if (!bytes.startsWith('/'))
+        url += '/';
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~' || c == '/') {
+            url += ch;
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xF];
+        }
+    }
+    return url;
+}
+
+QString XmlLocalPathOfUrl(const char *url)
+{
+    if (!url || !*url)
+        return QString();
+    QByteArray u(url);
+    static const QRegularExpression scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
+    if (u.size() >= 7 && u.left(7).compare("file://", Qt::CaseInsensitive) == 0) {
+        u = u.mid(7);
+        if (u.size() >= 10 && u.left(10).compare("localhost/", Qt::CaseInsensitive) == 0)
+            u = u.mid(9);
+        if (!u.startsWith('/'))
+            return QString();   // file://host/... names another machine
+        // A file URL is always percent-encoded.
+        XmlStr unescaped(reinterpret_cast<xmlChar *>(xmlURIUnescapeString(u.constData(), 0, nullptr)));
+        return unescaped.ptr ? QFile::decodeName(reinterpret_cast<const char *>(unescaped.ptr)) : QString();
+    }
+    const QString plain = QFile::decodeName(u);
+    if (scheme.match(plain).hasMatch())
+        return QString();       // http:, ftp:, anything but a local file
+    if (QFileInfo::exists(plain))
+        return plain;
+    XmlStr unescaped(reinterpret_cast<xmlChar *>(xmlURIUnescapeString(u.constData(), 0, nullptr)));
+    return unescaped.ptr ? QFile::decodeName(reinterpret_cast<const char *>(unescaped.ptr)) : QString();
+}
 
 void XmlLayerStartup()
 {
@@ -1003,7 +1085,13 @@ xmlDocPtr parseBytes(const QByteArray &bytes, const QString &url, const char *fo
     int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR;
     if (blanks == TXmlBlanks::Drop)
         options |= XML_PARSE_NOBLANKS;
-    const QByteArray urlBytes = url.toUtf8();
+    // The base is a file URL: libxml2 reads a raw path with "#", "?" or "%" as URL parts.
+    const QByteArray urlBytes = url.isEmpty() ? QByteArray() : XmlFileUrl(url);
+    struct TEncodingScope {
+        QByteArray saved = t_parseEncoding;
+        ~TEncodingScope() { t_parseEncoding = saved; }
+    } encodingScope;
+    t_parseEncoding = declaredEncoding(bytes).toLatin1();
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()),
                                       url.isEmpty() ? nullptr : urlBytes.constData(), forcedEncoding, options);
     if (!doc) {

@@ -59,6 +59,12 @@ void XmlLayerStartup();
 void XmlSetConfigurationFolder(const QString &folder);
 QString XmlConfigurationFolder();
 
+// The percent-encoded file URL of a native path (every byte but letters, digits, "-._~" and "/"
+// escaped), as libxml2 takes a base: a raw path holding " ", "#", "%", "?" or "[" is no URL.
+QByteArray XmlFileUrl(const QString &path);
+// The native path a file URL or plain path given to libxml2 names; "" for another scheme or host.
+QString XmlLocalPathOfUrl(const char *url);
+
 // While alive, external DTDs/entities below `folder` may also be loaded by parses on this thread.
 class TXmlLoadScope {
 public:

@@ -30,9 +30,7 @@ QString folderOfUrl(const xmlChar *url)
 {
     if (!url)
         return QString();
-    QString u = QString::fromUtf8(reinterpret_cast<const char *>(url));
-    if (u.startsWith("file://", Qt::CaseInsensitive))
-        u = u.mid(7);
+    const QString u = XmlLocalPathOfUrl(reinterpret_cast<const char *>(url));
     if (!u.startsWith('/'))
         return QString();
     return QFileInfo(u).absolutePath();

@@ -1160,6 +1160,8 @@ void TQResStream::SetRequestGetFileInfo()
                 m_storedName = item->fileName;
                 if (m_site->Locates())
                     m_site->Locates()->Search(m_localeId, m_folder, m_medium);
+                // Pages and placeholder pictures name the medium as the delivery numbers it.
+                m_medium = DeliveredMediumNumber(m_medium);
             }
         }
         const QString folder = m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/');

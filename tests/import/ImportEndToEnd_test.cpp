@@ -75,6 +75,7 @@ protected:
     }
 
     QString data() const { return m_dir.file(QStringLiteral("data")); }
+    QString file(const QString &relative) const { return m_dir.file(relative); }
 
     std::unique_ptr<TImportWizard> wizard(quint8 kind)
     {
@@ -228,6 +229,35 @@ TEST_F(ImportEndToEnd, OneMediumCopiedIntoANewSite)
     EXPECT_EQ(list[0]->FindPropertyValue(QString::fromUtf8("開始年"))->GetValue(), QStringLiteral("2004"));
 }
 
+TEST_F(ImportEndToEnd, AwkwardFolderNamesKeepTheDtds)
+{
+    // The delivery and the data folder below each folder name give the site a plain folder gives;
+    // a lost DTD would drop its default attributes and entities.
+    auto importBelow = [&](const QString &folder) {
+        const QString cd = file(folder + "/cd");
+        copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+        QDir().mkpath(file(folder + "/data"));
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = 1;
+        m_wizard = wizard(0);
+        TNewSiteImport result = ImportNewSite(*m_manager, file(folder + "/data"), *m_wizard, script);
+        EXPECT_TRUE(result.Ok) << folder.toStdString() << prompts->errors.join("\n").toStdString();
+        if (!result.Ok)
+            return QString();
+        TCustomXmlDocument doc;
+        loadSite(doc, result.Item->GetFolder());
+        return dump(doc.DocumentElement());
+    };
+    const QString plain = importBelow(QStringLiteral("plain"));
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(plain, QString::fromUtf8(readFile(fixturePath(QStringLiteral("import2/golden/construction-SITE.txt")))));
+    for (const char *name : {"with space", "日本語フォルダ", "a#b", "a%20b", "100%", "what?", "a[1]", "x #%?[ 写真"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(importBelow(QString::fromUtf8(name)), plain);
+    }
+}
+
 TEST_F(ImportEndToEnd, TwoMediaRegisteredWhereTheyLie)
 {
     const QString media1 = delivery(QStringLiteral("design-2media/MEDIA1"));
@@ -260,6 +290,132 @@ TEST_F(ImportEndToEnd, TwoMediaRegisteredWhereTheyLie)
         if (file.startsWith(QLatin1String("0000"))) {
             EXPECT_TRUE(file.endsWith(".XML") || file.endsWith(".DTD")) << file.toStdString();
         }
+    }
+}
+
+TEST_F(ImportEndToEnd, CheckResultsAreFoundInTheMediumFoldersOfTheImport)
+{
+    // Copied or registered, one or two media: the site page finds the verification file of every
+    // file of the check list where the data check wrote it, beside the checked copy (a file found
+    // on the second medium only is checked in its copy in the first medium's folder).
+    const QString moved = file(QStringLiteral("moved"));
+    copyTree(delivery(QStringLiteral("design-2media")), moved);
+    for (const char *name : {"DRAWING/DRAWING.XML", "DRAWING/DRAW04.DTD"})
+        ASSERT_TRUE(QFile::remove(moved + "/MEDIA1/" + QString::fromLatin1(name)));
+    struct TCase {
+        QString index;
+        QString medium2;
+        int copyMode;
+        int files;
+        int onMedium2;
+    } cases[] = {
+        {delivery("construction-1medium/INDEX_C.XML"), {}, 1, 3, 0},
+        {delivery("design-2media/MEDIA1/INDEX_D.XML"), delivery("design-2media/MEDIA2"), 0, 3, 0},
+        {delivery("design-2media/MEDIA1/INDEX_D.XML"), delivery("design-2media/MEDIA2"), 1, 3, 0},
+        {moved + "/MEDIA1/INDEX_D.XML", moved + "/MEDIA2", 0, 3, 0},
+        {moved + "/MEDIA1/INDEX_D.XML", moved + "/MEDIA2", 1, 3, 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.index.toStdString() + " copy " + std::to_string(c.copyMode));
+        if (!c.medium2.isEmpty())
+            prompts->mediumAnswers << c.medium2;
+        TImportScript script;
+        script.IndexPath = c.index;
+        script.CopyMode = c.copyMode;
+        TNewSiteImport result = importNew(0, script);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        const QString site = result.Item->GetFolder();
+
+        TCustomXmlDocument list;
+        list.LoadFromFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+        QStringList attributes;
+        for (const TDomNode &manage : SelectNodesCore(list, list.DocumentNode(), "/*/manage").Nodes())
+            attributes << manage.GetAttribute("file");
+        ASSERT_EQ(attributes.size(), c.files);
+        const QStringList found = CheckResultFiles(site, attributes);
+        ASSERT_EQ(found.size(), attributes.size());
+        QStringList media;
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            SCOPED_TRACE(attributes[i].toStdString());
+            const QFileInfo info(found[i]);
+            EXPECT_TRUE(info.isFile());
+            EXPECT_EQ(info.fileName(), "KORVELCHK_" + attributes[i].section('\\', -1));
+            EXPECT_TRUE(QFileInfo(info.dir().filePath(attributes[i].section('\\', -1))).isFile());
+            media << QDir(site).relativeFilePath(found[i]).section('/', 0, 0);
+        }
+        QStringList unique = found;
+        EXPECT_EQ(unique.removeDuplicates(), 0);
+        // The first medium lands in 00000, the second in 00001.
+        EXPECT_EQ(media.count("00000"), c.files - c.onMedium2);
+        EXPECT_EQ(media.count("00001"), c.onMedium2);
+    }
+}
+
+TEST(CheckResultFiles, EachFileIsFoundInTheMediumFolderHoldingIt)
+{
+    ScratchDir dir;
+    const QString site = dir.file(QStringLiteral("00003"));
+    ASSERT_TRUE(writeFile(site + "/SITE.XML", "<site><contents id=\"-1\">"
+                                              "<locategrp mediano=\"1\" value=\"{DATAFOLDER}00001\"><locale id=\"2\" value=\"\"/></locategrp>"
+                                              "<locategrp mediano=\"0\" value=\"/media/cd\"><locale id=\"1\" value=\"\"/></locategrp>"
+                                              "<locategrp mediano=\"x\" value=\"\"/></contents></site>"));
+    for (const char *name : {"00000/KORVELCHK_INDEX_D.XML", "00001/KORVELCHK_INDEX_D.XML", "00001/report/KORVELCHK_REPORT.XML",
+                             "00000/KORVELCHK_OUT.XML"})
+        ASSERT_TRUE(writeFile(site + "/" + QString::fromLatin1(name), "<x/>"));
+    ASSERT_TRUE(writeFile(dir.file("KORVELCHK_OUTSIDE.XML"), "<x/>"));
+    ASSERT_TRUE(QFile::link(dir.file("KORVELCHK_OUTSIDE.XML"), site + "/00001/KORVELCHK_OUTSIDE.XML"));
+    const QStringList attributes = {"\\INDEX_D.XML", "REPORT\\REPORT.XML", "\\index_d.xml", "\\INDEX_D.XML",
+                                    "\\MISSING.XML", "\\OUTSIDE.XML", "\\..\\00003\\SITE.XML", ""};
+    EXPECT_EQ(CheckResultFiles(site, attributes),
+              QStringList({site + "/00000/KORVELCHK_INDEX_D.XML",   // the first of two, in number order
+                           site + "/00001/report/KORVELCHK_REPORT.XML", // only where it is, any case
+                           site + "/00001/KORVELCHK_INDEX_D.XML",   // the second of the same name
+                           site + "/00000/KORVELCHK_INDEX_D.XML",   // more of them than media: as missing
+                           site + "/00000/KORVELCHK_MISSING.XML",   // missing: below the first medium
+                           QString(), QString(), QString()}));
+    // Without location groups the first medium folder is 00001.
+    EXPECT_EQ(CheckResultFiles(dir.file("none"), {"\\A.XML"}), QStringList({dir.file("none") + "/00001/KORVELCHK_A.XML"}));
+}
+
+TEST_F(ImportEndToEnd, FilesListedByAFolderEntryWithoutRulesAreLookedFor)
+{
+    // A meeting folder (a folder entry without a rule file) whose index lists two meeting records
+    // and their originals; one record is on no medium. Values that are no file names are not
+    // looked for.
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    ASSERT_TRUE(writeFile(cd + "/MEET/MEET.XML", toCp932(QString::fromUtf8(
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<meetdata DTD_version=\"02\">"
+        "<打合せ簿情報><シリアル番号>1</シリアル番号><打合せ簿名称>第1回</打合せ簿名称>"
+        "<打合せ簿ファイル名>MEET0001.PDF</打合せ簿ファイル名>"
+        "<オリジナルファイル情報><オリジナルファイル名>MEET0001.DOC</オリジナルファイル名></オリジナルファイル情報></打合せ簿情報>"
+        "<打合せ簿情報><シリアル番号>2</シリアル番号><打合せ簿名称>第2回 v1.5</打合せ簿名称>"
+        "<打合せ簿ファイル名>MEET0002.PDF</打合せ簿ファイル名>"
+        "<オリジナルファイル情報><オリジナルファイル名>MEET0002.DOC</オリジナルファイル名></オリジナルファイル情報></打合せ簿情報>"
+        "<予備>1.5</予備></meetdata>\r\n"))));
+    ASSERT_TRUE(writeFile(cd + "/MEET/MEET0001.PDF", "%PDF"));
+    ASSERT_TRUE(writeFile(cd + "/MEET/ORG/MEET0001.DOC", "doc"));
+    ASSERT_TRUE(writeFile(cd + "/MEET/ORG/meet0002.doc", "doc"));
+    for (int copyMode : {0, 1}) {
+        SCOPED_TRACE(copyMode);
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = copyMode;
+        TNewSiteImport result = importNew(0, script);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        TCustomXmlDocument list;
+        list.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+        const TDomNode meet = SelectNode(list, "/*/manage[@file='MEET\\MEET.XML']");
+        ASSERT_FALSE(meet.IsNull()) << dump(list.DocumentElement()).toStdString();
+        QStringList errors;
+        for (const TDomNode &e : meet.ChildElements(QStringLiteral("e")))
+            errors << e.GetAttribute("msg") + " " + e.GetAttribute("value");
+        EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+        EXPECT_TRUE(errors.value(0).startsWith(QString::fromUtf8("ファイルが有りません。"))) << errors.join("\n").toStdString();
+        EXPECT_TRUE(errors.value(0).contains("MEET0002.PDF")) << errors.join("\n").toStdString();
+        // Its verification file lies beside the checked copy, where the site page finds it.
+        const QStringList results = CheckResultFiles(result.Item->GetFolder(), {"MEET\\MEET.XML"});
+        EXPECT_TRUE(QFileInfo(results.value(0)).isFile()) << results.value(0).toStdString();
     }
 }
 
@@ -376,4 +532,50 @@ TEST_F(ImportEndToEnd, DriverImportsAndFailsWithoutLeavingASite)
     EXPECT_TRUE(QString::fromLocal8Bit(driver.readAllStandardError()).contains(QString::fromUtf8(kMsgImportCancelled)));
     EXPECT_EQ(sites().size(), 1);
     EXPECT_EQ(QDir(data()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+TEST_F(ImportEndToEnd, AKilledImportLeavesNoSiteAndItsFolderCanBeRemoved)
+{
+    // The driver gathers the first medium, asks for the second on standard output and is killed
+    // while it waits for the answer.
+    QProcess driver;
+    driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
+                 {"--config", configPath(), "--data", data(), "--index",
+                  delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy", "--medium", "2=-"});
+    QByteArray out;
+    while (!out.contains("medium 2?") && driver.waitForReadyRead(120000))
+        out += driver.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("medium 2?")) << driver.readAllStandardError().toStdString();
+    driver.kill();
+    ASSERT_TRUE(driver.waitForFinished(120000));
+
+    const QStringList folders = QDir(data()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const QString site = QDir(data()).filePath(folders[0]);
+    ASSERT_TRUE(QFileInfo(site + "/SITE.XML").isFile());
+    ASSERT_TRUE(QFileInfo(site + "/WORKINFO.XML").isFile());
+    // The half-made site is not listed, and the scan says why.
+    EXPECT_TRUE(sites().isEmpty());
+    bool logged = false;
+    for (const QString &line : RunningInfo()->GetInfoList())
+        logged = logged || line.contains(site);
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(SiteCreationState(site), TSiteCreation::Abandoned);
+    EXPECT_EQ(AbandonedSiteFolders(data()), QStringList({site}));
+
+    // A site this process is creating right now is neither listed nor taken for a leftover.
+    IManageItemPtr creating = m_manager->CreateItem(data());
+    QFile::copy(site + "/SITE.XML", creating->GetFolder() + "/SITE.XML");
+    QFile::copy(site + "/WORKINFO.XML", creating->GetFolder() + "/WORKINFO.XML");
+    EXPECT_EQ(SiteCreationState(creating->GetFolder()), TSiteCreation::Running);
+    EXPECT_FALSE(RemoveAbandonedSiteFolder(data(), creating->GetFolder()));
+    EXPECT_EQ(AbandonedSiteFolders(data()), QStringList({site}));
+    EXPECT_TRUE(sites().isEmpty());
+
+    // Only the leftover goes; nothing outside the data folder is taken.
+    EXPECT_FALSE(RemoveAbandonedSiteFolder(data() + "/..", site));
+    EXPECT_TRUE(RemoveAbandonedSiteFolder(data(), site));
+    EXPECT_FALSE(QFileInfo::exists(site));
+    m_manager->AddItem(creating);
+    EXPECT_EQ(sites().size(), 1);
 }

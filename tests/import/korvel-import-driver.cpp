@@ -28,7 +28,7 @@ int usage(const QString &problem)
 {
     return korvel::test::usage(problem, QStringLiteral("usage: korvel-import-driver --config DIR --data DIR "
                                                        "--index FILE [--kind 0|1|3|4] [--copy|--register] "
-                                                       "[--medium N=DIR]..."));
+                                                       "[--medium N=DIR|N=-]..."));
 }
 
 // Answers the medium prompts from the command line and keeps the last message shown.
@@ -38,7 +38,17 @@ public:
     QString lastError;
     bool verbose = false;
 
-    QString PromptMedium(int mediumNo, const QString &) override { return media.value(mediumNo); }
+    // "-": the answer is read from standard input after the question "medium N?" on standard output.
+    QString PromptMedium(int mediumNo, const QString &) override
+    {
+        if (media.value(mediumNo) != QLatin1String("-"))
+            return media.value(mediumNo);
+        printLine(stdout, QStringLiteral("medium %1?").arg(mediumNo));
+        char line[4096];
+        if (!std::fgets(line, sizeof line, stdin))
+            return {};
+        return QString::fromLocal8Bit(line).trimmed();
+    }
     // The given folder did not hold the medium: asking again would give the same answer.
     QString PromptMediumPath(int, const QString &) override { return {}; }
     void Progress(int percent, const QString &text) override

@@ -144,7 +144,8 @@ TEST_F(ImportMapping, FilesWithQuotesInTheirNamesAreLinked)
 TEST_F(ImportMapping, FilesAreLinkedToWhatThePathExpressionSelects)
 {
     // Case variants, repeated names, several media of one number, empty and odd steps: every
-    // file gets the id of the first entry the XPath of its place selects.
+    // file gets the id of the first entry the XPath of its place selects, else of the first one
+    // it selects with the names compared ignoring (ASCII) letter case.
     auto media = std::make_shared<TVirtualMediaDataSauce>();
     media->LoadFromXML(QString::fromUtf8(R"(<virtualmedia>
         <media no="2"><a name="PHOTO" id="90"><a name="P1.JPG" id="91"/></a></media>
@@ -179,16 +180,33 @@ TEST_F(ImportMapping, FilesAreLinkedToWhatThePathExpressionSelects)
             const QList<TDomNode> res = item->ConvertedDocument->DocumentElement().SelectNodes("//res").Nodes();
             ASSERT_EQ(res.size(), static_cast<qsizetype>(std::size(files)));
             for (const TDomNode &r : res) {
-                QString xpath = "virtualmedia/media[@no=" + XPathLiteral(QString::number(medium)) + "]";
+                QStringList names;
                 if (!folder.isEmpty())
-                    xpath += "/a[@name=" + XPathLiteral(folder) + "]";
+                    names << folder;
                 QStringList steps = r.GetAttribute("path").split('/');
                 if (steps.last().isEmpty())
                     steps.removeLast();
-                for (const QString &step : steps)
-                    xpath += "/a[@name=" + XPathLiteral(step) + "]";
-                xpath += "/a[@name=" + XPathLiteral(r.GetAttribute("name")) + "]";
-                const TDomNode expected = SelectNodeFrom(*media, media->DocumentNode(), xpath);
+                names << steps << r.GetAttribute("name");
+                // The place's XPath with names compared exactly, or with ASCII letters upper-cased.
+                auto placeOf = [&](bool ignoreCase) {
+                    QString xpath = "virtualmedia/media[@no=" + XPathLiteral(QString::number(medium)) + "]";
+                    for (QString name : names) {
+                        if (!ignoreCase) {
+                            xpath += "/a[@name=" + XPathLiteral(name) + "]";
+                            continue;
+                        }
+                        for (QChar &c : name)
+                            if (c >= 'a' && c <= 'z')
+                                c = c.toUpper();
+                        xpath += "/a[translate(@name,'abcdefghijklmnopqrstuvwxyz','ABCDEFGHIJKLMNOPQRSTUVWXYZ')="
+                                 + XPathLiteral(name) + "]";
+                    }
+                    return xpath;
+                };
+                const QString xpath = placeOf(false);
+                TDomNode expected = SelectNodeFrom(*media, media->DocumentNode(), xpath);
+                if (expected.IsNull())
+                    expected = SelectNodeFrom(*media, media->DocumentNode(), placeOf(true));
                 EXPECT_EQ(r.GetAttribute("localeid"), expected.IsNull() ? "0" : expected.GetAttribute("id"))
                     << xpath.toStdString();
             }
@@ -202,7 +220,9 @@ TEST_F(ImportMapping, FilesAreLinkedToWhatThePathExpressionSelects)
     QStringList ids;
     for (const TDomNode &r : item->ConvertedDocument->DocumentElement().SelectNodes("//res").Nodes())
         ids << r.GetAttribute("localeid");
-    EXPECT_EQ(ids, (QStringList{"7", "5", "0", "11", "15", "21", "10", "0", "13", "0", "4", "0"}));
+    // An exact name wins over an earlier one differing in case ("PIC/P1.JPG" -> 7, not 5); a name
+    // found only in another case is still linked ("pic/P1.JPG" -> 5, "P1.JPG" in "photo" -> 2).
+    EXPECT_EQ(ids, (QStringList{"7", "5", "5", "11", "15", "21", "10", "0", "13", "2", "4", "0"}));
 }
 
 TEST_F(ImportMapping, FolderWithoutReferenceContentsFails)

@@ -1,6 +1,7 @@
 // Tests of the wizard's logic without windows: preparation, step list, exclusion list, folder
 // selection and the disk figures of the copy page.
 #include <QDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "ImportTestSupport.h"
@@ -150,6 +151,13 @@ TEST_F(ImportWizard, PageChecksStopOnTheirPage)
     for (const TSize &s : sizes) {
         wizard.SetMediaSizeText(QString::fromLatin1(s.typed));
         EXPECT_EQ(wizard.MediaSizeText(), QString::fromLatin1(s.kept)) << s.typed;
+    }
+    // A huge media size saturates instead of wrapping to a negative need.
+    for (const char *huge : {"999999999999999999", "8796093022208"}) {
+        wizard.SetMediaSizeText(QString::fromLatin1(huge));
+        EXPECT_EQ(wizard.RequiredSpace(), std::numeric_limits<qint64>::max()) << huge;
+        wizard.SetCopyChosen(true);
+        EXPECT_TRUE(wizard.ShowsSpaceWarning()) << huge;
     }
     wizard.SetMediaSizeText(QStringLiteral("0"));
     wizard.SetCopyChosen(true);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <sys/stat.h>
 
 #include "ImportTestSupport.h"
 
@@ -335,6 +337,101 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
     for (const QString &line : RunningInfo()->GetInfoList())
         logged = logged || line.contains("a\\b");
     EXPECT_TRUE(logged);
+}
+
+// A copy of the first disc of the two-media fixture whose index names `count` media.
+QString discWithCount(const TImportScratch &scratch, const QString &count)
+{
+    const QString cd = scratch.root() + "/cd";
+    copyTree(importFixture("media2/DISC1"), cd);
+    const QString index = cd + "/INDEX_C.XML";
+    QFile f(index);
+    f.open(QIODevice::ReadOnly);
+    QByteArray bytes = f.readAll();
+    f.close();
+    bytes.replace(toCp932(u8("<メディア総枚数>2</")), toCp932(u8("<メディア総枚数>") + count + "</"));
+    writeFile(index, bytes);
+    return cd;
+}
+
+TEST(ImportGather, MediaCountsOfNoneOrFewerImportTheMediumInHand)
+{
+    for (const char *count : {"0", "-1", "-2147483648"}) {
+        SCOPED_TRACE(count);
+        TImportScratch scratch;
+        const QString cd = discWithCount(scratch, QString::fromLatin1(count));
+        auto domain = scratch.open(0);
+        ASSERT_TRUE(domain->SelectIndexFile(cd));
+        EXPECT_EQ(domain->GetMediaCount(), 1);
+        ASSERT_TRUE(domain->GatherMedia());
+        EXPECT_TRUE(scratch.prompts->mediumAsked.isEmpty());
+        EXPECT_EQ(domain->GetVirtualMedia()->FindVirtualMediaNode("PHOTO\\PIC\\P0000001.JPG", 1, "\\").Count(), 1);
+        for (int i = 0; i < domain->GetDeliverable()->ImporterCount(); ++i)
+            EXPECT_TRUE(domain->GetDeliverable()->Importer(i)->Present) << i;
+    }
+}
+
+TEST(ImportGather, AManageFileThatCannotBeReadStopsTheImportNamingIt)
+{
+    struct TCase {
+        const char *what;
+        std::function<void(const QString &photoXml, const QString &outside)> make;
+    } cases[] = {
+        {"folder", [](const QString &p, const QString &) { QDir().mkpath(p); }},
+        {"fifo", [](const QString &p, const QString &) { ::mkfifo(QFile::encodeName(p).constData(), 0644); }},
+        {"link leaving the medium", [](const QString &p, const QString &o) { QFile::link(o, p); }},
+        {"broken link", [](const QString &p, const QString &o) { QFile::link(o + ".gone", p); }},
+        {"lower-case folder", [](const QString &p, const QString &) { QDir().mkpath(QFileInfo(p).path() + "/photo.xml"); }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TImportScratch scratch;
+        const QString cd = discWithCount(scratch, "1");
+        const QString photoXml = cd + "/PHOTO/PHOTO.XML";
+        QFile::remove(photoXml);
+        QFile::copy(importFixture("media2/DISC1/PHOTO/PHOTO.XML"), scratch.root() + "/outside.xml");
+        c.make(photoXml, scratch.root() + "/outside.xml");
+        const QString shown = QString::fromUtf8(c.what) == "lower-case folder" ? cd + "/PHOTO/photo.xml" : photoXml;
+        for (bool copying : {false, true}) {
+            auto domain = scratch.open(0);
+            domain->SetCopyFiles(copying);
+            ASSERT_TRUE(domain->SelectIndexFile(cd));
+            EXPECT_EQ(errorOf([&] { domain->GatherMedia(); }),
+                      u8("写真管理ファイルの管理ファイルを読み込めません。") + "\r\n[" + shown + "]");
+        }
+    }
+}
+
+TEST(ImportGather, NamesTheMediaListCannotHoldStopTheImport)
+{
+    struct TCase {
+        const char *name;
+        bool stops;
+    } cases[] = {{"P\x1b.JPG", true}, {"P\x01" "A.JPG", true}, {"P\x7f.JPG", false}, {"P\t.JPG", false}, {"P\n.JPG", false}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(QString::fromLatin1(c.name).toStdString());
+        TImportScratch scratch;
+        const QString cd = discWithCount(scratch, "1");
+        const QString name = QString::fromLatin1(c.name);
+        writeFile(cd + "/PHOTO/PIC/" + name, "x");
+        auto domain = scratch.open(0);
+        domain->SetCopyFiles(true);
+        ASSERT_TRUE(domain->SelectIndexFile(cd));
+        const QString error = errorOf([&] { domain->GatherMedia(); });
+        if (c.stops) {
+            EXPECT_TRUE(error.startsWith(u8("ファイル名に使用できない文字が含まれているため取り込めません。"))) << error.toStdString();
+            EXPECT_FALSE(error.contains(QChar(name.at(1))));
+            EXPECT_TRUE(error.contains(QStringLiteral("\\x%1").arg(name.at(1).unicode(), 2, 16, QLatin1Char('0')).toUpper().replace("\\X", "\\x")));
+            continue;
+        }
+        ASSERT_EQ(error, QString());
+        // What was gathered survives a save and a reload of the media list.
+        const QString saved = scratch.root() + "/media.xml";
+        SaveXmlPretty(*domain->GetVirtualMedia(), saved);
+        TVirtualMediaDataSauce reread;
+        reread.LoadFromFile(saved);
+        EXPECT_EQ(reread.FindVirtualMediaNode("PHOTO\\PIC\\" + name, 1, "\\").Count(), 1);
+    }
 }
 
 // --- data check ----------------------------------------------------------------------------------

@@ -228,6 +228,29 @@ TEST_F(SitePageTest, FirstTickListsTheSitesWithTheirFields)
     EXPECT_EQ(LineTexts(1), QStringList({"000002", "C-001", U("橋梁補修工事"), "default"}));
 }
 
+TEST_F(SitePageTest, FirstTickOffersToRemoveWhatAKilledImportLeft)
+{
+    // 00002 was being imported when its program was killed: its creation lock file is still
+    // there, held by nobody. Declining keeps it (unlisted); accepting removes it.
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        AddSite("00001", "00001");
+        AddSite("00002", "00002");
+        ASSERT_TRUE(writeFile(Site("00002") + "/mgcreate.loc", ""));
+        CreateInfo(4);
+        messages->shown.clear();
+        messages->answerYes = accept;
+        MakePage();
+        ASSERT_EQ(page->TLstVwSite->topLevelItemCount(), 1);
+        EXPECT_EQ(LineTexts(0)[0], "000001");
+        ASSERT_EQ(messages->Messages().size(), 1);
+        EXPECT_TRUE(messages->Messages()[0].contains(Site("00002")));
+        EXPECT_EQ(QFileInfo::exists(Site("00002")), !accept);
+        EXPECT_TRUE(QFileInfo::exists(Site("00001")));
+        page.reset();
+    }
+}
+
 TEST_F(SitePageTest, ActionsFollowSelectionAdministratorAndCheckFiles)
 {
     AddSite("00001", "00001");

@@ -237,6 +237,15 @@ TEST(TLocateDataSauce, LocationModesGiveTheStoredForms)
     }
 }
 
+TEST(TLocateDataSauce, DeliveredMediumNumbersCountFromOne)
+{
+    const char *const cases[][2] = {
+        {"0", "1"}, {"1", "2"}, {"9", "10"}, {"", ""}, {"-1", "-1"}, {"x", "x"}, {" 1", " 1"}, {"2147483647", "2147483647"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DeliveredMediumNumber(QString::fromLatin1(c[0])), QString::fromLatin1(c[1])) << c[0];
+}
+
 TEST(TLocateDataSauce, FailuresOfTheSiteDocument)
 {
     EXPECT_EQ(nullptr, CreateLocateDataSauce(nullptr));

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,4 +239,40 @@ TEST(ModCommonFiles, CopyKeepsTheModeOfAReplacedFileAndLeavesNoTemporaryFiles)
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+TEST(ModCommonFiles, ACopyRemovesTheTemporaryCopiesAKilledCopyLeft)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("src"), "data"));
+    const QString own = QString::number(::getpid());
+    struct Case {
+        QString name;
+        bool kept;
+    } cases[] = {
+        {".korvel-copy-Ab12Cd", false},              // no process number: nobody writes it
+        {".korvel-copy-2147483646-Ab12Cd", false},   // its process is gone
+        {".korvel-copy-" + own + "-Ab12Cd", true},   // a copy of a running process
+        {".korvel-copy-2147483646-Locked", true},    // locked: written from another machine
+        {".korvel-copyX", true},
+        {"kept.korvel-copy-1", true},
+    };
+    for (const Case &c : cases)
+        ASSERT_TRUE(writeFile(dir.file("sub/" + c.name), "partial"));
+    const int held = ::open(QFile::encodeName(dir.file("sub/.korvel-copy-2147483646-Locked")).constData(), O_RDWR);
+    ASSERT_GE(held, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &fl), 0);
+
+    // A copy into another folder leaves them alone; the first one into theirs removes the stale ones.
+    CopyFileStreamed(dir.file("src"), dir.file("other"));
+    for (const Case &c : cases)
+        EXPECT_TRUE(QFileInfo::exists(dir.file("sub/" + c.name))) << c.name.toStdString();
+    CopyFileStreamed(dir.file("src"), dir.file("sub/copy"));
+    for (const Case &c : cases)
+        EXPECT_EQ(QFileInfo::exists(dir.file("sub/" + c.name)), c.kept) << c.name.toStdString();
+    EXPECT_EQ(readFile(dir.file("sub/copy")), "data");
+    ::close(held);
 }

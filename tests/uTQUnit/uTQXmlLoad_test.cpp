@@ -235,6 +235,54 @@ TEST(XmlLoad, LocalDtdGivesDefaultsAndHttpDtdIsSkipped)
     XmlSetConfigurationFolder(QString());
 }
 
+TEST(XmlLoad, DtdsBelowAwkwardFolderNamesAreFound)
+{
+    // The same document and DTD in folders whose names a raw path would turn into URL parts.
+    for (const char *name : {"plain", "with space", "日本語", "a#b", "a%20b", "100%", "what?", "a[1]", "x #%?[ 写真"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const QString folder = dir.file(QString::fromUtf8(name));
+        ASSERT_TRUE(writeFile(folder + "/sub/d.dtd", "<!ELEMENT r ANY><!ATTLIST r kind CDATA \"local\"><!ENTITY e \"expanded\">"));
+        ASSERT_TRUE(writeFile(folder + "/doc.xml", "<!DOCTYPE r SYSTEM \"sub/d.dtd\"><r>&e;</r>"));
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(folder + "/doc.xml");
+        EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), "local");
+        EXPECT_EQ(doc.DocumentElement().Text(), "expanded");
+        doc.LoadFromBytes("<!DOCTYPE r SYSTEM \"sub/d.dtd\"><r/>", folder);
+        EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), "local");
+    }
+    EXPECT_EQ(XmlFileUrl(u"/a b/日#%?[.xml"_qs), QByteArray("file:///a%20b/%E6%97%A5%23%25%3F%5B.xml"));
+    EXPECT_EQ(XmlLocalPathOfUrl("file:///a%20b/%E6%97%A5%23%25%3F%5B.xml"), u"/a b/日#%?[.xml"_qs);
+    EXPECT_EQ(XmlLocalPathOfUrl("http://host/a.dtd"), QString());
+    EXPECT_EQ(XmlLocalPathOfUrl("file://host/a.dtd"), QString());
+}
+
+TEST(XmlLoad, DtdWithoutEncodingIsReadInTheDocumentsEncoding)
+{
+    ScratchDir dir;
+    const QByteArray dtd = "<!ELEMENT r ANY><!ATTLIST r kind CDATA \"" + toCp932(u"写真①"_qs) + "\">";
+    ASSERT_TRUE(writeFile(dir.file("s.dtd"), dtd));
+    ASSERT_TRUE(writeFile(dir.file("u.dtd"), "<!ELEMENT r ANY><!ATTLIST r kind CDATA \"" + u"写真①"_qs.toUtf8() + "\">"));
+    ASSERT_TRUE(writeFile(dir.file("d.dtd"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!ELEMENT r ANY><!ATTLIST r kind CDATA \""
+                                                 + u"写真①"_qs.toUtf8() + "\">"));
+    struct TCase {
+        const char *encoding;
+        const char *dtd;
+    } cases[] = {{"Shift_JIS", "s.dtd"}, {"Shift_JIS", "u.dtd"}, {"Shift_JIS", "d.dtd"}, {"UTF-8", "u.dtd"}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.dtd);
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), QByteArray("<?xml version=\"1.0\" encoding=\"") + c.encoding
+                                                       + "\"?><!DOCTYPE r SYSTEM \"" + c.dtd + "\"><r/>"));
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(dir.file("doc.xml"));
+        EXPECT_EQ(doc.DocumentElement().GetAttribute("kind"), u"写真①"_qs);
+    }
+    // A UTF-8 document cannot read a Shift_JIS DTD: the load fails rather than guessing.
+    ASSERT_TRUE(writeFile(dir.file("doc.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE r SYSTEM \"s.dtd\"><r/>"));
+    TCustomXmlDocument doc;
+    EXPECT_THROW(doc.LoadFromFile(dir.file("doc.xml")), TQError);
+}
+
 TEST(XmlLoad, ErrorCaptureCollectsMessages)
 {
     TXmlErrorCapture capture;

@@ -218,7 +218,7 @@ TEST(WebServerResponses, PathTable)
         {"/getresfile/INDEX.XSL", 200, "text/xml", {}, "xsl:stylesheet"},
         {"/getfile/15/REPORT.PDF", 200, "application/pdf", pdf, {}},
         {"/getfile/15/other.pdf", 200, "application/pdf", other, {}},
-        {"/getfile/16/REPORT01.PDF", 404, "text/html", {}, "No.3 のメディアにあります。"},
+        {"/getfile/16/REPORT01.PDF", 404, "text/html", {}, "No.4 のメディアにあります。"}, // mediano 3: the fourth medium
         {"/getfile/99/REPORT.PDF", 404, {}, {}, {}},
         // Climbing out, encoded or not, with either separator, or through links.
         {"/RESFILE/../CONFIG.XML", 404, {}, {}, {}},
@@ -265,8 +265,9 @@ TEST(WebServerResponses, PicturesScaledConvertedAndPlaceholders)
     Installation inst;
     ASSERT_TRUE(inst.server->StartServer());
     Browser b = viewSite(inst);
-    const QByteArray placeholder03 = readFile(inst.config + "/RESFILE/04NOCD03.JPG");
-    ASSERT_FALSE(placeholder03.isEmpty());
+    // The items' location group has mediano 3, the site's fourth medium.
+    const QByteArray placeholder04 = readFile(inst.config + "/RESFILE/04NOCD04.JPG");
+    ASSERT_FALSE(placeholder04.isEmpty());
 
     struct Case {
         QByteArray target;
@@ -333,11 +334,11 @@ TEST(WebServerResponses, PicturesScaledConvertedAndPlaceholders)
     r = b.get("/getfile/13/P0000009.JPG");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "image/jpeg");
-    EXPECT_EQ(r.Content(), placeholder03);
+    EXPECT_EQ(r.Content(), placeholder04);
     r = b.get("/getfile/14/SCAN0009.TIF");
     EXPECT_EQ(r.contentType, "image/jpeg");
-    EXPECT_EQ(r.Content(), placeholder03);
-    QFile::remove(inst.config + "/RESFILE/04NOCD03.JPG");
+    EXPECT_EQ(r.Content(), placeholder04);
+    QFile::remove(inst.config + "/RESFILE/04NOCD04.JPG");
     EXPECT_EQ(b.get("/getfile/13/P0000009.JPG").Content(), readFile(inst.config + "/RESFILE/04NOCD.JPG"));
 }
 
