@@ -44,19 +44,29 @@
         </form>
         <xsl:choose>
           <xsl:when test="/site/contents[@name='検索結果']">
+            <!-- The server adds the site's contents (with their item counts) to a search result. -->
+            <ul class="menu">
+              <xsl:for-each select="/site/menu/contents[not(@id='-1') and not(@id='7')]">
+                <xsl:call-template name="menu-entry">
+                  <xsl:with-param name="count" select="@count"/>
+                </xsl:call-template>
+              </xsl:for-each>
+            </ul>
             <xsl:apply-templates select="/site/contents[@name='検索結果']" mode="result"/>
           </xsl:when>
           <xsl:otherwise>
             <ul class="menu">
               <xsl:for-each select="/site/contents[not(@id='-1') and not(@id='7')]">
-                <li>
-                  <xsl:if test="generate-id(.) = generate-id($current)"><xsl:attribute name="class">current</xsl:attribute></xsl:if>
-                  <a href="/index.xsl?contentsid={@id}"><xsl:value-of select="@value"/><xsl:if test="not(@value != '')"><xsl:value-of select="@name"/></xsl:if></a>
-                  （<xsl:value-of select="count(.//item)"/>）
-                </li>
+                <xsl:call-template name="menu-entry">
+                  <xsl:with-param name="count" select="count(.//item)"/>
+                  <xsl:with-param name="selected" select="generate-id(.) = generate-id($current)"/>
+                </xsl:call-template>
               </xsl:for-each>
             </ul>
-            <xsl:apply-templates select="/site/contents[@id='7']" mode="work"/>
+            <!-- The work table stands open on the top page only; the lists keep it folded. -->
+            <xsl:apply-templates select="/site/contents[@id='7']" mode="work">
+              <xsl:with-param name="folded" select="$contentsid != ''"/>
+            </xsl:apply-templates>
             <xsl:apply-templates select="$current" mode="items"/>
           </xsl:otherwise>
         </xsl:choose>
@@ -70,15 +80,38 @@
     </html>
   </xsl:template>
 
+  <xsl:template name="menu-entry">
+    <xsl:param name="count"/>
+    <xsl:param name="selected"/>
+    <li>
+      <xsl:if test="$selected"><xsl:attribute name="class">current</xsl:attribute></xsl:if>
+      <a href="/index.xsl?contentsid={@id}"><xsl:value-of select="@value"/><xsl:if test="not(@value != '')"><xsl:value-of select="@name"/></xsl:if></a>
+      （<xsl:value-of select="$count"/>）
+    </li>
+  </xsl:template>
+
   <xsl:template match="contents" mode="work">
+    <xsl:param name="folded"/>
     <xsl:if test=".//sf[@value != '']">
-      <table class="work">
-        <caption><xsl:value-of select="@value"/></caption>
-        <xsl:for-each select=".//sf[@value != '']">
-          <tr><th><xsl:value-of select="@name"/></th><td><xsl:value-of select="@value"/></td></tr>
-        </xsl:for-each>
-      </table>
+      <xsl:choose>
+        <xsl:when test="$folded">
+          <details class="work">
+            <summary><xsl:value-of select="@value"/></summary>
+            <xsl:apply-templates select="." mode="work-table"/>
+          </details>
+        </xsl:when>
+        <xsl:otherwise><xsl:apply-templates select="." mode="work-table"/></xsl:otherwise>
+      </xsl:choose>
     </xsl:if>
+  </xsl:template>
+
+  <xsl:template match="contents" mode="work-table">
+    <table class="work">
+      <caption><xsl:value-of select="@value"/></caption>
+      <xsl:for-each select=".//sf[@value != '']">
+        <tr><th><xsl:value-of select="@name"/></th><td><xsl:value-of select="@value"/></td></tr>
+      </xsl:for-each>
+    </table>
   </xsl:template>
 
   <xsl:template match="contents" mode="items">
@@ -108,7 +141,8 @@
   <xsl:template match="item" mode="row">
     <tr>
       <td>
-        <xsl:for-each select="sf[@name='{コンテンツ}']"><span class="context"><xsl:value-of select="@value"/></span> </xsl:for-each>
+        <!-- A search hit's path: the contents above it, each followed by a separator. -->
+        <xsl:for-each select="sf[@name='{コンテンツ}']"><span class="context"><xsl:value-of select="@value"/></span><span class="path-sep"> › </span></xsl:for-each>
         <xsl:value-of select="@value"/><xsl:if test="not(@value != '')"><xsl:value-of select="@name"/></xsl:if>
       </td>
       <td>
@@ -127,7 +161,10 @@
             <xsl:if test="$u01 != 'off'">
               <xsl:choose>
                 <xsl:when test="$ext = '.jpg' or $ext = 'jpeg'">
-                  <img class="thumb" alt="" src="/getfile/{$id}/{@name}?quality=4"/>
+                  <!-- Quality 5: the server picks the decoder's scale from the file's size, so
+                       small photos come whole and large ones shrunk; the style sheet fits both
+                       into the thumbnail box. -->
+                  <img class="thumb" alt="" src="/getfile/{$id}/{@name}?quality=5"/>
                 </xsl:when>
                 <xsl:when test="$ext = '.tif' or $ext = 'tiff'">
                   <img class="thumb" alt="" src="/getfilejpeg/{$id}/{@name}"/>

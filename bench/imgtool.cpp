@@ -20,6 +20,7 @@ int usage()
                  "usage: imgtool gen-photo-jpeg|gen-photo-tiff PATH W H\n"
                  "       imgtool gen-scan PATH W H [ROWS_PER_STRIP]\n"
                  "       imgtool tiff2jpeg IN OUT [QUALITY] | tiff2png IN OUT | jpegscale IN OUT DENOM [QUALITY]\n"
+                 "       imgtool load IN | thumb IN SIDE\n"
                  "       imgtool measure PROGRAM [ARGS...]   (prints: seconds peak_kib exit_code)\n");
     return 2;
 }
@@ -79,6 +80,19 @@ int main(int argc, char **argv)
     } else if (cmd == "tiff2png" && argc == 4) {
         IK5Handle image = IK5TiffFileLoad(argv[2], 0, 0, "", "", "");
         rc = image && IK5PngFileSave(argv[3], image, 0, 0, 0, 0, 0, "", 0, "", "", "") ? 0 : fail();
+        IK5FreeMemory(image);
+    } else if (cmd == "load" && argc == 3) {
+        // The full-size path: a file loaded and its pixels decoded.
+        IK5Handle image = IK5FileLoad(argv[2], 0, 0, "", "", "");
+        IK5ImageData data;
+        rc = image && IK5GetImageData(image, &data) ? 0 : fail();
+        IK5FreeMemory(image);
+    } else if (cmd == "thumb" && argc == 4) {
+        IK5Handle image = IK5FileLoadThumbnail(argv[2], std::atoi(argv[3]), std::atoi(argv[3]));
+        int w = 0, h = 0;
+        rc = IK5GetImageSize(image, &w, &h, nullptr) ? 0 : fail();
+        if (rc == 0)
+            std::printf("%d x %d\n", w, h);
         IK5FreeMemory(image);
     } else if (cmd == "jpegscale" && (argc == 5 || argc == 6)) {
         rc = IK5JpegScaleToFile(argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? std::atoi(argv[5]) : 90) ? 0 : fail();

@@ -5,6 +5,7 @@
 #include "uTImageKit5Rows.h"
 #include "uTImageKit5Tiff.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,9 @@
 using namespace ik5;
 
 namespace {
+
+// Bytes by which a decoded image's buffer grows: about one strip of rows.
+constexpr std::size_t kGrowBytes = std::size_t(1) << 20;
 
 // Only regular files are opened: a FIFO or device named by outside input would block or never end.
 bool regularFile(const char *path)
@@ -80,7 +84,9 @@ int bitsOf(IK5PixelFormat format)
     }
 }
 
-// Decodes the rows of `source` into a new image held in memory.
+// Decodes the rows of `source` into a new image held in memory. The pixel buffer grows a band of
+// rows at a time as they are decoded: a file that declares more rows than it holds fails after
+// costing the rows it really had.
 IK5Handle materialised(std::unique_ptr<RowSource> source)
 {
     if (!source)
@@ -88,16 +94,88 @@ IK5Handle materialised(std::unique_ptr<RowSource> source)
     auto image = std::make_unique<IK5Image>();
     image->desc = source->desc();
     const std::size_t stride = image->desc.stride();
-    try {
-        image->pixels = std::make_shared<std::vector<std::uint8_t>>(stride * std::size_t(image->desc.height));
-    } catch (const std::bad_alloc &) {
+    const int height = image->desc.height;
+    const int band = int(std::clamp<std::size_t>(kGrowBytes / std::max<std::size_t>(stride, 1), 1, std::size_t(height)));
+    image->pixels = std::make_shared<PixelBuffer>();
+    PixelBuffer &pixels = *image->pixels;
+    for (int y = 0; y < height; ++y) {
+        if (stride * std::size_t(y + 1) > pixels.size()
+            && !pixels.resize(stride * std::size_t(std::min(height, y + band)))) {
+            setError(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for the image"));
+            return nullptr;
+        }
+        if (!source->readRow(pixels.data() + stride * std::size_t(y)))
+            return nullptr;
+    }
+    return image.release();
+}
+
+// The size of a picture of w x h fitted into maxWidth x maxHeight, aspect kept, never enlarged.
+void fittedSize(int w, int h, int maxWidth, int maxHeight, int *outWidth, int *outHeight)
+{
+    if (w <= maxWidth && h <= maxHeight) {
+        *outWidth = w;
+        *outHeight = h;
+        return;
+    }
+    const double scale = std::min(double(maxWidth) / w, double(maxHeight) / h);
+    *outWidth = std::clamp(int(w * scale + 0.5), 1, maxWidth);
+    *outHeight = std::clamp(int(h * scale + 0.5), 1, maxHeight);
+}
+
+// Averages the grey or RGB rows of `source` down to width x height while they are read: only the
+// target image, one source row and one row of sums are held.
+IK5Handle scaledDown(std::unique_ptr<RowSource> source, int width, int height)
+{
+    if (!source)
+        return nullptr;
+    const ImageDesc &in = source->desc();
+    const int channels = in.format == IK5_PIXEL_RGB24 ? 3 : 1;
+    auto image = std::make_unique<IK5Image>();
+    image->desc.width = width;
+    image->desc.height = height;
+    image->desc.format = in.format;
+    const std::size_t stride = image->desc.stride();
+    image->pixels = std::make_shared<PixelBuffer>();
+    if (!image->pixels->resize(stride * std::size_t(height))) {
         setError(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for the image"));
         return nullptr;
     }
-    std::uint8_t *bits = image->pixels->data();
-    for (int y = 0; y < image->desc.height; ++y)
-        if (!source->readRow(bits + stride * std::size_t(y)))
+    // Source column -> target column, and how many source columns each target column takes.
+    std::vector<int> column(std::size_t(in.width));
+    std::vector<std::uint32_t> columns(std::size_t(width), 0);
+    for (int x = 0; x < in.width; ++x) {
+        column[std::size_t(x)] = int(std::int64_t(x) * width / in.width);
+        ++columns[std::size_t(column[std::size_t(x)])];
+    }
+    std::vector<std::uint8_t> row(in.rowBytes());
+    std::vector<std::uint64_t> sums(std::size_t(width) * std::size_t(channels), 0);
+    std::uint64_t rows = 0;
+    for (int y = 0; y < in.height; ++y) {
+        if (!source->readRow(row.data()))
             return nullptr;
+        for (int x = 0; x < in.width; ++x) {
+            std::uint64_t *sum = sums.data() + std::size_t(column[std::size_t(x)]) * std::size_t(channels);
+            const std::uint8_t *px = row.data() + std::size_t(x) * std::size_t(channels);
+            for (int c = 0; c < channels; ++c)
+                sum[c] += px[c];
+        }
+        ++rows;
+        const int target = int(std::int64_t(y) * height / in.height);
+        const bool last = y + 1 == in.height || int(std::int64_t(y + 1) * height / in.height) != target;
+        if (!last)
+            continue;
+        std::uint8_t *out = image->pixels->data() + stride * std::size_t(target);
+        for (int tx = 0; tx < width; ++tx) {
+            const std::uint64_t n = std::uint64_t(columns[std::size_t(tx)]) * rows;
+            for (int c = 0; c < channels; ++c) {
+                std::uint64_t &sum = sums[std::size_t(tx) * std::size_t(channels) + std::size_t(c)];
+                out[std::size_t(tx) * std::size_t(channels) + std::size_t(c)] = std::uint8_t(n ? (sum + n / 2) / n : 0);
+                sum = 0;
+            }
+        }
+        rows = 0;
+    }
     return image.release();
 }
 
@@ -282,6 +360,54 @@ IK5Handle IK5PngFileLoad(const char *path)
     return regularFile(path) ? materialised(openPng(path)) : nullptr;
 }
 
+IK5Handle IK5FileLoadThumbnail(const char *path, int maxWidth, int maxHeight)
+{
+    clearError();
+    if (!kitLoaded())
+        return nullptr;
+    if (!path || maxWidth <= 0 || maxHeight <= 0) {
+        setError(IK5_ERR_ARGUMENT, QStringLiteral("no path or bad thumbnail size"));
+        return nullptr;
+    }
+    std::uint8_t head[32];
+    std::unique_ptr<RowSource> rows;
+    switch (sniff(path, head)) {
+    case Magic::Tiff:
+    case Magic::BigTiff:
+        rows = openTiff(path, 0);
+        break;
+    case Magic::Png:
+        rows = openPng(path);
+        break;
+    case Magic::JpegJfif:
+    case Magic::JpegExif:
+    case Magic::Jpeg: {
+        // The decoder's own scale: the smallest that still covers the thumbnail.
+        int w = 0, h = 0, components = 0, tw = 0, th = 0;
+        if (!jpegHeader(path, &w, &h, &components))
+            return nullptr;
+        fittedSize(w, h, maxWidth, maxHeight, &tw, &th);
+        int denom = 8;
+        while (denom > 1 && ((w + denom - 1) / denom < tw || (h + denom - 1) / denom < th))
+            denom /= 2;
+        rows = openJpeg(path, denom);
+        break;
+    }
+    default:
+        setError(IK5_ERR_UNSUPPORTED, QStringLiteral("not a picture the kit loads"));
+        return nullptr;
+    }
+    if (!rows)
+        return nullptr;
+    const IK5PixelFormat format = jpegFormatFor(rows->desc());
+    rows = convertSource(std::move(rows), format);
+    if (!rows)
+        return nullptr;
+    int width = 0, height = 0;
+    fittedSize(rows->desc().width, rows->desc().height, maxWidth, maxHeight, &width, &height);
+    return scaledDown(std::move(rows), width, height);
+}
+
 IK5Handle IK5ConvertColor(IK5Handle image, int mode, int, int, int, int, const void *, const void *, const void *)
 {
     clearError();
@@ -297,7 +423,7 @@ IK5Handle IK5ConvertColor(IK5Handle image, int mode, int, int, int, int, const v
     converted->desc.height = image->desc.height;
     converted->desc.format = target;
     if (image->pixels) {
-        std::shared_ptr<const std::vector<std::uint8_t>> pixels = image->pixels;
+        std::shared_ptr<const PixelBuffer> pixels = image->pixels;
         converted->open = [desc = image->desc, pixels, target] { return convertSource(memorySource(desc, pixels), target); };
     } else {
         converted->open = [open = image->open, target] { return convertSource(open ? open() : nullptr, target); };
@@ -400,9 +526,8 @@ IK5Handle IK5CreateImage(int width, int height, IK5PixelFormat format, int palet
     image->desc.height = height;
     image->desc.format = format;
     image->desc.palette.assign(std::size_t(paletteSize), 0);
-    try {
-        image->pixels = std::make_shared<std::vector<std::uint8_t>>(image->desc.stride() * std::size_t(height));
-    } catch (const std::bad_alloc &) {
+    image->pixels = std::make_shared<PixelBuffer>();
+    if (!image->pixels->resize(image->desc.stride() * std::size_t(height))) {
         setError(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for the image"));
         return nullptr;
     }
@@ -434,8 +559,14 @@ std::uint8_t *IK5ImageBits(IK5Handle image)
     if (!IK5GetImageData(image, &data))
         return nullptr;
     // Pixels a caller may change are no longer shared with converted images made earlier.
-    if (image->pixels.use_count() > 1)
-        image->pixels = std::make_shared<std::vector<std::uint8_t>>(*image->pixels);
+    if (image->pixels.use_count() > 1) {
+        try {
+            image->pixels = std::make_shared<PixelBuffer>(*image->pixels);
+        } catch (const std::bad_alloc &) {
+            setError(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for the image"));
+            return nullptr;
+        }
+    }
     return image->pixels->data();
 }
 

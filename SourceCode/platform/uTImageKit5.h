@@ -142,6 +142,13 @@ IK5Handle IK5JpegFileLoad(const char *path, int scaleDenom = 1);
 // Loads a PNG file.
 IK5Handle IK5PngFileLoad(const char *path);
 
+// A thumbnail of page 0 of a TIFF, PNG or JPEG file: the picture fitted into maxWidth x
+// maxHeight (aspect kept, never enlarged), averaged down while the rows are read, so that only the
+// thumbnail, a row and a strip of the file are held whatever size the file declares. JPEG files
+// are decoded at the smallest of the decoder's scales that still covers the thumbnail. 8-bit grey
+// for bilevel, grey and grey-palette pictures, RGB otherwise; 0 on failure.
+IK5Handle IK5FileLoadThumbnail(const char *path, int maxWidth, int maxHeight);
+
 // Colour conversion. Mode 80 ("for JPEG") gives 8-bit grey for bilevel, grey and grey-palette
 // images and RGB otherwise; the other arguments are unused. The source handle stays valid and
 // independent. No pixels are decoded here: the new handle converts row by row when read.

@@ -34,6 +34,14 @@ void onEmitMessage(j_common_ptr cinfo, int level)
 {
     auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
     if (level < 0) {
+        // Data that ends or breaks off early is an error even when an end marker follows it:
+        // libjpeg itself would only warn and pad the picture with grey.
+        const int code = cinfo->err->msg_code;
+        if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC) {
+            if (!err->text[0])
+                (*cinfo->err->format_message)(cinfo, err->text);
+            std::longjmp(err->jump, 1);
+        }
         if (!err->warning[0])
             (*cinfo->err->format_message)(cinfo, err->warning);
         cinfo->err->num_warnings++;
@@ -141,6 +149,19 @@ public:
     const jpeg_decompress_struct &info() const { return m_cinfo; }
 
 private:
+    // A progressive file whose scans (all read by now) refined every coefficient to the last bit;
+    // a file cut between two scans and closed with an end marker has not.
+    bool progressionComplete() const
+    {
+        if (!m_cinfo.coef_bits)
+            return false;
+        for (int c = 0; c < m_cinfo.num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (m_cinfo.coef_bits[c][k] != 0)
+                    return false;
+        return true;
+    }
+
     bool fail(int code, const char *what)
     {
         setError(code, errorText(m_err, what));
@@ -215,6 +236,8 @@ bool JpegSource::open(const char *path, int scaleDenom, bool keepYcc, bool heade
     }
     if (!guarded(m_err, [&] { jpeg_start_decompress(&m_cinfo); }))
         return fail(IK5_ERR_DECODE, "damaged JPEG file");
+    if (m_cinfo.progressive_mode && !progressionComplete())
+        return fail(IK5_ERR_DECODE, "truncated JPEG file (missing scans)");
     m_desc.width = int(m_cinfo.output_width);
     m_desc.height = int(m_cinfo.output_height);
     if (m_cmyk)

@@ -72,7 +72,7 @@ private:
     bool m_dead = false;
     int m_row = 0;
     int m_bitsPerPixel = 0;
-    std::vector<std::uint8_t> m_whole;  // interlaced files only
+    PixelBuffer m_whole;  // interlaced files only: pages are taken as the passes reach them
 };
 
 bool PngSource::open(const char *path, bool headerOnly)
@@ -150,7 +150,8 @@ bool PngSource::open(const char *path, bool headerOnly)
     if (rowBytes != m_desc.rowBytes())
         return fail(IK5_ERR_UNSUPPORTED, "unexpected PNG row layout");
     if (passes > 1) {
-        m_whole.resize(rowBytes * h);
+        if (!m_whole.resize(rowBytes * h))
+            return fail(IK5_ERR_TOO_LARGE, "not enough memory for the image");
         std::vector<png_bytep> rows(h);
         for (png_uint_32 y = 0; y < h; ++y)
             rows[y] = m_whole.data() + rowBytes * y;
@@ -165,7 +166,7 @@ bool PngSource::readRow(std::uint8_t *row)
 {
     if (m_dead || m_row >= m_desc.height)
         return false;
-    if (!m_whole.empty()) {
+    if (m_whole.size() > 0) {
         std::memcpy(row, m_whole.data() + m_desc.rowBytes() * std::size_t(m_row), m_desc.rowBytes());
     } else if (!guarded(m_png, [&] { png_read_row(m_png, row, nullptr); })) {
         return fail(IK5_ERR_DECODE, "damaged or truncated PNG file");

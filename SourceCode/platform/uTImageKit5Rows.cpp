@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -42,9 +45,51 @@ bool ImageDesc::paletteIsGrey() const
 
 namespace {
 
+std::size_t pageRounded(std::size_t size)
+{
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
+PixelBuffer::PixelBuffer(const PixelBuffer &other)
+{
+    if (other.m_size > 0 && resize(other.m_size))
+        std::memcpy(m_data, other.m_data, other.m_size);
+    else if (other.m_size > 0)
+        throw std::bad_alloc();
+}
+
+PixelBuffer::~PixelBuffer()
+{
+    if (m_data)
+        ::munmap(m_data, m_mapped);
+}
+
+bool PixelBuffer::resize(std::size_t size)
+{
+    const std::size_t mapped = pageRounded(std::max<std::size_t>(size, 1));
+    // Bytes given up and taken again must read as zero, like fresh pages.
+    if (size < m_size)
+        std::memset(m_data + size, 0, std::min(m_size, mapped) - size);
+    if (mapped != m_mapped) {
+        void *p = m_data ? ::mremap(m_data, m_mapped, mapped, MREMAP_MAYMOVE)
+                         : ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        m_data = static_cast<std::uint8_t *>(p);
+        m_mapped = mapped;
+    }
+    m_size = size;
+    return true;
+}
+
+namespace {
+
 class MemorySource : public RowSource {
 public:
-    MemorySource(const ImageDesc &desc, std::shared_ptr<const std::vector<std::uint8_t>> pixels)
+    MemorySource(const ImageDesc &desc, std::shared_ptr<const PixelBuffer> pixels)
         : m_pixels(std::move(pixels))
     {
         m_desc = desc;
@@ -59,7 +104,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const std::vector<std::uint8_t>> m_pixels;
+    std::shared_ptr<const PixelBuffer> m_pixels;
     int m_row = 0;
 };
 
@@ -267,7 +312,7 @@ void tiffQuietHandler(const char *module, const char *fmt, va_list ap)
 
 } // namespace
 
-std::unique_ptr<RowSource> memorySource(const ImageDesc &desc, std::shared_ptr<const std::vector<std::uint8_t>> pixels)
+std::unique_ptr<RowSource> memorySource(const ImageDesc &desc, std::shared_ptr<const PixelBuffer> pixels)
 {
     return std::make_unique<MemorySource>(desc, std::move(pixels));
 }

@@ -42,8 +42,31 @@ protected:
 
 using SourceFactory = std::function<std::unique_ptr<RowSource>()>;
 
+// The pixels of an image held in memory. The buffer grows with the rows as they are decoded
+// (anonymous pages moved, never copied, when it grows), so a header that declares a huge size
+// costs nothing until its rows really arrive. New bytes read as zero.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer &other);
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    ~PixelBuffer();
+
+    std::uint8_t *data() { return m_data; }
+    const std::uint8_t *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    // Makes the buffer `size` bytes long (kept bytes stay); false when memory runs out.
+    bool resize(std::size_t size);
+
+private:
+    std::uint8_t *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_mapped = 0;  // bytes of whole pages mapped
+};
+using PixelsPtr = std::shared_ptr<PixelBuffer>;
+
 // Rows of pixels held in memory (shared, read-only).
-std::unique_ptr<RowSource> memorySource(const ImageDesc &desc, std::shared_ptr<const std::vector<std::uint8_t>> pixels);
+std::unique_ptr<RowSource> memorySource(const ImageDesc &desc, std::shared_ptr<const PixelBuffer> pixels);
 
 // The format mode 80 gives for a source format: GREY8 for bilevel, grey and grey palettes, else RGB24.
 IK5PixelFormat jpegFormatFor(const ImageDesc &desc);
@@ -109,7 +132,7 @@ void installQuietTiffHandlers();
 struct IK5Image {
     ik5::ImageDesc desc;
     // Materialised pixels (height * desc.stride() bytes) or null while the image is lazy.
-    std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    ik5::PixelsPtr pixels;
     // Opens a fresh source of the image's rows (lazy images).
     ik5::SourceFactory open;
 

@@ -759,7 +759,8 @@ void TTFrmManageEditor::applyRowHeights(TManageGridPane *pane)
 {
     if (!pane)
         return;
-    pane->grid->verticalHeader()->setDefaultSectionSize(ThumbnailsShown() ? 80 : 30);
+    // Rows with thumbnails take a whole thumbnail and a small margin.
+    pane->grid->verticalHeader()->setDefaultSectionSize(ThumbnailsShown() ? TFileAccessObject::kThumbnailSide + 4 : 30);
 }
 
 void TTFrmManageEditor::afterGridFill(TManageGridPane *pane)

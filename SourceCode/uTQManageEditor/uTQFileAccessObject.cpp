@@ -114,16 +114,10 @@ QImage TFileAccessObject::LoadPicture(const QString &path, int typeCode)
     if (typeCode >= IK5_FILE_BMP && typeCode <= IK5_FILE_GIF) {
         QImageReader reader(path, typeCode == IK5_FILE_GIF ? QByteArray("gif") : QByteArray("bmp"));
         picture = reader.read();
-    } else if (typeCode >= IK5_FILE_JPEG_JFIF && typeCode <= IK5_FILE_JPEG) {
-        // Only thumbnails are drawn: the decoder's own scaling gives one eighth of the size.
-        QImageReader reader(path, QByteArray("jpeg"));
-        const QSize size = reader.size();
-        if (size.isValid())
-            reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
-        picture = reader.read();
-    } else if (typeCode >= IK5_FILE_TIFF && typeCode <= 15) {
-        std::int32_t zero = 0;
-        IK5Handle handle = IK5FileLoad(QFile::encodeName(path).constData(), 0, 0, &zero, &zero, &zero);
+    } else if ((typeCode >= IK5_FILE_JPEG_JFIF && typeCode <= IK5_FILE_JPEG)
+               || (typeCode >= IK5_FILE_TIFF && typeCode <= 15)) {
+        // Scaled while reading: the full-size picture is never held, whatever size the file declares.
+        IK5Handle handle = IK5FileLoadThumbnail(QFile::encodeName(path).constData(), kThumbnailSide, kThumbnailSide);
         if (handle) {
             picture = IK5ToQImage(handle);
             IK5FreeMemory(handle);
@@ -131,10 +125,32 @@ QImage TFileAccessObject::LoadPicture(const QString &path, int typeCode)
     }
     if (picture.isNull())
         return {};
-    if (picture.width() > kMaxPictureSide || picture.height() > kMaxPictureSide)
-        picture = picture.scaled(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (picture.width() > kThumbnailSide || picture.height() > kThumbnailSide)
+        picture = picture.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return picture;
 }
+
+namespace {
+
+// Draws a thumbnail centred in the rectangle, never enlarged and never stretched.
+void drawFitted(QPainter *painter, const QRect &rect, const QImage &picture)
+{
+    if (picture.isNull())
+        return;
+    QSize size = picture.size();
+    if (size.width() > rect.width() || size.height() > rect.height())
+        size.scale(rect.size(), Qt::KeepAspectRatio);
+    if (size.isEmpty())
+        return;
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(rect.center());
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawImage(target, picture);
+    painter->restore();
+}
+
+} // namespace
 
 bool TFileAccessObject::Open(const QString &path)
 {
@@ -167,10 +183,7 @@ void TFileAccessObject::DrawCurrent(QPainter *painter, const QRect &rect)
 {
     if (m_state != 2 || !painter || !rect.isValid() || m_picture.isNull())
         return;
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(rect, m_picture);
-    painter->restore();
+    drawFitted(painter, rect, m_picture);
 }
 
 void TFileAccessObject::DrawCached(const QString &path, QPainter *painter, const QRect &rect)
@@ -178,10 +191,7 @@ void TFileAccessObject::DrawCached(const QString &path, QPainter *painter, const
     const int index = cacheIndex(path);
     if (index < 0 || !painter || !rect.isValid())
         return;
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(rect, m_cache.at(index).second);
-    painter->restore();
+    drawFitted(painter, rect, m_cache.at(index).second);
 }
 
 QString TFileAccessObject::TemporaryCopyPath() const

@@ -40,7 +40,8 @@ public:
     virtual void SetWorkFolder(const QString &folder) = 0;
     // True when the cache holds a picture of that path (compared ignoring letter case).
     virtual bool IsCached(const QString &path) const = 0;
-    // Draws the current picture stretched into the rectangle (nothing without a picture).
+    // Draws the current picture centred in the rectangle at its own size, or smaller with its
+    // aspect kept when the rectangle is smaller (nothing without a picture).
     virtual void DrawCurrent(QPainter *painter, const QRect &rect) = 0;
     // Draws the cached picture of that path; nothing when it is not cached.
     virtual void DrawCached(const QString &path, QPainter *painter, const QRect &rect) = 0;
@@ -62,14 +63,15 @@ public:
 };
 using IFileAccessObjectPtr = std::shared_ptr<IFileAccessObject>;
 
-// IFileAccessObject over the imaging kit (file types, TIFF and PNG) and Qt's image readers
-// (BMP, GIF, JPEG decoded at one eighth of its size).
+// IFileAccessObject over the imaging kit (file types; JPEG, TIFF and PNG thumbnails) and Qt's
+// image readers (BMP, GIF).
 class TFileAccessObject : public IFileAccessObject {
 public:
     // Pictures kept besides the current one.
     static constexpr int kCacheSize = 11;
-    // Pictures larger than this on a side are kept scaled down to it (thumbnails only).
-    static constexpr int kMaxPictureSide = 1024;
+    // Pictures are kept as thumbnails of at most this many pixels on their long side (aspect
+    // kept, never enlarged), scaled while they are read.
+    static constexpr int kThumbnailSide = 160;
 
     // Loads the imaging kit; a null opener means the desktop's.
     explicit TFileAccessObject(IFileOpenerPtr opener = {});
@@ -98,7 +100,7 @@ public:
     // True for files that run code when opened (programs, scripts, desktop entries, installers),
     // by content and by name.
     static bool IsExecutableFile(const QString &path);
-    // Reads the picture of a file of that kit type code (null: no picture).
+    // Reads the thumbnail of a file of that kit type code (null: no picture).
     static QImage LoadPicture(const QString &path, int typeCode);
 
 private:

@@ -472,12 +472,50 @@ std::optional<TQItemLocaleInfo> TQSiteData::FindItem(const QString &itemId) cons
     return *it;
 }
 
+namespace {
+
+int countItems(xmlNodePtr node)
+{
+    int count = 0;
+    for (xmlNodePtr child = node ? node->children : nullptr; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrEqual(child->name, BAD_CAST "item"))
+            ++count;
+        count += countItems(child);
+    }
+    return count;
+}
+
+// Pages rendered over a search result still offer the site's contents menu: a "menu" element
+// under the result's root holds an empty copy of every top-level contents element of the site,
+// with the number of its items in "count".
+void addContentsMenu(TQXmlDocument &result, const TQXmlDocument &site)
+{
+    TDomNode root = result.DocumentElement();
+    const TDomNode siteRoot = site.DocumentElement();
+    if (!root || !siteRoot)
+        return;
+    TDomNode menu = root.AddElement(QStringLiteral("menu"));
+    for (const TDomNode &contents : siteRoot.ChildElements(QStringLiteral("contents"))) {
+        TDomNode entry = menu.AddElement(QStringLiteral("contents"));
+        for (const char *name : {"id", "name", "value"})
+            entry.SetAttribute(QLatin1String(name), contents.GetAttribute(QLatin1String(name)));
+        entry.SetAttribute(QStringLiteral("count"), QString::number(countItems(contents.Raw())));
+    }
+}
+
+} // namespace
+
 std::unique_ptr<TQXmlDocument> TQSiteData::SearchSite(const QString &searchWord, const QString &contentsId,
                                                       const QString &searchLogic, const QString &menuId)
 {
     std::lock_guard<std::mutex> lock(m_documentLock);
-    return SearchSiteXml(m_document, searchWord, IsSiteList() ? QStringLiteral("開始年") : QString(), searchLogic,
-                         menuId, contentsId, m_env->log);
+    auto result = SearchSiteXml(m_document, searchWord, IsSiteList() ? QStringLiteral("開始年") : QString(),
+                                searchLogic, menuId, contentsId, m_env->log);
+    if (result && !IsSiteList())
+        addContentsMenu(*result, m_document);
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

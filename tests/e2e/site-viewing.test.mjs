@@ -141,6 +141,9 @@ test('the photo list renders one row per photo with its contents', async () => {
   await page.locator('ul.menu a', { hasText: '写真' }).click();
   await page.waitForURL(/contentsid=3$/);
   assert.equal(await page.locator('h2').innerText(), '写真');
+  // The work table stays on the top page; here it is folded away above the list.
+  assert.equal(await page.locator('table.work').isVisible(), false);
+  assert.equal(await page.locator('details.work summary').innerText(), '工事・業務情報');
   const rows = page.locator('table.list tr:has(td)');
   // Three photos and the reference drawing attached to the first.
   assert.equal(await rows.count(), 4);
@@ -163,11 +166,26 @@ test('photo JPEGs load as pictures and the TIFF is served converted to JPEG', as
   assert.equal(shown.length, 4);
   for (const img of shown)
     assert.ok(img.width > 0 && img.height > 0, `${img.src} did not load`);
-  // The list asks for eighth-size thumbnails of the 160x120 photos; the TIFF comes whole.
-  assert.deepEqual(shown.find((i) => i.src.includes('P0000001.JPG')), { src: '/getfile/9/P0000001.JPG?quality=4', width: 20, height: 15 });
+  // The list lets the server pick the scale by the file's size: the small 160x120 photos come
+  // whole, the TIFF comes converted at its own 240x160.
+  assert.deepEqual(shown.find((i) => i.src.includes('P0000001.JPG')), { src: '/getfile/9/P0000001.JPG?quality=5', width: 160, height: 120 });
   const tiffThumb = shown.find((i) => i.src.includes('P0000003.TIF'));
   assert.equal(tiffThumb.width, 240);
   assert.equal(tiffThumb.height, 160);
+  // On the page every thumbnail has a steady size: 160 px on its long side, aspect kept.
+  const drawn = await page.evaluate(() =>
+    [...document.querySelectorAll('img.thumb')].map((img) => {
+      const r = img.getBoundingClientRect();
+      return { src: img.getAttribute('src'), width: Math.round(r.width), height: Math.round(r.height) };
+    }));
+  assert.equal(drawn.length, 4);
+  for (const img of drawn) {
+    const natural = shown.find((i) => i.src === img.src);
+    assert.equal(Math.max(img.width, img.height), 160, img.src);
+    assert.ok(Math.abs(img.width / img.height - natural.width / natural.height) < 0.02, `${img.src} keeps its aspect`);
+  }
+  const tiffDrawn = drawn.find((i) => i.src.includes('P0000003.TIF'));
+  assert.deepEqual([tiffDrawn.width, tiffDrawn.height], [160, 107]);
 
   // Following the file links: the JPEG as it is, the TIFF as a JPEG the browser can show.
   const links = [];
@@ -197,6 +215,15 @@ test('the site search finds a photo by a Japanese word typed into the form', asy
   assert.ok((await rows.innerText()).includes('P0000002.JPG'));
   assert.equal(await rows.locator('mark').innerText(), '転圧');
   assert.equal(await rows.locator('dd:has(mark)').innerText(), PHOTO_TITLES[1]);
+  // The hit's path shows its parts apart, and the contents menu stays offered.
+  const where = (await rows.locator('td:first-child').innerText()).trim();
+  assert.ok(!where.includes('写真写真'), where);
+  assert.match(where, /^写真( › 写真)+$/);
+  assert.equal(await page.locator('ul.menu li', { hasText: '写真' }).count(), 1);
+  await page.screenshot({ path: path.join(SHOTS, 'site-search.png'), fullPage: true });
+  await page.locator('ul.menu a', { hasText: '写真' }).click();
+  await page.waitForURL(/contentsid=3$/);
+  assert.equal(await page.locator('table.list tr:has(td)').count(), 4);
 
   // A word found nowhere gives an empty result, not an error.
   await page.locator('form.search input[name="searchword"]').fill('存在しない語句');

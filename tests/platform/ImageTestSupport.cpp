@@ -140,7 +140,7 @@ void jpegSilent(j_common_ptr, int) {}
 
 } // namespace
 
-bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality)
+bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality, bool progressive)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -164,6 +164,8 @@ bool writeJpeg(const std::string &path, int width, int height, bool grey, int qu
     cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)

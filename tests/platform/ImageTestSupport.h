@@ -27,7 +27,7 @@ struct TiffSpec {
 bool writeTiff(const std::string &path, const TiffSpec &spec);
 bool inMark(int x, int y, int w, int h);
 
-bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality = 90);
+bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality = 90, bool progressive = false);
 
 struct Decoded {
     int width = 0;

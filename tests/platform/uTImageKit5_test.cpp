@@ -393,3 +393,217 @@ TEST_F(ImageKit, ConversionIsIndependentOfItsSource)
     EXPECT_EQ(IK5ConvertColor(converted.h, 81), nullptr);
     EXPECT_EQ(IK5ConvertColor(nullptr, 80), nullptr);
 }
+
+namespace {
+
+// Peak resident memory of the process in bytes since the last resetPeakMemory().
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+std::uint64_t peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toULongLong() * 1024;
+    return 0;
+}
+
+void put16(QByteArray &b, int at, std::uint16_t v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8);
+}
+
+void put32(QByteArray &b, int at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A 138-byte TIFF that declares a 32767 x 32767 RGB page in one strip of ten bytes.
+QByteArray craftedTiff(std::uint16_t compression)
+{
+    QByteArray b(138, '\x55');
+    b.replace(0, 4, QByteArray("II*\0", 4));
+    put32(b, 4, 8);
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const Entry entries[] = {
+        {256, 4, 1, 32767}, {257, 4, 1, 32767}, {258, 3, 3, 122}, {259, 3, 1, compression}, {262, 3, 1, 2},
+        {273, 4, 1, 128},   {277, 3, 1, 3},     {278, 4, 1, 32767}, {279, 4, 1, 10},
+    };
+    put16(b, 8, std::uint16_t(std::size(entries)));
+    int at = 10;
+    for (const Entry &e : entries) {
+        put16(b, at, e.tag);
+        put16(b, at + 2, e.type);
+        put32(b, at + 4, e.count);
+        put32(b, at + 8, e.value);
+        at += 12;
+    }
+    put32(b, at, 0);  // no next page
+    for (int i = 0; i < 3; ++i)
+        put16(b, 122 + 2 * i, 8);
+    return b;
+}
+
+// Sets the size in the frame header (SOF0/SOF2) of a JPEG file.
+bool patchJpegSize(QByteArray &jpeg, std::uint16_t width, std::uint16_t height)
+{
+    for (int i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto m = std::uint8_t(jpeg[i + 1]);
+        if (std::uint8_t(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+            jpeg[i + 5] = char(height >> 8);
+            jpeg[i + 6] = char(height & 0xFF);
+            jpeg[i + 7] = char(width >> 8);
+            jpeg[i + 8] = char(width & 0xFF);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Files whose headers declare a huge picture over a few bytes of data fail at once: no
+// buffer of the declared size is ever taken, whichever way the picture is asked for.
+TEST_F(ImageKit, CraftedSizeHeadersFailWithoutTakingTheDeclaredMemory)
+{
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("plain.tif"), craftedTiff(1)));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("lzw.tif"), craftedTiff(5)));
+    ASSERT_TRUE(writeJpeg(file("small.jpg"), 32, 32, false));
+    QByteArray jpeg = korvel::test::readFile(m_dir.file("small.jpg"));
+    ASSERT_TRUE(patchJpegSize(jpeg, 32767, 32767));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("huge.jpg"), jpeg));
+    EXPECT_EQ(fileSize(file("plain.tif")), 138);
+
+    StderrCatcher err;
+    for (const char *name : {"plain.tif", "lzw.tif", "huge.jpg"}) {
+        SCOPED_TRACE(name);
+        resetPeakMemory();
+        const std::uint64_t before = peakMemory();
+        IK5FileInfo info;
+        EXPECT_NE(IK5FileType(file(name).c_str(), 0, &info), IK5_FILE_NONE);
+        // A page may be refused when loaded (its strips cannot hold the rows) or, loaded lazily,
+        // when its pixels are asked for.
+        IK5Handle loaded = IK5FileLoad(file(name).c_str());
+        if (loaded) {
+            IK5ImageData data;
+            EXPECT_FALSE(IK5GetImageData(loaded, &data));
+            EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+            EXPECT_FALSE(IK5JpegFileSave(file("out.jpg").c_str(), loaded));
+            EXPECT_FALSE(IK5PngFileSave(file("out.png").c_str(), loaded));
+            IK5FreeMemory(loaded);
+        }
+        EXPECT_EQ(IK5FileLoadThumbnail(file(name).c_str(), 160, 160), nullptr);
+        EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+        QByteArray bytes;
+        EXPECT_FALSE(IK5JpegScaleToMemory(file(name).c_str(), 1, 90, &bytes));
+        const std::uint64_t after = peakMemory();
+        if (before > 0)
+            EXPECT_LT(after - before, std::uint64_t(100) << 20);
+    }
+    EXPECT_EQ(err.text(), "");
+}
+
+// A JPEG missing part of its data is damaged even when it is closed with an end marker.
+TEST_F(ImageKit, JpegMissingDataIsAnErrorDespiteItsEndMarker)
+{
+    ASSERT_TRUE(writeJpeg(file("baseline.jpg"), 400, 300, false));
+    ASSERT_TRUE(writeJpeg(file("progressive.jpg"), 400, 300, false, 90, true));
+    const QByteArray eoi("\xFF\xD9", 2);
+    const QByteArray baseline = korvel::test::readFile(m_dir.file("baseline.jpg"));
+    const QByteArray progressive = korvel::test::readFile(m_dir.file("progressive.jpg"));
+    // Cut inside the data, and (progressive) cut cleanly before the last scan.
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("cut-baseline.jpg"), baseline.left(baseline.size() / 2) + eoi));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("cut-progressive.jpg"), progressive.left(progressive.size() / 2) + eoi));
+    const qsizetype lastScan = progressive.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(lastScan, 0);
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("scans-missing.jpg"), progressive.left(lastScan) + eoi));
+
+    StderrCatcher err;
+    for (const char *name : {"baseline.jpg", "progressive.jpg"}) {
+        SCOPED_TRACE(name);
+        Held whole{IK5JpegFileLoad(file(name).c_str(), 1)};
+        EXPECT_NE(whole.h, nullptr);
+    }
+    for (const char *name : {"cut-baseline.jpg", "cut-progressive.jpg", "scans-missing.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(IK5FileLoad(file(name).c_str()), nullptr);
+        EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+        EXPECT_EQ(IK5JpegFileLoad(file(name).c_str(), 8), nullptr);
+        EXPECT_EQ(IK5FileLoadThumbnail(file(name).c_str(), 160, 160), nullptr);
+        QByteArray bytes("old");
+        EXPECT_FALSE(IK5JpegScaleToMemory(file(name).c_str(), 2, 90, &bytes));
+        EXPECT_TRUE(bytes.isEmpty());
+        EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+    }
+    EXPECT_EQ(err.text(), "");
+}
+
+// Thumbnails fit the box with their aspect kept and are never enlarged; bilevel and grey
+// pictures come out grey, colour ones RGB, and the picture's content stays in place.
+TEST_F(ImageKit, ThumbnailsFitTheirBoxWhileReading)
+{
+    TiffSpec scan;
+    scan.width = 1600;
+    scan.height = 1200;
+    scan.bitsPerSample = 1;
+    scan.photometric = PHOTOMETRIC_MINISWHITE;
+    scan.compression = COMPRESSION_CCITTFAX4;
+    ASSERT_TRUE(writeTiff(file("scan.tif"), scan));
+    TiffSpec colour;
+    colour.width = 300;
+    colour.height = 600;
+    colour.samplesPerPixel = 3;
+    colour.photometric = PHOTOMETRIC_RGB;
+    colour.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(writeTiff(file("colour.tif"), colour));
+    ASSERT_TRUE(writeJpeg(file("photo.jpg"), 3000, 2000, false));
+    ASSERT_TRUE(writeJpeg(file("small.jpg"), 160, 120, false));
+    ASSERT_TRUE(writeJpeg(file("tiny.jpg"), 40, 30, true));
+    ASSERT_TRUE(IK5PngFileSave(file("tall.png").c_str(), Held{IK5TiffFileLoad(file("colour.tif").c_str())}.h));
+
+    struct Case {
+        const char *name;
+        int width, height;
+        IK5PixelFormat format;
+    };
+    const Case cases[] = {
+        {"scan.tif", 160, 120, IK5_PIXEL_GREY8}, {"colour.tif", 80, 160, IK5_PIXEL_RGB24},
+        {"photo.jpg", 160, 107, IK5_PIXEL_RGB24}, {"small.jpg", 160, 120, IK5_PIXEL_RGB24},
+        {"tiny.jpg", 40, 30, IK5_PIXEL_GREY8},    {"tall.png", 80, 160, IK5_PIXEL_RGB24},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Held thumb{IK5FileLoadThumbnail(file(c.name).c_str(), 160, 160)};
+        ASSERT_NE(thumb.h, nullptr);
+        IK5ImageData data;
+        ASSERT_TRUE(IK5GetImageData(thumb.h, &data));
+        EXPECT_EQ(data.width, c.width);
+        EXPECT_EQ(data.height, c.height);
+        EXPECT_EQ(data.format, c.format);
+        // The mark covers [w/4, w/2) x [h/4, h/2): dark (or red) inside, white outside.
+        const int channels = data.format == IK5_PIXEL_RGB24 ? 3 : 1;
+        const std::uint8_t *inside = data.bits + (data.height * 3 / 8) * data.stride + (data.width * 3 / 8) * channels;
+        const std::uint8_t *outside = data.bits + (data.height * 3 / 4) * data.stride + (data.width * 3 / 4) * channels;
+        if (channels == 3) {
+            EXPECT_GT(inside[0], 200);
+            EXPECT_LT(inside[1], 60);
+        } else {
+            EXPECT_LT(inside[0], 60);
+        }
+        EXPECT_GT(outside[channels - 1], 200);
+    }
+    EXPECT_EQ(IK5FileLoadThumbnail(file("photo.jpg").c_str(), 0, 160), nullptr);
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_ARGUMENT);
+}

@@ -370,7 +370,7 @@ TEST_F(ManageEditorTest, ThumbnailsShowThePictureOfAJpegItem)
     EXPECT_FALSE(editor->ThumbnailsShown());
     EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 30);
     editor->ActionShowThumExecute();
-    EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 80);
+    EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), TFileAccessObject::kThumbnailSide + 4);
     editor->TDbGrdList->scrollTo(viewIndex(row, fileColumn));
     const QImage shot = editor->TDbGrdList->viewport()->grab().toImage();
     EXPECT_TRUE(editor->FileAccess()->IsCached(path));

@@ -69,11 +69,8 @@ TEST(FileAccessObject, OpenClassifiesByContent)
         EXPECT_EQ(f.fao.GetState(), c.state) << c.name;
         EXPECT_EQ(f.fao.IsCached(path), c.state == 2) << c.name;
         EXPECT_EQ(f.fao.GetCurrentPath(), path);
-        if (c.state == 2) {
-            EXPECT_EQ(f.fao.GetCurrentPicture().size(), QSize(c.name == QString("a.jpg") ? 1 : 8,
-                                                            c.name == QString("a.jpg") ? 1 : 6))
-                << c.name;
-        }
+        if (c.state == 2)
+            EXPECT_EQ(f.fao.GetCurrentPicture().size(), QSize(8, 6)) << c.name;
     }
     FaoFixture f;
     EXPECT_FALSE(f.fao.Open(f.dir.file("missing.jpg")));
@@ -82,16 +79,67 @@ TEST(FileAccessObject, OpenClassifiesByContent)
     EXPECT_FALSE(f.fao.Open(f.dir.path())) << "a folder is no file";
 }
 
-TEST(FileAccessObject, JpegIsDecodedAtOneEighth)
+// Thumbnails have a steady size: at most 160 pixels on the long side, aspect kept, small
+// pictures left as they are, whatever the kind of file.
+TEST(FileAccessObject, ThumbnailsFitOneHundredSixtyPixels)
 {
     ScratchDir dir;
-    QImage big(160, 83, QImage::Format_RGB32);
-    big.fill(Qt::red);
-    ASSERT_TRUE(big.save(dir.file("big.jpg"), "JPEG"));
+    struct Case {
+        const char *name;
+        const char *format;
+        QSize stored;
+        QSize thumbnail;
+    };
+    const Case cases[] = {
+        {"photo.jpg", "JPEG", {3000, 2000}, {160, 107}}, {"small.jpg", "JPEG", {160, 120}, {160, 120}},
+        {"tall.jpg", "JPEG", {300, 600}, {80, 160}},     {"tiny.jpg", "JPEG", {40, 30}, {40, 30}},
+        {"scan.png", "PNG", {1200, 900}, {160, 120}},
+        {"wide.bmp", "BMP", {800, 100}, {160, 20}},
+    };
     TFileAccessObject fao(std::make_shared<RecordingOpener>());
-    ASSERT_TRUE(fao.Open(dir.file("big.jpg")));
-    ASSERT_EQ(fao.GetState(), 2);
-    EXPECT_EQ(fao.GetCurrentPicture().size(), QSize(20, 11));
+    for (const Case &c : cases) {
+        QImage picture(c.stored, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(dir.file(c.name), c.format)) << c.name;
+        ASSERT_TRUE(fao.Open(dir.file(c.name))) << c.name;
+        ASSERT_EQ(fao.GetState(), 2) << c.name;
+        EXPECT_EQ(fao.GetCurrentPicture().size(), c.thumbnail) << c.name;
+        EXPECT_GT(fao.GetCurrentPicture().pixelColor(c.thumbnail.width() / 2, c.thumbnail.height() / 2).red(), 200)
+            << c.name;
+    }
+}
+
+// A thumbnail is drawn centred at its own size, or shrunk with its aspect kept: never stretched.
+TEST(FileAccessObject, DrawingKeepsTheThumbnailsAspect)
+{
+    ScratchDir dir;
+    QImage red(80, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.file("red.png"), "PNG"));
+    TFileAccessObject fao(std::make_shared<RecordingOpener>());
+    ASSERT_TRUE(fao.Open(dir.file("red.png")));
+    struct Case {
+        QRect cell;
+        QRect drawn;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 200, 100), QRect(60, 30, 80, 40)},  // larger cell: own size, centred
+        {QRect(0, 0, 40, 100), QRect(0, 40, 40, 20)},    // narrow cell: shrunk, aspect kept
+    };
+    for (const Case &c : cases) {
+        QImage canvas(c.cell.size(), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        {
+            QPainter painter(&canvas);
+            fao.DrawCurrent(&painter, c.cell);
+        }
+        QRect found;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                if (canvas.pixelColor(x, y).green() < 128)
+                    found |= QRect(x, y, 1, 1);
+        EXPECT_EQ(found, c.drawn) << c.cell.width() << "x" << c.cell.height();
+    }
 }
 
 TEST(FileAccessObject, NamesMatchWithoutRegardToCase)
