@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPointer>
+#include <QStatusTipEvent>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -647,6 +648,33 @@ void TTFrmManageSite::TTimerViewTimer()
         }
     }
     ActionApplicationExit->setEnabled(true);
+    if (m_state == 2 && m_manager)
+        ExplainImportState();
+}
+
+void TTFrmManageSite::ExplainImportState()
+{
+    QString reason;
+    if (!ActionImportXML->isEnabled()) {
+        const IManageItemPtr site = SelectedSite();
+        if (m_server && m_server->IsActive())
+            reason = U("閲覧中は取り込めません。閲覧を終了してから取り込んでください。");
+        else if (m_manager->GetCount() >= m_manager->GetMaxCount())
+            reason = U("登録できる管理情報は%1件までです。取り込むには、登録済みの管理情報を削除してください。")
+                         .arg(m_manager->GetMaxCount());
+        else if (site && !site->IsWritable())
+            reason = U("選択中の管理情報は書き込みできない場所にあるため、取り込めません。");
+    }
+    if (reason == m_importReason)
+        return;
+    m_importReason = reason;
+    ActionImportXML->setToolTip(reason);
+    ActionImportXML->setStatusTip(reason);
+    // A greyed button gets no hover, so its status text would never show: say it once now.
+    if (!reason.isEmpty()) {
+        QStatusTipEvent tip(reason);
+        QCoreApplication::sendEvent(this, &tip);
+    }
 }
 
 // --- Temporary start ---------------------------------------------------------------------------

@@ -133,6 +133,9 @@ private:
     void SelectSiteByFolder(const QString &folder);
     void SetLookAction(QAction *action, bool bold);
     void UpdateStoppedActions(const IManageItemPtr &site);
+    // Says on the import action (tool tip, status tip) why it is greyed; a new reason also goes
+    // to the status bar once.
+    void ExplainImportState();
     bool IsAdministrator() const;
     void EndApplication();
     void HandleUnhandled();
@@ -144,4 +147,5 @@ private:
     std::unique_ptr<TTDModWebServer> m_server;
     int m_state = 0;
     bool m_ending = false;
+    QString m_importReason; // the reason last shown for a greyed import
 };

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStatusTipEvent>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -320,6 +321,37 @@ TEST_F(SitePageTest, MaximumReachedKeepsTheImportDisabled)
     page->TTimerViewTimer();
     EXPECT_EQ(Manager()->GetCount(), Manager()->GetMaxCount());
     EXPECT_FALSE(page->ActionImportXML->isEnabled());
+}
+
+TEST_F(SitePageTest, GreyedImportSaysWhy)
+{
+    AddSite("00001", "00001");
+    CreateInfo(3); // one site at most
+    struct StatusRecorder : QObject {
+        QStringList texts;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::StatusTip)
+                texts.append(static_cast<QStatusTipEvent *>(event)->tip());
+            return false;
+        }
+    } recorder;
+    TSitePageOptions options;
+    options.launcher = launcher;
+    options.arguments = {QStringLiteral("KORVEL")};
+    page = std::make_unique<TTFrmManageSite>(nullptr, options);
+    page->installEventFilter(&recorder);
+    page->SetServices(services);
+    page->SetManageManager(info->GetManageManager());
+    page->TTimerViewTimer();
+    page->TTimerViewTimer();
+    page->TTimerViewTimer();
+    ASSERT_FALSE(page->ActionImportXML->isEnabled());
+    const QString why = U("登録できる管理情報は1件までです。取り込むには、登録済みの管理情報を削除してください。");
+    EXPECT_EQ(page->ActionImportXML->toolTip(), why);
+    EXPECT_EQ(page->ActionImportXML->statusTip(), why);
+    EXPECT_EQ(page->TButImport->toolTip(), why); // the button shows its action's tip
+    EXPECT_EQ(recorder.texts, QStringList({why})); // said once, not at every tick
 }
 
 namespace {
