@@ -294,8 +294,11 @@ void TTFrmManageSite::BuildComponents()
     connect(TLstVwSite, &QTreeWidget::itemDoubleClicked, this, [this] { TLstVwSiteDblClick(); });
     main->addWidget(TGbxSiteList, 1);
 
+    // The button column is at least 200 pixels wide and wider when its captions need it, so
+    // that no button reaches over its group's frame.
     auto *side = new QWidget(TPalMain);
-    side->setFixedWidth(200);
+    side->setMinimumWidth(200);
+    side->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -318,16 +321,16 @@ void TTFrmManageSite::BuildComponents()
     importLayout->addWidget(TButImportFile);
     sideLayout->addWidget(TGbxImport);
 
-    // The site group places its buttons by position: its height decides which of them show.
+    // The site group lays out the buttons its edition shows, inside its frame below the title.
     TGbxSite = new QGroupBox(U("管理情報"), side);
     TGbxSite->setObjectName(QStringLiteral("TGbxSite"));
-    TGbxSite->setFixedHeight(126);
+    auto *siteLayout = new QVBoxLayout(TGbxSite);
     TButEditWorkXml = makeButton(TGbxSite, "TButEditWorkXml", ActionManageEdit);
     TButDelete = makeButton(TGbxSite, "TButDelete", ActionManageDelete);
     Button1 = makeButton(TGbxSite, "Button1", ActionManageViewDataChk);
-    TButEditWorkXml->setGeometry(8, 16, 184, 30);
-    TButDelete->setGeometry(8, 52, 184, 30);
-    Button1->setGeometry(8, 88, 184, 30);
+    siteLayout->addWidget(TButEditWorkXml);
+    siteLayout->addWidget(TButDelete);
+    siteLayout->addWidget(Button1);
     sideLayout->addWidget(TGbxSite);
 
     sideLayout->addStretch(1);
@@ -352,13 +355,9 @@ void TTFrmManageSite::FormCreate()
         setButtonAction(TButEditWorkXml, ActionManageEditSite);
         TButEditWorkXml->show();
     } else {
-        // Only the delete button: it takes the edit button's place and the group is cut below it.
-        // The covered and cut-off buttons are hidden too, so that no key reaches them.
-        TButDelete->setGeometry(8, 16, 184, 30);
-        TButDelete->raise();
+        // Only the delete button: the group shrinks to it.
         TButEditWorkXml->hide();
         Button1->hide();
-        TGbxSite->setFixedHeight(55);
     }
 
     m_state = 0;
@@ -841,7 +840,7 @@ void TTFrmManageSite::ActionLaunchBrowserExecute()
         if (text.isEmpty())
             return;
         const QString message = text + kCrLf + kCrLf + U("ブラウザーの起動に失敗しました。") + kCrLf +
-                                U("「閲覧の停止」を押して、\"設定タブ\"にて\"閲覧ブラウザ\"設定を変更してください。");
+                                U("「閲覧の終了」を押して、「設定」タブの「システム」で「ブラウザ」の設定を変更してください。");
         if (const auto boxes = GetMessageBoxService())
             boxes->ShowMessage(TMessageKind::Info, GetMessageBoxTitle(), message);
     } catch (const std::exception &e) {
