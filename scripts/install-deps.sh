@@ -11,7 +11,7 @@ PKGS=(
   libboost-dev libboost-system-dev
   libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-noto-cjk
+  fonts-noto-cjk qt6-translations-l10n
   xvfb xauth x11-apps x11-utils imagemagick poppler-utils
 )
 

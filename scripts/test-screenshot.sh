@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Starts the built program under Xvfb from a scratch copy of its program folder, waits for the
-# main window, takes a screenshot of the screen and checks that something was drawn. The picture
-# is kept as build/screenshots/main-window.png. Fails when the window does not appear.
+# main window, takes a screenshot of the screen and checks that something was drawn. Then shoots
+# the import wizard, the check-result viewer and Qt's own file, folder and print dialogs through
+# build/korvel-screens. The pictures are kept in build/screenshots/. Fails when a window does not
+# appear, a picture is blank or a Qt dialog shows an English text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR="${KORVEL_BUILD_DIR:-build}"
 PROGRAM="$BUILD_DIR/program/KORVEL"
+SCREENS="$BUILD_DIR/korvel-screens"
 OUT_DIR="$BUILD_DIR/screenshots"
 TITLE="Pondal Pro 1.2.0"
 
-if [ ! -x "$PROGRAM" ]; then
-  echo "test-screenshot: $PROGRAM is not built" >&2
-  exit 1
-fi
+for built in "$PROGRAM" "$SCREENS"; do
+  if [ ! -x "$built" ]; then
+    echo "test-screenshot: $built is not built" >&2
+    exit 1
+  fi
+done
 for tool in xvfb-run xwininfo import identify; do
   command -v "$tool" >/dev/null || { echo "test-screenshot: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -63,3 +68,36 @@ if [ "$colours" -lt 16 ]; then
 fi
 cp "$SHOT" "$OUT_DIR/main-window.png"
 echo "test-screenshot: main window shown; picture in $OUT_DIR/main-window.png ($colours colours)"
+
+# The other windows, each grabbed by the driver on the X display.
+SCREENS_OUT="$SCRATCH/screens"
+export SCREENS SCREENS_OUT
+screens_code=0
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
+    "$SCREENS" "$SCRATCH/prog" tests/fixtures/checkresult "$SCREENS_OUT" >"$SCRATCH/screens.out" 2>"$SCRATCH/screens.log"
+' || screens_code=$?
+if grep -q "^english" "$SCRATCH/screens.out"; then
+  echo "test-screenshot: Qt dialogs show English texts (are Qt's translations installed?):" >&2
+  grep "^english" "$SCRATCH/screens.out" >&2
+  exit 1
+fi
+if [ "$screens_code" != 0 ]; then
+  echo "test-screenshot: the window driver ended with $screens_code" >&2
+  cat "$SCRATCH/screens.out" "$SCRATCH/screens.log" >&2
+  exit 1
+fi
+for name in import-wizard check-viewer file-dialog folder-dialog print-dialog page-setup print-preview; do
+  picture="$SCREENS_OUT/$name.png"
+  if [ ! -f "$picture" ]; then
+    echo "test-screenshot: no picture of $name" >&2
+    exit 1
+  fi
+  colours=$(identify -format "%k" "$picture")
+  if [ "$colours" -lt 16 ]; then
+    echo "test-screenshot: the picture of $name looks blank ($colours colours)" >&2
+    exit 1
+  fi
+  cp "$picture" "$OUT_DIR/$name.png"
+  echo "test-screenshot: $name shown in Japanese; picture in $OUT_DIR/$name.png ($colours colours)"
+done

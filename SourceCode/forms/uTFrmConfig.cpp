@@ -1,5 +1,6 @@
 #include "uTFrmConfig.h"
 
+#include "uTFrmDlgNewPassword.h"
 #include "uTFrmDlgUserLogin.h"
 #include "uTQDialogServices.h"
 #include "uTQError.h"
@@ -1184,10 +1185,26 @@ void TTFrmConfig::ActionUserLoginExecute()
         ShowInfoMessage(U("アカウントが異なります。"));
         return;
     }
-    // An account without a password cannot be logged into until an administrator sets one.
-    if (user->GetPassword().isEmpty() || !user->VerifyPassword(dialog.Password())) {
+    if (!user->VerifyPassword(dialog.Password())) {
         ShowInfoMessage(U("パスワードが異なります。"));
         return;
+    }
+    // An account without a password is entered with the empty password only to choose one at
+    // once; it is stored (hashed) right away so that from now on the stored hash rules.
+    if (user->GetPassword().isEmpty()) {
+        TTFrmDlgNewPassword choose(user->GetAccount(), this);
+        choose.exec();
+        if (choose.Password().isEmpty())
+            return;
+        try {
+            user->SetPassword(choose.Password());
+        } catch (const TQError &e) {
+            ShowInfoMessage(e.Message());
+            return;
+        }
+        const IConfigurationPtr config = user->GetConfiguration();
+        if (!config || !config->Save())
+            ShowInfoMessage(U("設定の保存に失敗しました。"));
     }
     TCmbUserList->setCurrentIndex(TCmbUserList->findData(index));
     ActionChangeCurrentUserExecute(index);

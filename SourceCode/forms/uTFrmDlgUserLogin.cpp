@@ -43,6 +43,8 @@ TTFrmDlgUserLogin::TTFrmDlgUserLogin(QWidget *parent) : QDialog(parent)
     TTxtPassword->clear();
     TTxtAccount->installEventFilter(this);
     TTxtPassword->installEventFilter(this);
+    TButOk->installEventFilter(this);
+    TButCancel->installEventFilter(this);
 
     connect(TButOk, &QPushButton::clicked, this, &TTFrmDlgUserLogin::TButOkClick);
     connect(TButCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -61,6 +63,15 @@ bool TTFrmDlgUserLogin::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             (watched == TTxtAccount ? static_cast<QWidget *>(TTxtPassword) : TButOk)->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    // Enter on a button presses that button (neither is a default button, so the dialog would
+    // ignore it).
+    if ((watched == TButOk || watched == TButCancel) && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            static_cast<QPushButton *>(watched)->click();
             return true;
         }
     }

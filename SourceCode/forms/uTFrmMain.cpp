@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 static void initResources()
@@ -56,25 +57,11 @@ bool IsTemporaryProgramCopy(const QString &programFolder, const QString &tempFol
     return first.startsWith(QLatin1String("{KORVEL"));
 }
 
-// --- Site placeholder --------------------------------------------------------------------------
-
-TTFrmSitePlaceholder::TTFrmSitePlaceholder(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("TTFrmSitePlaceholder"));
-    auto *label = new QLabel(QString::fromUtf8("データの管理ページは、まだ用意されていません。\n"
-                                               "設定とバージョン情報のページはお使いいただけます。"),
-                             this);
-    label->setAlignment(Qt::AlignCenter);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label);
-}
-
 // --- Site page windows -------------------------------------------------------------------------
 
 static_assert(KSitePageBusyOnEvent == KBusyOnEvent && KSitePageBusyOffEvent == KBusyOffEvent);
 
-// The windows the site page opens: those not part of the program yet say so; unhandled failures
-// go to the log like every other one.
+// The windows the site page opens; their unhandled failures go to the log like every other one.
 class TMainSitePageServices : public TUnavailableSitePageServices {
 public:
     TMainSitePageServices() : TUnavailableSitePageServices([] { LogCurrentException(); }) {}
@@ -198,8 +185,19 @@ TTFrmMain::~TTFrmMain()
 
 void TTFrmMain::FormCreate()
 {
+    // Without the managers the site page cannot work, but the settings and version pages can:
+    // they show what is wrong and the log.
+    QString failure;
     try {
         CreateApplicationManagers();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        LogCurrentException();
+    } catch (...) {
+        failure = QString::fromUtf8("不明な例外です。");
+        LogCurrentException();
+    }
+    try {
         const IApplicationInfoPtr info = ApplicationInfo();
         const QString title = info ? info->GetTitle() : QString();
         setWindowTitle(title);
@@ -219,7 +217,25 @@ void TTFrmMain::FormCreate()
             }
             TTubMain->setCurrentIndex(0);
         }
-        ActionManagerTab.first()->trigger();
+        if (failure.isEmpty()) {
+            ActionManagerTab.first()->trigger();
+        } else {
+            const int site = ActionManagerTab.indexOf(ActionShowManage);
+            const int version = ActionManagerTab.indexOf(ActionShowVersion);
+            TTubMain->setTabEnabled(site, false);
+            TTubMain->setTabToolTip(site, QString::fromUtf8("起動時のエラーのため、データの管理は使えません。"));
+            {
+                const QSignalBlocker blocker(TTubMain);
+                TTubMain->setCurrentIndex(version);
+            }
+            ActionShowVersion->trigger();
+            // One message, once the window is up, naming what is at fault.
+            QTimer::singleShot(0, this, [failure] {
+                ShowErrorMessage(QString::fromUtf8("起動時にエラーが発生しました。") + QStringLiteral("\r\n") + failure
+                                 + QStringLiteral("\r\n\r\n")
+                                 + QString::fromUtf8("データの管理は使えません。設定とバージョン情報のページをお使いください。"));
+            });
+        }
 
         ProbeXmlParser(RunningInfo());
 

@@ -32,13 +32,6 @@ struct TMainWindowOptions {
     TPageFactory pageFactory;  // empty: the program's pages
 };
 
-// The page of the site tab until the site page exists.
-class TTFrmSitePlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit TTFrmSitePlaceholder(QWidget *parent = nullptr);
-};
-
 // The main window "TTFrmMain".
 class TTFrmMain : public QMainWindow {
     Q_OBJECT

@@ -4,9 +4,23 @@
 #include "uTQKorvel.h"
 #include "uTQThrowSite.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include <exception>
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // "qt" gathers the catalogues of every Qt module (qtbase among them).
+    auto *translator = new QTranslator(this);
+    m_qtTranslations = translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qt"),
+                                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (m_qtTranslations)
+        installTranslator(translator);
+    else
+        delete translator;
+}
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -1,16 +1,23 @@
-// The application object of the main program: it catches exceptions that escape an event
-// handler and writes the unhandled-exception entry to the running-information log.
+// The application object of the main program: it loads Qt's own Japanese texts and catches
+// exceptions that escape an event handler, writing the unhandled-exception entry to the log.
 #pragma once
 
 #include <QApplication>
 #include <QDateTime>
 
 // QApplication whose event delivery catches escaping exceptions; nothing is shown to the user.
+// Qt's own dialogs (file and folder pickers, print setup and preview, standard buttons) speak
+// Japanese like the rest of the program, whatever the system's language.
 class TApplication : public QApplication {
     Q_OBJECT
 public:
     TApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+    // Whether Qt's Japanese translations were found and installed.
+    bool QtTranslationsLoaded() const { return m_qtTranslations; }
+
+private:
+    bool m_qtTranslations = false;
 };
 
 // The log text of an unhandled exception: date and time "yyyy/MM/dd hh:mm:ss", the fixed text

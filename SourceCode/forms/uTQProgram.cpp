@@ -81,8 +81,8 @@ int RunKorvel(int argc, char **argv)
     // A temporary start skips the rule: it runs beside the instance that restarted it.
     std::unique_ptr<TSingleInstance> instance;
     if (!temporary) {
-        const auto os = ApplicationInfo()->GetOperationSystemInfo();
-        instance = std::make_unique<TSingleInstance>(QStringLiteral("QOTRAPPKORVEL"), os ? os->GetTempDir() : QString());
+        instance = std::make_unique<TSingleInstance>(QStringLiteral("QOTRAPPKORVEL"), SingleInstanceFolder(),
+                                                     ApplicationInfo()->GetProgramFolder());
         if (!instance->Acquire()) {
             const bool raised = instance->AskFirstToRaise(title);
             ReportProgramState(QStringLiteral("raise-answered\t%1").arg(raised ? QStringLiteral("yes") : QStringLiteral("no")));

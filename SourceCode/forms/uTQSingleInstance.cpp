@@ -1,9 +1,13 @@
 #include "uTQSingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -11,15 +15,56 @@ namespace {
 // One request line: "RAISE " + the title in UTF-8; one answer line: "RAISED" or "NOWINDOW".
 constexpr int kMaxRequest = 4096;
 
+// A folder only this user can enter: a real folder (no link), owned by the user, no access for
+// group or others.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The folder when it is private, after making it with mode 0700 when it is missing.
+QString privateFolder(const QString &path)
+{
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
+    return isPrivateFolder(path) ? path : QString();
+}
+
 } // namespace
 
-TSingleInstance::TSingleInstance(const QString &mutexName, const QString &folder, QObject *parent)
+QString SingleInstanceFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
+        return runtime;
+    const QString uid = QString::number(::getuid());
+    if (QString folder = privateFolder(QStringLiteral("/tmp/korvel-") + uid); !folder.isEmpty())
+        return folder;
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty() && QDir::isAbsolutePath(home))
+        return privateFolder(QDir(home).filePath(QStringLiteral("korvel-run")));
+    return {};
+}
+
+TSingleInstance::TSingleInstance(const QString &mutexName, const QString &folder, const QString &installation,
+                                 QObject *parent)
     : QObject(parent)
 {
-    const QString name = mutexName + QStringLiteral("-") + QString::number(::getuid());
-    const QString base = folder.isEmpty() ? QDir::tempPath() : folder;
-    m_lockPath = QDir(base).filePath(name + QStringLiteral(".lock"));
-    m_serverName = QDir(base).filePath(name + QStringLiteral(".socket"));
+    // The key of the installation: its program folder as the file system resolves it.
+    const QString canonical = QFileInfo(installation).canonicalFilePath();
+    const QByteArray key = QCryptographicHash::hash((canonical.isEmpty() ? installation : canonical).toUtf8(),
+                                                    QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(16);
+    const QString name = mutexName + QStringLiteral("-") + QString::number(::getuid()) + QStringLiteral("-") +
+                         QString::fromLatin1(key);
+    const QString base = folder.isEmpty() ? SingleInstanceFolder() : folder;
+    if (!base.isEmpty()) {
+        m_lockPath = QDir(base).filePath(name + QStringLiteral(".lock"));
+        m_serverName = QDir(base).filePath(name + QStringLiteral(".socket"));
+    }
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &TSingleInstance::OnNewConnection);
 }
@@ -33,6 +78,11 @@ TSingleInstance::~TSingleInstance()
 
 bool TSingleInstance::Acquire()
 {
+    if (m_lockPath.isEmpty()) {
+        // No private folder to hold the lock: run unguarded rather than not at all.
+        qWarning("KORVEL: no private folder for the single-instance lock; another start is not detected.");
+        return true;
+    }
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // A lock is stale only when its process is gone, however long the first instance has run.
     m_lock->setStaleLockTime(0);

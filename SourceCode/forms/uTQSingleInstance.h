@@ -1,6 +1,6 @@
 // The single-instance rule: the first start holds a lock file named after the mutex in the
-// temporary folder and listens on a local socket of the same name; a later start asks it to
-// raise its main window and ends.
+// user's runtime folder and listens on a local socket of the same name; a later start asks it
+// to raise its main window and ends.
 #pragma once
 
 #include <QLocalServer>
@@ -9,13 +9,22 @@
 #include <functional>
 #include <memory>
 
+// The folder of the lock and the socket, the same for every start of one user whatever $TMPDIR
+// says: $XDG_RUNTIME_DIR when it is a folder of this user with mode 0700, otherwise
+// "/tmp/korvel-<uid>" (made with mode 0700; refused when it is a link, someone else's or open
+// to others), otherwise "korvel-run" in the user's home, made the same way. Empty when none
+// is usable.
+QString SingleInstanceFolder();
+
 // One instance guard per process; the lock is held until the object goes.
 class TSingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `mutexName` e.g. "QOTRAPPKORVEL"; `folder` holds the lock file and the socket (the
-    // temporary folder). Both names get the user id, so users do not see each other's instance.
-    TSingleInstance(const QString &mutexName, const QString &folder, QObject *parent = nullptr);
+    // `mutexName` e.g. "QOTRAPPKORVEL"; `folder` holds the lock file and the socket (empty:
+    // SingleInstanceFolder()); `installation` is the program folder. Both names get the user id
+    // and a key of the installation, so users and installations do not see each other's instance.
+    TSingleInstance(const QString &mutexName, const QString &folder, const QString &installation,
+                    QObject *parent = nullptr);
     ~TSingleInstance() override;
 
     // True when this process is the first instance: the lock is taken and the server listens.

@@ -3,9 +3,32 @@
 #include "uTQXmlEditGridDelegate.h"
 #include "uTQXmlTableModel.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+
+namespace {
+
+// A key that types text into a cell: printable text without Ctrl, Alt or Meta.
+bool typesText(const QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = event->text();
+    if (text.isEmpty())
+        return false;
+    for (const QChar ch : text)
+        if (!ch.isPrint())
+            return false;
+    return true;
+}
+
+} // namespace
 
 TQXmlEditGrid::TQXmlEditGrid(QWidget *parent) : QTableView(parent)
 {
@@ -104,20 +127,52 @@ void TQXmlEditGrid::keyPressEvent(QKeyEvent *event)
     event->accept();
     if (!m_model)
         return;
+    const bool letterOrDigit = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
+    if ((typesText(event) || letterOrDigit) && key != Qt::Key_Tab && key != Qt::Key_Backtab) {
+        EditSelectedCellWith(event);
+        return;
+    }
     if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && shift) || key == Qt::Key_Left || key == Qt::Key_Up) {
         SelectCell(m_model->PreviousTabCell(m_tabPosition));
         setFocus();
     } else if (key == Qt::Key_Tab || key == Qt::Key_Right || key == Qt::Key_Down) {
         SelectCell(m_model->NextTabCell(m_tabPosition));
         setFocus();
-    } else if (key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter
-               || (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+    } else if (key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter) {
         EditSelectedCell();
     } else if (key == Qt::Key_Delete) {
         if (m_selected.isValid())
             m_model->ClearCellText(m_selected);
     }
     // Any other key is consumed.
+}
+
+void TQXmlEditGrid::inputMethodEvent(QInputMethodEvent *event)
+{
+    // Text composed before editing starts (Japanese, for one) opens the editor and goes on there.
+    if (!IsEditing() && m_selected.isValid() && (!event->preeditString().isEmpty() || !event->commitString().isEmpty())) {
+        EditSelectedCellWith(event);
+        event->accept();
+        return;
+    }
+    QTableView::inputMethodEvent(event);
+}
+
+void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
+{
+    if (!EditSelectedCell())
+        return;
+    QWidget *editor = indexWidget(m_selected);
+    if (!editor)
+        return;
+    QWidget *target = editor;
+    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
+        target = combo->lineEdit();
+    if (auto *line = qobject_cast<QLineEdit *>(target))
+        line->clear();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
+        memo->clear();
+    QApplication::sendEvent(target, event);
 }
 
 void TQXmlEditGrid::mousePressEvent(QMouseEvent *event)

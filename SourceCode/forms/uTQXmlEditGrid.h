@@ -1,6 +1,7 @@
 // The grid of the table editor: a table view over TQXmlTableModel that shows joined cells as one,
-// visits only input cells in tab order, opens the in-place editor on F2, Enter, a letter or a
-// digit, and moves on to the next input cell when an editor closes.
+// visits only input cells in tab order, opens the in-place editor on F2 or Enter, or with the
+// first typed character or input-method text (which then goes into the editor), and moves on to
+// the next input cell when an editor closes.
 #pragma once
 
 #include "uTQXml.h"
@@ -42,12 +43,16 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void applyLayout();
+    // Opens the editor of the selected cell and hands it the event that started the input: the
+    // typed text replaces the cell's text.
+    void EditSelectedCellWith(QEvent *event);
 
     TQXmlTableModel *m_model = nullptr;
     QModelIndex m_selected;

@@ -23,17 +23,14 @@ const TQCellStyle *styleOf(const QModelIndex &index)
 
 void applyImeMode(QWidget *editor, TImeMode mode)
 {
-    switch (mode) {
-    case TImeMode::Disable:
-    case TImeMode::Close:
-        editor->setAttribute(Qt::WA_InputMethodEnabled, false);
-        break;
-    case TImeMode::Alpha:
-    case TImeMode::AlphaFull:
-        editor->setInputMethodHints(Qt::ImhPreferLatin);
-        break;
-    default:
-        break;
+    const TQXmlEditGridDelegate::TImeSettings settings = TQXmlEditGridDelegate::ImeSettings(mode);
+    QList<QWidget *> targets{editor};
+    // An editable list types into its line edit.
+    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
+        targets.append(combo->lineEdit());
+    for (QWidget *target : targets) {
+        target->setAttribute(Qt::WA_InputMethodEnabled, settings.enabled);
+        target->setInputMethodHints(settings.hints);
     }
 }
 
@@ -45,6 +42,28 @@ QString dateFormat(TXmlCellKind kind)
 } // namespace
 
 TQXmlEditGridDelegate::TQXmlEditGridDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+
+TQXmlEditGridDelegate::TImeSettings TQXmlEditGridDelegate::ImeSettings(TImeMode mode)
+{
+    switch (mode) {
+    case TImeMode::Disable:
+    case TImeMode::Close:
+        return {false, Qt::ImhNone};
+    case TImeMode::Alpha:
+    case TImeMode::AlphaFull:
+        return {true, Qt::ImhPreferLatin};
+    case TImeMode::Open:
+    case TImeMode::DontCare:
+    case TImeMode::Hira:
+    case TImeMode::KataHalf:
+    case TImeMode::Kata:
+    case TImeMode::Chinese:
+    case TImeMode::HanguelHalf:
+    case TImeMode::Hanguel:
+        break;
+    }
+    return {true, Qt::ImhNone};
+}
 
 QColor TQXmlEditGridDelegate::FixedColour() { return QColor(0x00, 0x80, 0x80); }
 

@@ -3,6 +3,8 @@
 // cell is edited in a line edit, a memo, a list or a date picker by its input kind.
 #pragma once
 
+#include "uTQCellStyle.h"
+
 #include <QStyledItemDelegate>
 
 // The grid's delegate; the model must be a TQXmlTableModel.
@@ -22,6 +24,16 @@ public:
     // The date a cell text stands for ("yyyy/M/d", "yyyy-MM-dd", "yyyy/M", with or without a
     // time); invalid when it stands for none.
     static QDate ReadCellDate(const QString &text);
+
+    // What an input-method mode of a cell becomes in Qt: whether input methods are on and the
+    // hints given to them. Qt has no way to pick a conversion mode (kana, full width, Chinese,
+    // Hangul) or to open the input method, so those modes leave it on in the user's mode.
+    struct TImeSettings {
+        bool enabled = true;
+        Qt::InputMethodHints hints = Qt::ImhNone;
+        bool operator==(const TImeSettings &) const = default;
+    };
+    static TImeSettings ImeSettings(TImeMode mode);
 
     // The fixed (label) colour of the grid.
     static QColor FixedColour();

@@ -28,6 +28,8 @@ bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder,
         const QString workXPath = bindings->GetAttribute(QStringLiteral("workpath"));
         const QString indexXPath = bindings->GetAttribute(QStringLiteral("indexfilepath"));
         const QString op = bindings->GetAttribute(QStringLiteral("op"));
+        // A fixed word written instead of the index value (a facility type from a work field).
+        const QString fixed = bindings->GetAttribute(QStringLiteral("value"));
         // An XPath that is not valid selects nothing.
         const TDomNode source = indexXPath.isEmpty() ? TDomNode() : SelectNode(index, indexXPath);
         if (source.IsNull())
@@ -35,9 +37,9 @@ bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder,
         TDomNode target = workXPath.isEmpty() ? TDomNode() : SelectNode(work, workXPath);
         if (target.IsNull())
             continue;
-        const QString value = source.Text();
-        if (value.isEmpty())
+        if (source.Text().isEmpty())
             continue;
+        const QString value = fixed.isEmpty() ? source.Text() : fixed;
         target.SetText(value);
         if (op == QLatin1String("name")) {
             info.WorkName = value;

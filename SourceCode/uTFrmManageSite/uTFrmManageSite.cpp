@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPointer>
+#include <QStatusTipEvent>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -292,8 +293,11 @@ void TTFrmManageSite::BuildComponents()
     connect(TLstVwSite, &QTreeWidget::itemDoubleClicked, this, [this] { TLstVwSiteDblClick(); });
     main->addWidget(TGbxSiteList, 1);
 
+    // The button column is at least 200 pixels wide and wider when its captions need it, so
+    // that no button reaches over its group's frame.
     auto *side = new QWidget(TPalMain);
-    side->setFixedWidth(200);
+    side->setMinimumWidth(200);
+    side->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -316,16 +320,16 @@ void TTFrmManageSite::BuildComponents()
     importLayout->addWidget(TButImportFile);
     sideLayout->addWidget(TGbxImport);
 
-    // The site group places its buttons by position: its height decides which of them show.
+    // The site group lays out the buttons its edition shows, inside its frame below the title.
     TGbxSite = new QGroupBox(U("管理情報"), side);
     TGbxSite->setObjectName(QStringLiteral("TGbxSite"));
-    TGbxSite->setFixedHeight(126);
+    auto *siteLayout = new QVBoxLayout(TGbxSite);
     TButEditWorkXml = makeButton(TGbxSite, "TButEditWorkXml", ActionManageEdit);
     TButDelete = makeButton(TGbxSite, "TButDelete", ActionManageDelete);
     Button1 = makeButton(TGbxSite, "Button1", ActionManageViewDataChk);
-    TButEditWorkXml->setGeometry(8, 16, 184, 30);
-    TButDelete->setGeometry(8, 52, 184, 30);
-    Button1->setGeometry(8, 88, 184, 30);
+    siteLayout->addWidget(TButEditWorkXml);
+    siteLayout->addWidget(TButDelete);
+    siteLayout->addWidget(Button1);
     sideLayout->addWidget(TGbxSite);
 
     sideLayout->addStretch(1);
@@ -350,13 +354,9 @@ void TTFrmManageSite::FormCreate()
         setButtonAction(TButEditWorkXml, ActionManageEditSite);
         TButEditWorkXml->show();
     } else {
-        // Only the delete button: it takes the edit button's place and the group is cut below it.
-        // The covered and cut-off buttons are hidden too, so that no key reaches them.
-        TButDelete->setGeometry(8, 16, 184, 30);
-        TButDelete->raise();
+        // Only the delete button: the group shrinks to it.
         TButEditWorkXml->hide();
         Button1->hide();
-        TGbxSite->setFixedHeight(55);
     }
 
     m_state = 0;
@@ -684,6 +684,33 @@ void TTFrmManageSite::TTimerViewTimer()
         }
     }
     ActionApplicationExit->setEnabled(true);
+    if (m_state == 2 && m_manager)
+        ExplainImportState();
+}
+
+void TTFrmManageSite::ExplainImportState()
+{
+    QString reason;
+    if (!ActionImportXML->isEnabled()) {
+        const IManageItemPtr site = SelectedSite();
+        if (m_server && m_server->IsActive())
+            reason = U("閲覧中は取り込めません。閲覧を終了してから取り込んでください。");
+        else if (m_manager->GetCount() >= m_manager->GetMaxCount())
+            reason = U("登録できる管理情報は%1件までです。取り込むには、登録済みの管理情報を削除してください。")
+                         .arg(m_manager->GetMaxCount());
+        else if (site && !site->IsWritable())
+            reason = U("選択中の管理情報は書き込みできない場所にあるため、取り込めません。");
+    }
+    if (reason == m_importReason)
+        return;
+    m_importReason = reason;
+    ActionImportXML->setToolTip(reason);
+    ActionImportXML->setStatusTip(reason);
+    // A greyed button gets no hover, so its status text would never show: say it once now.
+    if (!reason.isEmpty()) {
+        QStatusTipEvent tip(reason);
+        QCoreApplication::sendEvent(this, &tip);
+    }
 }
 
 // --- Temporary start ---------------------------------------------------------------------------
@@ -850,7 +877,7 @@ void TTFrmManageSite::ActionLaunchBrowserExecute()
         if (text.isEmpty())
             return;
         const QString message = text + kCrLf + kCrLf + U("ブラウザーの起動に失敗しました。") + kCrLf +
-                                U("「閲覧の停止」を押して、\"設定タブ\"にて\"閲覧ブラウザ\"設定を変更してください。");
+                                U("「閲覧の終了」を押して、「設定」タブの「システム」で「ブラウザ」の設定を変更してください。");
         if (const auto boxes = GetMessageBoxService())
             boxes->ShowMessage(TMessageKind::Info, GetMessageBoxTitle(), message);
     } catch (const std::exception &e) {

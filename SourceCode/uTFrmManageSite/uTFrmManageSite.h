@@ -135,6 +135,9 @@ private:
     void UpdateStoppedActions(const IManageItemPtr &site);
     // Logs the site folders killed imports left in the data folders and offers to delete them.
     void OfferAbandonedSiteRemoval();
+    // Says on the import action (tool tip, status tip) why it is greyed; a new reason also goes
+    // to the status bar once.
+    void ExplainImportState();
     bool IsAdministrator() const;
     void EndApplication();
     void HandleUnhandled();
@@ -146,4 +149,5 @@ private:
     std::unique_ptr<TTDModWebServer> m_server;
     int m_state = 0;
     bool m_ending = false;
+    QString m_importReason; // the reason last shown for a greyed import
 };

@@ -48,11 +48,11 @@ QList<TDomNode> selectAll(TCustomXmlDocument &doc, const QString &xpath)
     return SelectNodesCore(doc, doc.DocumentNode(), xpath).Nodes();
 }
 
-// Writes an attribute only where the template has it.
-void setExisting(TDomNode &node, const QString &name, const QString &value)
+// Writes an attribute of a template item, adding it when the template's item lacks it (a
+// site's own template may be older than the settings it has to hold).
+void setValue(TDomNode &node, const QString &name, const QString &value)
 {
-    if (node.HasAttribute(name))
-        node.SetAttribute(name, value);
+    node.SetAttribute(name, value);
 }
 
 void logInfo(const QString &text)
@@ -295,23 +295,23 @@ void TConfiguration::saveDocument()
         m_userPass = HashPassword(m_userPass);
 
     for (TDomNode &node : selectAll(doc, itemPath(1)))
-        setExisting(node, QStringLiteral("value"), QString::number(m_port));
+        setValue(node, QStringLiteral("value"), QString::number(m_port));
     for (TDomNode &node : selectAll(doc, itemPath(2)))
         if (m_addressMode < 3)
-            setExisting(node, QStringLiteral("value"), kAddressWords[m_addressMode]);
+            setValue(node, QStringLiteral("value"), kAddressWords[m_addressMode]);
     for (TDomNode &node : selectAll(doc, itemPath(3)))
         if (m_imageFormat < 3)
-            setExisting(node, QStringLiteral("value"), kFormatWords[m_imageFormat]);
+            setValue(node, QStringLiteral("value"), kFormatWords[m_imageFormat]);
     for (TDomNode &node : selectAll(doc, itemPath(4))) {
         if (m_browserKind < 2)
-            setExisting(node, QStringLiteral("value"), kBrowserWords[m_browserKind]);
-        setExisting(node, QStringLiteral("data"), m_browserPath);
+            setValue(node, QStringLiteral("value"), kBrowserWords[m_browserKind]);
+        setValue(node, QStringLiteral("data"), m_browserPath);
     }
     for (TDomNode &node : selectAll(doc, itemPath(5)))
-        setExisting(node, QStringLiteral("value"), QString::number(m_sessionMinutes));
+        setValue(node, QStringLiteral("value"), QString::number(m_sessionMinutes));
     const QList<TDomNode> item7 = selectAll(doc, itemPath(7));
     for (TDomNode node : item7)
-        setExisting(node, QStringLiteral("maxid"), QString::number(m_maxLocateId));
+        setValue(node, QStringLiteral("maxid"), QString::number(m_maxLocateId));
     if (!item7.isEmpty()) {
         TDomNode target = item7.first();
         for (const IInterfacePtr &entry : *m_locates) {
@@ -326,10 +326,10 @@ void TConfiguration::saveDocument()
         }
     }
     for (TDomNode &node : selectAll(doc, itemPath(8))) {
-        setExisting(node, QStringLiteral("userauthority"), QString::number(m_userAuthority));
-        setExisting(node, QStringLiteral("username"), m_userName);
-        setExisting(node, QStringLiteral("userpass"), m_userPass);
-        setExisting(node, QStringLiteral("comment"), m_comment);
+        setValue(node, QStringLiteral("userauthority"), QString::number(m_userAuthority));
+        setValue(node, QStringLiteral("username"), m_userName);
+        setValue(node, QStringLiteral("userpass"), m_userPass);
+        setValue(node, QStringLiteral("comment"), m_comment);
     }
 
     // The file holds the password hash: readable by its owner only. A new file is made with mode

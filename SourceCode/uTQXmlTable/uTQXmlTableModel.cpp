@@ -106,10 +106,11 @@ void TQXmlTableModel::BuildGrid(const TXmlTableDef &definition)
                 style->hAlign = col.ali;
                 style->vAlign = col.aliv;
                 style->wrap = col.wrp;
-                if (col.tab > 0) {
+                // A label never takes part in the tab order, whatever its tab number says.
+                const bool input = col.tab > 0 && !col.fix;
+                if (input) {
                     style->tabNumber = col.tab + tabOffset;
-                    if (!style->label)
-                        built.tabOrder.insert(style->tabNumber, QPoint(c, r));
+                    built.tabOrder.insert(style->tabNumber, QPoint(c, r));
                 }
                 style->inputKind = col.com;
                 if (!col.xpath.isEmpty()) {
@@ -132,8 +133,10 @@ void TQXmlTableModel::BuildGrid(const TXmlTableDef &definition)
                 if (style->Kind() == TXmlCellKind::List)
                     for (const QString &v : col.lst)
                         style->choices.append(v.isEmpty() ? kFullWidthBlank : v);
-                if (col.tab >= 1) {
-                    ++previousInputs;
+                if (input) {
+                    // The next copy's numbers follow the highest of this copy, so gaps in the
+                    // numbering never make two copies share a number.
+                    previousInputs = std::max(previousInputs, col.tab);
                     if (!repeated.isEmpty())
                         style->repeatedElement = repeated.at(i);
                 }

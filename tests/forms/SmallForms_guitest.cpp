@@ -33,6 +33,24 @@ void whenModal(std::function<void(QWidget *)> inspect)
 
 } // namespace
 
+TEST(QtTexts, QtOwnDialogsSpeakJapanese)
+{
+    const auto *app = qobject_cast<TApplication *>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->QtTranslationsLoaded());
+    const struct {
+        const char *context;
+        const char *text;
+    } cases[] = {
+        {"QPlatformTheme", "Cancel"}, {"QFileDialog", "Look in:"}, {"QFileDialog", "Files of type:"},
+        {"QPrintDialog", "Print"},    {"QPageSetupWidget", "Paper"},
+    };
+    for (const auto &c : cases) {
+        const QString shown = QCoreApplication::translate(c.context, c.text);
+        EXPECT_NE(shown, QString::fromLatin1(c.text)) << c.context << " " << c.text;
+    }
+}
+
 TEST(LabelEx, DefaultsAndTitleLook)
 {
     TQLabelEx label;

@@ -1,5 +1,6 @@
 #include "FormsTestSupport.h"
 #include "uTFrmConfig.h"
+#include "uTFrmDlgNewPassword.h"
 #include "uTFrmDlgUserLogin.h"
 #include "uTQUser.h"
 
@@ -9,6 +10,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -219,11 +222,6 @@ TEST_F(AccountsPageTest, LoginChecksTheStoredPassword)
         });
         page.ActionUserLogin->trigger();
     };
-    // No password set: nobody gets in until an administrator sets one.
-    loginWith(QString());
-    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("パスワードが異なります。"));
-    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 0);
-
     admin->SetPassword(QStringLiteral("s3cret"));
     loginWith(QStringLiteral("wrong"));
     EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("パスワードが異なります。"));
@@ -235,6 +233,130 @@ TEST_F(AccountsPageTest, LoginChecksTheStoredPassword)
     EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 1);
     EXPECT_TRUE(treeLines(page.TTvwChapter).contains(QString::fromUtf8("  ログイン(管理者)")));
     EXPECT_EQ(page.TGbxEditUser->title(), QString::fromUtf8("管理者(admin)の編集"));
+}
+
+// Answers the modal dialogs one after the other as they come up: each step runs when a dialog
+// of its class is the active modal window and returns whether that dialog is done with.
+class DialogScript : public QObject {
+public:
+    using Step = std::function<bool(QWidget *dialog)>;
+    void Add(const char *className, Step step) { m_steps.append({className, std::move(step)}); }
+    void Start()
+    {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (m_steps.isEmpty()) {
+                timer->stop();
+                return;
+            }
+            if (!modal || !modal->inherits(m_steps.first().first))
+                return;
+            if (m_steps.first().second(modal))
+                m_steps.removeFirst();
+        });
+        timer->start(0);
+    }
+    bool Done() const { return m_steps.isEmpty(); }
+
+private:
+    QList<QPair<const char *, Step>> m_steps;
+};
+
+TEST_F(AccountsPageTest, AccountWithoutPasswordIsEnteredOnlyToChooseOne)
+{
+    TTFrmConfig page;
+    page.Presentation()->ShowPage(4);
+    page.TVeLstUserList->selectRow(1);
+    const auto login = [](const QString &password) {
+        return [password](QWidget *w) {
+            auto *dialog = static_cast<TTFrmDlgUserLogin *>(w);
+            dialog->TTxtPassword->setText(password);
+            dialog->TButOk->click();
+            return true;
+        };
+    };
+
+    // A typed password never matches a password that is not set.
+    {
+        DialogScript script;
+        script.Add("TTFrmDlgUserLogin", login(QStringLiteral("guess")));
+        script.Start();
+        page.ActionUserLogin->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("パスワードが異なります。"));
+    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 0);
+
+    // The empty password opens the password dialog, which stays until a password is chosen.
+    QStringList seen;
+    {
+        DialogScript script;
+        script.Add("TTFrmDlgUserLogin", login(QString()));
+        script.Add("TTFrmDlgNewPassword", [&seen](QWidget *w) {
+            auto *dialog = static_cast<TTFrmDlgNewPassword *>(w);
+            dialog->close();
+            dialog->reject();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &escape);
+            seen.append(dialog->isVisible() ? "open" : "closed");
+            dialog->TButOk->click(); // nothing typed
+            seen.append(dialog->TLblMessage->text());
+            dialog->TTxtPassword->setText("n3w");
+            dialog->TTxtConfirm->setText("n3x");
+            dialog->TButOk->click();
+            seen.append(dialog->TLblMessage->text());
+            seen.append(dialog->isVisible() ? "open" : "closed");
+            dialog->TTxtConfirm->setText("n3w");
+            // Enter on the focused OK button presses it.
+            dialog->TButOk->setFocus();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(dialog->TButOk, &enter);
+            return true;
+        });
+        script.Start();
+        page.ActionUserLogin->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(seen, QStringList({"open", QString::fromUtf8("パスワードを入力してください。"),
+                                 QString::fromUtf8("確認のパスワードが一致しません。"), "open"}));
+    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 1);
+    EXPECT_EQ(page.TGbxEditUser->title(), QString::fromUtf8("管理者(admin)の編集"));
+    // Stored at once, as a hash.
+    const QString stored = QString::fromUtf8(readFile(programFolder + "/RUZUVIROVE/admin/CONFIG.XML"));
+    EXPECT_TRUE(stored.contains("userpass=\"$y$")) << stored.toStdString();
+    EXPECT_FALSE(stored.contains("n3w"));
+    EXPECT_TRUE(admin->VerifyPassword("n3w"));
+
+    // From now on the stored hash rules: the empty password no longer gets in.
+    page.ActionChangeCurrentUserExecute(0);
+    {
+        DialogScript script;
+        script.Add("TTFrmDlgUserLogin", login(QString()));
+        script.Start();
+        page.ActionUserLogin->trigger();
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("パスワードが異なります。"));
+    EXPECT_EQ(ApplicationInfo()->GetUserManager()->GetCurrentIndex(), 0);
+    // And the guest still sees the administrator read-only.
+    page.Presentation()->ShowPage(3);
+    page.TCmbEditUserList->setCurrentIndex(page.TCmbEditUserList->findData(1));
+    EXPECT_EQ(page.TGbxEditUser->title(), QString::fromUtf8("管理者(admin)の情報[変更不可]"));
+    EXPECT_FALSE(page.TGbxEditUser->isEnabled());
+}
+
+TEST(LoginDialog, EnterOnTheOkButtonPressesIt)
+{
+    TTFrmDlgUserLogin dialog;
+    dialog.TTxtAccount->setText("admin");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    // Enter in the edits only moves on.
+    QApplication::sendEvent(dialog.TTxtAccount, &enter);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    QApplication::sendEvent(dialog.TButOk, &enter);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Account(), "admin");
 }
 
 TEST_F(AccountsPageTest, AddingAndEditingLocations)

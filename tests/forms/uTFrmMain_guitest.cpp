@@ -239,6 +239,34 @@ TEST(TemporaryStart, OnlyAProgramCopyInAWorkFolderIsDeletable)
     EXPECT_FALSE(IsTemporaryProgramCopy(copy, QString()));
 }
 
+TEST_F(MainWindowTest, StartUpFailureNamesTheCulpritAndKeepsSettingsAndVersionPages)
+{
+    // The data folder cannot be made: a file stands where it belongs.
+    const QString data = programFolder + "/DATA";
+    ASSERT_TRUE(writeFile(data, "not a folder"));
+    TTFrmMain window(TMainWindowOptions{{QStringLiteral("KORVEL")}, {}});
+    QApplication::processEvents();
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Pondal Pro 1.2.0"));
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(messages->shown[0].kind, TMessageKind::Error);
+    EXPECT_TRUE(messages->shown[0].text.contains(data)) << messages->shown[0].text.toStdString();
+
+    ASSERT_EQ(window.TTubMain->count(), 3);
+    EXPECT_FALSE(window.TTubMain->isTabEnabled(0));
+    EXPECT_FALSE(window.TTubMain->tabToolTip(0).isEmpty());
+    EXPECT_EQ(window.TTubMain->currentIndex(), 2);
+    ASSERT_NE(window.TFrmPanel->GetDockedForm(), nullptr);
+    EXPECT_EQ(window.TFrmPanel->GetDockedForm()->objectName(), QStringLiteral("TTFrmVersion"));
+    // The log the version page shows holds the failure.
+    EXPECT_TRUE(RunningInfo()->GetInfoList().join("\n").contains(data));
+
+    window.TTubMain->setCurrentIndex(1);
+    ASSERT_NE(window.TFrmPanel->GetDockedForm(), nullptr);
+    EXPECT_EQ(window.TFrmPanel->GetDockedForm()->objectName(), QStringLiteral("TTFrmConfig"));
+    EXPECT_EQ(messages->shown.size(), 1);
+}
+
 TEST_F(MainWindowTest, CloseReleasesTheManagersAndTheWorkFolder)
 {
     auto window = MakeRecordingWindow();

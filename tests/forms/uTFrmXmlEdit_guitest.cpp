@@ -3,6 +3,7 @@
 #include "FormsTestSupport.h"
 #include "uTFrmXmlEdit.h"
 #include "uTQXmlEditGrid.h"
+#include "uTQXmlEditGridDelegate.h"
 #include "uTQXmlEditNodes.h"
 #include "uTQXmlTableModel.h"
 
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +147,82 @@ TEST_F(XmlEditForm, UnsavedChangesAreAskedAboutOnClose)
     pressKey(form.get(), Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(onDisk("site/ledger/road/@name"), QStringLiteral("国道99号"));
+}
+
+TEST_F(XmlEditForm, FirstTypedCharacterAndComposedTextGoIntoTheCell)
+{
+    open();
+    TQXmlEditGrid *grid = form->TGrdSt;
+    const QModelIndex first = form->Model()->index(0, 1);
+    const auto finish = [grid] {
+        if (QWidget *edit = grid->indexWidget(grid->SelectedCell()))
+            pressKey(edit, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    };
+    const auto type = [](QWidget *target, const QString &text) {
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (ch.unicode() - 'a'), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(target, &press);
+        }
+    };
+
+    // Each keystroke goes to whatever has the keyboard: the grid first, then its editor.
+    type(grid, QStringLiteral("a"));
+    ASSERT_TRUE(grid->IsEditing());
+    type(QApplication::focusWidget() ? QApplication::focusWidget() : grid, QStringLiteral("bcdef"));
+    auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(first));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), QStringLiteral("abcdef")); // typed text replaces the old text
+    finish();
+    EXPECT_EQ(form->Model()->data(first).toString(), QStringLiteral("abcdef"));
+
+    // Japanese composed before editing starts opens the editor and is kept there.
+    grid->SelectCell(first);
+    {
+        QInputMethodEvent compose(QStringLiteral("こくどう"), {});
+        QApplication::sendEvent(grid, &compose);
+    }
+    ASSERT_TRUE(grid->IsEditing());
+    edit = qobject_cast<QLineEdit *>(grid->indexWidget(first));
+    ASSERT_TRUE(edit);
+    {
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("国道"));
+        QApplication::sendEvent(edit, &commit);
+    }
+    EXPECT_EQ(edit->text(), QStringLiteral("国道"));
+    finish();
+    EXPECT_EQ(form->Model()->data(first).toString(), QStringLiteral("国道"));
+
+    // Committed text arriving at the grid directly is not lost either.
+    grid->SelectCell(first);
+    {
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("県道"));
+        QApplication::sendEvent(grid, &commit);
+    }
+    ASSERT_TRUE(grid->IsEditing());
+    finish();
+    EXPECT_EQ(form->Model()->data(first).toString(), QStringLiteral("県道"));
+}
+
+TEST(XmlEditGridInputMethod, EveryModeMapsToWhatQtOffers)
+{
+    using S = TQXmlEditGridDelegate::TImeSettings;
+    const S off{false, Qt::ImhNone};
+    const S latin{true, Qt::ImhPreferLatin};
+    const S on{true, Qt::ImhNone};
+    const struct {
+        TImeMode mode;
+        S expected;
+    } cases[] = {
+        {TImeMode::Disable, off},  {TImeMode::Close, off},      {TImeMode::Open, on},     {TImeMode::DontCare, on},
+        {TImeMode::Alpha, latin},  {TImeMode::AlphaFull, latin}, {TImeMode::Hira, on},     {TImeMode::KataHalf, on},
+        {TImeMode::Kata, on},      {TImeMode::Chinese, on},     {TImeMode::HanguelHalf, on}, {TImeMode::Hanguel, on},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(TQXmlEditGridDelegate::ImeSettings(c.mode) == c.expected) << int(c.mode);
 }
 
 TEST_F(XmlEditForm, KeysMoveThroughInputCellsAndPickTabs)

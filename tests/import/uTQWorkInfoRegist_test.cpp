@@ -1,5 +1,6 @@
 // Tests of the work information registration through IPWKINF.XML.
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -74,6 +75,48 @@ TEST_F(WorkInfoRegist, MissingFilesDoNothing)
     EXPECT_FALSE(RegisterWorkInfo(m_dir.file("INDEX_C.XML"), m_dir.file("nothing"), m_dir.file("site"), info));
     EXPECT_TRUE(info.WorkName.isEmpty());
     EXPECT_EQ(value("名称"), QString());
+}
+
+TEST_F(WorkInfoRegist, AFixedValueStandsForAnIndexValueThatIsThere)
+{
+    bind("<lst workpath=\"//sf[@name='名称']/@value\" indexfilepath=\"//工事名称[contains(., '第一')]\" value=\"一\"/>"
+         "<lst workpath=\"//sf[@name='コード']/@value\" indexfilepath=\"//工事名称[contains(., '第九')]\" value=\"九\"/>"
+         "<lst workpath=\"//sf[@name='備考']/@value\" indexfilepath=\"//空\" value=\"空\"/>");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(value("名称"), QString::fromUtf8("一"));
+    EXPECT_EQ(value("コード"), QString());
+    EXPECT_EQ(value("備考"), QString::fromUtf8("元の値"));
+}
+
+// The shipped bindings give a construction delivery the facility type of a table list entry.
+TEST(ShippedWorkInfoBinding, ConstructionDeliveryGetsAFacilityTypeTheTableEditorKnows)
+{
+    struct Case {
+        const char *field;
+        const char *type;
+    } const cases[] = {{"道路改良", "道路"}, {"河川改修", "河川"}, {"建築", ""}};
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        QDir().mkpath(dir.file("site"));
+        ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), dir.file("site/WORKINFO.XML")));
+        QByteArray index = readFile(fixturePath("deliveries/construction-1medium/INDEX_C.XML"));
+        index.replace(toCp932(QString::fromUtf8("道路改良")), toCp932(QString::fromUtf8(c.field)));
+        writeFile(dir.file("INDEX_C.XML"), index);
+        TImportWorkInfo info;
+        ASSERT_TRUE(RegisterWorkInfo(dir.file("INDEX_C.XML"), configPath(), dir.file("site"), info));
+
+        TCustomXmlDocument work;
+        work.LoadFromFile(dir.file("site/WORKINFO.XML"));
+        const QString type = SelectNode(work, QString::fromUtf8("site/contents[@id=\"7\"]/contents[@id=\"701\"]/item[@name = "
+                                                                "\"基礎情報\" and @value=\"基礎情報\"]/sf[@name = \"施設種類\"]/@value"))
+                                 .Text();
+        EXPECT_EQ(type, QString::fromUtf8(c.type)) << c.field;
+        if (type.isEmpty())
+            continue;
+        TCustomXmlDocument tables;
+        tables.LoadFromFile(configPath("xmledit/CFTABLST.XML"));
+        EXPECT_FALSE(SelectNode(tables, QString::fromUtf8("BindData/DataList[@name='%1']/lst").arg(type)).IsNull()) << c.field;
+    }
 }
 
 } // namespace

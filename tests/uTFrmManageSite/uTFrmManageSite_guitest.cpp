@@ -9,6 +9,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QToolButton>
+#include <QStyleOptionGroupBox>
+#include <QGroupBox>
+#include <QStatusTipEvent>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -309,15 +313,13 @@ TEST_F(SitePageTest, EditionsShapeTheSiteGroup)
         QAction *TTFrmManageSite::*editAction;
         bool editShown;
         bool checkShown;
-        int deleteTop;
-        int groupHeight;
     };
     const Case cases[] = {
-        {1, &TTFrmManageSite::ActionManageEdit, true, true, 52, 126},
-        {4, &TTFrmManageSite::ActionManageEditSite, true, true, 52, 126},
-        {6, &TTFrmManageSite::ActionManageEditSite, true, true, 52, 126},
-        {3, &TTFrmManageSite::ActionManageEdit, false, false, 16, 55},
-        {5, &TTFrmManageSite::ActionManageEdit, false, false, 16, 55},
+        {1, &TTFrmManageSite::ActionManageEdit, true, true},
+        {4, &TTFrmManageSite::ActionManageEditSite, true, true},
+        {6, &TTFrmManageSite::ActionManageEditSite, true, true},
+        {3, &TTFrmManageSite::ActionManageEdit, false, false},
+        {5, &TTFrmManageSite::ActionManageEdit, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.edition);
@@ -328,9 +330,40 @@ TEST_F(SitePageTest, EditionsShapeTheSiteGroup)
         EXPECT_EQ(!site.TButEditWorkXml->isHidden(), c.editShown);
         EXPECT_EQ(!site.Button1->isHidden(), c.checkShown);
         EXPECT_FALSE(site.TButDelete->isHidden());
-        EXPECT_EQ(site.TButDelete->geometry().top(), c.deleteTop);
-        EXPECT_EQ(site.TGbxSite->height(), c.groupHeight);
         EXPECT_FALSE(site.TButLook->isEnabled());
+
+        // At every size each shown button lies inside its group's frame, below the title, and
+        // the groups and the end button do not overlap.
+        site.show();
+        for (const QSize size : {site.minimumSizeHint(), QSize(900, 600), QSize(640, 480), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            site.resize(size);
+            QApplication::processEvents();
+            const QList<QGroupBox *> groups{site.TGbxView, site.TGbxImport, site.TGbxSite};
+            for (QGroupBox *group : groups) {
+                QStyleOptionGroupBox option;
+                option.initFrom(group);
+                option.text = group->title();
+                option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+                const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+                const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+                for (QToolButton *button : group->findChildren<QToolButton *>()) {
+                    if (button->isHidden())
+                        continue;
+                    const QRect at = button->geometry();
+                    EXPECT_TRUE(frame.adjusted(1, 1, -1, -1).contains(at)) << button->objectName().toStdString();
+                    EXPECT_GT(at.top(), label.bottom()) << button->objectName().toStdString();
+                }
+                for (QGroupBox *other : groups)
+                    if (other != group)
+                        EXPECT_FALSE(group->geometry().intersects(other->geometry()));
+                EXPECT_FALSE(group->geometry().intersects(site.TButEnd->geometry()));
+            }
+        }
+        if (c.editShown)
+            EXPECT_LT(site.TButEditWorkXml->geometry().top(), site.TButDelete->geometry().top());
+        if (c.checkShown)
+            EXPECT_LT(site.TButDelete->geometry().top(), site.Button1->geometry().top());
         ReleaseApplicationManagers();
     }
 }
@@ -343,6 +376,37 @@ TEST_F(SitePageTest, MaximumReachedKeepsTheImportDisabled)
     page->TTimerViewTimer();
     EXPECT_EQ(Manager()->GetCount(), Manager()->GetMaxCount());
     EXPECT_FALSE(page->ActionImportXML->isEnabled());
+}
+
+TEST_F(SitePageTest, GreyedImportSaysWhy)
+{
+    AddSite("00001", "00001");
+    CreateInfo(3); // one site at most
+    struct StatusRecorder : QObject {
+        QStringList texts;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::StatusTip)
+                texts.append(static_cast<QStatusTipEvent *>(event)->tip());
+            return false;
+        }
+    } recorder;
+    TSitePageOptions options;
+    options.launcher = launcher;
+    options.arguments = {QStringLiteral("KORVEL")};
+    page = std::make_unique<TTFrmManageSite>(nullptr, options);
+    page->installEventFilter(&recorder);
+    page->SetServices(services);
+    page->SetManageManager(info->GetManageManager());
+    page->TTimerViewTimer();
+    page->TTimerViewTimer();
+    page->TTimerViewTimer();
+    ASSERT_FALSE(page->ActionImportXML->isEnabled());
+    const QString why = U("登録できる管理情報は1件までです。取り込むには、登録済みの管理情報を削除してください。");
+    EXPECT_EQ(page->ActionImportXML->toolTip(), why);
+    EXPECT_EQ(page->ActionImportXML->statusTip(), why);
+    EXPECT_EQ(page->TButImport->toolTip(), why); // the button shows its action's tip
+    EXPECT_EQ(recorder.texts, QStringList({why})); // said once, not at every tick
 }
 
 namespace {
@@ -526,7 +590,7 @@ TEST_F(SitePageTest, ConfiguredBrowserProgramGetsTheAddressAsOneArgumentAndError
         ASSERT_EQ(messages->shown.size(), 1);
         EXPECT_EQ(messages->shown[0].second,
                   U(c.text) + U("\r\n\r\nブラウザーの起動に失敗しました。\r\n") +
-                      U("「閲覧の停止」を押して、\"設定タブ\"にて\"閲覧ブラウザ\"設定を変更してください。"));
+                      U("「閲覧の終了」を押して、「設定」タブの「システム」で「ブラウザ」の設定を変更してください。"));
     }
     for (int silent : {1, 4, 33, -1}) {
         messages->shown.clear();

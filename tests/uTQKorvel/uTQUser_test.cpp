@@ -306,11 +306,12 @@ TEST(Configuration, SaveRoundTrip)
     EXPECT_EQ(again->GetSaveLocate(), "/srv/share");
 }
 
-TEST(Configuration, AttributesTheTemplateLacksAreNotWritten)
+TEST(Configuration, AttributesATemplateItemLacksAreAddedItemsItLacksAreSkipped)
 {
     ScratchDir dir;
     const QString sys = dir.file("sys/CONFIG.XML");
-    ASSERT_TRUE(writeFile(sys, configXml("<item id=\"1\" value=\"1\"/><item id=\"8\" username=\"\"/>")));
+    ASSERT_TRUE(writeFile(sys, configXml("<item id=\"1\" value=\"1\"/><item id=\"4\" value=\"default\"/>"
+                                         "<item id=\"8\" username=\"\"/>")));
     const QString user = dir.file("u/CONFIG.XML");
     QDir().mkpath(dir.file("u"));
     IConfigurationPtr config = CreateConfiguration(user, sys);
@@ -318,14 +319,24 @@ TEST(Configuration, AttributesTheTemplateLacksAreNotWritten)
     config->SetPort(8080);
     config->SetSessionMinutes(99);
     config->SetUserName("x");
-    config->SetComment("not written");
+    config->SetComment("kept comment");
+    config->SetBrowserKind(1);
+    config->SetBrowserPath("/usr/bin/browser");
     ASSERT_TRUE(config->Save());
     const QString text = QString::fromUtf8(readFile(user));
     EXPECT_TRUE(text.contains("8080"));
     EXPECT_TRUE(text.contains("username=\"x\""));
-    EXPECT_FALSE(text.contains("99"));
-    EXPECT_FALSE(text.contains("comment"));
+    EXPECT_FALSE(text.contains("99"));      // item 5 is not in the template
     EXPECT_FALSE(text.contains("id=\"5\""));
+
+    // What the template's items lack survives a reload.
+    IConfigurationPtr again = CreateConfiguration(user, sys);
+    ASSERT_TRUE(again->Load());
+    EXPECT_EQ(again->GetComment(), "kept comment");
+    EXPECT_EQ(again->GetBrowserKind(), 1);
+    EXPECT_EQ(again->GetBrowserPath(), "/usr/bin/browser");
+    EXPECT_EQ(again->GetUserAuthority(), 0);
+    EXPECT_EQ(again->GetSessionMinutes(), 10);
 }
 
 TEST_F(ProcessTest, SaveWithoutTemplateFailsAndKeepsTheUserFile)

@@ -113,6 +113,50 @@ TEST_F(TableModel, RepeatedRowsRepeatWithFollowingTabNumbers)
     EXPECT_EQ(model.AddCaption(), QStringLiteral("点検の追加"));
 }
 
+TEST_F(TableModel, LabelsWithATabNumberNeitherTakePartNorShiftTheNumbers)
+{
+    const auto col = [](int tab, bool fix, const char *xpath) {
+        TXmlTableCol c;
+        c.tab = tab;
+        c.fix = fix;
+        c.xpath = QString::fromUtf8(xpath);
+        return c;
+    };
+    // Each repeated copy: an input (1), a label that carries a tab number (2), an input (3), a
+    // label (4); then a row with an input (5) and a label (6).
+    TXmlTableDef def;
+    def.contentsXPath = QStringLiteral("site/ledger");
+    TXmlTableRow repeated;
+    repeated.rows = QStringLiteral("check");
+    repeated.cols = {col(1, false, "check/@date"), col(2, true, ""), col(3, false, "check/@result"), col(4, true, "")};
+    TXmlTableRow last;
+    last.cols = {col(5, false, "road/@name"), col(6, true, "")};
+    def.rows = {repeated, last};
+    model.BuildGrid(def);
+    ASSERT_EQ(model.rowCount(), 4);
+
+    const auto number = [this](int r, int c) { return model.data(model.index(r, c), TQXmlTableModel::TabNumberRole).toInt(); };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(number(i, 0), 1 + 3 * i) << i;
+        EXPECT_LE(number(i, 1), 0) << i;
+        EXPECT_EQ(number(i, 2), 3 + 3 * i) << i;
+        EXPECT_LE(number(i, 3), 0) << i;
+    }
+    EXPECT_EQ(number(3, 0), 11);
+    EXPECT_LE(number(3, 1), 0);
+    // Every input cell is visited once, in order, and only input cells.
+    QList<QModelIndex> visited;
+    QModelIndex at = model.TabCell(1);
+    for (int k = 0; k < 7 && at.isValid(); ++k) {
+        visited.append(at);
+        at = model.NextTabCell(model.data(at, TQXmlTableModel::TabNumberRole).toInt());
+    }
+    EXPECT_EQ(visited, QList<QModelIndex>({model.index(0, 0), model.index(0, 2), model.index(1, 0), model.index(1, 2),
+                                           model.index(2, 0), model.index(2, 2), model.index(3, 0)}));
+    EXPECT_EQ(at, model.index(0, 0));
+    EXPECT_EQ(model.TabCount(), 7);
+}
+
 TEST_F(TableModel, EditsGoIntoTheBoundNodes)
 {
     build("T1.XML");
