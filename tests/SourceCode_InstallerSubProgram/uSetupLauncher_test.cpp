@@ -293,6 +293,7 @@ TEST(SetupLauncherProgram, MissingOrWrongPathsAreRefusedWithOneLine)
         {{"CP", file, dir.file("dst")}, "コピー元がフォルダではありません。"},
         {{"CP", src}, "コピー先フォルダが指定されていません。"},
         {{"CP", src, file}, "コピー先がフォルダではありません。"},
+        {{"CP", src, file + "/sub"}, "コピー先フォルダを作成出来ません。"},
         {{"IN"}, "インストール先フォルダが指定されていません。"},
         {{"IN", missing, src}, "インストール先フォルダが存在しません。"},
         {{"IN", file, src}, "インストール先がフォルダではありません。"},
