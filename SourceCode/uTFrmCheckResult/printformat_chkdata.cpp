@@ -67,25 +67,36 @@ public:
     }
 
     double LineHeight(const QFont &font) const { return QFontMetricsF(font, &m_device).height(); }
+    double Bottom() const { return m_body.bottom(); }
+    // The height a page offers below its repeated bands (those of the current page).
+    double PageRoom() const { return m_body.bottom() - m_pageStart; }
+    bool PageHasRows() const { return m_y > m_pageStart; }
 
-    // Height of a text wrapped into the width (word boundaries first, anywhere when a word is too
-    // long); one line when not wrapped.
-    double TextHeight(const QString &text, const QFont &font, double width, bool wrap) const
+    struct TLine {
+        int Start;
+        int Length;
+        double Height;
+    };
+    // The lines of a text wrapped into the width (word boundaries first, anywhere when a word is
+    // too long); one line when not wrapped or empty.
+    QList<TLine> WrapLines(const QString &text, const QFont &font, double width, bool wrap) const
     {
         if (!wrap || text.isEmpty())
-            return LineHeight(font);
+            return {{0, static_cast<int>(text.size()), LineHeight(font)}};
         QTextLayout layout(text, font, &m_device);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
-        double height = 0;
+        QList<TLine> lines;
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            height += line.height();
+            lines.append({line.textStart(), line.textLength(), line.height()});
         }
         layout.endLayout();
-        return qMax(height, LineHeight(font));
+        if (lines.isEmpty())
+            lines.append({0, static_cast<int>(text.size()), LineHeight(font)});
+        return lines;
     }
 
     void Text(const QRectF &rect, const QString &text, const QFont &font, int flags, bool wrap = false)
@@ -134,28 +145,93 @@ struct TCell {
 };
 
 // A ruled table row: grows with its wrapped texts, vertical rules between cells and a rule below.
+// A row taller than a page is split at line boundaries: each page takes the lines that fit, its
+// part of the row is closed with a rule at the page bottom, and the rest continues below the
+// repeated bands of the next page.
 void tableRow(TBandLayouter &l, const QList<TCell> &cells, const QFont &font, bool topRule)
 {
     const double pad = l.Mm(1);
+    QList<QList<TBandLayouter::TLine>> lines;
     double height = 0;
-    for (const TCell &c : cells)
-        height = qMax(height, l.TextHeight(c.Text, font, l.Mm(c.WidthMm) - 2 * pad, c.Wrap));
-    height += 2 * pad;
-    l.Ensure(height);
-    const double top = l.Y();
-    double x = l.Left();
-    if (topRule)
-        l.Line(x, top, x + l.Width(), top);
     for (const TCell &c : cells) {
-        const double w = l.Mm(c.WidthMm);
-        l.Text(QRectF(x + pad, top + pad, w - 2 * pad, height - 2 * pad), c.Text, font,
-               c.Align | (c.Wrap ? Qt::AlignTop : Qt::AlignVCenter), c.Wrap);
-        l.Line(x, top, x, top + height);
-        x += w;
+        lines.append(l.WrapLines(c.Text, font, l.Mm(c.WidthMm) - 2 * pad, c.Wrap));
+        double h = 0;
+        for (const auto &line : lines.last())
+            h += line.Height;
+        height = qMax(height, h);
     }
-    l.Line(x, top, x, top + height);
-    l.Line(l.Left(), top + height, x, top + height);
-    l.Advance(height);
+    height += 2 * pad;
+    // A row that a page can hold goes whole onto the next page when it does not fit here; a
+    // taller one starts where it is.
+    l.Ensure(height <= l.PageRoom() ? height : 0);
+
+    const int count = static_cast<int>(cells.size());
+    QList<int> next(count, 0); // first line of each cell not printed yet
+    bool first = true;
+    for (;;) {
+        const double room = l.Bottom() - l.Y() - 2 * pad;
+        // The lines of each cell that fit into the room left on this page.
+        QList<int> upTo(count, 0);
+        bool rest = false;
+        bool any = false;
+        double partHeight = 0;
+        for (int i = 0; i < count; ++i) {
+            double h = 0;
+            int j = next[i];
+            while (j < lines[i].size() && h + lines[i][j].Height <= room)
+                h += lines[i][j++].Height;
+            upTo[i] = j;
+            any = any || j > next[i];
+            rest = rest || j < lines[i].size();
+            partHeight = qMax(partHeight, h);
+        }
+        if (!any && l.PageHasRows()) {
+            // Not one line fits below the rows of this page.
+            l.NewPage();
+            continue;
+        }
+        if (!any) {
+            // A line taller than an empty page: one line of each cell all the same.
+            rest = false;
+            for (int i = 0; i < count; ++i) {
+                upTo[i] = qMin(next[i] + 1, static_cast<int>(lines[i].size()));
+                if (upTo[i] > next[i])
+                    partHeight = qMax(partHeight, lines[i][next[i]].Height);
+                rest = rest || upTo[i] < lines[i].size();
+            }
+        }
+        // A part that continues on the next page reaches down to the page bottom.
+        const double rowHeight = rest ? qMax(partHeight + 2 * pad, l.Bottom() - l.Y()) : partHeight + 2 * pad;
+        const double top = l.Y();
+        double x = l.Left();
+        if (topRule || !first)
+            l.Line(x, top, x + l.Width(), top);
+        for (int i = 0; i < count; ++i) {
+            const TCell &c = cells[i];
+            const double w = l.Mm(c.WidthMm);
+            QString text;
+            if (next[i] == 0 && upTo[i] == lines[i].size()) {
+                text = c.Text;
+            } else if (upTo[i] > next[i]) {
+                const int from = lines[i][next[i]].Start;
+                const auto &last = lines[i][upTo[i] - 1];
+                text = c.Text.mid(from, last.Start + last.Length - from);
+            }
+            if (!text.isEmpty() || first)
+                l.Text(QRectF(x + pad, top + pad, w - 2 * pad, rowHeight - 2 * pad), text, font,
+                       c.Align | (c.Wrap ? Qt::AlignTop : Qt::AlignVCenter), c.Wrap);
+            l.Line(x, top, x, top + rowHeight);
+            x += w;
+            next[i] = upTo[i];
+        }
+        l.Line(x, top, x, top + rowHeight);
+        l.Line(l.Left(), top + rowHeight, x, top + rowHeight);
+        l.Advance(rowHeight);
+        if (!rest)
+            break;
+        first = false;
+        l.NewPage();
+    }
 }
 
 } // namespace
@@ -165,9 +241,23 @@ TPrintFormatChkData::TPrintFormatChkData(TCheckReportData data, QDate printDate)
 {
 }
 
+namespace {
+
+// Report text is drawn glyph for character, without shaping: the CJK faces substitute other
+// glyphs for digits in Latin runs, and a substituted glyph has no character in the cmap from
+// which the PDF writer builds the font's ToUnicode map, so the digits of "K-001" or "1.2.0"
+// would be lost to search and copy. Latin and Japanese text needs no shaping.
+void unshaped(QFont &font)
+{
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+}
+
+} // namespace
+
 QFont TPrintFormatChkData::GothicFont(qreal pointSize, bool bold, bool italic)
 {
     QFont f;
+    unshaped(f);
     f.setFamilies(kGothic);
     f.setPointSizeF(pointSize);
     f.setBold(bold);
@@ -178,6 +268,7 @@ QFont TPrintFormatChkData::GothicFont(qreal pointSize, bool bold, bool italic)
 QFont TPrintFormatChkData::MinchoFont(qreal pointSize, bool bold)
 {
     QFont f;
+    unshaped(f);
     f.setFamilies(kMincho);
     f.setPointSizeF(pointSize);
     f.setBold(bold);
@@ -208,6 +299,7 @@ void TPrintFormatChkData::layout(QPaintDevice &device, const QRectF &area)
     // below it.
     const double headerHeight = QFontMetricsF(headerFont, &device).height() * 1.8;
     const QRectF body(area.left(), area.top() + headerHeight, area.width(), area.height() - headerHeight);
+    m_body = body;
     TBandLayouter l(device, body, m_pages);
     const QFont normal = GothicFont(10);
     const QFont bold = GothicFont(10, true);
@@ -289,8 +381,8 @@ void TPrintFormatChkData::layout(QPaintDevice &device, const QRectF &area)
     // --- Error page ---
     {
         const QList<std::pair<QString, double>> columns{
-            {QStringLiteral("No"), 20},          {QStringLiteral("項目名"), 40},     {QStringLiteral("項目内容"), 55},
-            {QStringLiteral("エラー内容"), 62}, {QStringLiteral("エラー要因"), 50}, {QStringLiteral("修正候補"), 50}};
+            {QStringLiteral("No"), 16},          {QStringLiteral("項目名"), 40},     {QStringLiteral("項目内容"), 55},
+            {QStringLiteral("エラー内容"), 66}, {QStringLiteral("エラー要因"), 50}, {QStringLiteral("修正候補"), 50}};
         QString group;
         auto groupHeader = [&](const QString &name) {
             const double gh = l.LineHeight(bold) * 1.6;
@@ -310,6 +402,8 @@ void TPrintFormatChkData::layout(QPaintDevice &device, const QRectF &area)
         for (const TReportErrorRow &row : m_data.Errors) {
             if (firstRow || row.managename != group) {
                 firstRow = false;
+                // A page that this group starts repeats no header of the group before.
+                group = QString();
                 l.Ensure(l.LineHeight(bold) * 6);
                 group = row.managename;
                 groupHeader(group);
@@ -325,8 +419,8 @@ void TPrintFormatChkData::layout(QPaintDevice &device, const QRectF &area)
         }
     }
 
-    // --- CAD page ---
-    {
+    // --- CAD page, only when there are CAD results ---
+    if (!m_data.Cad.isEmpty()) {
         const QList<std::pair<QString, double>> columns{
             {QStringLiteral("ファイル名"), 97}, {QStringLiteral("用紙"), 36},       {QStringLiteral("輪郭と余白"), 36},
             {QStringLiteral("線種と線厚"), 36}, {QStringLiteral("文字"), 36},       {QStringLiteral("レイヤー"), 36}};
@@ -350,6 +444,7 @@ void TPrintFormatChkData::layout(QPaintDevice &device, const QRectF &area)
         for (const TReportCadRow &row : m_data.Cad) {
             if (firstRow || row.managename != group) {
                 firstRow = false;
+                started = false;
                 l.Ensure(l.LineHeight(bold) * 6);
                 group = row.managename;
                 groupHeader(group);

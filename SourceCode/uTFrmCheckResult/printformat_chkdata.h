@@ -30,6 +30,8 @@ public:
     // The texts of every laid-out page in painting order (for checks without a renderer).
     QList<QStringList> PageTexts() const;
     int PageCount() const { return static_cast<int>(m_pages.size()); }
+    // The area below the page header that the bands of the last layout were placed in.
+    QRectF Body() const { return m_body; }
     // The page header: "SoftName SoftVersion page/total".
     static QString PageHeader(const TCheckReportParams &params, int page, int total);
     // The print date as the report shows it ("2024年3月5日").
@@ -48,6 +50,8 @@ public:
         bool Wrap = false;
     };
     using TPage = QList<TOp>;
+    // The laid-out pages (painting operations in device units).
+    const QList<TPage> &Pages() const { return m_pages; }
 
 private:
     void layout(QPaintDevice &device, const QRectF &area);
@@ -55,4 +59,5 @@ private:
     TCheckReportData m_data;
     QDate m_printDate;
     QList<TPage> m_pages;
+    QRectF m_body;
 };

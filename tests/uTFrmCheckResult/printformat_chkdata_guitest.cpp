@@ -38,12 +38,12 @@ int pdfPages(const QByteArray &pdf)
 
 // The text of a PDF file through pdftotext, compatibility-normalised (the CJK fonts map some
 // ideographs to their radical code points); empty when the tool is missing.
-QString pdfText(const QString &path)
+QString pdfText(const QString &path, const QString &mode = "-layout")
 {
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
         return {};
     QProcess p;
-    p.start("pdftotext", {"-layout", path, "-"});
+    p.start("pdftotext", {mode, path, "-"});
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
 }
@@ -87,12 +87,13 @@ TEST(PrintFormatChkData, LongErrorListsContinueWithTheirHeaders)
     const int pages = report.RenderToPdf(dir.file("long.pdf"));
     ASSERT_GT(pages, 3);
     const QList<QStringList> texts = report.PageTexts();
-    // Every error page starts with the group and the column captions again.
-    for (int i = 1; i < pages - 1; ++i) {
+    // Every error page starts with the group and the column captions again; without CAD results
+    // the last page is the last error page.
+    for (int i = 1; i < pages; ++i) {
         ASSERT_GE(texts[i].size(), 7) << "page " << i;
         EXPECT_EQ(texts[i].mid(0, 3), QStringList({sample.managename, "No", u("項目名")})) << "page " << i;
     }
-    EXPECT_TRUE(texts[pages - 2].contains("120"));
+    EXPECT_TRUE(texts[pages - 1].contains("120"));
     EXPECT_EQ(pdfPages(readFile(dir.file("long.pdf"))), pages);
 }
 
@@ -112,11 +113,141 @@ TEST(PrintFormatChkData, WritesAPdfWhoseJapaneseTextReadsBack)
     if (text.isEmpty())
         GTEST_SKIP() << "pdftotext is not installed";
     for (const char *expected : {"データチェック結果", "チェック対象", "工事完成図書", "必須項目です。値を入力して下さい。",
-                                 "CADファイルチェック結果:図面", "写真タイトル", "KORVEL version"})
+                                 "CADファイルチェック結果:図面", "写真タイトル", "KORVEL version1.2.0 1/3",
+                                 "KORVEL version1.2.0 3/3", "K-001", "土木200404-01[2004]", "2004/13/01", "D0001.P21",
+                                 "(\\PHOTO\\PHOTO.XML)"})
         EXPECT_TRUE(text.contains(u(expected))) << expected;
     // A picture of the front page for a person to look at.
     if (!QStandardPaths::findExecutable("pdftoppm").isEmpty())
         QProcess::execute("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "2", path, folder + "/page"});
+}
+
+// An error row taller than a page: a 業務概要 of 40 sentences, 1,240 characters.
+TEST(PrintFormatChkData, ARowTallerThanAPageContinuesOnTheNextPages)
+{
+    TCheckReportData data = fixtureData(nullptr);
+    const TReportErrorRow sample = data.Errors.first();
+    QString summary;
+    for (int i = 1; i <= 40; ++i)
+        summary += u("第%1文：取付道路の設計および橋梁上部工の詳細設計を行います。").arg(i, 2, 10, QChar('0'));
+    ASSERT_EQ(summary.size(), 1240);
+    TReportErrorRow tall = sample;
+    tall.managename = u("業務管理 (\\INDEX_D.XML)");
+    tall.errornumber = "7";
+    tall.elementname = u("業務概要");
+    tall.elementvalue = summary;
+    tall.errorvalue = u("全角文字半角英数字 以外の文字が混じっています。");
+    tall.errortrigger = u("①");
+    tall.errorrepair = QString();
+    TReportErrorRow after = tall;
+    after.errornumber = "8";
+    after.elementname = u("業務キーワード");
+    after.elementvalue = u("橋梁詳細設計");
+    data.Errors = {sample, tall, after};
+
+    TPrintFormatChkData report(data, QDate(2024, 3, 5));
+    const QString folder = QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-report";
+    QDir().mkpath(folder);
+    const QString path = folder + "/LongRow.pdf";
+    QFile::remove(path);
+    const int pages = report.RenderToPdf(path);
+    ASSERT_GE(pages, 3);
+    EXPECT_EQ(pdfPages(readFile(path)), pages);
+
+    // The parts of the tall value, page by page, make up the whole value; nothing leaves the body.
+    const QRectF body = report.Body();
+    QString printed;
+    QStringList parts;
+    int pagesWithParts = 0;
+    for (int i = 1; i < pages; ++i) {
+        const TPrintFormatChkData::TPage &page = report.Pages().at(i);
+        bool has = false;
+        for (const TPrintFormatChkData::TOp &op : page) {
+            EXPECT_LE(op.Rect.bottom(), body.bottom() + 0.5) << "page " << i;
+            EXPECT_LE(op.Rect.top(), body.bottom() + 0.5) << "page " << i;
+            if (op.Kind == TPrintFormatChkData::TOp::Text && !op.Str.isEmpty() && summary.contains(op.Str) &&
+                op.Str.size() > 1) {
+                printed += op.Str;
+                parts << op.Str;
+                has = true;
+            }
+        }
+        pagesWithParts += has ? 1 : 0;
+    }
+    EXPECT_EQ(printed, summary);
+    EXPECT_GE(pagesWithParts, 2);
+    // Every page after the first part starts with the group and the column captions again.
+    const QList<QStringList> texts = report.PageTexts();
+    for (int i = 2; i < pages; ++i)
+        EXPECT_EQ(texts[i].mid(0, 3), QStringList({tall.managename, "No", u("項目名")})) << "page " << i;
+    EXPECT_TRUE(texts.last().contains(u("業務キーワード")));
+
+    // The text layer holds every sentence, in the order of the content (the first lines of the row
+    // share their text lines with the other cells).
+    const QString text = pdfText(path, "-raw");
+    if (text.isEmpty())
+        GTEST_SKIP() << "pdftotext is not installed";
+    // Without the bands that each page repeats, the parts join up again.
+    QString flat;
+    for (QString line : text.split('\n')) {
+        line.remove('\f');
+        if (!line.startsWith("KORVEL version") && !line.startsWith("No ") &&
+            line.trimmed() != tall.managename.normalized(QString::NormalizationForm_KC))
+            flat += line;
+    }
+    flat.remove(QRegularExpression("\\s"));
+    qsizetype from = 0;
+    for (int i = 1; i <= 40; ++i) {
+        const QString marker = u("第%1文：取付").arg(i, 2, 10, QChar('0')).normalized(QString::NormalizationForm_KC);
+        const qsizetype at = flat.indexOf(marker, from);
+        EXPECT_GE(at, 0) << marker.toStdString();
+        from = qMax(from, at);
+    }
+    EXPECT_EQ(flat.count(u("詳細設計を行います。").normalized(QString::NormalizationForm_KC)), 40);
+    // Pictures of the pages for a person to look at.
+    if (!QStandardPaths::findExecutable("pdftoppm").isEmpty())
+        QProcess::execute("pdftoppm", {"-png", "-r", "50", path, folder + "/longrow"});
+}
+
+// Groups of 1 to 15 rows: wherever a page breaks, a group header is followed by the column captions
+// and at least one row on the same page, and no page holds headers only.
+TEST(PrintFormatChkData, NoGroupHeaderWithoutRowsAndNoHeaderOnlyPage)
+{
+    TCheckReportData data = fixtureData(nullptr);
+    const TReportErrorRow sample = data.Errors.first();
+    data.Errors.clear();
+    QStringList groups;
+    int no = 0;
+    for (int g = 1; g <= 15; ++g) {
+        groups << u("管理ファイル%1 (\\F%1.XML)").arg(g);
+        for (int r = 0; r < g; ++r) {
+            TReportErrorRow row = sample;
+            row.managename = groups.last();
+            row.errornumber = QString::number(++no);
+            data.Errors.append(row);
+        }
+    }
+    TPrintFormatChkData report(data, QDate(2024, 3, 5));
+    ScratchDir dir;
+    const int pages = report.RenderToPdf(dir.file("groups.pdf"));
+    const QList<QStringList> texts = report.PageTexts();
+    ASSERT_EQ(texts.size(), pages);
+    ASSERT_GT(pages, 3);
+    int rows = 0;
+    for (int i = 1; i < pages; ++i) {
+        const QStringList &page = texts[i];
+        ASSERT_GT(page.size(), 7) << "page " << i;
+        for (int k = 0; k < page.size(); ++k) {
+            if (!groups.contains(page[k]))
+                continue;
+            ASSERT_LT(k + 7, page.size()) << "a group header without rows on page " << i;
+            EXPECT_EQ(page[k + 1], "No") << "page " << i;
+            EXPECT_TRUE(page[k + 7] != page[k] && !groups.contains(page[k + 7])) << "page " << i;
+        }
+        for (const QString &t : page)
+            rows += (t == sample.elementname) ? 1 : 0;
+    }
+    EXPECT_EQ(rows, no);
 }
 
 TEST(PrintFormatChkData, AnEmptyProductLeavesOnlyThePageNumbers)
@@ -124,8 +255,9 @@ TEST(PrintFormatChkData, AnEmptyProductLeavesOnlyThePageNumbers)
     TPrintFormatChkData report(fixtureData(nullptr, QString()), QDate(2024, 3, 5));
     ScratchDir dir;
     const QString path = dir.file("empty.pdf");
-    ASSERT_EQ(report.RenderToPdf(path), 3);
-    EXPECT_EQ(TPrintFormatChkData::PageHeader(fixtureData(nullptr, QString()).Params, 1, 3), "KORVEL  1/3");
+    // Without CAD results there is no CAD page.
+    ASSERT_EQ(report.RenderToPdf(path), 2);
+    EXPECT_EQ(TPrintFormatChkData::PageHeader(fixtureData(nullptr, QString()).Params, 1, 2), "KORVEL  1/2");
     const QString text = pdfText(path);
     if (text.isEmpty())
         GTEST_SKIP() << "pdftotext is not installed";
