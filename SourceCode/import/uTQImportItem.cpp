@@ -165,8 +165,7 @@ bool TDigitalFruitManageItem::GatherFiles()
             start.chop(1);
     }
     start = withoutTrailingBackslashes(start);
-    GatherMediumFiles(start, 0, recurse ? kPrivateFolderWalkLevels : -1);
-
+    QList<QPair<QString, int>> walks{{start, recurse ? kPrivateFolderWalkLevels : -1}};
     for (QString line : SearchFolders) {
         if (line == QLatin1String(".") || line.trimmed().isEmpty())
             continue;
@@ -175,8 +174,17 @@ bool TDigitalFruitManageItem::GatherFiles()
             line.chop(1);
         const QString folder =
             PrivateFolder != QLatin1String(".") ? WithTrailingBackslash(PrivateFolder) + line : line;
-        GatherMediumFiles(withoutTrailingBackslashes(folder), 0, lineRecurses ? 0 : -1);
+        walks.append({withoutTrailingBackslashes(folder), lineRecurses ? 0 : -1});
     }
+    // The entries are counted first so that the progress rises steadily over the whole walk
+    // (and the copy), not from 0 to 100 within each folder.
+    m_walkDone = 0;
+    m_walkTotal = 0;
+    if (Prompts)
+        for (const auto &[folder, limit] : walks)
+            m_walkTotal += CountMediumEntries(folder, 0, limit);
+    for (const auto &[folder, limit] : walks)
+        GatherMediumFiles(folder, 0, limit);
 
     // A manage XML or DTD that is there but cannot be read would leave the entry out unseen.
     if (!MediumRoot.isEmpty()) {
@@ -206,8 +214,6 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     const QString siteFolder = VirtualMedia->SiteFolder;
 
-    const int count = static_cast<int>(entries.size());
-    int read = 0;
     for (const TMediumEntry &entry : entries) {
         // The media list cannot hold such a name: stop rather than leave the file out unseen.
         if (!IsXmlStorableText(entry.name))
@@ -248,9 +254,26 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                     CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
             }
         }
-        ++read;
-        ReportProgress(static_cast<int>(qint64(read) * 100 / count), progressText);
+        ++m_walkDone;
+        ReportProgress(static_cast<int>(qint64(std::min(m_walkDone, m_walkTotal)) * 100 / std::max(1, m_walkTotal)),
+                       progressText);
     }
+}
+
+int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, int depth, int limit) const
+{
+    if (MediumRoot.isEmpty() || !VirtualMedia)
+        return 0;
+    const TMediumFolder medium(MediumRoot);
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder);
+    const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
+    const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
+    int count = static_cast<int>(entries.size());
+    for (const TMediumEntry &entry : entries)
+        if (entry.isDir && limit >= 0 && depth + 1 <= bound)
+            count += CountMediumEntries(folderPrefix + (UpperCaseNames ? IsoUpperName(entry.name) : entry.name),
+                                        depth + 1, limit);
+    return count;
 }
 
 QString TDigitalFruitManageItem::StylesheetPath(const QString &name) const

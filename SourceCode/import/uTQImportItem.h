@@ -86,8 +86,14 @@ protected:
     void TakeChildren(const QString &childName, bool reportProgress);
 
 private:
+    // The entries the walk would visit below the folder (the same rules as GatherMediumFiles).
+    int CountMediumEntries(const QString &relativeFolder, int depth, int limit) const;
+
     bool m_xmlWalked = false;
     bool m_dtdWalked = false;
+    // Progress of one gathering over all its folders: entries done out of entries counted first.
+    int m_walkTotal = 0;
+    int m_walkDone = 0;
 };
 
 // The importer of an ordinary manage entry.

@@ -1033,6 +1033,12 @@ void TTFrmImportWizard::browseFolder()
     if (!picked)
         return;
     TTxtImportFolder->setText(chosen);
+    // Until the walk is done the tree shows one line with its progress instead of nothing.
+    m_filling = true;
+    TTvwImportFolder->clear();
+    m_folderNodes.clear();
+    m_walkLine = new QTreeWidgetItem(TTvwImportFolder, {u("フォルダを読み込んでいます…")});
+    m_filling = false;
     processEvents();
     QString message;
     {
@@ -1042,6 +1048,7 @@ void TTFrmImportWizard::browseFolder()
         } catch (const std::exception &e) {
             message = QString::fromUtf8(e.what());
         }
+        m_walkLine = nullptr;
         buildFolderTree();
     }
     if (!message.isEmpty())
@@ -1334,6 +1341,8 @@ void TTFrmImportWizard::progress(int percent, const QString &text)
 {
     TLblFrame5Thing->setText(text);
     TPrgFrame5Import->setValue(std::clamp(percent, 0, 100));
+    if (m_walkLine)
+        m_walkLine->setText(0, QStringLiteral("%1 (%2%)").arg(text).arg(std::clamp(percent, 0, 100)));
     processEvents();
 }
 

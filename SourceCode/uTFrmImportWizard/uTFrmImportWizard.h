@@ -221,6 +221,8 @@ private:
     bool m_waitCursor = false;
     QList<TDomNode> m_workTypeNodes;
     QList<TDomNode> m_folderNodes;
+    // The line the folder tree shows while a chosen folder is walked (progress of the walk).
+    QTreeWidgetItem *m_walkLine = nullptr;
     QHash<QPushButton *, QAction *> m_buttonActions;
     QHash<QPushButton *, QList<QMetaObject::Connection>> m_buttonLinks;
     QWidget *m_sheets[10] = {};

@@ -68,6 +68,44 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"drawing", "", "\\drawing\\D1.P21"}, // found ignoring case
         WalkCase{"MISSING", "", ""}));
 
+// The walk's progress rises steadily over all folders of the walk, once per entry.
+TEST(ImporterWalkProgress, RisesSteadilyOverTheWholeWalk)
+{
+    struct Percents : TScriptedPrompts {
+        QList<int> seen;
+        void Progress(int percent, const QString &text) override
+        {
+            seen << percent;
+            TScriptedPrompts::Progress(percent, text);
+        }
+    };
+    const struct {
+        const char *privateFolder;
+        const char *searchFolders;
+        int entries; // files and folders visited
+    } cases[] = {{"*", "", 10}, {".", ".|PHOTO*", 4 + 3}, {"DRAWING", "SUB*", 2 + 1}};
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        makeMedium(dir.file("cd"));
+        auto media = std::make_shared<TVirtualMediaDataSauce>();
+        media->RegisterLocations = false;
+        media->SiteFolder = dir.file("site");
+        auto prompts = std::make_shared<Percents>();
+        TDigitalFruitManageItemNormal item;
+        item.VirtualMedia = media;
+        item.MediumRoot = dir.file("cd");
+        item.PrivateFolder = QString::fromUtf8(c.privateFolder);
+        if (*c.searchFolders)
+            item.SearchFolders = QString::fromUtf8(c.searchFolders).split('|');
+        item.Prompts = prompts;
+        ASSERT_TRUE(item.GatherFiles());
+        QList<int> expected;
+        for (int i = 1; i <= c.entries; ++i)
+            expected << i * 100 / c.entries;
+        EXPECT_EQ(prompts->seen, expected) << c.privateFolder << " " << c.searchFolders;
+    }
+}
+
 TEST(Importer, PresenceAndCheckFilesOfCopiedXml)
 {
     ScratchDir dir;

@@ -563,7 +563,19 @@ TEST_F(ImportWizardForm, FolderImportWithExclusionsAndTicks)
 
     const QString refdocs = media + "/reference-folder/REFDOCS";
     folders->answers << refdocs;
-    form->TButSelectFolder->click();
+    // While the folder is walked the tree shows one line with the walk's progress.
+    QStringList walkLines;
+    {
+        Poller watch([&] {
+            if (form->TTvwImportFolder->topLevelItemCount() == 1)
+                walkLines << form->TTvwImportFolder->topLevelItem(0)->text(0);
+        });
+        form->TButSelectFolder->click();
+    }
+    walkLines.removeDuplicates();
+    ASSERT_GE(walkLines.size(), 2) << walkLines.join(" / ").toStdString();
+    EXPECT_EQ(walkLines.first(), u("フォルダを読み込んでいます…"));
+    EXPECT_TRUE(walkLines.filter(QStringLiteral("(100%)")).size() >= 1) << walkLines.join(" / ").toStdString();
     ASSERT_EQ(folders->requests.size(), 1);
     EXPECT_EQ(folders->requests[0].title, u("取込み先となる、ROOT（先頭）フォルダの指定"));
     EXPECT_EQ(form->TTxtImportFolder->text(), refdocs);
