@@ -58,13 +58,15 @@ private:
     std::uint16_t m_bps = 1, m_spp = 1, m_photometric = PHOTOMETRIC_MINISWHITE, m_planar = PLANARCONFIG_CONTIG;
     bool m_invert = false;
     std::uint32_t m_row = 0;
-    std::vector<std::uint8_t> m_raw;  // one scanline, or a band of tile rows
+    // Row buffers take memory pages only as libtiff fills them: a header that declares huge
+    // tiles or strips over a few bytes of data costs what was really decoded.
+    PixelBuffer m_raw;  // one scanline, or a band of tile rows
     std::size_t m_bandStride = 0;     // bytes per row in the band
     std::uint32_t m_bandFirst = 0, m_bandRows = 0, m_bandHeight = 0;
-    std::vector<std::uint8_t> m_tile;
+    PixelBuffer m_tile;
     TIFFRGBAImage m_rgba{};
     bool m_rgbaStarted = false;
-    std::vector<std::uint32_t> m_rgbaBand;
+    PixelBuffer m_rgbaBand;  // 32-bit ABGR pixels
 };
 
 bool TiffSource::open(const std::string &path, int page)
@@ -186,14 +188,15 @@ bool TiffSource::chooseLayout()
             if (m_bandStride * 8 < needBits || std::uint64_t(m_bandStride) * th > kMaxBandBytes)
                 return fail(IK5_ERR_UNSUPPORTED, QStringLiteral("TIFF tiles too large"));
             m_mode = Mode::Tiles;
-            m_tile.resize(std::size_t(tileSize));
-            m_raw.resize(m_bandStride * th);
+            if (!m_tile.resize(std::size_t(tileSize)) || !m_raw.resize(m_bandStride * th))
+                return fail(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for the TIFF tiles"));
         } else {
             const tmsize_t line = TIFFScanlineSize(m_tif);
             if (line <= 0 || std::uint64_t(line) * 8 < needBits)
                 return fail(IK5_ERR_DECODE, QStringLiteral("damaged TIFF scanline layout"));
             m_mode = Mode::Scanline;
-            m_raw.resize(std::size_t(line));
+            if (!m_raw.resize(std::size_t(line)))
+                return fail(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for a TIFF scanline"));
         }
         return true;
     }
@@ -242,10 +245,12 @@ bool TiffSource::loadRgbaBand()
 {
     const std::uint32_t y = m_row - m_row % m_bandHeight;
     const std::uint32_t rows = std::min<std::uint32_t>(m_bandHeight, std::uint32_t(m_desc.height) - y);
-    m_rgbaBand.assign(std::size_t(rows) * std::size_t(m_desc.width), 0);
+    const std::size_t bandBytes = std::size_t(rows) * std::size_t(m_desc.width) * 4;
+    if (!m_rgbaBand.resize(bandBytes))
+        return fail(IK5_ERR_TOO_LARGE, QStringLiteral("not enough memory for a TIFF strip"));
     m_rgba.row_offset = int(y);
     m_rgba.col_offset = 0;
-    if (!TIFFRGBAImageGet(&m_rgba, m_rgbaBand.data(), std::uint32_t(m_desc.width), rows))
+    if (!TIFFRGBAImageGet(&m_rgba, reinterpret_cast<std::uint32_t *>(m_rgbaBand.data()), std::uint32_t(m_desc.width), rows))
         return fail(IK5_ERR_DECODE, QStringLiteral("damaged TIFF data"));
     m_bandFirst = y;
     m_bandRows = rows;
@@ -270,7 +275,8 @@ bool TiffSource::readRow(std::uint8_t *row)
     case Mode::Rgba: {
         if ((m_row < m_bandFirst || m_row >= m_bandFirst + m_bandRows) && !loadRgbaBand())
             return false;
-        const std::uint32_t *src = m_rgbaBand.data() + std::size_t(m_row - m_bandFirst) * std::size_t(m_desc.width);
+        const std::uint32_t *src = reinterpret_cast<const std::uint32_t *>(m_rgbaBand.data())
+                                   + std::size_t(m_row - m_bandFirst) * std::size_t(m_desc.width);
         for (int x = 0; x < m_desc.width; ++x) {
             row[x * 3] = std::uint8_t(TIFFGetR(src[x]));
             row[x * 3 + 1] = std::uint8_t(TIFFGetG(src[x]));

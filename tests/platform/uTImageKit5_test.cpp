@@ -427,21 +427,30 @@ void put32(QByteArray &b, int at, std::uint32_t v)
         b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-// A 138-byte TIFF that declares a 32767 x 32767 RGB page in one strip of ten bytes.
-QByteArray craftedTiff(std::uint16_t compression)
+// A TIFF of a few bytes that declares a huge RGB page: 32767 x 32767 in one strip of ten bytes
+// (138 bytes in all), or 8192 x 8192 in one tile of ten bytes.
+QByteArray craftedTiff(std::uint16_t compression, bool tiled = false)
 {
-    QByteArray b(138, '\x55');
-    b.replace(0, 4, QByteArray("II*\0", 4));
-    put32(b, 4, 8);
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t count, value;
     };
-    const Entry entries[] = {
-        {256, 4, 1, 32767}, {257, 4, 1, 32767}, {258, 3, 3, 122}, {259, 3, 1, compression}, {262, 3, 1, 2},
-        {273, 4, 1, 128},   {277, 3, 1, 3},     {278, 4, 1, 32767}, {279, 4, 1, 10},
-    };
-    put16(b, 8, std::uint16_t(std::size(entries)));
+    const int entryCount = tiled ? 10 : 9;
+    const int bitsAt = 8 + 2 + 12 * entryCount + 4;
+    const int dataAt = bitsAt + 6;
+    const std::uint32_t side = tiled ? 8192 : 32767;
+    QList<Entry> entries = {{256, 4, 1, side}, {257, 4, 1, side}, {258, 3, 3, std::uint32_t(bitsAt)},
+                            {259, 3, 1, compression}, {262, 3, 1, 2}};
+    if (tiled)
+        entries << Entry{277, 3, 1, 3} << Entry{322, 4, 1, side} << Entry{323, 4, 1, side}
+                << Entry{324, 4, 1, std::uint32_t(dataAt)} << Entry{325, 4, 1, 10};
+    else
+        entries << Entry{273, 4, 1, std::uint32_t(dataAt)} << Entry{277, 3, 1, 3} << Entry{278, 4, 1, side}
+                << Entry{279, 4, 1, 10};
+    QByteArray b(dataAt + 10, '\x55');
+    b.replace(0, 4, QByteArray("II*\0", 4));
+    put32(b, 4, 8);
+    put16(b, 8, std::uint16_t(entries.size()));
     int at = 10;
     for (const Entry &e : entries) {
         put16(b, at, e.tag);
@@ -452,7 +461,7 @@ QByteArray craftedTiff(std::uint16_t compression)
     }
     put32(b, at, 0);  // no next page
     for (int i = 0; i < 3; ++i)
-        put16(b, 122 + 2 * i, 8);
+        put16(b, bitsAt + 2 * i, 8);
     return b;
 }
 
@@ -480,6 +489,7 @@ TEST_F(ImageKit, CraftedSizeHeadersFailWithoutTakingTheDeclaredMemory)
 {
     ASSERT_TRUE(korvel::test::writeFile(m_dir.file("plain.tif"), craftedTiff(1)));
     ASSERT_TRUE(korvel::test::writeFile(m_dir.file("lzw.tif"), craftedTiff(5)));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("tile.tif"), craftedTiff(5, true)));
     ASSERT_TRUE(writeJpeg(file("small.jpg"), 32, 32, false));
     QByteArray jpeg = korvel::test::readFile(m_dir.file("small.jpg"));
     ASSERT_TRUE(patchJpegSize(jpeg, 32767, 32767));
@@ -487,7 +497,7 @@ TEST_F(ImageKit, CraftedSizeHeadersFailWithoutTakingTheDeclaredMemory)
     EXPECT_EQ(fileSize(file("plain.tif")), 138);
 
     StderrCatcher err;
-    for (const char *name : {"plain.tif", "lzw.tif", "huge.jpg"}) {
+    for (const char *name : {"plain.tif", "lzw.tif", "tile.tif", "huge.jpg"}) {
         SCOPED_TRACE(name);
         resetPeakMemory();
         const std::uint64_t before = peakMemory();
