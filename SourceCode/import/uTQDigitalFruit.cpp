@@ -2,6 +2,7 @@
 #include "uTQDigitalFruit.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -283,6 +284,8 @@ bool TDigitalFruit::DataCheck(bool runRules)
             if (runRules)
                 unit.RunCheck();
             unit.SaveResult(file.VerificationPath);
+            if (rule != file.RuleFile)
+                QFile::remove(rule);
         }
     }
     unit.SaveCheckList(withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML"));

@@ -98,7 +98,7 @@ TDomNode firstEntryAt(TMediaEntryIndex &index, const TDomNode &node, const QStri
 }
 
 // True when every character of `text` may appear in an XML 1.0 document.
-bool IsXmlStorableText(const QString &text)
+bool isXmlStorableText(const QString &text)
 {
     for (const char32_t c : text.toUcs4())
         if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF)
@@ -107,7 +107,7 @@ bool IsXmlStorableText(const QString &text)
 }
 
 // `text` with its control characters written as \xNN, for a message.
-QString VisibleControls(const QString &text)
+QString visibleControls(const QString &text)
 {
     QString out;
     for (const QChar c : text) {
@@ -216,9 +216,9 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
 
     for (const TMediumEntry &entry : entries) {
         // The media list cannot hold such a name: stop rather than leave the file out unseen.
-        if (!IsXmlStorableText(entry.name))
+        if (!isXmlStorableText(entry.name))
             throw TQError::CreateWithSource(utf8("ファイル名に使用できない文字が含まれているため取り込めません。"),
-                                            VisibleControls(entry.nativePath));
+                                            visibleControls(entry.nativePath));
         const QString name = UpperCaseNames ? IsoUpperName(entry.name) : entry.name;
         const QString relativeName = folderPrefix + name;
         if (entry.isDir) {
@@ -245,8 +245,8 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 }
                 if (!ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0)
                     m_dtdWalked = true;
-                if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && ManageId == 1000
-                    && CheckFiles.Targets().isEmpty() && depth == 0
+                if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes
+                    && depth == 0
                     && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
                                               Qt::CaseInsensitive) == 0)
                     // The index of a folder entry without a rule file: its listed files are still
@@ -431,6 +431,7 @@ bool TDigitalFruitManageItemCad::ReadXml()
 
 bool TDigitalFruitManageItemDirectory::GatherFiles()
 {
+    m_collectFolderIndexes = CheckFiles.Targets().isEmpty();
     TDigitalFruitManageItem::GatherFiles();
     Present = true;
     return true;

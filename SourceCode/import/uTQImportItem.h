@@ -85,6 +85,10 @@ protected:
     // Takes the `childName` children of every converted contents into the site under its id.
     void TakeChildren(const QString &childName, bool reportProgress);
 
+    // XML files directly in the private folder become check files without a rule file (a folder
+    // entry whose listed files are looked for on the media).
+    bool m_collectFolderIndexes = false;
+
 private:
     // The entries the walk would visit below the folder (the same rules as GatherMediumFiles).
     int CountMediumEntries(const QString &relativeFolder, int depth, int limit) const;

@@ -280,7 +280,7 @@ struct RootGuard {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Start-up
+// Local file URLs
 // ---------------------------------------------------------------------------------------------
 
 QByteArray XmlFileUrl(const QString &path)
@@ -328,6 +328,10 @@ QString XmlLocalPathOfUrl(const char *url)
     XmlStr unescaped(reinterpret_cast<xmlChar *>(xmlURIUnescapeString(u.constData(), 0, nullptr)));
     return unescaped.ptr ? QFile::decodeName(reinterpret_cast<const char *>(unescaped.ptr)) : QString();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------------------------
 
 void XmlLayerStartup()
 {

@@ -229,6 +229,30 @@ TEST_F(ImportEndToEnd, OneMediumCopiedIntoANewSite)
     EXPECT_EQ(list[0]->FindPropertyValue(QString::fromUtf8("開始年"))->GetValue(), QStringLiteral("2004"));
 }
 
+TEST_F(ImportEndToEnd, FilesRenamedInAnotherLetterCaseAreStillLinked)
+{
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    ASSERT_TRUE(QFile::rename(cd + "/PHOTO/PIC/P0000002.JPG", cd + "/PHOTO/PIC/p0000002.jpg"));
+    ASSERT_TRUE(QFile::rename(cd + "/DRAWINGF/C0PF001Z.P21", cd + "/DRAWINGF/c0pf001z.p21"));
+    for (int copyMode : {0, 1}) {
+        SCOPED_TRACE(copyMode);
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = copyMode;
+        TNewSiteImport result = importNew(0, script);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        TCustomXmlDocument doc;
+        loadSite(doc, result.Item->GetFolder());
+        EXPECT_EQ(count(doc, "//res"), 5);
+        EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
+        const ICustomNodeListPtr res = SelectNodes(doc, "//res");
+        while (res->Next())
+            EXPECT_EQ(count(doc, "//contents[@id='-1']/locategrp/locale[@id='" + res->GetAttribute("localeid") + "']"), 1)
+                << res->GetAttribute("name").toStdString();
+    }
+}
+
 TEST_F(ImportEndToEnd, AwkwardFolderNamesKeepTheDtds)
 {
     // The delivery and the data folder below each folder name give the site a plain folder gives;
