@@ -1,5 +1,5 @@
 // Web benchmarks in process: the site search over the generated site, the search page, an XSL page
-// and the static-file answers, each through the server's own request handler (no socket).
+// (alone and 8 at once on the same site) and the static-file answers, each through the server's own request handler (no socket).
 // KORVEL_WEB_ROOT names a folder made by `webtool gen`; KORVEL_WEB_PAGE the page target
 // (default /index.xsl?contentsid=101).
 #include "WebSite.h"
@@ -60,6 +60,8 @@ void Request(benchmark::State &state, const QByteArray &target)
 
 void SearchPage(benchmark::State &state) { Request(state, searchTarget()); }
 void XslPage(benchmark::State &state) { Request(state, g_page); }
+// The same page asked by 8 browsers of the same site at once.
+void XslPageConcurrent(benchmark::State &state) { Request(state, g_page); }
 void StaticSmall(benchmark::State &state) { Request(state, "/RESFILE/style.css"); }
 void StaticLarge(benchmark::State &state)
 {
@@ -72,6 +74,7 @@ void StaticLarge(benchmark::State &state)
 BENCHMARK(SiteSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SearchPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(XslPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(XslPageConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(8);
 BENCHMARK(StaticSmall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StaticLarge)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

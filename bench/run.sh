@@ -20,7 +20,7 @@
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
 # "imaging import web", default all), IMPORT_FILES and IMPORT_MB (default 1000 files, 256 MB;
 # IMPORT_FILES=5000 IMPORT_MB=2048 gives the full 2 GB delivery), IMPORT_RUNS (default 3),
-# WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 16).
+# WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -34,7 +34,7 @@ IMPORT_MB="${IMPORT_MB:-256}"
 IMPORT_RUNS="${IMPORT_RUNS:-3}"
 WEB_ITEMS="${WEB_ITEMS:-10000}"
 WRK_SECONDS="${WRK_SECONDS:-5}"
-WRK_CONNECTIONS="${WRK_CONNECTIONS:-16}"
+WRK_CONNECTIONS="${WRK_CONNECTIONS:-64}"
 wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # Outside tools: installed when missing. (Installing nginx on a system whose services may start
@@ -244,6 +244,14 @@ PY
            printf "ratio %.2f against the page work (whole run less the parse), %.2f against the whole run\n", o/(f-p), o/f}'
   summary "web XSL page (xsltproc)" "INDEX.XSL, 500 rows" "$(awk -v o="$OURS_PAGE" -v f="$XSLT_FULL" -v p="$XSLT_PARSE" 'BEGIN{printf "%.3f", o/(f-p)}')" \
     "$(awk -v o="$OURS_PAGE" -v f="$XSLT_FULL" -v p="$XSLT_PARSE" 'BEGIN{printf "%.1f ms vs %.1f ms (whole run %.1f ms: ratio %.2f)", o*1e3, (f-p)*1e3, f*1e3, o/f}'); $SAME"
+
+  # Eight pages of the same site at once: the time each takes against one page alone (1 would be
+  # perfectly parallel; 8 fully serialised).
+  OURS_PAGE8=$(gb XslPageConcurrent real_time)
+  awk -v e="$OURS_PAGE8" -v o="$OURS_PAGE" \
+    'BEGIN{printf "\n== 8 concurrent XSL pages of one site: %.1f ms each against %.1f ms for one alone, ratio %.2f (%d processors)\n", e*1e3, o*1e3, e/o, '"$(nproc)"'}'
+  summary "web 8 pages at once (1 page)" "INDEX.XSL x 8, one site" "$(awk -v e="$OURS_PAGE8" -v o="$OURS_PAGE" 'BEGIN{printf "%.3f", e/o}')" \
+    "$(awk -v e="$OURS_PAGE8" -v o="$OURS_PAGE" 'BEGIN{printf "%.1f ms vs %.1f ms", e*1e3, o*1e3}')"
 
   # Static files over HTTP: our server and nginx on loopback ports, the same files, wrk on both.
   free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'; }

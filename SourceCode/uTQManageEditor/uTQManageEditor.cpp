@@ -14,6 +14,25 @@ using namespace ManageEditor;
 
 namespace {
 
+// Backups kept per document of a site; older ones are removed after each save.
+constexpr int kKeptBackups = 5;
+
+// Removes all but the newest kKeptBackups "<yyyyMMddhhmmss><name>.bk" files of the folder.
+void pruneBackups(const QDir &dir, const QString &name)
+{
+    QStringList stamped;
+    for (const QString &entry : dir.entryList({QStringLiteral("*") + name + QStringLiteral(".bk")}, QDir::Files, QDir::Name)) {
+        const QString stamp = entry.left(entry.size() - name.size() - 3);
+        bool digits = stamp.size() == 14;
+        for (const QChar c : stamp)
+            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (digits)
+            stamped.append(entry);
+    }
+    for (qsizetype i = 0; i + kKeptBackups < stamped.size(); ++i)
+        QFile::remove(dir.filePath(stamped[i]));
+}
+
 const QString kName = QStringLiteral("name");
 const QString kValue = QStringLiteral("value");
 const QString kCode = QStringLiteral("code");
@@ -319,6 +338,8 @@ bool TManageDataDomain::Save(const QString &siteFolder)
         CopyFileReplace(workPath, dir.filePath(stamp + QString::fromLatin1(kWorkInfoXmlName) + ".bk"));
     if (QFileInfo(sitePath).isFile())
         CopyFileReplace(sitePath, dir.filePath(stamp + QString::fromLatin1(kSiteXmlName) + ".bk"));
+    pruneBackups(dir, QString::fromLatin1(kWorkInfoXmlName));
+    pruneBackups(dir, QString::fromLatin1(kSiteXmlName));
     try {
         SaveXmlPretty(*m_site, sitePath);
         SaveXmlPretty(*m_manage, workPath);

@@ -1,5 +1,12 @@
 #include "uTQRunningInfo.h"
 
+#include <algorithm>
+
+TApplicatioRunningInfo::TApplicatioRunningInfo(int maxEntries, int maxTextChars)
+    : m_maxEntries(std::max(1, maxEntries)), m_maxTextChars(std::max(16, maxTextChars))
+{
+}
+
 QStringList TApplicatioRunningInfo::GetInfoList() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -12,7 +19,22 @@ void TApplicatioRunningInfo::add(int &counter, const char *prefix, const QString
     ++counter;
     if (text.isEmpty())
         return;
-    m_entries.append(QString::fromLatin1(prefix) + QString::number(counter) + QLatin1Char('=') + text);
+    QString line = QString::fromLatin1(prefix) + QString::number(counter) + QLatin1Char('=');
+    if (text.size() > m_maxTextChars)
+        line += QStringView(text).left(m_maxTextChars).toString() + QLatin1String("...");
+    else
+        line += text;
+    while (m_entries.size() >= m_maxEntries) {
+        m_entries.removeFirst();
+        ++m_dropped;
+    }
+    m_entries.append(line);
+}
+
+qint64 TApplicatioRunningInfo::DroppedCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_dropped;
 }
 
 void TApplicatioRunningInfo::AddInfoEx(const QString &text, int, int) { add(m_infoCount, "Info:", text); }

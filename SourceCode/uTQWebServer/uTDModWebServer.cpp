@@ -1,4 +1,4 @@
-// The built-in HTTP server: the request handler and, apart from it, the Beast connection loop.
+// The built-in HTTP server: start and stop, sessions and the request handler.
 #include "uTDModWebServer.h"
 
 #include <QDir>
@@ -9,16 +9,12 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <list>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,11 +24,7 @@
 #include "uTQModCommon.h"
 #include "uTQSiteData.h"
 #include "uTQUser.h"
-
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace net = boost::asio;
-using tcp = boost::asio::ip::tcp;
+#include "uTQWebListener.h"
 
 const QByteArray TTDModWebServer::kSessionCookie = "KORVELSID";
 
@@ -156,21 +148,13 @@ struct TTDModWebServer::Run {
     };
     QHash<QString, Session> sessions;
     QString firstClient;
+    std::atomic<qint64> lastSweep{std::numeric_limits<qint64>::min()};
 
-    // Listener and connections.
-    struct Conn {
-        std::shared_ptr<net::io_context> ioc;
-        beast::tcp_stream *stream = nullptr;
-        bool reading = false;
-    };
-    net::io_context acceptIoc{1};
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::thread acceptThread;
+    // The port and its connections (none when the handler is driven directly).
+    std::unique_ptr<TWebListener> listener;
     std::thread sweepThread;
-    std::mutex connLock;
-    std::condition_variable connCv;
-    std::list<std::shared_ptr<Conn>> conns;
-    int connections = 0;
+    std::mutex stateLock;
+    std::condition_variable stateCv;
     bool stopping = false;
     quint16 port = 0;
 };
@@ -233,8 +217,12 @@ bool TTDModWebServer::IsActive() const
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return false;
-    std::lock_guard<std::mutex> lock(run->connLock);
-    return !run->stopping || run->connections > 0;
+    {
+        std::lock_guard<std::mutex> lock(run->stateLock);
+        if (!run->stopping)
+            return true;
+    }
+    return run->listener && run->listener->Connections() > 0;
 }
 
 bool TTDModWebServer::IsStopping() const
@@ -242,7 +230,7 @@ bool TTDModWebServer::IsStopping() const
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return false;
-    std::lock_guard<std::mutex> lock(run->connLock);
+    std::lock_guard<std::mutex> lock(run->stateLock);
     return run->stopping;
 }
 
@@ -252,10 +240,19 @@ quint16 TTDModWebServer::ListeningPort() const
     return run ? run->port : 0;
 }
 
+int TTDModWebServer::OpenConnections() const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    return run && run->listener ? run->listener->Connections() : 0;
+}
+
 TQSiteDataComPtr TTDModWebServer::SiteTable() const
 {
     const std::shared_ptr<Run> run = currentRun();
-    return run && !run->stopping ? run->table : nullptr;
+    if (!run)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(run->stateLock);
+    return run->stopping ? nullptr : run->table;
 }
 
 void TTDModWebServer::fail(const QString &message)
@@ -305,13 +302,6 @@ bool TTDModWebServer::ParseTarget(const QByteArray &target, QString &path, TWebP
 // Start and stop
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-void runConnection(TTDModWebServer *server, TTDModWebServer::Run &run, const std::shared_ptr<void> &connToken,
-                   const TWebServerOptions &options);
-
-} // namespace
-
 bool TTDModWebServer::StartServer()
 {
     if (IsActive() && !IsStopping())
@@ -354,87 +344,30 @@ bool TTDModWebServer::StartServer()
         if (m_options.openSocket) {
             if (m_settings.port < 0 || m_settings.port > 65535)
                 throw TQError(QStringLiteral("ポート番号が不正です。"));
-            const net::ip::address address = m_settings.addressMode == 1 ? net::ip::address(net::ip::address_v4::loopback())
-                                                                          : net::ip::address(net::ip::address_v4::any());
-            const tcp::endpoint endpoint(address, static_cast<unsigned short>(m_settings.port));
-            run->acceptor = std::make_unique<tcp::acceptor>(run->acceptIoc);
-            boost::system::error_code ec;
-            run->acceptor->open(endpoint.protocol(), ec);
-            if (!ec)
-                run->acceptor->set_option(net::socket_base::reuse_address(true), ec);
-            if (!ec)
-                run->acceptor->bind(endpoint, ec);
-            if (!ec)
-                run->acceptor->listen(net::socket_base::max_listen_connections, ec);
-            if (ec)
-                throw TQError(QStringLiteral("ポート%1を開けませんでした。").arg(m_settings.port) +
-                              QString::fromStdString(ec.message()));
-            run->port = run->acceptor->local_endpoint().port();
-
-            Run *r = run.get();
-            const TWebServerOptions *options = &m_options;
-            std::shared_ptr<std::function<void()>> doAccept = std::make_shared<std::function<void()>>();
-            std::weak_ptr<std::function<void()>> weakAccept = doAccept;
-            *doAccept = [this, r, options, weakAccept]() {
-                auto ioc = std::make_shared<net::io_context>(1);
-                auto socket = std::make_shared<tcp::socket>(*ioc);
-                r->acceptor->async_accept(*socket, [this, r, options, ioc, socket, weakAccept](boost::system::error_code ec) {
-                    if (ec) {
-                        if (ec != net::error::operation_aborted && m_log)
-                            m_log->AddInfo(QStringLiteral("ERR HttpServer ListenException ") +
-                                           QString::fromStdString(ec.message()));
-                        if (ec == net::error::operation_aborted || !r->acceptor->is_open())
-                            return;
-                    } else {
-                        std::unique_lock<std::mutex> lock(r->connLock);
-                        if (r->stopping)
-                            return;
-                        if (r->connections >= options->maxConnections) {
-                            lock.unlock();
-                            static const char busy[] =
-                                "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 600\r\nContent-Length: 0\r\n"
-                                "Connection: close\r\n\r\n";
-                            boost::system::error_code ignored;
-                            net::write(*socket, net::buffer(busy, sizeof busy - 1), ignored);
-                            socket->close(ignored);
-                        } else {
-                            auto conn = std::make_shared<Run::Conn>();
-                            conn->ioc = ioc;
-                            r->conns.push_back(conn);
-                            ++r->connections;
-                            lock.unlock();
-                            std::thread([this, r, options, conn, socket]() mutable {
-                                {
-                                    beast::tcp_stream stream(std::move(*socket));
-                                    {
-                                        std::lock_guard<std::mutex> guard(r->connLock);
-                                        conn->stream = &stream;
-                                    }
-                                    runConnection(this, *r, conn, *options);
-                                    std::lock_guard<std::mutex> guard(r->connLock);
-                                    conn->stream = nullptr;
-                                }
-                                std::lock_guard<std::mutex> guard(r->connLock);
-                                r->conns.remove(conn);
-                                --r->connections;
-                                r->connCv.notify_all();
-                            }).detach();
-                        }
-                    }
-                    if (auto next = weakAccept.lock())
-                        (*next)();
-                });
-            };
-            (*doAccept)();
-            run->acceptThread = std::thread([r, doAccept]() { r->acceptIoc.run(); });
+            TWebListenerOptions lo;
+            lo.threads = m_options.threads;
+            lo.maxConnections = m_options.maxConnections;
+            lo.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+            lo.headTimeoutMs = m_options.headTimeoutMs;
+            lo.idleTimeoutMs = m_options.idleTimeoutMs;
+            lo.bodyTimeoutMs = m_options.bodyTimeoutMs;
+            lo.writeTimeoutMs = m_options.writeTimeoutMs;
+            lo.maxHeaderBytes = m_options.maxHeaderBytes;
+            lo.maxBodyBytes = m_options.maxBodyBytes;
+            run->listener = std::make_unique<TWebListener>(
+                [this](const TWebRequest &request) { return HandleRequest(request); }, lo, m_log);
+            QString why;
+            if (!run->listener->Listen(m_settings.addressMode == 1, m_settings.port, why))
+                throw TQError(QStringLiteral("ポート%1を開けませんでした。").arg(m_settings.port) + why);
+            run->port = run->listener->Port();
         }
 
         // Idle sessions end on a thread of their own as well as at every request.
         Run *r = run.get();
         run->sweepThread = std::thread([this, r]() {
-            std::unique_lock<std::mutex> lock(r->connLock);
+            std::unique_lock<std::mutex> lock(r->stateLock);
             while (!r->stopping) {
-                r->connCv.wait_for(lock, std::chrono::milliseconds(std::max(100, m_options.sessionSweepMs)));
+                r->stateCv.wait_for(lock, std::chrono::milliseconds(std::max(100, m_options.sessionSweepMs)));
                 if (r->stopping)
                     break;
                 lock.unlock();
@@ -458,37 +391,14 @@ bool TTDModWebServer::StopServer(int waitMs)
     if (!run)
         return false;
     {
-        std::lock_guard<std::mutex> lock(run->connLock);
-        if (!run->stopping) {
-            run->stopping = true;
-            // Idle connections (waiting for a request) are ended; a request being answered is not.
-            for (const std::shared_ptr<Run::Conn> &c : run->conns)
-                if (c->reading)
-                    net::post(*c->ioc, [c, r = run.get()]() {
-                        std::lock_guard<std::mutex> guard(r->connLock);
-                        if (c->stream)
-                            c->stream->cancel();
-                    });
-        }
-        run->connCv.notify_all();
+        std::lock_guard<std::mutex> lock(run->stateLock);
+        run->stopping = true;
+        run->stateCv.notify_all();
     }
-    if (run->acceptor) {
-        net::post(run->acceptIoc, [r = run.get()]() {
-            boost::system::error_code ignored;
-            r->acceptor->close(ignored);
-        });
-    }
-    if (run->acceptThread.joinable())
-        run->acceptThread.join();
     if (run->sweepThread.joinable())
         run->sweepThread.join();
-    bool finished = false;
-    {
-        std::unique_lock<std::mutex> lock(run->connLock);
-        finished = run->connCv.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
-                                        [&]() { return run->connections == 0; });
-    }
-    if (!finished)
+    // Idle connections end at once; a request being answered is waited for.
+    if (run->listener && !run->listener->Stop(waitMs))
         return true; // requests still running: the run (and its tables) stays until they end
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_run == run)
@@ -519,9 +429,15 @@ void TTDModWebServer::sweepSessions(Run &run)
         run.table->DeleteUser(id);
 }
 
-QString TTDModWebServer::session(Run &run, const TWebRequest &request, TWebResponse &response)
+QString TTDModWebServer::session(Run &run, const TWebRequest &request)
 {
-    sweepSessions(run);
+    // Idle sessions are ended at most once a second here (and by the session thread).
+    const qint64 now = m_options.clock();
+    const qint64 last = run.lastSweep.load(std::memory_order_relaxed);
+    if (last == std::numeric_limits<qint64>::min() || now < last || now - last >= 1000) {
+        run.lastSweep.store(now, std::memory_order_relaxed);
+        sweepSessions(run);
+    }
     QByteArray cookieId;
     for (const QByteArray &part : request.cookie.split(';')) {
         const QByteArray p = part.trimmed();
@@ -530,30 +446,47 @@ QString TTDModWebServer::session(Run &run, const TWebRequest &request, TWebRespo
             break;
         }
     }
+    if (!validSessionId(cookieId))
+        return {};
+    std::lock_guard<std::mutex> lock(run.sessionLock);
+    const auto it = run.sessions.find(QString::fromLatin1(cookieId));
+    if (it == run.sessions.end())
+        return {};
+    it->lastSeen = now;
+    return it.key();
+}
+
+QString TTDModWebServer::newSession(Run &run, const TWebRequest &request, TWebResponse &response)
+{
     const qint64 now = m_options.clock();
     QString evicted;
     QString id;
     {
         std::lock_guard<std::mutex> lock(run.sessionLock);
-        if (validSessionId(cookieId)) {
-            const auto it = run.sessions.find(QString::fromLatin1(cookieId));
-            if (it != run.sessions.end()) {
-                it->lastSeen = now;
-                return it.key();
-            }
-        }
         do {
             id = m_options.newSessionId();
         } while (run.sessions.contains(id) || id.compare(kSiteList, Qt::CaseInsensitive) == 0);
-        if (run.sessions.size() >= m_options.maxSessions) {
-            auto oldest = run.sessions.begin();
-            for (auto it = run.sessions.begin(); it != run.sessions.end(); ++it)
-                if (it->lastSeen < oldest->lastSeen)
-                    oldest = it;
-            if (oldest != run.sessions.end()) {
-                evicted = oldest.key();
-                run.sessions.erase(oldest);
+        // One address flooding bindings pushes out only its own sessions.
+        int mine = 0;
+        auto oldest = run.sessions.end();
+        auto oldestMine = run.sessions.end();
+        for (auto it = run.sessions.begin(); it != run.sessions.end(); ++it) {
+            if (oldest == run.sessions.end() || it->lastSeen < oldest->lastSeen)
+                oldest = it;
+            if (it->remote == request.remoteAddress) {
+                ++mine;
+                if (oldestMine == run.sessions.end() || it->lastSeen < oldestMine->lastSeen)
+                    oldestMine = it;
             }
+        }
+        auto drop = run.sessions.end();
+        if (mine >= std::max(1, m_options.maxSessionsPerAddress))
+            drop = oldestMine;
+        else if (run.sessions.size() >= m_options.maxSessions)
+            drop = oldest;
+        if (drop != run.sessions.end()) {
+            evicted = drop.key();
+            run.sessions.erase(drop);
         }
         run.sessions.insert(id, Run::Session{now, request.remoteAddress});
     }
@@ -561,6 +494,19 @@ QString TTDModWebServer::session(Run &run, const TWebRequest &request, TWebRespo
         run.table->DeleteUser(evicted);
     response.headers.append({"Set-Cookie", kSessionCookie + '=' + id.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax"});
     return id;
+}
+
+void TTDModWebServer::dropSession(Run &run, const QString &id, TWebResponse &response)
+{
+    {
+        std::lock_guard<std::mutex> lock(run.sessionLock);
+        run.sessions.remove(id);
+    }
+    for (qsizetype i = 0; i < response.headers.size(); ++i)
+        if (response.headers[i].first == "Set-Cookie") {
+            response.headers.removeAt(i);
+            break;
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -590,8 +536,8 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
 
     try {
         // Session and site choice.
-        QString sessionKey = session(*run, request, response);
-        const bool known = table.HasSession(sessionKey);
+        QString sessionKey = session(*run, request);
+        const bool known = !sessionKey.isEmpty() && table.HasSession(sessionKey);
         quint8 imageMode = run->imageMode;
         QString chosen = WebParamValue(query, QStringLiteral("selectsite"));
         int number = 0;
@@ -660,9 +606,15 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
                     return response;
                 }
             }
+            // A session is made only now, when the browser binds to a site.
+            const bool made = sessionKey.isEmpty();
+            if (made)
+                sessionKey = newSession(*run, request, response);
             if (table.SelectSite(sessionKey, chosen)) {
                 table.StoreUserParams(sessionKey, query);
             } else {
+                if (made)
+                    dropSession(*run, sessionKey, response);
                 if (path != kSelectPage) {
                     path = kSelectPage;
                     response.Redirect(kSelectPage.toLatin1());
@@ -725,10 +677,8 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
         builder.SetUserParams(table.GetUserParams(sessionKey));
         if (!builder.Response())
             throw TQError(QStringLiteral("server error !!"));
-        if (response.status == 404 && response.body.isEmpty() && !response.file) {
-            response.contentType = "text/html; charset=UTF-8";
-            response.body = QByteArray("<html><body>404 Not Found</body></html>");
-        }
+        if (response.status == 404 && response.body.isEmpty() && !response.file)
+            SetErrorPage(response, 404, QStringLiteral("指定されたファイルは見つかりませんでした。"));
         return response;
     } catch (const std::exception &e) {
         // Only this request's own errors are shown.
@@ -737,199 +687,11 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
             own.append(QString::fromUtf8(e.what()));
         TWebResponse failed;
         failed.headers = response.headers;
-        failed.SetHeader("Cache-Control", "no-store");
-        failed.status = 500;
-        failed.contentType = "text/html; charset=UTF-8";
-        QString text = QStringLiteral("<html><body><pre>server error !!\r\n");
+        // The request's own errors without the server's folders.
+        QString text = QStringLiteral("ページを作成できませんでした。\nserver error !!");
         for (const QString &line : own)
-            text += HtmlEscape(line) + QStringLiteral("\r\n");
-        text += QStringLiteral("</pre></body></html>");
-        failed.body = text.toUtf8();
+            text += QLatin1Char('\n') + HideServerPaths(line).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        SetErrorPage(failed, 500, text);
         return failed;
     }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Connection loop (Beast), apart from the handler
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-template <class Body>
-void fillHeaders(http::response<Body> &res, const TWebResponse &r, unsigned version)
-{
-    res.version(version);
-    res.result(static_cast<unsigned>(r.status));
-    if (!r.reason.isEmpty())
-        res.reason(beast::string_view(r.reason.constData(), static_cast<std::size_t>(r.reason.size())));
-    res.set(http::field::server, "KORVEL");
-    if (!r.contentType.isEmpty())
-        res.set(http::field::content_type, r.contentType.toStdString());
-    for (const auto &h : r.headers)
-        res.insert(beast::string_view(h.first.constData(), static_cast<std::size_t>(h.first.size())),
-                   beast::string_view(h.second.constData(), static_cast<std::size_t>(h.second.size())));
-}
-
-// Runs the io_context until the operation that was just started completes.
-void runOnce(net::io_context &ioc)
-{
-    ioc.restart();
-    ioc.run();
-}
-
-// Sends a file answer: the header and the content in pieces of up to kFileChunk bytes read with
-// pread, the header going out with the first piece (Beast's file body sends 4 KB at a time). The
-// write deadline set by the caller covers the whole answer. False (and the connection is to be
-// dropped) when the file cannot be read to its announced size or the peer fails (ec tells).
-constexpr std::size_t kFileChunk = 512 * 1024;
-
-bool writeFile(beast::tcp_stream &stream, net::io_context &ioc, const http::response<http::empty_body> &res,
-               const TWebFile &file, std::vector<char> &chunk, boost::system::error_code &ec)
-{
-    std::ostringstream headerText;
-    headerText << res.base();
-    const std::string header = headerText.str();
-    const std::uint64_t total = static_cast<std::uint64_t>(file.Size());
-    if (total > 0 && chunk.empty())
-        chunk.resize(kFileChunk);
-    std::uint64_t offset = 0;
-    bool headerSent = false;
-    while (!headerSent || offset < total) {
-        std::size_t got = 0;
-        if (offset < total) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - offset));
-            ssize_t n;
-            do
-                n = ::pread(file.Descriptor(), chunk.data(), want, static_cast<off_t>(offset));
-            while (n < 0 && errno == EINTR);
-            if (n <= 0)
-                return false;
-            got = static_cast<std::size_t>(n);
-        }
-        std::array<net::const_buffer, 2> pieces{net::buffer(header.data(), headerSent ? 0 : header.size()),
-                                                net::buffer(chunk.data(), got)};
-        net::async_write(stream, pieces, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
-        runOnce(ioc);
-        if (ec)
-            return false;
-        headerSent = true;
-        offset += got;
-    }
-    return true;
-}
-
-void writeSimple(beast::tcp_stream &stream, net::io_context &ioc, http::status status, unsigned version,
-                 const TWebServerOptions &options)
-{
-    http::response<http::string_body> res{status, version};
-    res.set(http::field::server, "KORVEL");
-    res.set(http::field::connection, "close");
-    res.prepare_payload();
-    stream.expires_after(std::chrono::milliseconds(options.writeTimeoutMs));
-    http::async_write(stream, res, [](boost::system::error_code, std::size_t) {});
-    runOnce(ioc);
-}
-
-void runConnection(TTDModWebServer *server, TTDModWebServer::Run &run, const std::shared_ptr<void> &connToken,
-                   const TWebServerOptions &options)
-{
-    auto conn = std::static_pointer_cast<TTDModWebServer::Run::Conn>(connToken);
-    net::io_context &ioc = *conn->ioc;
-    beast::tcp_stream &stream = *conn->stream;
-    beast::flat_buffer buffer;
-    std::vector<char> chunk;          // file answers' piece, allocated on the first one
-    std::string remote;
-    {
-        boost::system::error_code ec;
-        const tcp::endpoint ep = stream.socket().remote_endpoint(ec);
-        if (!ec)
-            remote = ep.address().to_string();
-    }
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(run.connLock);
-            if (run.stopping)
-                break;
-            conn->reading = true;
-        }
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
-        parser.body_limit(options.maxBodyBytes);
-        boost::system::error_code ec;
-        stream.expires_after(std::chrono::milliseconds(options.readTimeoutMs));
-        http::async_read(stream, buffer, parser, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
-        runOnce(ioc);
-        {
-            std::lock_guard<std::mutex> lock(run.connLock);
-            conn->reading = false;
-        }
-        if (ec == http::error::header_limit) {
-            writeSimple(stream, ioc, http::status::request_header_fields_too_large, 11, options);
-            break;
-        }
-        if (ec == http::error::body_limit) {
-            writeSimple(stream, ioc, http::status::payload_too_large, 11, options);
-            break;
-        }
-        if (ec) {
-            if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
-                ec != net::error::connection_reset && ec != net::error::eof && run.env && run.env->log)
-                run.env->log->AddInfo(QStringLiteral("ERR HttpServer Exception ") + QString::fromStdString(ec.message()));
-            if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                ec != net::error::operation_aborted && ec != net::error::connection_reset && ec != net::error::eof)
-                writeSimple(stream, ioc, http::status::bad_request, 11, options);
-            break;
-        }
-        const http::request<http::string_body> &req = parser.get();
-        TWebRequest request;
-        request.method = QByteArray(req.method_string().data(), static_cast<qsizetype>(req.method_string().size()));
-        request.target = QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size()));
-        if (auto it = req.find(http::field::cookie); it != req.end())
-            request.cookie = QByteArray(it->value().data(), static_cast<qsizetype>(it->value().size()));
-        if (auto it = req.find(http::field::referer); it != req.end())
-            request.referer = QString::fromUtf8(it->value().data(), static_cast<qsizetype>(it->value().size()));
-        request.remoteAddress = QString::fromStdString(remote);
-
-        const TWebResponse r = server->HandleRequest(request);
-        bool keepAlive = req.keep_alive();
-        {
-            std::lock_guard<std::mutex> lock(run.connLock);
-            if (run.stopping)
-                keepAlive = false;
-        }
-        const bool head = req.method() == http::verb::head;
-        stream.expires_after(std::chrono::milliseconds(options.writeTimeoutMs));
-        ec = {};
-        if (r.file && !head) {
-            http::response<http::empty_body> res;
-            fillHeaders(res, r, req.version());
-            res.keep_alive(keepAlive);
-            res.content_length(static_cast<std::uint64_t>(r.file->Size()));
-            if (!writeFile(stream, ioc, res, *r.file, chunk, ec))
-                break;
-        } else {
-            http::response<http::string_body> res;
-            fillHeaders(res, r, req.version());
-            res.keep_alive(keepAlive);
-            if (head) {
-                res.content_length(r.file ? static_cast<std::uint64_t>(r.file->Size())
-                                          : static_cast<std::uint64_t>(r.body.size()));
-                http::response_serializer<http::string_body> sr{res};
-                http::async_write_header(stream, sr, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
-                runOnce(ioc);
-            } else {
-                res.body().assign(r.body.constData(), static_cast<std::size_t>(r.body.size()));
-                res.prepare_payload();
-                http::async_write(stream, res, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
-                runOnce(ioc);
-            }
-        }
-        if (ec || !keepAlive)
-            break;
-    }
-    boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.socket().close(ignored);
-}
-
-} // namespace

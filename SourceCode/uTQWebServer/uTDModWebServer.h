@@ -1,5 +1,6 @@
-// The built-in HTTP server: start and stop on a port, the connection loop (one thread per
-// connection) and the request handler that binds a browser session to a site and answers it.
+// The built-in HTTP server: start and stop on a port (connections are served asynchronously by a
+// fixed pool of threads) and the request handler that binds a browser session to a site and
+// answers it.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +13,10 @@
 
 #include "uTQKorvel.h"
 #include "uTQManage.h"
+#include "uTQWebResponses.h"
+#include "uTQWebSearch.h"
 #include "uTQWebServerCommon.h"
+#include "uTQWebSiteTables.h"
 
 class IConfiguration;
 
@@ -28,10 +32,17 @@ struct TWebServerOptions {
     std::function<void(const TWebRequest &)> onRequestEntered;
     // false: StartServer builds the tables but opens no port (the handler is driven directly).
     bool openSocket = true;
-    int maxConnections = 64;          // further connections get "503" and are closed
+    int threads = 0;                  // threads serving the connections; 0: one per processor, at least 4
+    int maxConnections = 2048;        // further connections get "503" and are closed
+    int maxConnectionsPerAddress = 256; // the same for the connections of one client address
     int maxPagesInFlight = 50;        // page requests beyond this get the busy page
-    int maxSessions = 1000;           // the least recently used session goes beyond this
-    int readTimeoutMs = 30000;        // idle or slow request reads are dropped after this
+    // Sessions are made only when a browser binds to a site. Beyond maxSessions the least recently
+    // used session goes; an address holding maxSessionsPerAddress loses its own oldest instead.
+    int maxSessions = 1000;
+    int maxSessionsPerAddress = 100;
+    int headTimeoutMs = 10000;        // a request head must arrive whole within this
+    int idleTimeoutMs = 5000;         // a kept-alive connection waits this long for its next request
+    int bodyTimeoutMs = 30000;
     int writeTimeoutMs = 120000;
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
@@ -87,6 +98,8 @@ public:
     TWebResponse HandleRequest(const TWebRequest &request);
 
     int RequestsInFlight() const { return m_inFlight.load(); }
+    // Connections open on the port (accepted and not yet closed).
+    int OpenConnections() const;
     const TWebParams &SystemParams() const { return m_systemParams; }
     // The site table of the running server (null while stopped).
     TQSiteDataComPtr SiteTable() const;
@@ -102,7 +115,11 @@ public:
     struct Run;
 
 private:
-    QString session(Run &run, const TWebRequest &request, TWebResponse &response);
+    // The session of the request's cookie; empty when it brings none that is known.
+    QString session(Run &run, const TWebRequest &request);
+    // A new session for a browser that binds to a site; the cookie goes into the response.
+    QString newSession(Run &run, const TWebRequest &request, TWebResponse &response);
+    void dropSession(Run &run, const QString &id, TWebResponse &response);
     void sweepSessions(Run &run);
     std::shared_ptr<Run> currentRun() const;
     void fail(const QString &message);

@@ -95,6 +95,19 @@ TEST(ManageDataDomain, SaveWritesTimeStampedBackupsOfThePreviousFiles)
     EXPECT_EQ(backups(f.site).size(), 4);
     EXPECT_TRUE(QFileInfo::exists(f.site + "/20240131153001SITE.XML.bk"));
 
+    // Only the newest five pairs stay; an unrelated ".bk" file is left alone.
+    writeFile(f.site + "/notes SITE.XML.bk", "mine");
+    for (int i = 0; i < 6; ++i) {
+        f.now = f.now.addSecs(1);
+        ASSERT_TRUE(f.domain->Save(f.site));
+    }
+    const QStringList kept = backups(f.site);
+    EXPECT_EQ(kept.size(), 11) << kept.join(' ').toStdString();
+    EXPECT_TRUE(kept.contains("notes SITE.XML.bk"));
+    EXPECT_FALSE(kept.contains("20240131153002SITE.XML.bk"));
+    EXPECT_TRUE(kept.contains("20240131153003SITE.XML.bk"));
+    EXPECT_TRUE(kept.contains("20240131153007WORKINFO.XML.bk"));
+
     // The saved pair loads again with the change.
     auto again = CreateManageDataDomain();
     ASSERT_TRUE(again->Load(f.site));

@@ -59,7 +59,7 @@ TEST(RunningInfo, GetInfoListIsACopy)
 
 TEST(RunningInfo, ConcurrentWritersLeaveNoGaps)
 {
-    TApplicatioRunningInfo log;
+    TApplicatioRunningInfo log(10000);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&log, t] {
@@ -75,6 +75,20 @@ TEST(RunningInfo, ConcurrentWritersLeaveNoGaps)
     ASSERT_EQ(entries.size(), 8000);
     for (int i = 0; i < entries.size(); ++i)
         EXPECT_TRUE(entries[i].startsWith(QString("Info:%1=").arg(i + 1))) << entries[i].toStdString();
+}
+
+TEST(RunningInfo, KeepsANumberOfEntriesAndCutsLongTexts)
+{
+    TApplicatioRunningInfo log(3, 20);
+    for (int i = 1; i <= 5; ++i)
+        log.AddServerError(QString("e%1").arg(i));
+    EXPECT_EQ(log.GetInfoList(), QStringList({"ServerError:3=e3", "ServerError:4=e4", "ServerError:5=e5"}));
+    EXPECT_EQ(log.DroppedCount(), 2);
+    log.AddInfo(QString(100000, 'x'));
+    const QStringList entries = log.GetInfoList();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries.last(), "Info:1=" + QString(20, 'x') + "...");
+    EXPECT_EQ(log.DroppedCount(), 3);
 }
 
 TEST(TQErrorTest, CarriesMessageSourceAndFocus)

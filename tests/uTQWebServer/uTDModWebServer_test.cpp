@@ -6,6 +6,8 @@
 #include "uTQUser.h"
 
 #include <QFileInfo>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -76,7 +78,8 @@ TEST(WebServerDispatch, ChooserWhenNoSiteIsChosen)
     TWebResponse r = b.get("/");
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.Header("Location"), "/00SELECT.XSL");
-    EXPECT_FALSE(b.cookie.isEmpty());
+    // No session (and no cookie) before the browser binds to a site.
+    EXPECT_TRUE(b.cookie.isEmpty());
 
     r = b.get("/00SELECT.XSL");
     EXPECT_EQ(r.status, 200);
@@ -136,7 +139,7 @@ TEST(WebServerDispatch, SessionBindingAndPropertyChoice)
     EXPECT_TRUE(inst.server->SiteTable()->IsSiteLoaded(QString::number(inst.siteIndex("00002"))));
     r = poster.get("/RESFILE/style.css", "HEAD");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.contentType, "text/css");
+    EXPECT_EQ(r.contentType, "text/css; charset=UTF-8");
 }
 
 TEST(WebServerDispatch, SessionCookieCreatedReusedAndExpired)
@@ -158,8 +161,7 @@ TEST(WebServerDispatch, SessionCookieCreatedReusedAndExpired)
     inst.now += 60001;
     r = b.get("/index.xsl");
     EXPECT_EQ(r.status, 302);
-    EXPECT_FALSE(r.Header("Set-Cookie").isEmpty());
-    EXPECT_NE(b.cookie, first);
+    EXPECT_TRUE(r.Header("Set-Cookie").isEmpty());
     EXPECT_EQ(inst.server->SiteTable()->SiteCount(), 1);
 
     // A forged or unknown cookie is never taken as a session.
@@ -168,6 +170,40 @@ TEST(WebServerDispatch, SessionCookieCreatedReusedAndExpired)
     r = forged.get("/RESFILE/style.css");
     EXPECT_FALSE(r.Header("Set-Cookie").contains("SITELIST"));
     EXPECT_EQ(inst.server->SiteTable()->SiteCount(), 1);
+
+    // Choosing a site again makes a new session.
+    r = b.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.Header("Set-Cookie").isEmpty());
+    EXPECT_NE(b.cookie, first);
+}
+
+TEST(WebServerDispatch, FloodsLeaveBoundSessionsWorking)
+{
+    TWebServerOptions o;
+    o.maxSessions = 6;
+    o.maxSessionsPerAddress = 3;
+    Installation inst(4, o);
+    ASSERT_TRUE(inst.server->StartServer());
+    Browser bound = viewSite(inst);
+    Browser near{*inst.server, "192.0.2.1"};
+    ASSERT_EQ(near.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00002"))).status, 200);
+
+    // Requests without a cookie make no session, whatever they ask for.
+    const QByteArray targets[] = {"/", "/00SELECT.XSL", "/RESFILE/style.css", "/index.xsl", "/getfile/15/REPORT.PDF"};
+    for (int i = 0; i < 1000; ++i) {
+        const TWebResponse r = inst.server->HandleRequest(TWebRequest::Get(targets[i % 5]));
+        ASSERT_TRUE(r.Header("Set-Cookie").isEmpty()) << targets[i % 5].constData();
+    }
+    // One address binding again and again pushes out only its own sessions.
+    for (int i = 0; i < 50; ++i) {
+        const TWebResponse r = inst.server->HandleRequest(
+            TWebRequest::Get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00003")), {}, "192.0.2.66"));
+        ASSERT_EQ(r.status, 200);
+    }
+    EXPECT_EQ(bound.get("/index.xsl").status, 200);
+    EXPECT_EQ(near.get("/index.xsl").status, 200);
+    EXPECT_TRUE(bound.get("/index.xsl").Header("Set-Cookie").isEmpty());
 }
 
 TEST(WebServerDispatch, SingleClientRule)
@@ -492,11 +528,325 @@ TEST(WebServerSearch, PagesOverSearchResults)
     EXPECT_EQ(page.count(">2003</a>"), 1);
 }
 
+TEST(WebServerSearch, BoundedWordsAndLength)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer());
+    Browser b = viewSite(inst);
+    QByteArray many;
+    for (int i = 0; i < 7000; ++i)
+        many += "a+";
+    struct Case {
+        QByteArray words;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {QByteArray("a+b+c+d+e+f+g+h+i+j+k+l+m+n+o+p+q"), 400, "検索語が多すぎます"},
+        {many, 400, "検索語が長すぎます"},
+        {QByteArray(257, 'x'), 400, "検索語が長すぎます"},
+        {QByteArray("a+b+c+d+e+f+g+h+i+j+k+l+m+n+o+p"), 200, "の検索結果：0 件"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.left(20).constData());
+        const TWebResponse r = b.get("/index.xsl?search=on&searchlogic=and&searchword=" + c.words);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(text(r).contains(QString::fromUtf8(c.says))) << text(r).left(300).toStdString();
+    }
+}
+
+TEST(WebServerPages, PagesOfOneSiteRenderAtOnceAlike)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer());
+    Browser b = viewSite(inst);
+    const QByteArray one = b.get("/index.xsl").Content();
+    const QByteArray found = b.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
+    ASSERT_FALSE(one.isEmpty());
+    // Eight browsers' pages and searches of the same site at once give the same pages.
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Browser mine{*inst.server};
+            mine.cookie = b.cookie;
+            for (int i = 0; i < 10; ++i) {
+                if ((i + t) % 2 == 0)
+                    same += mine.get("/index.xsl").Content() == one;
+                else
+                    same += mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content() == found;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(same.load(), 80);
+    // Copies of the site document are lent one per worker and reused.
+    const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)));
+    ASSERT_TRUE(site);
+    const TQXmlDocument *lent[2] = {};
+    {
+        const std::shared_ptr<TQXmlDocument> a = site->BorrowDocument();
+        const std::shared_ptr<TQXmlDocument> c = site->BorrowDocument();
+        EXPECT_NE(a.get(), c.get());
+        EXPECT_NE(a->RawDoc(), site->Document().RawDoc());
+        lent[0] = a.get();
+        lent[1] = c.get();
+    }
+    const std::shared_ptr<TQXmlDocument> again = site->BorrowDocument();
+    EXPECT_TRUE(again.get() == lent[0] || again.get() == lent[1]);
+}
+
+TEST(WebServerResponses, ErrorPagesAndDeliveredFileHeaders)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer());
+    const QString folder = inst.data + "/00001/00001/";
+    writeFile(folder + "PAGE.HTML", "<html><script>alert(1)</script></html>");
+    writeFile(folder + "NOTE.TXT", QByteArray("\x8d\x48\x8e\x96 CP932")); // 工事 in CP932
+    writeFile(folder + "UTF.TXT", QString("工事 UTF-8").toUtf8());
+    writeFile(folder + "DATA.XML", "<?xml version=\"1.0\"?><a/>");
+    Browser b = viewSite(inst);
+    struct Case {
+        QByteArray target;
+        QByteArray type;
+        bool sandboxed;
+    };
+    const Case cases[] = {
+        {"/getfile/15/PAGE.HTML", "text/html; charset=UTF-8", true},
+        {"/getfile/15/DATA.XML", "text/xml", true},
+        {"/getfile/15/NOTE.TXT", "text/plain; charset=Shift_JIS", false},
+        {"/getfile/15/UTF.TXT", "text/plain; charset=UTF-8", false},
+        {"/getfile/15/REPORT.PDF", "application/pdf", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target.constData());
+        const TWebResponse r = b.get(c.target, "GET", "http://localhost/index.xsl");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.contentType, c.type);
+        EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.Header("Content-Security-Policy"), c.sandboxed ? QByteArray("sandbox") : QByteArray());
+    }
+    // Error pages: Japanese, in the site's style, without the server's folders.
+    TWebResponse r = b.get("/RESFILE/missing.css");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(text(r).contains("ファイルが見つかりません"));
+    EXPECT_TRUE(text(r).contains("/RESFILE/style.css"));
+    EXPECT_FALSE(text(r).contains("Not Found"));
+    r = b.get("/BROKEN.XSL");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(text(r).contains("ページを作成できませんでした"));
+    EXPECT_FALSE(text(r).contains(inst.config)) << text(r).toStdString();
+    EXPECT_FALSE(text(r).contains(inst.prog)) << text(r).toStdString();
+    EXPECT_EQ(HideServerPaths("in [/srv/a/c.xsl] and file:///x/y.xsl HTTP/1.1"), "in [(パス省略)] and (パス省略) HTTP/1.1");
+}
+
+TEST(WebServerResponses, LocationFolderThatIsALinkOutIsRefused)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer());
+    // The location folder itself becomes a link to a folder outside every root.
+    const QString outside = inst.dir.file("outside");
+    ASSERT_TRUE(QDir().rename(inst.data + "/00001/00001", outside));
+    ASSERT_TRUE(QFile::link(outside, inst.data + "/00001/00001"));
+    Browser b = viewSite(inst);
+    const QByteArray pdf = readFile(outside + "/REPORT.PDF");
+    ASSERT_FALSE(pdf.isEmpty());
+    for (const QByteArray &target : {QByteArray("/getfile/15/REPORT.PDF"), QByteArray("/getfile/15/other.pdf")}) {
+        const TWebResponse r = b.get(target);
+        EXPECT_NE(r.status, 200) << target.constData();
+        EXPECT_NE(r.Content(), pdf);
+    }
+    // A link inside the site folder that stays inside it is followed.
+    ASSERT_TRUE(QFile::remove(inst.data + "/00001/00001"));
+    ASSERT_TRUE(QDir().rename(outside, inst.data + "/00001/real"));
+    ASSERT_TRUE(QFile::link(inst.data + "/00001/real", inst.data + "/00001/00001"));
+    EXPECT_EQ(b.get("/getfile/15/REPORT.PDF").Content(), pdf);
+}
+
+TEST(WebServerResponses, ErrorFloodKeepsTheLogBounded)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer());
+    Browser b = viewSite(inst);
+    const QByteArray target = "/getfile/9/a." + QByteArray(14000, 'x');
+    for (int i = 0; i < TApplicatioRunningInfo::kDefaultMaxEntries + 500; ++i)
+        b.get(target);
+    const QStringList entries = inst.log->GetInfoList();
+    EXPECT_LE(entries.size(), TApplicatioRunningInfo::kDefaultMaxEntries);
+    EXPECT_GT(inst.log->DroppedCount(), 0);
+    for (const QString &e : entries)
+        ASSERT_LE(e.size(), TApplicatioRunningInfo::kDefaultMaxTextChars + 40);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real socket
 // ---------------------------------------------------------------------------------------------
 
 using korvel::test::fetch;
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A socket connected to the server from a loopback source address; null when refused.
+std::unique_ptr<tcp::socket> connectFrom(net::io_context &ioc, quint16 port, const char *from = "127.0.0.1")
+{
+    auto s = std::make_unique<tcp::socket>(ioc);
+    boost::system::error_code ec;
+    s->open(tcp::v4(), ec);
+    if (!ec)
+        s->bind({net::ip::make_address(from), 0}, ec);
+    if (!ec)
+        s->connect({net::ip::address_v4::loopback(), port}, ec);
+    if (ec)
+        return nullptr;
+    return s;
+}
+
+void send(tcp::socket &s, const std::string &text)
+{
+    boost::system::error_code ec;
+    net::write(s, net::buffer(text), ec);
+}
+
+// Everything the server sends until it closes the connection.
+std::string readToEnd(tcp::socket &s)
+{
+    std::string out;
+    char buf[4096];
+    boost::system::error_code ec;
+    for (;;) {
+        const std::size_t n = s.read_some(net::buffer(buf), ec);
+        out.append(buf, n);
+        if (ec)
+            return out;
+    }
+}
+
+// One answer on a kept-alive connection: the head and Content-Length bytes of body.
+std::string readAnswer(tcp::socket &s)
+{
+    net::streambuf in;
+    boost::system::error_code ec;
+    net::read_until(s, in, "\r\n\r\n", ec);
+    std::string text(net::buffers_begin(in.data()), net::buffers_end(in.data()));
+    const std::size_t headEnd = text.find("\r\n\r\n");
+    if (ec || headEnd == std::string::npos)
+        return text;
+    const std::size_t at = text.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+    const std::size_t have = text.size() - headEnd - 4;
+    if (have < length) {
+        std::string rest(length - have, '\0');
+        net::read(s, net::buffer(rest), ec);
+        text += rest;
+    }
+    return text;
+}
+
+// Waits until the server holds the given number of connections; the bound only ends a hung run.
+bool waitForConnections(const TTDModWebServer &server, int atLeast, int atMost = INT_MAX)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const int n = server.OpenConnections();
+        if (n >= atLeast && n <= atMost)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+const std::string kKeepAliveGet = "GET /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+} // namespace
+
+TEST(WebServerSocket, SlowAndIdleClientsLockNobodyOut)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    // 70 clients that have sent one byte of their request head.
+    for (int i = 0; i < 70; ++i) {
+        held.push_back(connectFrom(ioc, port));
+        ASSERT_TRUE(held.back());
+        send(*held.back(), "G");
+    }
+    // 200 kept-alive connections of another client, idle after one answer.
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(connectFrom(ioc, port, "127.0.0.2"));
+        ASSERT_TRUE(held.back());
+        send(*held.back(), kKeepAliveGet);
+        ASSERT_EQ(readAnswer(*held.back()).rfind("HTTP/1.1 200", 0), 0u);
+    }
+    ASSERT_TRUE(waitForConnections(*inst.server, 270));
+    // Everybody else is still answered.
+    for (int i = 0; i < 30; ++i) {
+        const std::string answer = fetch(port, "/RESFILE/style.css");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 60);
+    }
+    // A stop ends the waiting connections at once.
+    EXPECT_FALSE(inst.server->StopServer());
+    EXPECT_EQ(readToEnd(*held.front()), "");
+}
+
+TEST(WebServerSocket, DeadlinesEndSlowHeadsAndIdleConnections)
+{
+    TWebServerOptions o;
+    o.headTimeoutMs = 200;
+    o.idleTimeoutMs = 200;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer());
+    const quint16 port = inst.server->ListeningPort();
+    net::io_context ioc;
+    // A head that never ends: the connection is closed without an answer.
+    auto slow = connectFrom(ioc, port);
+    ASSERT_TRUE(slow);
+    send(*slow, "GET /RESFILE/style.css HT");
+    EXPECT_EQ(readToEnd(*slow), "");
+    // After an answer, a connection that sends nothing more is closed.
+    auto idle = connectFrom(ioc, port);
+    ASSERT_TRUE(idle);
+    send(*idle, kKeepAliveGet);
+    EXPECT_EQ(readAnswer(*idle).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(readToEnd(*idle), "");
+    EXPECT_TRUE(waitForConnections(*inst.server, 0, 0));
+}
+
+TEST(WebServerSocket, ConnectionsCappedPerAddress)
+{
+    TWebServerOptions o;
+    o.maxConnectionsPerAddress = 3;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer());
+    const quint16 port = inst.server->ListeningPort();
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> mine;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(connectFrom(ioc, port));
+        ASSERT_TRUE(mine.back());
+    }
+    ASSERT_TRUE(waitForConnections(*inst.server, 3));
+    // The fourth from the same address is refused; another address is served.
+    auto fourth = connectFrom(ioc, port);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(readToEnd(*fourth).rfind("HTTP/1.1 503", 0), 0u);
+    auto other = connectFrom(ioc, port, "127.0.0.2");
+    ASSERT_TRUE(other);
+    send(*other, "GET /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readToEnd(*other).rfind("HTTP/1.1 200", 0), 0u);
+    // A place freed is taken again.
+    mine.pop_back();
+    ASSERT_TRUE(waitForConnections(*inst.server, 0, 2));
+    EXPECT_EQ(fetch(port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+}
 
 TEST(WebServerSocket, StartGetStopAndStopWhileInFlight)
 {
@@ -522,7 +872,7 @@ TEST(WebServerSocket, StartGetStopAndStopWhileInFlight)
     std::string answer = fetch(port, "/RESFILE/style.css");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("Content-Type: text/css"), std::string::npos);
-    EXPECT_NE(answer.find("Set-Cookie: KORVELSID="), std::string::npos);
+    EXPECT_EQ(answer.find("Set-Cookie:"), std::string::npos); // no session without a site
     EXPECT_NE(answer.find("font-family"), std::string::npos);
     answer = fetch(port, "/");
     EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;

@@ -1,0 +1,484 @@
+// The asynchronous connection side of the built-in HTTP server (Beast on a fixed thread pool).
+#include "uTQWebListener.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+#include <unistd.h>
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+class Connection;
+
+// File answers go out in pieces of up to this size, read with pread; the header goes with the first.
+constexpr std::size_t kFileChunk = 512 * 1024;
+
+} // namespace
+
+struct TWebListener::Impl {
+    Impl(Handler h, TWebListenerOptions o, IApplicationRunningInfoPtr l)
+        : handler(std::move(h)), options(o), log(std::move(l))
+    {
+    }
+
+    Handler handler;
+    TWebListenerOptions options;
+    IApplicationRunningInfoPtr log;
+
+    // Connection bookkeeping; declared before the io_context so that connections destroyed with
+    // its pending handlers still find it.
+    mutable std::mutex lock;
+    std::condition_variable ended;
+    std::unordered_map<std::string, int> perAddress;
+    std::list<std::weak_ptr<Connection>> conns;
+    int connections = 0;
+    bool stopping = false;
+    quint16 port = 0;
+
+    net::io_context ioc;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    tcp::acceptor acceptor{net::make_strand(ioc)};
+    net::steady_timer acceptRetry{acceptor.get_executor()};
+    std::vector<std::thread> threads;
+
+    void accept();
+    void info(const QString &text)
+    {
+        if (log)
+            log->AddInfo(text);
+    }
+};
+
+namespace {
+
+bool quietError(const boost::system::error_code &ec)
+{
+    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+           ec == net::error::connection_reset || ec == net::error::eof || ec == net::error::broken_pipe;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote)
+        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote))
+    {
+    }
+
+    ~Connection()
+    {
+        boost::system::error_code ignored;
+        m_stream.socket().close(ignored);
+        std::lock_guard<std::mutex> guard(m_impl.lock);
+        m_impl.conns.erase(m_self);
+        auto it = m_impl.perAddress.find(m_remote);
+        if (it != m_impl.perAddress.end() && --it->second <= 0)
+            m_impl.perAddress.erase(it);
+        --m_impl.connections;
+        m_impl.ended.notify_all();
+    }
+
+    void SetSelf(std::list<std::weak_ptr<Connection>>::iterator self) { m_self = self; }
+
+    void Start()
+    {
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+    }
+
+    // Runs on the connection's strand: ends a connection that waits for a request.
+    void StopIfWaiting()
+    {
+        if (m_waiting)
+            m_stream.cancel();
+    }
+
+    net::any_io_executor Executor() { return m_stream.get_executor(); }
+
+private:
+    const TWebListenerOptions &options() const { return m_impl.options; }
+
+    bool stopping() const
+    {
+        std::lock_guard<std::mutex> guard(m_impl.lock);
+        return m_impl.stopping;
+    }
+
+    void readRequest()
+    {
+        if (stopping())
+            return close();
+        m_waiting = true;
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(options().maxHeaderBytes));
+        m_parser->body_limit(options().maxBodyBytes);
+        if (m_first || m_buffer.size() > 0) {
+            readHead();
+            return;
+        }
+        // A kept-alive connection: a short wait for the first byte of the next request.
+        m_stream.expires_after(std::chrono::milliseconds(options().idleTimeoutMs));
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return self->close();
+                                     self->m_buffer.commit(n);
+                                     self->readHead();
+                                 });
+    }
+
+    void readHead()
+    {
+        // The whole head within its deadline, however slowly the bytes come.
+        m_stream.expires_after(std::chrono::milliseconds(options().headTimeoutMs));
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                    self->onHead(ec);
+                                });
+    }
+
+    void onHead(boost::system::error_code ec)
+    {
+        m_waiting = false;
+        if (ec)
+            return readFailed(ec);
+        if (m_parser->is_done())
+            return answer();
+        m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));
+        http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](boost::system::error_code e, std::size_t) {
+            if (e)
+                return self->readFailed(e);
+            self->answer();
+        });
+    }
+
+    void readFailed(boost::system::error_code ec)
+    {
+        if (ec == http::error::header_limit)
+            return writeStatus(http::status::request_header_fields_too_large);
+        if (ec == http::error::body_limit)
+            return writeStatus(http::status::payload_too_large);
+        if (quietError(ec))
+            return close();
+        m_impl.info(QStringLiteral("ERR HttpServer Exception ") + QString::fromStdString(ec.message()));
+        writeStatus(http::status::bad_request);
+    }
+
+    void writeStatus(http::status status)
+    {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        res->set(http::field::server, "KORVEL");
+        res->set(http::field::connection, "close");
+        res->prepare_payload();
+        m_stream.expires_after(std::chrono::milliseconds(std::min(options().writeTimeoutMs, 5000)));
+        http::async_write(m_stream, *res, [self = shared_from_this(), res](boost::system::error_code, std::size_t) {
+            self->close();
+        });
+    }
+
+    template <class Body>
+    void fillHeaders(http::response<Body> &res, const TWebResponse &r, unsigned version)
+    {
+        res.version(version);
+        res.result(static_cast<unsigned>(r.status));
+        if (!r.reason.isEmpty())
+            res.reason(beast::string_view(r.reason.constData(), static_cast<std::size_t>(r.reason.size())));
+        res.set(http::field::server, "KORVEL");
+        if (!r.contentType.isEmpty())
+            res.set(http::field::content_type,
+                    beast::string_view(r.contentType.constData(), static_cast<std::size_t>(r.contentType.size())));
+        for (const auto &h : r.headers)
+            res.insert(beast::string_view(h.first.constData(), static_cast<std::size_t>(h.first.size())),
+                       beast::string_view(h.second.constData(), static_cast<std::size_t>(h.second.size())));
+    }
+
+    void answer()
+    {
+        const http::request<http::string_body> &req = m_parser->get();
+        TWebRequest request;
+        request.method = QByteArray(req.method_string().data(), static_cast<qsizetype>(req.method_string().size()));
+        request.target = QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size()));
+        if (auto it = req.find(http::field::cookie); it != req.end())
+            request.cookie = QByteArray(it->value().data(), static_cast<qsizetype>(it->value().size()));
+        if (auto it = req.find(http::field::referer); it != req.end())
+            request.referer = QString::fromUtf8(it->value().data(), static_cast<qsizetype>(it->value().size()));
+        request.remoteAddress = QString::fromStdString(m_remote);
+        const unsigned version = req.version();
+        const bool head = req.method() == http::verb::head;
+        m_keepAlive = req.keep_alive();
+
+        TWebResponse r = m_impl.handler(request);
+        if (stopping())
+            m_keepAlive = false;
+        m_stream.expires_after(std::chrono::milliseconds(options().writeTimeoutMs));
+        if (r.file && !head) {
+            http::response<http::empty_body> res;
+            fillHeaders(res, r, version);
+            res.keep_alive(m_keepAlive);
+            res.content_length(static_cast<std::uint64_t>(r.file->Size()));
+            std::ostringstream text;
+            text << res.base();
+            m_header = text.str();
+            m_file = std::move(r.file);
+            m_offset = 0;
+            m_headerSent = false;
+            return writeFilePiece();
+        }
+        m_response.emplace();
+        fillHeaders(*m_response, r, version);
+        m_response->keep_alive(m_keepAlive);
+        if (head) {
+            m_response->content_length(r.file ? static_cast<std::uint64_t>(r.file->Size())
+                                              : static_cast<std::uint64_t>(r.body.size()));
+            m_serializer.emplace(*m_response);
+            http::async_write_header(m_stream, *m_serializer,
+                                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                         self->written(ec);
+                                     });
+            return;
+        }
+        m_response->body().assign(r.body.constData(), static_cast<std::size_t>(r.body.size()));
+        m_response->prepare_payload();
+        http::async_write(m_stream, *m_response, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            self->written(ec);
+        });
+    }
+
+    // One piece of a file answer; the write deadline set before the first covers the whole answer.
+    void writeFilePiece()
+    {
+        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
+        std::size_t got = 0;
+        if (m_offset < total) {
+            if (m_chunk.empty())
+                m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
+            else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
+                m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
+            ssize_t n;
+            do
+                n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return close(); // shorter than announced: the client sees the connection end
+            got = static_cast<std::size_t>(n);
+        }
+        std::array<net::const_buffer, 2> pieces{net::buffer(m_header.data(), m_headerSent ? 0 : m_header.size()),
+                                                net::buffer(m_chunk.data(), got)};
+        net::async_write(m_stream, pieces, [self = shared_from_this(), got, total](boost::system::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->m_headerSent = true;
+            self->m_offset += got;
+            if (self->m_offset < total)
+                return self->writeFilePiece();
+            self->m_file.reset();
+            self->written(ec);
+        });
+    }
+
+    void written(boost::system::error_code ec)
+    {
+        m_serializer.reset();
+        m_response.reset();
+        m_parser.reset();
+        if (ec || !m_keepAlive)
+            return close();
+        m_first = false;
+        readRequest();
+    }
+
+    void close()
+    {
+        m_waiting = false;
+        boost::system::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.socket().close(ignored);
+    }
+
+    TWebListener::Impl &m_impl;
+    beast::tcp_stream m_stream;
+    std::string m_remote;
+    std::list<std::weak_ptr<Connection>>::iterator m_self;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::optional<http::response<http::string_body>> m_response;
+    std::optional<http::response_serializer<http::string_body>> m_serializer;
+    bool m_waiting = false;   // waiting for (the rest of) a request head: a stop ends it
+    bool m_first = true;
+    bool m_keepAlive = false;
+    std::string m_header;
+    TWebFilePtr m_file;
+    std::uint64_t m_offset = 0;
+    bool m_headerSent = false;
+    std::vector<char> m_chunk;
+};
+
+} // namespace
+
+void TWebListener::Impl::accept()
+{
+    acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open())
+                return;
+            info(QStringLiteral("ERR HttpServer ListenException ") + QString::fromStdString(ec.message()));
+            // Out of descriptors or a similar shortage: try again shortly instead of spinning.
+            acceptRetry.expires_after(std::chrono::milliseconds(50));
+            acceptRetry.async_wait([this](boost::system::error_code e) {
+                if (!e && acceptor.is_open())
+                    accept();
+            });
+            return;
+        }
+        boost::system::error_code e;
+        const tcp::endpoint peer = socket.remote_endpoint(e);
+        std::string remote = e ? std::string() : peer.address().to_string();
+        std::shared_ptr<Connection> conn;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (stopping)
+                return;
+            int &mine = perAddress[remote];
+            if (connections < options.maxConnections && mine < options.maxConnectionsPerAddress) {
+                ++mine;
+                ++connections;
+                conn = std::make_shared<Connection>(*this, std::move(socket), remote);
+                conn->SetSelf(conns.insert(conns.end(), conn));
+            } else if (mine == 0) {
+                perAddress.erase(remote);
+            }
+        }
+        if (conn) {
+            conn->Start();
+        } else {
+            // Over a cap: a short refusal without waiting for the client, then the socket closes.
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 600\r\nContent-Length: 0\r\n"
+                                       "Connection: close\r\n\r\n";
+            boost::system::error_code ignored;
+            socket.non_blocking(true, ignored);
+            socket.write_some(net::buffer(busy, sizeof busy - 1), ignored);
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
+            socket.close(ignored);
+        }
+        accept();
+    });
+}
+
+TWebListener::TWebListener(Handler handler, TWebListenerOptions options, IApplicationRunningInfoPtr log)
+    : m_impl(std::make_unique<Impl>(std::move(handler), options, std::move(log)))
+{
+}
+
+TWebListener::~TWebListener()
+{
+    while (!Stop(60000)) {
+    }
+}
+
+bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
+{
+    Impl &d = *m_impl;
+    const net::ip::address address =
+        loopbackOnly ? net::ip::address(net::ip::address_v4::loopback()) : net::ip::address(net::ip::address_v4::any());
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    boost::system::error_code ec;
+    d.acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        d.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        d.acceptor.bind(endpoint, ec);
+    if (!ec)
+        d.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = QString::fromStdString(ec.message());
+        boost::system::error_code ignored;
+        d.acceptor.close(ignored);
+        return false;
+    }
+    d.port = d.acceptor.local_endpoint().port();
+    d.work.emplace(d.ioc.get_executor());
+    d.accept();
+    const int count = d.options.threads > 0 ? d.options.threads
+                                            : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    for (int i = 0; i < count; ++i)
+        d.threads.emplace_back([&d] { d.ioc.run(); });
+    return true;
+}
+
+quint16 TWebListener::Port() const { return m_impl->port; }
+
+bool TWebListener::IsStopping() const
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    return m_impl->stopping;
+}
+
+int TWebListener::Connections() const
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    return m_impl->connections;
+}
+
+bool TWebListener::Stop(int waitMs)
+{
+    Impl &d = *m_impl;
+    // Connections are ended outside the lock: the last reference may go on this thread, and a
+    // connection's end takes the lock.
+    std::vector<std::shared_ptr<Connection>> open;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        if (!d.stopping) {
+            d.stopping = true;
+            first = true;
+            for (const std::weak_ptr<Connection> &w : d.conns)
+                if (std::shared_ptr<Connection> c = w.lock())
+                    open.push_back(std::move(c));
+        }
+    }
+    if (first) {
+        for (const std::shared_ptr<Connection> &c : open)
+            net::post(c->Executor(), [c] { c->StopIfWaiting(); });
+        open.clear();
+        net::post(d.acceptor.get_executor(), [&d] {
+            boost::system::error_code ignored;
+            d.acceptor.close(ignored);
+            d.acceptRetry.cancel();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(d.lock);
+        if (!d.ended.wait_for(guard, std::chrono::milliseconds(std::max(0, waitMs)), [&d] { return d.connections == 0; }))
+            return false;
+    }
+    d.work.reset();
+    if (d.threads.empty()) {
+        boost::system::error_code ignored;
+        d.acceptor.close(ignored);
+        return true;
+    }
+    // Let the accept loop see its closed port, then end the threads.
+    for (std::thread &t : d.threads)
+        if (t.joinable())
+            t.join();
+    d.threads.clear();
+    return true;
+}

@@ -1,0 +1,53 @@
+// The HTTP connection side of the built-in server: a listening port whose connections wait on
+// their sockets asynchronously, served by a fixed pool of threads. A connection holds no thread
+// while its client is idle or trickling bytes; every wait has a deadline and every address a cap.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "uTQRunningInfo.h"
+#include "uTQWebServerCommon.h"
+
+struct TWebListenerOptions {
+    int threads = 0;                      // 0: one per processor, at least 4
+    int maxConnections = 2048;            // further connections get "503" and are closed
+    int maxConnectionsPerAddress = 256;   // the same for one client address
+    int headTimeoutMs = 10000;            // a request head must arrive whole within this
+    int idleTimeoutMs = 5000;             // a kept-alive connection waits this long for its next request
+    int bodyTimeoutMs = 30000;            // a request body must arrive within this after its head
+    int writeTimeoutMs = 120000;          // one answer must be taken by the client within this
+    std::size_t maxHeaderBytes = 16 * 1024;
+    std::size_t maxBodyBytes = 1024 * 1024;
+};
+
+class TWebListener {
+public:
+    using Handler = std::function<TWebResponse(const TWebRequest &)>;
+
+    TWebListener(Handler handler, TWebListenerOptions options, IApplicationRunningInfoPtr log);
+    // Stops and waits for every connection.
+    ~TWebListener();
+    TWebListener(const TWebListener &) = delete;
+    TWebListener &operator=(const TWebListener &) = delete;
+
+    // Opens the port (on 127.0.0.1 only, or on every interface) and starts the threads; false with
+    // the reason in error.
+    bool Listen(bool loopbackOnly, int port, QString &error);
+    // The port listened on; 0 before Listen.
+    quint16 Port() const;
+    // Closes the port and ends the connections waiting for a request; a connection being answered
+    // sends its answer and closes. True when every connection ended within waitMs (the threads are
+    // then joined); false leaves the rest running, and a later call waits again.
+    bool Stop(int waitMs);
+    bool IsStopping() const;
+    int Connections() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};

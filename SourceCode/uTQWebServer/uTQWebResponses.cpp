@@ -1,0 +1,465 @@
+// The response builder: configuration files, delivered files, pictures, XSL pages and transferred
+// XML documents.
+#include "uTQWebResponses.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "uTImageKit5.h"
+#include "uTQError.h"
+#include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+#include "uTQSiteData.h"
+#include "uTQXslt.h"
+
+namespace {
+
+// The text after the last ".", lower case; empty when there is none.
+QString lowerExtension(const QString &name)
+{
+    const QString base = ExtractNamePart(name);
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : base.mid(dot + 1).toLower();
+}
+
+bool isSafeNamePart(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Za-z_-]{1,64}$"));
+    return re.match(text).hasMatch();
+}
+
+} // namespace
+
+
+bool TQResStream::IsGetFile() const
+{
+    return m_requestPath.mid(1, 7).compare(QLatin1String("getfile"), Qt::CaseInsensitive) == 0;
+}
+
+bool TQResStream::IsGetResFile() const
+{
+    return m_requestPath.mid(1, 10).compare(QLatin1String("getresfile"), Qt::CaseInsensitive) == 0;
+}
+
+QString TQResStream::configFile(const QString &relative) const
+{
+    return ResolveWebFile(env().configFolder, relative);
+}
+
+QString TQResStream::locationFile(const QString &name) const
+{
+    return ResolveWebFileBelow(m_root.isEmpty() ? m_folder : m_root, m_folder, name);
+}
+
+void TQResStream::mimeOf(const QString &extension, QString &contentType, int &kind) const
+{
+    if (env().mime)
+        env().mime->Search(extension, contentType, kind);
+    else {
+        contentType.clear();
+        kind = -1;
+    }
+}
+
+bool TQResStream::sendFile(const QString &path, const QByteArray &contentType)
+{
+    TWebFilePtr file = TWebFile::Open(path);
+    if (!file) {
+        m_response->NotFound();
+        return false;
+    }
+    QByteArray type = contentType;
+    if (type.startsWith("text/") && !type.contains("xml") && !type.contains("charset="))
+        type += "; charset=" + TextCharset(*file);
+    m_response->file = std::move(file);
+    m_response->body.clear();
+    m_response->contentType = type;
+    return true;
+}
+
+void TQResStream::guardDelivered()
+{
+    // A delivered page or picture with scripts must not act with the viewer's own origin.
+    const QByteArray type = m_response->contentType.toLower();
+    if (type.contains("html") || type.contains("svg") || type.contains("xml"))
+        m_response->SetHeader("Content-Security-Policy", "sandbox");
+    m_response->SetHeader("X-Content-Type-Options", "nosniff");
+}
+
+bool TQResStream::Response()
+{
+    try {
+        QStringList elements;
+        if (!SplitWebPath(m_requestPath, elements)) {
+            m_response->NotFound();
+            return true;
+        }
+        bool hasQuality = false;
+        for (const auto &p : m_query)
+            if (p.first.compare(QLatin1String("quality"), Qt::CaseInsensitive) == 0) {
+                hasQuality = true;
+                if (!ParseDecimalInt(p.second, m_quality))
+                    m_quality = 1;
+                break;
+            }
+        if (!hasQuality)
+            m_quality = 0;
+
+        QString p = m_requestPath;
+        p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const bool getResFile = IsGetResFile();
+        const bool getFile = IsGetFile();
+        if (getResFile)
+            p = p.mid(11);
+        if (!getFile && !getResFile && lowerExtension(p) == QLatin1String("xsl")) {
+            m_filePath = configFile(p);
+            if (m_filePath.isEmpty()) {
+                m_response->NotFound();
+                return true;
+            }
+            return ResponseHtml();
+        }
+        if (getFile) {
+            SetRequestGetFileInfo();
+            return ResponseGetFile();
+        }
+        if (m_transfer) {
+            m_filePath = configFile(p);
+            if (m_filePath.isEmpty()) {
+                m_response->NotFound();
+                return true;
+            }
+            return ResponseTransferXml();
+        }
+        m_filePath = configFile(p);
+        if (m_filePath.isEmpty()) {
+            m_response->NotFound();
+            return true;
+        }
+        QString type;
+        int kind = -1;
+        mimeOf(lowerExtension(p), type, kind);
+        m_contentType = type;
+        sendFile(m_filePath, type.toUtf8());
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TQResStream::SetRequestGetFileInfo()
+{
+    try {
+        m_pageText.clear();
+        const QString name = ExtractNamePart(m_requestPath);
+        QString part = m_requestPath.mid(std::max<qsizetype>(0, m_requestPath.indexOf(QLatin1String("getfile"), 0, Qt::CaseInsensitive)));
+        const qsizetype slash = part.indexOf(QLatin1Char('/'));
+        part = slash < 0 ? QString() : part.mid(slash + 1);
+        const qsizetype next = part.indexOf(QLatin1Char('/'));
+        m_itemId = next < 0 ? QString() : part.left(next);
+        m_folder.clear();
+        m_root.clear();
+        m_medium.clear();
+        m_storedName.clear();
+        if (!m_itemId.isEmpty()) {
+            m_localeId = m_itemId;
+            if (const std::optional<TQItemLocaleInfo> item = m_site->FindItem(m_itemId)) {
+                m_localeId = item->localeId;
+                m_itemId = item->id;
+                m_storedName = item->fileName;
+                if (m_site->Locates())
+                    m_site->Locates()->Search(m_localeId, m_folder, m_medium, m_root);
+                // Pages and placeholder pictures name the medium as the delivery numbers it.
+                m_medium = DeliveredMediumNumber(m_medium);
+            }
+        }
+        const QString folder = m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/');
+        if (m_storedName.compare(name, Qt::CaseInsensitive) == 0 || !m_referer.isEmpty()) {
+            m_resolvedPath = folder + m_storedName;
+            m_extension = lowerExtension(m_storedName);
+        } else {
+            m_resolvedPath = folder + name;
+            m_extension = lowerExtension(name);
+            if (locationFile(name).isEmpty()) {
+                m_localeId = QStringLiteral("0");
+                m_folder = env().ResFileFolder();
+                m_root = env().configFolder;
+                m_resolvedPath = m_folder + QLatin1Char('/') + name;
+            }
+        }
+        // Only a single stored or requested name below the location's folder is ever sent.
+        if (m_resolvedPath.endsWith(QLatin1Char('/')))
+            m_resolvedPath.clear();
+    } catch (const std::exception &e) {
+        AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream SetRequestGetFileInfo ") +
+                                         QString::fromUtf8(e.what()));
+        m_localeId.clear();
+        m_folder.clear();
+        m_root.clear();
+        m_storedName.clear();
+        m_resolvedPath.clear();
+    }
+}
+
+QString TQResStream::placeholder(const QString &medium) const
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (digits.match(medium).hasMatch()) {
+        // The medium as given, then in the two-digit form the shipped pictures are named in.
+        for (const QString &m : {medium, EditStrZeroInTo(medium, 2)}) {
+            const QString numbered = configFile(QStringLiteral("RESFILE/04NOCD") + m + QStringLiteral(".JPG"));
+            if (!numbered.isEmpty())
+                return numbered;
+        }
+    }
+    return configFile(QStringLiteral("RESFILE/04NOCD.JPG"));
+}
+
+bool TQResStream::ResponseGetFile()
+{
+    try {
+        QString type;
+        int kind = -1;
+        mimeOf(m_extension, type, kind);
+        if (m_resolvedPath.isEmpty()) {
+            m_response->body = m_pageText.toUtf8();
+            m_response->contentType = "text/html; charset=UTF-8";
+            return true;
+        }
+        const QString resolvedFile = locationFile(ExtractNamePart(m_resolvedPath));
+        if (IsJpegKind(kind)) {
+            m_contentType = type;
+            sendJpegFile();
+            return true;
+        }
+        if (IsTiffKind(kind)) {
+            m_contentType = type;
+            sendTiffFile();
+            return true;
+        }
+        if (!resolvedFile.isEmpty()) {
+            m_contentType = type;
+            QString toSend = resolvedFile;
+            const QString requestName = ExtractNamePart(m_requestPath);
+            if (requestName.compare(QFileInfo(resolvedFile).fileName(), Qt::CaseInsensitive) != 0) {
+                mimeOf(lowerExtension(requestName), m_contentType, kind);
+                const QString beside = locationFile(requestName);
+                if (!beside.isEmpty())
+                    toSend = beside;
+            }
+            if (sendFile(toSend, m_contentType.toUtf8()))
+                guardDelivered();
+            return true;
+        }
+        int locale = 0;
+        if (ParseDecimalInt(m_localeId, locale) && locale > 0) {
+            m_pageText = QStringLiteral("<html><body>指定されたファイルは存在しないか、No.") + HtmlEscape(m_medium) +
+                         QStringLiteral(" のメディアにあります。") + QStringLiteral("No.") + HtmlEscape(m_medium) +
+                         QStringLiteral(" のメディアを入れてください。") + QStringLiteral("</body></html>");
+            m_response->status = 404;
+            m_response->reason = "Not Found";
+            m_response->contentType = "text/html; charset=UTF-8";
+            m_response->body = m_pageText.toUtf8();
+            m_response->file.reset();
+            return true;
+        }
+        m_response->NotFound();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TQResStream::sendJpegFile()
+{
+    const QString file = locationFile(ExtractNamePart(m_resolvedPath));
+    try {
+        if (file.isEmpty()) {
+            AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseJpegFile no file ") +
+                                             m_resolvedPath);
+            sendFile(placeholder(EditStrZeroInTo(m_medium, 2)), "image/jpeg");
+            return;
+        }
+        int denom = 1;
+        switch (m_quality) {
+        case 2: denom = 2; break;
+        case 3: denom = 4; break;
+        case 4: denom = 8; break;
+        case 5: {
+            const qint64 size = GetFileSizeByName(file);
+            denom = size > 700000 ? 8 : size > 500000 ? 4 : size > 300000 ? 2 : 1;
+            break;
+        }
+        default: denom = 1;
+        }
+        QByteArray out;
+        if (!IK5JpegScaleToMemory(QFile::encodeName(file).constData(), denom, 75, &out))
+            throw TQError(IK5GetErrorText().isEmpty() ? QStringLiteral("JPEG decode failed") : IK5GetErrorText());
+        m_response->file.reset();
+        m_response->body = out;
+        m_response->contentType = m_contentType.isEmpty() ? QByteArray("image/jpeg") : m_contentType.toUtf8();
+    } catch (const std::exception &e) {
+        AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseJpegFile ") +
+                                         QString::fromUtf8(e.what()));
+        throw TQError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TQResStream::sendTiffFile()
+{
+    const QString file = locationFile(ExtractNamePart(m_resolvedPath));
+    try {
+        if (file.isEmpty()) {
+            AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseTiffFile no file ") +
+                                             m_resolvedPath);
+            sendFile(placeholder(m_medium), "image/jpeg");
+            return;
+        }
+        if (m_imageMode == kImageModeAsIs) {
+            if (sendFile(file, m_contentType.toUtf8()))
+                guardDelivered();
+            return;
+        }
+        if (!isSafeNamePart(m_localeId) || !isSafeNamePart(m_itemId))
+            throw TQError(QStringLiteral("invalid item id ") + m_itemId);
+        // One folder per site: two sites may hold the same locale and item ids.
+        const QString folder = m_convertFolder + QStringLiteral("/site") + QString::number(m_site->Slot());
+        if (!QDir().mkpath(folder))
+            throw TQError(QStringLiteral("cannot create ") + folder);
+        const QByteArray source = QFile::encodeName(file);
+        std::lock_guard<std::mutex> lock(m_site->ConvertLock());
+        IK5Handle image = IK5TiffFileLoad(source.constData());
+        if (!image)
+            throw TQError(IK5GetErrorText().isEmpty() ? QStringLiteral("TIFF load failed") : IK5GetErrorText());
+        struct Free {
+            IK5Handle h;
+            ~Free() { IK5FreeMemory(h); }
+        } freeImage{image};
+        QString target;
+        if (m_imageMode == kImageModeJpeg) {
+            m_contentType = QStringLiteral("image/jpeg");
+            IK5Handle converted = IK5ConvertColor(image, IK5_CONVERT_FOR_JPEG);
+            Free freeConverted{converted};
+            if (!converted) {
+                sendFile(configFile(QStringLiteral("RESFILE/CVFAIL.JPG")), "image/jpeg");
+                return;
+            }
+            target = folder + QLatin1Char('/') + m_localeId + QLatin1Char('_') + m_itemId + QStringLiteral(".jpg");
+            if (!IK5JpegFileSave(QFile::encodeName(target).constData(), converted, 1, 100))
+                throw TQError(IK5GetErrorText().isEmpty() ? QStringLiteral("JPEG save failed") : IK5GetErrorText());
+        } else {
+            m_contentType = QStringLiteral("image/png");
+            target = folder + QLatin1Char('/') + m_localeId + QLatin1Char('_') + m_itemId + QStringLiteral(".png");
+            if (!IK5PngFileSave(QFile::encodeName(target).constData(), image))
+                throw TQError(IK5GetErrorText().isEmpty() ? QStringLiteral("PNG save failed") : IK5GetErrorText());
+        }
+        // Opened under the lock: a later conversion renames a new file over it, never into it.
+        if (!sendFile(target, m_contentType.toUtf8()))
+            throw TQError(QStringLiteral("cannot open ") + target);
+    } catch (const std::exception &e) {
+        AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseTiffFile ") +
+                                         QString::fromUtf8(e.what()));
+        throw TQError(QString::fromUtf8(e.what()));
+    }
+}
+
+bool TQResStream::ResponseHtml()
+{
+    try {
+        TQXslTransform transform;
+        transform.LoadFromFile(m_filePath);
+        if (m_userParams && !m_userParams->isEmpty()) {
+            const TDomNode top = transform.StylesheetDocument().DocumentElement();
+            if (top && top.LocalName() == QLatin1String("stylesheet"))
+                for (const TDomNode &child : top.ChildElements()) {
+                    if (!child.HasAttribute(QStringLiteral("name")))
+                        continue;
+                    const QString stored = WebParamValue(*m_userParams, child.GetAttribute(QStringLiteral("name")));
+                    if (!stored.isEmpty())
+                        TQXslTransform::SetParamText(child, stored);
+                }
+        }
+        std::unique_ptr<TQXmlDocument> searchResult;
+        QString refusal;
+        if (WebParamValue(m_query, QStringLiteral("search")) == QLatin1String("on") &&
+            !WebParamValue(m_query, QStringLiteral("searchword")).isEmpty()) {
+            searchResult = m_site->SearchSite(WebParamValue(m_query, QStringLiteral("searchword")),
+                                              WebParamValue(m_query, QStringLiteral("contentsid")),
+                                              WebParamValue(m_query, QStringLiteral("searchlogic")),
+                                              WebParamValue(m_query, QStringLiteral("menuid")), &refusal);
+            if (!searchResult && !refusal.isEmpty()) {
+                // Past a bound of the search: a page that says so instead of a result.
+                SetErrorPage(*m_response, 400, refusal);
+                return true;
+            }
+            if (!searchResult)
+                throw TQError(QStringLiteral("search failed"));
+        }
+        for (const auto &p : m_query)
+            transform.SetParam(p.first, p.second);
+        for (const auto &p : env().systemParams)
+            transform.SetParamAll(p.first, p.second);
+        const QString encoding = transform.OutputEncoding();
+        QByteArray bytes;
+        if (searchResult) {
+            bytes = transform.TransformToBytes(*searchResult);
+        } else {
+            const std::shared_ptr<TQXmlDocument> doc = m_site->BorrowDocument();
+            bytes = transform.TransformToBytes(*doc);
+        }
+        m_response->file.reset();
+        m_response->body = bytes;
+        m_response->contentType = "text/html; charset=" + encoding.toLatin1();
+        return true;
+    } catch (const std::exception &e) {
+        AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseHtml ") +
+                                         QString::fromUtf8(e.what()) + QStringLiteral("[") + m_filePath +
+                                         QStringLiteral("]"));
+        return false;
+    }
+}
+
+bool TQResStream::ResponseTransferXml()
+{
+    QString reference;
+    try {
+        TQXmlDocument doc;
+        doc.LoadFromFile(m_filePath);
+        for (TDomNode node = doc.DocumentNode().FirstChild(); node;) {
+            const TDomNode next = node.NextSibling();
+            if (node.NodeType() == TDomNodeType::ProcessingInstruction &&
+                node.NodeName() == QLatin1String("xml-stylesheet")) {
+                const QString data = node.NodeValue();
+                const qsizetype at = data.indexOf(QLatin1String("href=\""));
+                if (at >= 0) {
+                    const qsizetype from = at + 6;
+                    const qsizetype end = data.indexOf(QLatin1Char('"'), from);
+                    reference = end < 0 ? data.mid(from) : data.mid(from, end - from);
+                }
+                doc.DocumentNode().RemoveChild(node);
+            }
+            node = next;
+        }
+        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+        if (scheme.match(reference).hasMatch())
+            throw TQError(QStringLiteral("stylesheet address refused"));
+        const QString styleFile = reference.startsWith(QLatin1String("../"))
+                                      ? configFile(reference.mid(3))
+                                      : configFile(QStringLiteral("RESFILE/") + reference);
+        if (reference.isEmpty() || styleFile.isEmpty())
+            throw TQError(QStringLiteral("stylesheet not found"));
+        TQXslTransform transform;
+        transform.LoadFromFile(styleFile);
+        const QString encoding = transform.OutputEncoding();
+        m_response->file.reset();
+        m_response->body = transform.TransformToBytes(doc);
+        m_response->contentType = "text/html; charset=" + encoding.toLatin1();
+        return true;
+    } catch (const std::exception &e) {
+        AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseTransferXml ") +
+                                         QString::fromUtf8(e.what()) + m_filePath + reference);
+        return false;
+    }
+}

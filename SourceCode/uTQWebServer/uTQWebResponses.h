@@ -1,0 +1,83 @@
+// The response builder: answers one request bound to a site with a file, an image or an XSL page.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "uTQWebServerCommon.h"
+#include "uTQWebSiteTables.h"
+
+// ---------------------------------------------------------------------------------------------
+// Response builder
+// ---------------------------------------------------------------------------------------------
+
+// Image mode of a request: 3 send TIFF as stored, 0 convert to JPEG, 1 convert to PNG.
+enum : quint8 { kImageModeJpeg = 0, kImageModePng = 1, kImageModeAsIs = 3 };
+
+// Answers one request bound to a site: a file of the configuration folder, a delivered file of
+// the site (/getfile/<item id>/<name>) with JPEG scaling and TIFF conversion, an XSL page
+// rendered over the site document or a search result, or an XML file with its own stylesheet.
+class TQResStream {
+public:
+    TQResStream() = default;
+
+    void SetTransfer(bool transfer) { m_transfer = transfer; }
+    void SetRequestPath(const QString &path) { m_requestPath = path; }
+    void SetReferer(const QString &referer) { m_referer = referer; }
+    void SetImageMode(quint8 mode) { m_imageMode = mode; }
+    void SetSite(TQSiteDataPtr site) { m_site = std::move(site); }
+    void SetResponse(TWebResponse *response) { m_response = response; }
+    void SetQueryParams(const TWebParams &params) { m_query = params; }
+    void SetConvertFolder(const QString &folder) { m_convertFolder = folder; }
+    void SetUserParams(const std::optional<TWebParams> &params) { m_userParams = params; }
+
+    // Builds the whole answer; false when the chosen branch fails.
+    bool Response();
+
+    bool IsGetFile() const;
+    bool IsGetResFile() const;
+    // Fills the item fields from a /getfile/<item id>/<name> path.
+    void SetRequestGetFileInfo();
+    bool ResponseGetFile();
+    bool ResponseHtml();
+    bool ResponseTransferXml();
+
+    QString ResolvedPath() const { return m_resolvedPath; }
+    QString LocaleId() const { return m_localeId; }
+
+private:
+    const TQWebServerEnv &env() const { return m_site->Env(); }
+    QString configFile(const QString &relative) const;
+    // The file of that name in the request's location folder, contained in the location's root.
+    QString locationFile(const QString &name) const;
+    // Sends the file; a text type without a charset gets the one the file's bytes show.
+    bool sendFile(const QString &path, const QByteArray &contentType);
+    // Headers of a delivered file: a sandbox for pages and documents, no type sniffing.
+    void guardDelivered();
+    void sendJpegFile();
+    void sendTiffFile();
+    QString placeholder(const QString &medium) const;
+    void mimeOf(const QString &extension, QString &contentType, int &kind) const;
+
+    QString m_filePath;
+    QString m_convertFolder;
+    QString m_requestPath;
+    QString m_referer;
+    TQSiteDataPtr m_site;
+    TWebParams m_query;
+    quint8 m_imageMode = kImageModeAsIs;
+    bool m_transfer = false;
+    QString m_contentType;
+    TWebResponse *m_response = nullptr;
+    int m_quality = 0;
+    QString m_localeId;
+    QString m_folder;
+    QString m_root;
+    QString m_medium;
+    QString m_itemId;
+    QString m_storedName;
+    QString m_extension;
+    QString m_resolvedPath;
+    QString m_pageText;
+    std::optional<TWebParams> m_userParams;
+};

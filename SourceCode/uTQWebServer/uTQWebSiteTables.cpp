@@ -1,0 +1,557 @@
+// The served site tables: MIME and location tables, one served site and the server-wide table of
+// sites and session bindings.
+#include "uTQWebSiteTables.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <thread>
+#include <libxml/tree.h>
+
+#include "uTImageKit5.h"
+#include "uTQError.h"
+#include "uTQModCommon.h"
+#include "uTQSiteData.h"
+#include "uTQWebSearch.h"
+#include "uTQXslt.h"
+
+namespace {
+
+const QString kSiteList = QStringLiteral("SITELIST");
+
+void logError(const IApplicationRunningInfoPtr &log, const QString &text) { AddWebServerError(log, text); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MIME table
+// ---------------------------------------------------------------------------------------------
+
+bool TQMimeCom::Load(const QString &path)
+{
+    try {
+        TQXmlDocument doc;
+        doc.LoadFromFile(path);
+        const TDomNodeList list = SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("mime/list"));
+        for (const TDomNode &n : list.Nodes()) {
+            TQMimeInfo info;
+            info.kind = doc.GetAttributeValue(n, QStringLiteral("id"));
+            info.extension = n.GetAttribute(QStringLiteral("name"));
+            info.contentType = n.GetAttribute(QStringLiteral("contenttype"));
+            const QString key = info.extension.toLower();
+            if (!key.isEmpty() && !m_entries.contains(key))
+                m_entries.insert(key, info);
+        }
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_log, QStringLiteral("Server side Error TQMimeCom Load ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQMimeCom::Search(const QString &extension, QString &contentType, int &kind) const
+{
+    const auto it = m_entries.constFind(extension.toLower());
+    if (it == m_entries.constEnd()) {
+        contentType.clear();
+        kind = -1;
+        logError(m_log, QStringLiteral("Server side Error TQMimeCom Search ") + extension);
+        return false;
+    }
+    contentType = it->contentType;
+    kind = it->kind;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Location table
+// ---------------------------------------------------------------------------------------------
+
+QString TQLocateCom::ResolveGroupFolder(const QString &groupValue, const QString &siteFolder,
+                                        const QString &programFolder)
+{
+    static const QString kData = QStringLiteral("{DATAFOLDER}");
+    static const QString kRelative = QStringLiteral("{RELATIVE}");
+    QString rest;
+    if (groupValue.startsWith(kData, Qt::CaseInsensitive)) {
+        rest = groupValue.mid(kData.size());
+        if (rest.trimmed().isEmpty())
+            return QDir::cleanPath(siteFolder);
+        return JoinStoredPath(QDir::cleanPath(siteFolder), rest);
+    }
+    if (groupValue.startsWith(kRelative, Qt::CaseInsensitive)) {
+        // Expanded against the program folder without touching the process's current folder.
+        rest = groupValue.mid(kRelative.size());
+        rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return QDir::cleanPath(QDir(programFolder).absoluteFilePath(rest));
+    }
+    QString path = groupValue;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+bool TQLocateCom::Load(const QString &siteXmlPath, const QString &programFolder)
+{
+    try {
+        TQXmlDocument doc;
+        doc.LoadFromFile(siteXmlPath);
+        const QString siteFolder = QFileInfo(siteXmlPath).absolutePath();
+        const TDomNodeList list =
+            SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("site/contents/locategrp/locale[@id>0]"));
+        for (const TDomNode &locale : list.Nodes()) {
+            const TDomNode group = locale.ParentNode();
+            TQLocateInfo info;
+            info.localeId = locale.GetAttribute(QStringLiteral("id"));
+            info.mediumNo = locale.GetAttribute(QStringLiteral("mediano"));
+            if (info.mediumNo.isEmpty())
+                info.mediumNo = group.GetAttribute(QStringLiteral("mediano"));
+            info.comment = group.GetAttribute(QStringLiteral("comment"));
+            const QString groupValue = group.GetAttribute(QStringLiteral("value"));
+            const QString localeValue = locale.GetAttribute(QStringLiteral("value"));
+            if (groupValue.trimmed().isEmpty()) {
+                // The location's value alone; a relative one lies below the site folder.
+                QString v = localeValue;
+                v.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                const bool absolute = QDir::isAbsolutePath(v);
+                info.folder = absolute ? QDir::cleanPath(v) : JoinStoredPath(siteFolder, localeValue);
+                info.root = absolute ? info.folder : siteFolder;
+            } else {
+                const QString groupFolder = ResolveGroupFolder(groupValue, siteFolder, programFolder);
+                info.folder = groupFolder.isEmpty() ? QString() : JoinStoredPath(groupFolder, localeValue);
+                // Containment is judged from the site folder, or from the medium root the group names.
+                info.root = groupValue.startsWith(QStringLiteral("{DATAFOLDER}"), Qt::CaseInsensitive)
+                                ? QDir::cleanPath(siteFolder)
+                                : groupFolder;
+            }
+            const QString rootPrefix = info.root.endsWith(QLatin1Char('/')) ? info.root : info.root + QLatin1Char('/');
+            if (info.folder != info.root && !info.folder.startsWith(rootPrefix))
+                info.root = info.folder;
+            if (!m_entries.contains(info.localeId))
+                m_entries.insert(info.localeId, info);
+        }
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_log, QStringLiteral("Server side Error TQLocateCom Load ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQLocateCom::Search(const QString &localeId, QString &folder, QString &mediumNo) const
+{
+    QString root;
+    return Search(localeId, folder, mediumNo, root);
+}
+
+bool TQLocateCom::Search(const QString &localeId, QString &folder, QString &mediumNo, QString &root) const
+{
+    const auto it = m_entries.constFind(localeId);
+    if (it == m_entries.constEnd()) {
+        folder.clear();
+        mediumNo.clear();
+        root.clear();
+        logError(m_log, QStringLiteral("Server side Error TQLocateCom Search ") + localeId);
+        return false;
+    }
+    folder = it->folder;
+    mediumNo = it->mediumNo;
+    root = it->root;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Served site
+// ---------------------------------------------------------------------------------------------
+
+TQSiteData::TQSiteData(TQWebServerEnvPtr env, int slot, const QString &siteFolder)
+    : m_env(std::move(env)), m_slot(slot), m_siteFolder(siteFolder)
+{
+}
+
+bool TQSiteData::Load()
+{
+    try {
+        if (!LoadXmlFile())
+            throw TQError(QStringLiteral("MAP.XMLファイルのロードに失敗しました。"));
+        if (!LoadLocates())
+            throw TQError(QStringLiteral("ディレクトリ情報のロードに失敗しました。"));
+        if (!LoadItems())
+            throw TQError(QStringLiteral("itemデータリストの作成に失敗しました。"));
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData Load ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQSiteData::LoadXmlFile()
+{
+    try {
+        const QString folder = QDir::cleanPath(m_siteFolder);
+        m_document.LoadFromFile(folder + QLatin1Char('/') + QLatin1String(kSiteXmlName));
+        TQXmlDocument work;
+        work.LoadFromFile(folder + QLatin1Char('/') + QLatin1String(kWorkInfoXmlName));
+        const TDomNode root = m_document.DocumentElement();
+        if (!root)
+            throw TQError(QStringLiteral("SITE.XML has no root element"));
+        const TDomNodeList info = SelectNodesCore(work, work.DocumentNode(), QStringLiteral("site/contents[@id =\"7\"]"));
+        if (info.Length() > 0)
+            TDomNode(root).AppendChild(info.Item(0));
+        if (m_env->canEditSite) {
+            struct Browse {
+                const char *target;
+                const char *source;
+                const char *name;
+            };
+            static const Browse lists[] = {
+                {"site/contents[@id=\"10\"]/contents[@id=\"1001\"]",
+                 "site/contents[@id=\"-2\"]/item[@id=\"-203\"]/sf[@group=\"利用者任意情報\"]", "管理情報プロパティ"},
+                {"site/contents[@id=\"10\"]/contents[@id=\"1002\"]",
+                 "site/contents[@id=\"-2\"]/item[@id=\"-203\"]/sf[@name=\"CD原本所在情報\"]", "CD原本所在情報"},
+                {"site/contents[@id=\"10\"]/contents[@id=\"1003\"]",
+                 "site/contents[@id=\"-2\"]/item[@id=\"-203\"]/sf[@name=\"保存年限\"]", "保存年限"},
+            };
+            for (const Browse &b : lists) {
+                TDomNode item = m_document.NewElement(QStringLiteral("item"), QStringLiteral("id"), QString(),
+                                                      QStringLiteral("name"), QString::fromUtf8(b.name),
+                                                      QStringLiteral("value"), QString(), QStringLiteral("count"),
+                                                      QString());
+                for (const TDomNode &sf :
+                     SelectNodesCore(work, work.DocumentNode(), QString::fromUtf8(b.source)).Nodes())
+                    item.AppendChild(sf);
+                const TDomNodeList targets =
+                    SelectNodesCore(m_document, m_document.DocumentNode(), QString::fromUtf8(b.target));
+                if (targets.Length() > 0)
+                    targets.Item(targets.Length() - 1).AppendChild(item);
+            }
+        }
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadXmlFile ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQSiteData::LoadLocates()
+{
+    try {
+        m_locates = std::make_unique<TQLocateCom>(m_env->log);
+        if (!m_locates->Load(QDir::cleanPath(m_siteFolder) + QLatin1Char('/') + QLatin1String(kSiteXmlName),
+                             m_env->programFolder))
+            throw TQError(QStringLiteral("err load Locate"));
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadLocates ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQSiteData::LoadItems()
+{
+    try {
+        const QString xsl = ResolveWebFile(m_env->configFolder, QStringLiteral("CVSVITEM.XSL"));
+        if (xsl.isEmpty())
+            throw TQError(QStringLiteral("CVSVITEM.XSL not found in ") + m_env->configFolder);
+        TQXslTransform transform;
+        transform.LoadFromFile(xsl);
+        TQXmlDocument list;
+        transform.TransformToDocument(m_document, list);
+        m_items.clear();
+        for (const TDomNode &n : SelectNodesCore(list, list.DocumentNode(), QStringLiteral("itemlocalelst/item")).Nodes()) {
+            TQItemLocaleInfo info;
+            info.id = n.GetAttribute(QStringLiteral("id"));
+            info.localeId = n.GetAttribute(QStringLiteral("localeid"));
+            info.fileName = n.GetAttribute(QStringLiteral("filename"));
+            if (!info.id.isEmpty() && !m_items.contains(info.id))
+                m_items.insert(info.id, info);
+        }
+        m_hasItems = true;
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadItems ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQSiteData::LoadMemory(const QString &text)
+{
+    try {
+        m_document.LoadFromXML(text);
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadMemory ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+std::optional<TQItemLocaleInfo> TQSiteData::FindItem(const QString &itemId) const
+{
+    if (!m_hasItems)
+        throw TQError(QStringLiteral("itemデータリストがありません。"));
+    const auto it = m_items.constFind(itemId);
+    if (it == m_items.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::shared_ptr<TQXmlDocument> TQSiteData::BorrowDocument()
+{
+    std::unique_ptr<TQXmlDocument> doc;
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        if (!m_idle.empty()) {
+            doc = std::move(m_idle.back());
+            m_idle.pop_back();
+        }
+    }
+    if (!doc) {
+        // Copying only reads the loaded document, which nothing changes any more.
+        xmlDocPtr raw = m_document.RawDoc() ? xmlCopyDoc(m_document.RawDoc(), 1) : nullptr;
+        if (!raw)
+            throw TQError(QStringLiteral("サイト文書の複製に失敗しました。"));
+        doc = std::make_unique<TQXmlDocument>();
+        doc->AdoptRawDoc(raw, m_document.FileName());
+    }
+    return std::shared_ptr<TQXmlDocument>(doc.release(), [this](TQXmlDocument *d) {
+        std::unique_ptr<TQXmlDocument> back(d);
+        // Keeps as many idle copies as the machine runs pages at once.
+        const std::size_t keep = std::max(2u, std::thread::hardware_concurrency());
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        if (m_idle.size() < keep)
+            m_idle.push_back(std::move(back));
+    });
+}
+
+namespace {
+
+int countItems(xmlNodePtr node)
+{
+    int count = 0;
+    for (xmlNodePtr child = node ? node->children : nullptr; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrEqual(child->name, BAD_CAST "item"))
+            ++count;
+        count += countItems(child);
+    }
+    return count;
+}
+
+// Pages rendered over a search result still offer the site's contents menu: a "menu" element
+// under the result's root holds an empty copy of every top-level contents element of the site,
+// with the number of its items in "count".
+void addContentsMenu(TQXmlDocument &result, const TQXmlDocument &site)
+{
+    TDomNode root = result.DocumentElement();
+    const TDomNode siteRoot = site.DocumentElement();
+    if (!root || !siteRoot)
+        return;
+    TDomNode menu = root.AddElement(QStringLiteral("menu"));
+    for (const TDomNode &contents : siteRoot.ChildElements(QStringLiteral("contents"))) {
+        TDomNode entry = menu.AddElement(QStringLiteral("contents"));
+        for (const char *name : {"id", "name", "value"})
+            entry.SetAttribute(QLatin1String(name), contents.GetAttribute(QLatin1String(name)));
+        entry.SetAttribute(QStringLiteral("count"), QString::number(countItems(contents.Raw())));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TQXmlDocument> TQSiteData::SearchSite(const QString &searchWord, const QString &contentsId,
+                                                      const QString &searchLogic, const QString &menuId,
+                                                      QString *refusal)
+{
+    const QString refused = SearchWordRefusal(searchWord);
+    if (!refused.isEmpty()) {
+        if (refusal)
+            *refusal = refused;
+        return nullptr;
+    }
+    const std::shared_ptr<TQXmlDocument> doc = BorrowDocument();
+    auto result = SearchSiteXml(*doc, searchWord, IsSiteList() ? QStringLiteral("開始年") : QString(), searchLogic,
+                                menuId, contentsId, m_env->log, refusal);
+    if (result && !IsSiteList())
+        addContentsMenu(*result, *doc);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server-wide table
+// ---------------------------------------------------------------------------------------------
+
+TQSiteDataCom::TQSiteDataCom(TQWebServerEnvPtr env) : m_env(std::move(env)) { LoadImagingLibraries(); }
+
+TQSiteDataCom::~TQSiteDataCom() { FreeImagingLibraries(); }
+
+void TQSiteDataCom::SetManageManager(IManageManagerPtr manager) { m_manager = std::move(manager); }
+
+QString TQSiteDataCom::GetResFileFolder() const
+{
+    if (m_env->configFolder.isEmpty())
+        throw TQError(QStringLiteral("FConfigDirectoryが設定されていません。"));
+    return m_env->ResFileFolder();
+}
+
+bool TQSiteDataCom::AddSite(const QString &sessionKey, const QString &siteKey)
+{
+    try {
+        if (!m_manager)
+            throw TQError(QStringLiteral("no site list"));
+        auto site = std::make_shared<TQSiteData>(m_env, 0, QString());
+        if (!site->LoadMemory(m_manager->GetSiteListXml()))
+            return false;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_sites.append(SiteLine{siteKey, site, false});
+        ++m_nextSlot;
+        m_sessions.insert(sessionKey, siteKey);
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData AddSite ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumberText)
+{
+    // One key per site: "007" and "7" name the same site.
+    int parsed = -1;
+    const QString siteNumber = ParseDecimalInt(siteNumberText, parsed) ? QString::number(parsed) : siteNumberText;
+    TQSiteDataPtr site;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const SiteLine &line : m_sites)
+            if (line.key == siteNumber) {
+                if (!line.site || line.loading)
+                    return false;
+                m_sessions.insert(sessionId, siteNumber);
+                m_userParams.insert(sessionId, TWebParams());
+                return true;
+            }
+        int number = -1;
+        const IManageItemPtr item =
+            (m_manager && ParseDecimalInt(siteNumber, number)) ? m_manager->GetItem(number) : nullptr;
+        if (!item || item->GetFolder().isEmpty())
+            return false;
+        // Registered with its loading flag: other sessions asking for it meanwhile get false.
+        site = std::make_shared<TQSiteData>(m_env, std::max(m_nextSlot, 1), item->GetFolder());
+        ++m_nextSlot;
+        m_sites.append(SiteLine{siteNumber, site, true});
+    }
+    const bool loaded = site->Load();
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (qsizetype i = 0; i < m_sites.size(); ++i) {
+        if (m_sites[i].site != site)
+            continue;
+        if (!loaded) {
+            m_sites.removeAt(i);
+            return false;
+        }
+        m_sites[i].loading = false;
+        m_sessions.insert(sessionId, siteNumber);
+        m_userParams.insert(sessionId, TWebParams());
+        return true;
+    }
+    return false;
+}
+
+bool TQSiteDataCom::DeleteUser(const QString &sessionId)
+{
+    TQSiteDataPtr freed; // released after the lock
+    try {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = m_sessions.find(sessionId);
+        if (it == m_sessions.end())
+            return true;
+        const QString key = it.value();
+        m_sessions.erase(it);
+        if (key.compare(kSiteList, Qt::CaseInsensitive) != 0) {
+            m_userParams.remove(sessionId);
+            bool used = false;
+            for (auto s = m_sessions.cbegin(); s != m_sessions.cend(); ++s)
+                if (s.value().compare(key, Qt::CaseInsensitive) == 0) {
+                    used = true;
+                    break;
+                }
+            if (!used)
+                for (qsizetype i = 0; i < m_sites.size(); ++i)
+                    if (m_sites[i].key.compare(key, Qt::CaseInsensitive) == 0 && !m_sites[i].loading) {
+                        freed = m_sites[i].site;
+                        m_sites.removeAt(i);
+                        break;
+                    }
+        }
+        return true;
+    } catch (const std::exception &e) {
+        logError(m_env->log, QStringLiteral("Server side Error TQSiteData DeleteUser ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+TQSiteDataPtr TQSiteDataCom::GetSiteData(const QString &sessionKey) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_sessions.constFind(sessionKey);
+    if (it == m_sessions.constEnd())
+        return nullptr;
+    for (const SiteLine &line : m_sites)
+        if (line.key == it.value())
+            return line.loading ? nullptr : line.site;
+    return nullptr;
+}
+
+bool TQSiteDataCom::HasSession(const QString &sessionId) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_sessions.contains(sessionId);
+}
+
+std::optional<TWebParams> TQSiteDataCom::GetUserParams(const QString &sessionId) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_userParams.constFind(sessionId);
+    if (it == m_userParams.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void TQSiteDataCom::StoreUserParams(const QString &sessionId, const TWebParams &query)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_userParams.find(sessionId);
+    if (it == m_userParams.end())
+        return;
+    for (const auto &p : query) {
+        if (ToCp932(p.first).size() != 3 || !p.first.startsWith(QLatin1Char('u')))
+            continue;
+        TWebParams &list = it.value();
+        if (p.second.isEmpty()) {
+            for (qsizetype i = 0; i < list.size(); ++i)
+                if (list[i].first == p.first) {
+                    list.removeAt(i);
+                    break;
+                }
+        } else {
+            SetWebParam(list, p.first, p.second);
+        }
+    }
+}
+
+int TQSiteDataCom::FindSiteByProperty(const QStringList &lines) const
+{
+    return m_manager ? m_manager->FindByProperty(lines) : -1;
+}
+
+int TQSiteDataCom::SiteCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_sites.size());
+}
+
+bool TQSiteDataCom::IsSiteLoaded(const QString &siteKey) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const SiteLine &line : m_sites)
+        if (line.key == siteKey)
+            return !line.loading;
+    return false;
+}

@@ -1,0 +1,215 @@
+// The served site tables: the MIME table, the location table of a site, one served site and the
+// server-wide table of sites, sessions and session parameters.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "uTQKorvel.h"
+#include "uTQManage.h"
+#include "uTQWebServerCommon.h"
+#include "uTQXml.h"
+
+// ---------------------------------------------------------------------------------------------
+// What every table of one server run shares
+// ---------------------------------------------------------------------------------------------
+
+class TQMimeCom;
+
+// Copied from the settings and the application information when the server starts, read only.
+struct TQWebServerEnv {
+    QString configFolder;          // no trailing "/"
+    QString programFolder;         // trailing "/"
+    bool canEditSite = false;
+    IApplicationRunningInfoPtr log;
+    TWebParams systemParams;       // the "sys_" parameters
+    std::shared_ptr<const TQMimeCom> mime;
+    QString ResFileFolder() const { return configFolder + QStringLiteral("/RESFILE"); }
+};
+using TQWebServerEnvPtr = std::shared_ptr<const TQWebServerEnv>;
+
+// ---------------------------------------------------------------------------------------------
+// MIME table (CFSVRMIE.XML)
+// ---------------------------------------------------------------------------------------------
+
+// One MIME entry: kind number, extension without the dot, content type.
+struct TQMimeInfo {
+    int kind = 0;
+    QString extension;
+    QString contentType;
+};
+
+// The MIME table keyed by extension (case-insensitive). Read only after loading.
+class TQMimeCom {
+public:
+    explicit TQMimeCom(IApplicationRunningInfoPtr log = {}) : m_log(std::move(log)) {}
+    // Reads mime/list of the file; false (logged) when it cannot be read.
+    bool Load(const QString &path);
+    // Content type and kind of the extension; empty and -1 (logged) when unknown.
+    bool Search(const QString &extension, QString &contentType, int &kind) const;
+    int Count() const { return static_cast<int>(m_entries.size()); }
+
+private:
+    IApplicationRunningInfoPtr m_log;
+    QHash<QString, TQMimeInfo> m_entries; // key: lower-case extension
+};
+
+// Kind numbers that get the JPEG and the TIFF handling.
+inline bool IsJpegKind(int kind) { return kind >= 43 && kind <= 45; }
+inline bool IsTiffKind(int kind) { return kind >= 96 && kind <= 97; }
+
+// ---------------------------------------------------------------------------------------------
+// Location table (site/contents/locategrp/locale of SITE.XML)
+// ---------------------------------------------------------------------------------------------
+
+// One location of a site: where its files lie and on which medium.
+struct TQLocateInfo {
+    QString localeId;
+    QString folder;      // native full path
+    QString root;        // the fixed root the folder lies in: the site folder or the medium root
+    QString mediumNo;
+    QString comment;
+};
+
+// The locations of one site keyed by locale id.
+class TQLocateCom {
+public:
+    explicit TQLocateCom(IApplicationRunningInfoPtr log = {}) : m_log(std::move(log)) {}
+    // Reads the locations of SITE.XML; placeholders resolve against its folder and programFolder.
+    bool Load(const QString &siteXmlPath, const QString &programFolder);
+    // Folder and medium of the location; both empty (logged) when unknown.
+    bool Search(const QString &localeId, QString &folder, QString &mediumNo) const;
+    // The same with the fixed root the folder's files are contained in.
+    bool Search(const QString &localeId, QString &folder, QString &mediumNo, QString &root) const;
+    int Count() const { return static_cast<int>(m_entries.size()); }
+
+    // The folder of a location group value: "{DATAFOLDER}" + rest below the site folder,
+    // "{RELATIVE}" + rest below the program folder, anything else as it stands.
+    static QString ResolveGroupFolder(const QString &groupValue, const QString &siteFolder,
+                                      const QString &programFolder);
+
+private:
+    IApplicationRunningInfoPtr m_log;
+    QHash<QString, TQLocateInfo> m_entries;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Served site
+// ---------------------------------------------------------------------------------------------
+
+// The result of an item lookup.
+struct TQItemLocaleInfo {
+    QString id;
+    QString localeId;
+    QString fileName;
+};
+
+// One loaded site: its document (SITE.XML with parts of WORKINFO.XML, or the site list), its
+// locations and its item list. Shared by every session viewing it. Nothing changes the document
+// after loading; renders and searches work on copies lent by BorrowDocument, so pages of one site
+// run in parallel (a transform marks the nodes of its source document, so no two share one).
+class TQSiteData {
+public:
+    TQSiteData(TQWebServerEnvPtr env, int slot, const QString &siteFolder);
+
+    int Slot() const { return m_slot; }
+    bool IsSiteList() const { return m_slot == 0; }
+    QString SiteFolder() const { return m_siteFolder; }
+    const TQWebServerEnv &Env() const { return *m_env; }
+
+    // LoadXmlFile, LoadLocates, LoadItems; false (logged) when one fails.
+    bool Load();
+    bool LoadXmlFile();
+    bool LoadLocates();
+    bool LoadItems();
+    // The document from text (the site-list document).
+    bool LoadMemory(const QString &text);
+
+    // The item of that id; nullopt when there is none. Raises TQError without an item list.
+    std::optional<TQItemLocaleInfo> FindItem(const QString &itemId) const;
+    const TQLocateCom *Locates() const { return m_locates.get(); }
+
+    // The site document as loaded; nothing may change it once loaded (copies are made from it).
+    TQXmlDocument &Document() { return m_document; }
+    // A copy of the site document for one render or search. It goes back to the site's idle
+    // copies when the last reference ends; the site must outlive it.
+    std::shared_ptr<TQXmlDocument> BorrowDocument();
+    // Serialises the image conversions of this site.
+    std::mutex &ConvertLock() { return m_convertLock; }
+
+    // The search result document over this site (on a borrowed copy); null on failure.
+    std::unique_ptr<TQXmlDocument> SearchSite(const QString &searchWord, const QString &contentsId,
+                                              const QString &searchLogic, const QString &menuId,
+                                              QString *refusal = nullptr);
+
+private:
+    TQWebServerEnvPtr m_env;
+    int m_slot = 0;
+    QString m_siteFolder;
+    TQXmlDocument m_document;
+    std::unique_ptr<TQLocateCom> m_locates;
+    bool m_hasItems = false;
+    QHash<QString, TQItemLocaleInfo> m_items;
+    std::mutex m_idleLock;
+    std::vector<std::unique_ptr<TQXmlDocument>> m_idle; // copies not lent out
+    std::mutex m_convertLock;
+};
+using TQSiteDataPtr = std::shared_ptr<TQSiteData>;
+
+
+// ---------------------------------------------------------------------------------------------
+// Server-wide table of sites, sessions and session parameters
+// ---------------------------------------------------------------------------------------------
+
+// The sites browsers are viewing, the binding of each session to a site, the sessions' "u"
+// parameters and the site-list pseudo-site. Safe for concurrent callers (one internal lock);
+// sites load outside the lock behind their loading flag.
+class TQSiteDataCom {
+public:
+    explicit TQSiteDataCom(TQWebServerEnvPtr env);
+    ~TQSiteDataCom();
+    TQSiteDataCom(const TQSiteDataCom &) = delete;
+    TQSiteDataCom &operator=(const TQSiteDataCom &) = delete;
+
+    void SetManageManager(IManageManagerPtr manager);
+    QString GetConfigFolder() const { return m_env->configFolder; }
+    QString GetResFileFolder() const;
+    // Registers the pseudo-site of the site list under siteKey, bound to sessionKey.
+    bool AddSite(const QString &sessionKey, const QString &siteKey);
+    // Binds the session to the site of that number, loading the site when nobody views it.
+    bool SelectSite(const QString &sessionId, const QString &siteNumber);
+    // Unbinds the session; frees its site when no other session views it.
+    bool DeleteUser(const QString &sessionId);
+    TQSiteDataPtr GetSiteData(const QString &sessionKey) const;
+    bool HasSession(const QString &sessionId) const;
+    // The session's stored "u" parameters; nullopt when the session has no list.
+    std::optional<TWebParams> GetUserParams(const QString &sessionId) const;
+    void StoreUserParams(const QString &sessionId, const TWebParams &query);
+    // First site whose property has the value of any name=value line; -1 when none.
+    int FindSiteByProperty(const QStringList &lines) const;
+
+    // For tests and the status: number of registered sites (the pseudo-site included).
+    int SiteCount() const;
+    bool IsSiteLoaded(const QString &siteKey) const;
+
+private:
+    TQWebServerEnvPtr m_env;
+    IManageManagerPtr m_manager;
+    mutable std::mutex m_lock;
+    struct SiteLine {
+        QString key;
+        TQSiteDataPtr site;
+        bool loading = false;
+    };
+    QList<SiteLine> m_sites;
+    int m_nextSlot = 0;
+    QHash<QString, QString> m_sessions;       // session id -> site key
+    QHash<QString, TWebParams> m_userParams;  // session id -> "u" parameters
+};
+using TQSiteDataComPtr = std::shared_ptr<TQSiteDataCom>;
