@@ -9,6 +9,7 @@
 
 #include "uTQChkFiles.h"
 #include "uTQImportPrompts.h"
+#include "uTQOperationSystem.h"
 #include "uTQSiteData.h"
 #include "uTTavrinCadChecker.h"
 
@@ -87,6 +88,7 @@ protected:
 private:
     bool m_xmlWalked = false;
     bool m_dtdWalked = false;
+    TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
 };
 
 // The importer of an ordinary manage entry.

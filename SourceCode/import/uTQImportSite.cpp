@@ -1,6 +1,10 @@
 // The headless import run and the path from a new site record to the site in the site list.
 #include "uTQImportSite.h"
 
+#include "uTQDigitalFruit.h"
+#include "uTQImport.h"
+#include "uTQSiteData.h"
+
 bool RunImportScript(TImportWizard &wizard, const TImportScript &script)
 {
     try {
@@ -51,7 +55,14 @@ TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder,
         return result;
     try {
         manager.AddItem(result.Item);
-        result.Item->ApplyBindSettings();
+        // The site document the import just saved is still in memory: read the bound values there.
+        const TImportDomain *domain = wizard.Domain();
+        const IDigitalFruitPtr deliverable = domain ? domain->GetDeliverable() : nullptr;
+        const TSiteDataSaucePtr site = deliverable ? deliverable->GetSiteDocument() : nullptr;
+        if (site && site->Active())
+            result.Item->ApplyBindSettingsFrom(*site);
+        else
+            result.Item->ApplyBindSettings();
     } catch (const std::exception &e) {
         if (wizard.Prompts)
             wizard.Prompts->ShowError(QString::fromUtf8(e.what()));

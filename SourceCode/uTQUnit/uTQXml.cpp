@@ -30,6 +30,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "uTQError.h"
@@ -898,6 +899,72 @@ TDomNode TDomNode::AddElement(const QString &name)
 
 namespace {
 
+// Per-thread XPath state: one context, rebound to the queried document and node on every call,
+// and the compiled form of each expression met. Building a context registers every XPath
+// function in fresh hash tables, which costs far more than most queries; compiled expressions
+// do not depend on the document. Nothing here is shared between threads.
+class TXPathThreadCache {
+public:
+    ~TXPathThreadCache()
+    {
+        clearCompiled();
+        if (m_ctx)
+            xmlXPathFreeContext(m_ctx);
+    }
+
+    // The thread's context set up for `doc` and `node`, with no namespace prefixes registered.
+    xmlXPathContextPtr context(xmlDocPtr doc, xmlNodePtr node)
+    {
+        if (!m_ctx) {
+            m_ctx = xmlXPathNewContext(doc);
+            if (!m_ctx)
+                return nullptr;
+        }
+        if (m_ctx->nsHash)
+            xmlXPathRegisteredNsCleanup(m_ctx);
+        m_ctx->doc = doc;
+        m_ctx->node = node;
+        m_ctx->contextSize = -1;
+        m_ctx->proximityPosition = -1;
+        m_ctx->opCount = 0;
+        m_ctx->depth = 0;
+        m_ctx->error = &TXmlErrorSink::structured;
+        return m_ctx;
+    }
+
+    // The compiled expression (owned by the cache), or null when it does not compile.
+    xmlXPathCompExprPtr compiled(xmlXPathContextPtr ctx, const QString &xpath)
+    {
+        const auto found = m_compiled.find(xpath);
+        if (found != m_compiled.end())
+            return found->second;
+        const QByteArray expr = xpath.toUtf8();
+        xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(expr.constData()));
+        if (!comp)
+            return nullptr;
+        // Expressions built from data (literals of values) must not grow the cache without end.
+        if (m_compiled.size() >= kMaxCompiled)
+            clearCompiled();
+        m_compiled.emplace(xpath, comp);
+        return comp;
+    }
+
+private:
+    static constexpr size_t kMaxCompiled = 512;
+
+    void clearCompiled()
+    {
+        for (auto &entry : m_compiled)
+            xmlXPathFreeCompExpr(entry.second);
+        m_compiled.clear();
+    }
+
+    xmlXPathContextPtr m_ctx = nullptr;
+    std::unordered_map<QString, xmlXPathCompExprPtr> m_compiled;
+};
+
+thread_local TXPathThreadCache t_xpath;
+
 TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
 {
     XmlLayerStartup();
@@ -909,11 +976,9 @@ TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
     TXmlErrorCapture capture;
     xmlNodePtr node = context.Raw();
     xmlDocPtr doc = node->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(node) : node->doc;
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    xmlXPathContextPtr ctx = t_xpath.context(doc, node);
     if (!ctx)
         throw TQError(xpath + QStringLiteral("Out of memory."));
-    ctx->node = node;
-    ctx->error = &TXmlErrorSink::structured;
     xmlNodePtr scope = node->type == XML_ELEMENT_NODE ? node : xmlDocGetRootElement(doc);
     if (scope) {
         if (xmlNsPtr *list = xmlGetNsList(doc, scope)) {
@@ -923,13 +988,11 @@ TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
             xmlFree(list);
         }
     }
-    const QByteArray expr = xpath.toUtf8();
     xmlXPathObjectPtr res = nullptr;
-    if (xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(expr.constData()))) {
+    if (xmlXPathCompExprPtr comp = t_xpath.compiled(ctx, xpath))
         res = xmlXPathCompiledEval(comp, ctx);
-        xmlXPathFreeCompExpr(comp);
-    }
-    xmlXPathFreeContext(ctx);
+    ctx->node = nullptr;
+    ctx->doc = nullptr;
     if (!res) {
         QString msg = capture.Text();
         throw TQError(xpath + (msg.isEmpty() ? QStringLiteral("Invalid XPath expression.") : msg));
