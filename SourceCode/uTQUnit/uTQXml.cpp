@@ -391,11 +391,18 @@ void collectText(xmlNodePtr n, QString &out, int depth = 0)
 
 xmlAttrPtr findAttr(xmlNodePtr n, const QString &name)
 {
-    if (!n || n->type != XML_ELEMENT_NODE || name.isEmpty())
+    if (!n || n->type != XML_ELEMENT_NODE || name.isEmpty() || name.contains(QChar(0)))
         return nullptr;
-    for (xmlAttrPtr a = n->properties; a; a = a->next)
-        if (qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name)
+    // Unprefixed attributes are compared on their UTF-8 bytes, without a string per attribute.
+    const QByteArray utf8 = name.toUtf8();
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        if (a->ns && a->ns->prefix) {
+            if (qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name)
+                return a;
+        } else if (xmlStrEqual(a->name, X(utf8.constData()))) {
             return a;
+        }
+    }
     return nullptr;
 }
 
