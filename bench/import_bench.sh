@@ -88,3 +88,7 @@ OURS=$(printf '%s\n' "${ours[@]}" | best)
 CP=$(printf '%s\n' "${theirs[@]}" | best)
 printf 'import copy of %d files, %d MB: korvel %.2f s, cp -r %.2f s, ratio %.2f\n' \
   "$FILES" "$TOTAL_MB" "$OURS" "$CP" "$(echo "$OURS / $CP" | bc -l)"
+# What the import does beyond copying: its time less that of cp -r over the same tree.
+printf 'import xml work of %d files, %d MB: %.2f s (korvel less cp -r)\n' \
+  "$FILES" "$TOTAL_MB" "$(echo "$OURS - $CP" | bc -l)"
+printf 'load while measuring: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

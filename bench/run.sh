@@ -7,8 +7,9 @@
 # Imaging: TIFF to JPEG and TIFF to PNG of a generated 13000x9000 G4 scan, scaled JPEG (1/2, 1/8)
 # of a generated 6000x4000 photo, and TIFF to JPEG of the photo as an LZW RGB TIFF, each against
 # vips (libvips-tools) on the same files with the same settings. Then the Google Benchmark timings.
-# Import: bench/import_bench.sh (copy-mode import of a generated delivery against cp -r), here with
-# a smaller delivery by default.
+# Import: bench/import_bench.sh (copy-mode import of a generated delivery against cp -r), once at
+# IMPORT_MB for the time ratio and once at IMPORT_XML_MB for the work beyond copying (import time
+# less cp -r time), both with IMPORT_FILES files.
 # Web (a generated site of 10,000 items served by the built-in server):
 #   search   the site search in process (Google Benchmark) against `grep -c` over the same SITE.XML;
 #   XSL page the page path of the request handler against xsltproc with the same stylesheet,
@@ -18,8 +19,8 @@
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
-# "imaging import web", default all), IMPORT_FILES and IMPORT_MB (default 1000 files, 256 MB;
-# IMPORT_FILES=5000 IMPORT_MB=2048 gives the full 2 GB delivery), IMPORT_RUNS (default 3),
+# "imaging import web", default all), IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000
+# files, 2048 MB and 256 MB), IMPORT_RUNS (default 3),
 # WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +30,9 @@ BUILD_DIR="${BUILD_DIR:-build-bench}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 RUNS="${RUNS:-5}"
 BENCH="${BENCH:-imaging import web}"
-IMPORT_FILES="${IMPORT_FILES:-1000}"
-IMPORT_MB="${IMPORT_MB:-256}"
+IMPORT_FILES="${IMPORT_FILES:-5000}"
+IMPORT_MB="${IMPORT_MB:-2048}"
+IMPORT_XML_MB="${IMPORT_XML_MB:-256}"
 IMPORT_RUNS="${IMPORT_RUNS:-3}"
 WEB_ITEMS="${WEB_ITEMS:-10000}"
 WRK_SECONDS="${WRK_SECONDS:-5}"
@@ -170,19 +172,44 @@ fi
 # Import against cp -r
 # ---------------------------------------------------------------------------------------------
 if wants import; then
-  printf '\n== Import copying against cp -r (%s files, %s MB, best of %s runs)\n' "$IMPORT_FILES" "$IMPORT_MB" "$IMPORT_RUNS"
-  IMPORT_OUT="$WORK/import.out"
-  if BUILD_DIR="$BUILD_DIR" RUNS="$IMPORT_RUNS" FILES="$IMPORT_FILES" TOTAL_MB="$IMPORT_MB" \
-    KORVEL_BENCH_DIR="$WORK/import-$IMPORT_FILES-$IMPORT_MB" bash bench/import_bench.sh | tee "$IMPORT_OUT"; then
-    line="$(grep '^import copy of' "$IMPORT_OUT" | tail -1)"
-    summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_MB MB" "$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$line")" \
-      "$(sed -n 's/.*: korvel \(.*\), ratio.*/korvel \1/p' <<<"$line")"
+  # import_case FILES MB: one import benchmark run; sets IMPORT_LINE and IMPORT_XML_LINE.
+  import_case() {
+    local files="$1" mb="$2" out="$WORK/import-$1-$2.out"
+    printf '\n== Import copying against cp -r (%s files, %s MB, best of %s runs)\n' "$files" "$mb" "$IMPORT_RUNS"
+    IMPORT_LINE=""
+    IMPORT_XML_LINE=""
+    if BUILD_DIR="$BUILD_DIR" RUNS="$IMPORT_RUNS" FILES="$files" TOTAL_MB="$mb" \
+      KORVEL_BENCH_DIR="$WORK/import-$files-$mb" bash bench/import_bench.sh | tee "$out"; then
+      IMPORT_LINE="$(grep '^import copy of' "$out" | tail -1)"
+      IMPORT_XML_LINE="$(grep '^import xml work of' "$out" | tail -1)"
+      IMPORT_LOAD="$(sed -n 's/^load while measuring: //p' "$out" | tail -1)"
+    else
+      echo "bench: the import benchmark failed" >&2
+      FAILED=1
+    fi
+    rm -rf "$WORK/import-$files-$mb/data" "$WORK/import-$files-$mb/copy"
+  }
+  # The copy ratio at full size.
+  import_case "$IMPORT_FILES" "$IMPORT_MB"
+  if [ -n "$IMPORT_LINE" ]; then
+    COPY_RATIO="$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$IMPORT_LINE")"
+    summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_MB MB" "$COPY_RATIO" \
+      "$(sed -n 's/.*: korvel \(.*\), ratio.*/korvel \1/p' <<<"$IMPORT_LINE"); load $IMPORT_LOAD"
+    check "import at most 2x cp -r at $IMPORT_MB MB (ratio $COPY_RATIO)" "$COPY_RATIO <= 2.0"
   else
-    echo "bench: the import benchmark failed" >&2
     summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_MB MB" "-" "failed (see above)"
-    FAILED=1
   fi
-  rm -rf "$WORK/import-$IMPORT_FILES-$IMPORT_MB/data" "$WORK/import-$IMPORT_FILES-$IMPORT_MB/copy"
+  # The work beyond copying, where the copy itself is small.
+  import_case "$IMPORT_FILES" "$IMPORT_XML_MB"
+  if [ -n "$IMPORT_LINE" ]; then
+    XML_SECONDS="$(sed -n 's/.*: \(-\{0,1\}[0-9.]*\) s (korvel less cp -r).*/\1/p' <<<"$IMPORT_XML_LINE")"
+    summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_XML_MB MB" \
+      "$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$IMPORT_LINE")" \
+      "xml work (korvel less cp -r) $XML_SECONDS s; load $IMPORT_LOAD"
+    check "import xml work below 0.5 s at $IMPORT_XML_MB MB ($XML_SECONDS s)" "$XML_SECONDS < 0.5"
+  else
+    summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_XML_MB MB" "-" "failed (see above)"
+  fi
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -233,7 +233,7 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
                 entry.lastWrite.toString(QStringLiteral("yyyy-MM-dd")));
-            if (!copy.isEmpty() && (siteFolder.isEmpty() || !IsPathInside(siteFolder, copy)))
+            if (!copy.isEmpty() && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy)))
                 throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
             if (CadChecker)
                 CadChecker->CollectCadFiles(copying && !copy.isEmpty() ? copy : entry.nativePath, ManageName,

@@ -9,6 +9,7 @@
 
 #include "uTQChkFiles.h"
 #include "uTQImportPrompts.h"
+#include "uTQOperationSystem.h"
 #include "uTQSiteData.h"
 #include "uTTavrinCadChecker.h"
 
@@ -98,6 +99,7 @@ private:
     // Progress of one gathering over all its folders: entries done out of entries counted first.
     int m_walkTotal = 0;
     int m_walkDone = 0;
+    TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
 };
 
 // The importer of an ordinary manage entry.

@@ -10,6 +10,9 @@
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 #include "uTQXml.h"
+#include "uTQDigitalFruit.h"
+#include "uTQImport.h"
+#include "uTQSiteData.h"
 
 namespace {
 
@@ -142,7 +145,14 @@ TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder,
         return result;
     try {
         manager.AddItem(result.Item);
-        result.Item->ApplyBindSettings();
+        // The site document the import just saved is still in memory: read the bound values there.
+        const TImportDomain *domain = wizard.Domain();
+        const IDigitalFruitPtr deliverable = domain ? domain->GetDeliverable() : nullptr;
+        const TSiteDataSaucePtr site = deliverable ? deliverable->GetSiteDocument() : nullptr;
+        if (site && site->Active())
+            result.Item->ApplyBindSettingsFrom(*site);
+        else
+            result.Item->ApplyBindSettings();
     } catch (const std::exception &e) {
         if (wizard.Prompts)
             wizard.Prompts->ShowError(QString::fromUtf8(e.what()));

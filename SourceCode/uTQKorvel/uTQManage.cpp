@@ -221,11 +221,19 @@ bool TManageItem::ApplyBindSettings()
 {
     if (m_systemConfigFolder.isEmpty())
         throw TQError(QStringLiteral("システム設定フォルダが設定されていません。"));
+    TCustomXmlDocument site;
+    site.LoadFromFile(siteFile(m_folder, kSiteXmlName));
+    return ApplyBindSettingsFrom(site);
+}
+
+bool TManageItem::ApplyBindSettingsFrom(TXMLDocument &site)
+{
+    if (m_systemConfigFolder.isEmpty())
+        throw TQError(QStringLiteral("システム設定フォルダが設定されていません。"));
     const QString workPath = siteFile(m_folder, kWorkInfoXmlName);
-    TCustomXmlDocument settings, work, site;
+    TCustomXmlDocument settings, work;
     settings.LoadFromFile(withSlash(m_systemConfigFolder) + QLatin1String(kBindSettingsName));
     work.LoadFromFile(workPath);
-    site.LoadFromFile(siteFile(m_folder, kSiteXmlName));
 
     for (TDomNode item : SelectNodesCore(work, work.DocumentNode(), sfPath(kPropertyItem)).Nodes())
         while (const TDomNode child = item.FirstChild())

@@ -15,6 +15,7 @@
 #include <shared_mutex>
 
 class IManageManager;
+class TXMLDocument;
 
 // One site: a numbered folder holding SITE.XML and WORKINFO.XML, with the properties read from
 // WORKINFO.XML. A record in the manager's list never changes, so other threads may read it.
@@ -50,6 +51,13 @@ public:
     // Copies the values bound by MGSETINF.XML from SITE.XML into WORKINFO.XML (emptying
     // 管理情報プロパティ first) and saves it pretty-printed. True; raises TQError on failure.
     virtual bool ApplyBindSettings() = 0;
+    // The same with the site's values read from `site`, the site document as it was just saved
+    // (the import holds it), so SITE.XML is not parsed again.
+    virtual bool ApplyBindSettingsFrom(TXMLDocument &site)
+    {
+        (void)site;
+        return ApplyBindSettings();
+    }
 };
 using IManageItemPtr = std::shared_ptr<IManageItem>;
 
@@ -200,6 +208,7 @@ public:
     bool RemoveFolder() override;
     QString GetItemXml() const override;
     bool ApplyBindSettings() override;
+    bool ApplyBindSettingsFrom(TXMLDocument &site) override;
 
     // Filled by the manager before the record is published.
     void SetId(const QString &id) { m_id = id; }

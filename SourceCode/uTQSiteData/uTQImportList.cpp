@@ -434,17 +434,18 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         logError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + mediaRoot + " : " + path);
         return {};
     }
-    if (!IsPathInside(mediaRoot, source)) {
+    if (!m_inside.IsInside(mediaRoot, source)) {
         logError(QString::fromUtf8("メディアの外を指すファイルはコピー出来ません。") + "\r\n" + source);
         return {};
     }
 
     // The target folder reuses existing folders whatever their letter case.
     QString folder = mediumFolder;
-    if (!QDir().mkpath(folder)) {
+    if (folder != m_madeFolder && !QDir().mkpath(folder)) {
         logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder);
         return {};
     }
+    m_madeFolder = folder;
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
         QString found = m_dirCache.RealName(folder, names[i]);
         if (found.isEmpty()) {
@@ -458,7 +459,7 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         folder += QLatin1Char('/') + found;
     }
     const QString target = folder + QLatin1Char('/') + names.last();
-    if (!IsPathInside(mediumFolder, target)) {
+    if (!m_inside.IsInside(mediumFolder, target)) {
         logError(QString::fromUtf8("コピー先がメディアのフォルダの外になります。") + "\r\n" + target);
         return {};
     }

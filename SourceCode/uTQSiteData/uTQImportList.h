@@ -205,6 +205,8 @@ private:
 
     // The folder node of the previous file and what it was found for.
     TCaseInsensitiveDirCache m_dirCache; // the medium and site folders this run reads and fills
+    TPathContainmentCache m_inside;      // the same folders' containment in the medium or site
+    QString m_madeFolder;                // the medium folder last made sure of
     TDomNode m_lastFolderNode;
     QString m_lastFolderText;
     int m_lastFolderMedia = 0;

@@ -212,11 +212,49 @@ std::optional<int> ParseStrictInteger(const QString &text)
 
 namespace {
 
+// A converter opened once per thread and direction: opening one loads and sets up the
+// conversion tables, which costs far more than converting a short value.
+class TIconvHandle {
+public:
+    TIconvHandle(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
+    ~TIconvHandle()
+    {
+        if (valid())
+            iconv_close(m_cd);
+    }
+    TIconvHandle(const TIconvHandle &) = delete;
+    TIconvHandle &operator=(const TIconvHandle &) = delete;
+
+    bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    // The converter in its initial shift state.
+    iconv_t reset()
+    {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        return m_cd;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+iconv_t threadConverter(const char *to, const char *from)
+{
+    if (std::strcmp(to, "CP932") == 0 && std::strcmp(from, "UTF-8") == 0) {
+        thread_local TIconvHandle toCp932("CP932", "UTF-8");
+        return toCp932.valid() ? toCp932.reset() : reinterpret_cast<iconv_t>(-1);
+    }
+    if (std::strcmp(to, "UTF-8") == 0 && std::strcmp(from, "CP932") == 0) {
+        thread_local TIconvHandle fromCp932("UTF-8", "CP932");
+        return fromCp932.valid() ? fromCp932.reset() : reinterpret_cast<iconv_t>(-1);
+    }
+    return reinterpret_cast<iconv_t>(-1);
+}
+
 QByteArray iconvConvert(const QByteArray &input, const char *to, const char *from, bool *ok)
 {
     if (ok)
         *ok = true;
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = threadConverter(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         if (ok)
             *ok = false;
@@ -266,7 +304,6 @@ QByteArray iconvConvert(const QByteArray &input, const char *to, const char *fro
             dstLeft -= 3;
         }
     }
-    iconv_close(cd);
     return QByteArray(out.data(), static_cast<qsizetype>(out.size() - dstLeft));
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -380,4 +381,26 @@ bool IsPathInside(const QString &folder, const QString &path)
         return true;
     const QString prefix = f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
     return p.startsWith(prefix);
+}
+
+bool TPathContainmentCache::IsInside(const QString &folder, const QString &path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    if (path == folder)
+        return IsPathInside(folder, path);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? QString() : path.mid(slash + 1);
+    struct stat st;
+    const bool link = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || link)
+        return IsPathInside(folder, path);
+    const QString parent = path.left(slash);
+    const QString key = folder + QLatin1Char('\n') + parent;
+    const auto found = m_folders.constFind(key);
+    if (found != m_folders.constEnd())
+        return found.value();
+    const bool inside = IsPathInside(folder, parent);
+    m_folders.insert(key, inside);
+    return inside;
 }

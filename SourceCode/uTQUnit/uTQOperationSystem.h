@@ -110,6 +110,18 @@ QString JoinStoredPath(const QString &base, const QString &stored);
 // True when `path` lies inside `folder` (or is it) after "..", links and separators resolve.
 bool IsPathInside(const QString &folder, const QString &path);
 
+// IsPathInside for many files of the same few folders: the folder of each path is resolved and
+// compared once, and only a path whose last element is a link (or no plain name) is resolved in
+// full. For folders that only this run changes.
+class TPathContainmentCache {
+public:
+    bool IsInside(const QString &folder, const QString &path);
+    void Clear() { m_folders.clear(); }
+
+private:
+    QHash<QString, bool> m_folders; // folder + "\n" + parent folder -> inside
+};
+
 // The same case-insensitive lookups for folders that only this run changes (a medium being read,
 // a site folder being filled): each folder is listed once and then kept up to date with
 // NoteCreated, so looking up many files of one folder does not list it again and again.

@@ -30,6 +30,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "uTQError.h"
@@ -476,11 +477,18 @@ void collectText(xmlNodePtr n, QString &out, int depth = 0)
 
 xmlAttrPtr findAttr(xmlNodePtr n, const QString &name)
 {
-    if (!n || n->type != XML_ELEMENT_NODE || name.isEmpty())
+    if (!n || n->type != XML_ELEMENT_NODE || name.isEmpty() || name.contains(QChar(0)))
         return nullptr;
-    for (xmlAttrPtr a = n->properties; a; a = a->next)
-        if (qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name)
+    // Unprefixed attributes are compared on their UTF-8 bytes, without a string per attribute.
+    const QByteArray utf8 = name.toUtf8();
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        if (a->ns && a->ns->prefix) {
+            if (qualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name)
+                return a;
+        } else if (xmlStrEqual(a->name, X(utf8.constData()))) {
             return a;
+        }
+    }
     return nullptr;
 }
 
@@ -984,6 +992,72 @@ TDomNode TDomNode::AddElement(const QString &name)
 
 namespace {
 
+// Per-thread XPath state: one context, rebound to the queried document and node on every call,
+// and the compiled form of each expression met. Building a context registers every XPath
+// function in fresh hash tables, which costs far more than most queries; compiled expressions
+// do not depend on the document. Nothing here is shared between threads.
+class TXPathThreadCache {
+public:
+    ~TXPathThreadCache()
+    {
+        clearCompiled();
+        if (m_ctx)
+            xmlXPathFreeContext(m_ctx);
+    }
+
+    // The thread's context set up for `doc` and `node`, with no namespace prefixes registered.
+    xmlXPathContextPtr context(xmlDocPtr doc, xmlNodePtr node)
+    {
+        if (!m_ctx) {
+            m_ctx = xmlXPathNewContext(doc);
+            if (!m_ctx)
+                return nullptr;
+        }
+        if (m_ctx->nsHash)
+            xmlXPathRegisteredNsCleanup(m_ctx);
+        m_ctx->doc = doc;
+        m_ctx->node = node;
+        m_ctx->contextSize = -1;
+        m_ctx->proximityPosition = -1;
+        m_ctx->opCount = 0;
+        m_ctx->depth = 0;
+        m_ctx->error = &TXmlErrorSink::structured;
+        return m_ctx;
+    }
+
+    // The compiled expression (owned by the cache), or null when it does not compile.
+    xmlXPathCompExprPtr compiled(xmlXPathContextPtr ctx, const QString &xpath)
+    {
+        const auto found = m_compiled.find(xpath);
+        if (found != m_compiled.end())
+            return found->second;
+        const QByteArray expr = xpath.toUtf8();
+        xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(expr.constData()));
+        if (!comp)
+            return nullptr;
+        // Expressions built from data (literals of values) must not grow the cache without end.
+        if (m_compiled.size() >= kMaxCompiled)
+            clearCompiled();
+        m_compiled.emplace(xpath, comp);
+        return comp;
+    }
+
+private:
+    static constexpr size_t kMaxCompiled = 512;
+
+    void clearCompiled()
+    {
+        for (auto &entry : m_compiled)
+            xmlXPathFreeCompExpr(entry.second);
+        m_compiled.clear();
+    }
+
+    xmlXPathContextPtr m_ctx = nullptr;
+    std::unordered_map<QString, xmlXPathCompExprPtr> m_compiled;
+};
+
+thread_local TXPathThreadCache t_xpath;
+
 TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
 {
     XmlLayerStartup();
@@ -995,11 +1069,9 @@ TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
     TXmlErrorCapture capture;
     xmlNodePtr node = context.Raw();
     xmlDocPtr doc = node->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(node) : node->doc;
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    xmlXPathContextPtr ctx = t_xpath.context(doc, node);
     if (!ctx)
         throw TQError(xpath + QStringLiteral("Out of memory."));
-    ctx->node = node;
-    ctx->error = &TXmlErrorSink::structured;
     xmlNodePtr scope = node->type == XML_ELEMENT_NODE ? node : xmlDocGetRootElement(doc);
     if (scope) {
         if (xmlNsPtr *list = xmlGetNsList(doc, scope)) {
@@ -1009,13 +1081,11 @@ TDomNodeList evaluate(const TDomNode &context, const QString &xpath)
             xmlFree(list);
         }
     }
-    const QByteArray expr = xpath.toUtf8();
     xmlXPathObjectPtr res = nullptr;
-    if (xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(expr.constData()))) {
+    if (xmlXPathCompExprPtr comp = t_xpath.compiled(ctx, xpath))
         res = xmlXPathCompiledEval(comp, ctx);
-        xmlXPathFreeCompExpr(comp);
-    }
-    xmlXPathFreeContext(ctx);
+    ctx->node = nullptr;
+    ctx->doc = nullptr;
     if (!res) {
         QString msg = capture.Text();
         throw TQError(xpath + (msg.isEmpty() ? QStringLiteral("Invalid XPath expression.") : msg));

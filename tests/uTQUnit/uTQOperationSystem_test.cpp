@@ -162,6 +162,38 @@ TEST(OperationSystemPaths, IsPathInside)
     EXPECT_FALSE(IsPathInside("", dir.file("site")));
 }
 
+// The per-folder containment answers as IsPathInside does, asked twice in a row.
+TEST(OperationSystemPaths, ContainmentCacheAgreesWithIsPathInside)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("site/a.txt"), "a"));
+    ASSERT_TRUE(writeFile(dir.file("site/sub/b.txt"), "b"));
+    ASSERT_TRUE(writeFile(dir.file("other/b.txt"), "b"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("other")).constData(),
+                        QFile::encodeName(dir.file("site/link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("other/b.txt")).constData(),
+                        QFile::encodeName(dir.file("site/out.txt")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("site/a.txt")).constData(),
+                        QFile::encodeName(dir.file("site/sub/in.txt")).constData()), 0);
+    const struct {
+        const char *path;
+        bool inside;
+    } cases[] = {
+        {"site/a.txt", true},      {"site/new.txt", true},          {"site/sub/b.txt", true},
+        {"site/sub/in.txt", true}, {"site/out.txt", false},         {"site/link/b.txt", false},
+        {"site/link/new", false},  {"site/../other/b.txt", false},  {"site/sub/..", true},
+        {"site", true},            {"other/b.txt", false},          {"site2/x", false},
+    };
+    TPathContainmentCache cache;
+    for (int round = 0; round < 2; ++round)
+        for (const auto &c : cases) {
+            EXPECT_EQ(IsPathInside(dir.file("site"), dir.file(c.path)), c.inside) << c.path;
+            EXPECT_EQ(cache.IsInside(dir.file("site"), dir.file(c.path)), c.inside) << c.path << " round " << round;
+        }
+    EXPECT_FALSE(cache.IsInside("", dir.file("site/a.txt")));
+    EXPECT_FALSE(cache.IsInside(dir.file("site"), ""));
+}
+
 TEST(OperationSystemPaths, DirCacheAgreesWithTheResolverAndSeesWhatTheRunCreates)
 {
     ScratchDir dir;

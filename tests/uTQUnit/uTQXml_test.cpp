@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace korvel::test;
 
 namespace {
@@ -423,4 +427,63 @@ TEST(XmlDocument, NewDocumentSaveAndDeclaration)
     EXPECT_EQ(replaced.NodeName(), "s");
     doc.SetActive(false);
     EXPECT_FALSE(doc.Active());
+}
+
+// The thread's XPath context and compiled expressions are reused across queries: every query
+// still sees its own document, node and namespace prefixes, and a prefix bound in one document
+// is unknown in the next.
+TEST(XmlSelect, RepeatedQueriesOverSeveralDocumentsKeepTheirOwnScope)
+{
+    TCustomXmlDocument first, second;
+    load(first, "<r xmlns:k='urn:k'><k:a name='k1'/><a name='a1'/></r>");
+    load(second, "<r xmlns:k='urn:other'><k:a name='k2'/><a name='a2'/><a name='a3'/></r>");
+    struct Case {
+        TXMLDocument *doc;
+        const char *xpath;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {&first, "//k:a", {"k1"}},       {&second, "//k:a", {"k2"}},  {&first, "/r/a", {"a1"}},
+        {&second, "/r/a", {"a2", "a3"}}, {&first, "//k:a", {"k1"}},   {&second, "/r/a[2]", {"a3"}},
+        {&first, "/r/a[last()]", {"a1"}},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const Case &c : cases) {
+            ICustomNodeListPtr list = SelectNodes(*c.doc, c.xpath);
+            ASSERT_TRUE(list) << c.xpath;
+            EXPECT_EQ(names(list), c.expected) << c.xpath;
+        }
+
+    TCustomXmlDocument plain;
+    load(plain, "<r><a name='p'/></r>");
+    EXPECT_THROW(SelectNodesCore(plain, plain.DocumentNode(), "//k:a"), TQError);
+    EXPECT_THROW(SelectNodesCore(plain, plain.DocumentNode(), "//a["), TQError);
+    EXPECT_EQ(names(SelectNodes(plain, "//a")), QStringList({"p"}));
+    // A node of the document as context, after queries on the others.
+    const TDomNode a = SelectNode(first, "/r/a");
+    EXPECT_EQ(SelectNodesCore(first, a, "../k:a").Item(0).GetAttribute("name"), "k1");
+}
+
+// Each thread queries the same document with its own context.
+TEST(XmlSelect, ThreadsQueryOneDocumentAtOnce)
+{
+    TCustomXmlDocument doc;
+    QString xml = "<r>";
+    for (int i = 0; i < 200; ++i)
+        xml += QStringLiteral("<a name='n%1' v='%2'/>").arg(i).arg(i % 7);
+    doc.LoadFromXML(xml + "</r>");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&doc, &wrong, t] {
+            for (int i = 0; i < 200; ++i) {
+                const TDomNodeList found = doc.DocumentNode().SelectNodes(
+                    QStringLiteral("/r/a[@v='%1']").arg((i + t) % 7));
+                if (found.Length() != ((i + t) % 7 < 4 ? 29 : 28))
+                    ++wrong;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
