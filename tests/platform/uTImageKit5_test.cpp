@@ -519,8 +519,9 @@ TEST_F(ImageKit, CraftedSizeHeadersFailWithoutTakingTheDeclaredMemory)
         QByteArray bytes;
         EXPECT_FALSE(IK5JpegScaleToMemory(file(name).c_str(), 1, 90, &bytes));
         const std::uint64_t after = peakMemory();
-        if (before > 0)
+        if (before > 0) {
             EXPECT_LT(after - before, std::uint64_t(100) << 20);
+        }
     }
     EXPECT_EQ(err.text(), "");
 }

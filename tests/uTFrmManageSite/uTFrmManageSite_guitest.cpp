@@ -355,15 +355,18 @@ TEST_F(SitePageTest, EditionsShapeTheSiteGroup)
                     EXPECT_GT(at.top(), label.bottom()) << button->objectName().toStdString();
                 }
                 for (QGroupBox *other : groups)
-                    if (other != group)
+                    if (other != group) {
                         EXPECT_FALSE(group->geometry().intersects(other->geometry()));
+                    }
                 EXPECT_FALSE(group->geometry().intersects(site.TButEnd->geometry()));
             }
         }
-        if (c.editShown)
+        if (c.editShown) {
             EXPECT_LT(site.TButEditWorkXml->geometry().top(), site.TButDelete->geometry().top());
-        if (c.checkShown)
+        }
+        if (c.checkShown) {
             EXPECT_LT(site.TButDelete->geometry().top(), site.Button1->geometry().top());
+        }
         ReleaseApplicationManagers();
     }
 }

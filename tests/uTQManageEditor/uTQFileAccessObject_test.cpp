@@ -69,8 +69,9 @@ TEST(FileAccessObject, OpenClassifiesByContent)
         EXPECT_EQ(f.fao.GetState(), c.state) << c.name;
         EXPECT_EQ(f.fao.IsCached(path), c.state == 2) << c.name;
         EXPECT_EQ(f.fao.GetCurrentPath(), path);
-        if (c.state == 2)
+        if (c.state == 2) {
             EXPECT_EQ(f.fao.GetCurrentPicture().size(), QSize(8, 6)) << c.name;
+        }
     }
     FaoFixture f;
     EXPECT_FALSE(f.fao.Open(f.dir.file("missing.jpg")));
