@@ -2,6 +2,7 @@
 // actions, view switching, CSV export and printing.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -498,16 +499,29 @@ TEST_F(DataCheckView, ToolbarMnemonicsPressTheirButtons)
     // button pressed by its letter releases itself a moment later).
     auto altKey = [&](Qt::Key key, const char *action) {
         const int before = triggered.value(action);
-        // The report's status window may have taken the activation.
-        QApplication::setActiveWindow(&form);
-        QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
-        QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::AltModifier);
-        QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &release);
+        QToolButton *button = nullptr;
+        for (QToolButton *b : form.findChild<QToolBar *>("ActionToolBar")->findChildren<QToolButton *>())
+            if (b->defaultAction() == form.Action(action))
+                button = b;
+        auto press = [&] {
+            // The report's status window, or an activation the platform delivers late, may have
+            // taken the activation: a shortcut only reaches the active window.
+            QApplication::setActiveWindow(&form);
+            QKeyEvent down(QEvent::KeyPress, key, Qt::AltModifier);
+            QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &down);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::AltModifier);
+            QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &up);
+        };
+        press();
         QElapsedTimer hung;
         hung.start();
-        while (triggered.value(action) == before && hung.elapsed() < 20000)
+        while (triggered.value(action) == before && hung.elapsed() < 20000) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
+            // A press that reached the button holds it down until it triggers; one that was lost
+            // to another window left it up, so it is pressed again.
+            if (triggered.value(action) == before && button && !button->isDown())
+                press();
+        }
     };
     for (QAction *a : form.findChild<QToolBar *>("ActionToolBar")->actions())
         QObject::connect(a, &QAction::triggered, &form, [&triggered, a] { ++triggered[a->objectName()]; });
@@ -614,8 +628,12 @@ void useSmallScreen()
 int main(int argc, char **argv)
 {
     useSmallScreen();
-    // The viewer keeps its size in a file of the build tree, never in the user's settings.
-    SetDataCheckViewSettingsFile(QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-viewer/forms.ini");
+    // The viewer keeps its size in a file of this process's own folder, never in the user's
+    // settings nor in one that tests running beside it share.
+    QTemporaryDir settings;
+    if (!settings.isValid())
+        return 1;
+    SetDataCheckViewSettingsFile(settings.filePath(QStringLiteral("forms.ini")));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
