@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace beast = boost::beast;
@@ -29,14 +32,17 @@ namespace {
 
 class Connection;
 
-// File answers go out in pieces of up to this size, read with pread; the header goes with the first.
-constexpr std::size_t kFileChunk = 512 * 1024;
+// File answers up to this size are read with pread and go out with their header in one write;
+// larger ones go from the page cache to the socket with sendfile.
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 } // namespace
 
 struct TWebListener::Impl {
     Impl(Handler h, TWebListenerOptions o, IApplicationRunningInfoPtr l)
-        : handler(std::move(h)), options(o), log(std::move(l))
+        : handler(std::move(h)), options(o), log(std::move(l)),
+          iocs(makeContexts(o.threads > 0 ? o.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency())))),
+          acceptor(*iocs.front())
     {
     }
 
@@ -51,14 +57,25 @@ struct TWebListener::Impl {
     std::unordered_map<std::string, int> perAddress;
     std::list<std::weak_ptr<Connection>> conns;
     int connections = 0;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};   // written under lock; read on every request without it
     quint16 port = 0;
 
-    net::io_context ioc;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-    tcp::acceptor acceptor{net::make_strand(ioc)};
+    // One io_context per thread: a connection lives on one of them (given round-robin), so its
+    // handlers never need a strand and the threads share no reactor queue.
+    std::vector<std::unique_ptr<net::io_context>> iocs;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::size_t nextContext = 0;
+    tcp::acceptor acceptor;
     net::steady_timer acceptRetry{acceptor.get_executor()};
     std::vector<std::thread> threads;
+
+    static std::vector<std::unique_ptr<net::io_context>> makeContexts(int count)
+    {
+        std::vector<std::unique_ptr<net::io_context>> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(std::make_unique<net::io_context>(1));
+        return out;
+    }
 
     void accept();
     void info(const QString &text)
@@ -115,11 +132,7 @@ public:
 private:
     const TWebListenerOptions &options() const { return m_impl.options; }
 
-    bool stopping() const
-    {
-        std::lock_guard<std::mutex> guard(m_impl.lock);
-        return m_impl.stopping;
-    }
+    bool stopping() const { return m_impl.stopping.load(std::memory_order_acquire); }
 
     void readRequest()
     {
@@ -239,6 +252,8 @@ private:
             m_file = std::move(r.file);
             m_offset = 0;
             m_headerSent = false;
+            if (m_file->Size() > static_cast<qint64>(kFileChunk))
+                return startSendFile();
             return writeFilePiece();
         }
         m_response.emplace();
@@ -294,6 +309,71 @@ private:
         });
     }
 
+    // A large file answer: the header with MSG_MORE, then sendfile, waiting for the socket to take
+    // more whenever it is full. A timer of its own bounds the whole answer.
+    void startSendFile()
+    {
+        boost::system::error_code ec;
+        m_stream.socket().native_non_blocking(true, ec);
+        if (ec)
+            return close();
+        m_headerOffset = 0;
+        m_sending = true;
+        m_writeTimer.expires_after(std::chrono::milliseconds(options().writeTimeoutMs));
+        m_writeTimer.async_wait([self = shared_from_this()](boost::system::error_code e) {
+            if (!e && self->m_sending)
+                self->close();
+        });
+        sendFileMore();
+    }
+
+    void sendFileMore()
+    {
+        const int sock = m_stream.socket().native_handle();
+        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
+        for (;;) {
+            ssize_t n;
+            if (m_headerOffset < m_header.size()) {
+                n = ::send(sock, m_header.data() + m_headerOffset, m_header.size() - m_headerOffset, MSG_NOSIGNAL | MSG_MORE);
+                if (n > 0) {
+                    m_headerOffset += static_cast<std::size_t>(n);
+                    continue;
+                }
+            } else if (m_offset < total) {
+                off_t at = static_cast<off_t>(m_offset);
+                n = ::sendfile(sock, m_file->Descriptor(), &at, static_cast<std::size_t>(std::min<std::uint64_t>(total - m_offset, 1u << 30)));
+                if (n > 0) {
+                    m_offset = static_cast<std::uint64_t>(at);
+                    continue;
+                }
+                if (n == 0)
+                    return endSendFile(true); // shorter than announced: the client sees the connection end
+            } else {
+                return endSendFile(false);
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return endSendFile(true);
+            m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+                if (ec || !self->m_sending)
+                    return self->endSendFile(true);
+                self->sendFileMore();
+            });
+            return;
+        }
+    }
+
+    void endSendFile(bool failed)
+    {
+        m_sending = false;
+        m_writeTimer.cancel();
+        m_file.reset();
+        if (failed)
+            return close();
+        written({});
+    }
+
     void written(boost::system::error_code ec)
     {
         m_serializer.reset();
@@ -329,13 +409,17 @@ private:
     std::uint64_t m_offset = 0;
     bool m_headerSent = false;
     std::vector<char> m_chunk;
+    std::size_t m_headerOffset = 0;
+    bool m_sending = false;
+    net::steady_timer m_writeTimer{m_stream.get_executor()};
 };
 
 } // namespace
 
 void TWebListener::Impl::accept()
 {
-    acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    net::io_context &target = *iocs[nextContext++ % iocs.size()];
+    acceptor.async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor.is_open())
                 return;
@@ -414,12 +498,11 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
         return false;
     }
     d.port = d.acceptor.local_endpoint().port();
-    d.work.emplace(d.ioc.get_executor());
+    for (const auto &ioc : d.iocs)
+        d.work.push_back(net::make_work_guard(*ioc));
     d.accept();
-    const int count = d.options.threads > 0 ? d.options.threads
-                                            : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
-    for (int i = 0; i < count; ++i)
-        d.threads.emplace_back([&d] { d.ioc.run(); });
+    for (const auto &ioc : d.iocs)
+        d.threads.emplace_back([io = ioc.get()] { io->run(); });
     return true;
 }
 
@@ -427,8 +510,7 @@ quint16 TWebListener::Port() const { return m_impl->port; }
 
 bool TWebListener::IsStopping() const
 {
-    std::lock_guard<std::mutex> guard(m_impl->lock);
-    return m_impl->stopping;
+    return m_impl->stopping.load();
 }
 
 int TWebListener::Connections() const
@@ -469,7 +551,7 @@ bool TWebListener::Stop(int waitMs)
         if (!d.ended.wait_for(guard, std::chrono::milliseconds(std::max(0, waitMs)), [&d] { return d.connections == 0; }))
             return false;
     }
-    d.work.reset();
+    d.work.clear();
     if (d.threads.empty()) {
         boost::system::error_code ignored;
         d.acceptor.close(ignored);

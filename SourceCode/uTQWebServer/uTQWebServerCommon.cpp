@@ -76,6 +76,9 @@ std::shared_ptr<TWebFile> TWebFile::Open(const QString &path)
     file->m_fd = fd;
     file->m_size = st.st_size;
     file->m_path = path;
+    file->m_device = static_cast<quint64>(st.st_dev);
+    file->m_inode = static_cast<quint64>(st.st_ino);
+    file->m_modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return file;
 }
 
@@ -100,7 +103,46 @@ QByteArray TWebFile::ReadAll() const
     return out;
 }
 
+namespace {
+
+QByteArray sniffCharset(const TWebFile &file);
+
+// The charsets already judged, by file and version: the same few style sheets and scripts are
+// asked for on every page, and their content need not be read again until they change.
+struct CharsetKey {
+    quint64 device, inode;
+    qint64 size, modifiedNs;
+    bool operator==(const CharsetKey &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
+};
+size_t qHash(const CharsetKey &k, size_t seed = 0) { return qHashMulti(seed, k.device, k.inode, k.size, k.modifiedNs); }
+
+} // namespace
+
 QByteArray TextCharset(const TWebFile &file)
+{
+    static std::mutex lock;
+    static QHash<CharsetKey, QByteArray> known;
+    const CharsetKey key{file.m_device, file.m_inode, file.m_size, file.m_modifiedNs};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = known.constFind(key);
+        if (it != known.constEnd())
+            return *it;
+    }
+    QByteArray charset = sniffCharset(file);
+    std::lock_guard<std::mutex> guard(lock);
+    if (known.size() >= 4096)
+        known.clear();
+    known.insert(key, charset);
+    return charset;
+}
+
+namespace {
+
+QByteArray sniffCharset(const TWebFile &file)
 {
     char buffer[16384];
     ssize_t n;
@@ -133,6 +175,8 @@ QByteArray TextCharset(const TWebFile &file)
     }
     return "UTF-8";
 }
+
+} // namespace
 
 void TWebResponse::SetHeader(const QByteArray &name, const QByteArray &value)
 {

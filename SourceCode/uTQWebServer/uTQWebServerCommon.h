@@ -60,6 +60,12 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     QString m_path;
+    // Which file and which version of it (device, inode, modification time): keys what is
+    // remembered about its content.
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    qint64 m_modifiedNs = 0;
+    friend QByteArray TextCharset(const TWebFile &file);
 };
 using TWebFilePtr = std::shared_ptr<TWebFile>;
 
