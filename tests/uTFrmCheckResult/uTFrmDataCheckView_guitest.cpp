@@ -608,14 +608,14 @@ TEST(DataCheckViewer, NoCadLinesUnlessACheckerIsInstalledOrHasChecked)
     }
 }
 
-// The offscreen screen of these tests is 1366 x 768, the smallest the viewer must fit.
-void useSmallScreen()
+// The offscreen screen of these tests is 1366 x 768, the smallest the viewer must fit. The
+// screen file lies in the process's own folder: test processes starting side by side must not
+// read one that another is rewriting.
+void useSmallScreen(const QString &folder)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && platform != "offscreen")
         return;
-    const QString folder = QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-viewer";
-    QDir().mkpath(folder);
     const QString config = folder + "/screen-1366x768.json";
     QFile file(config);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -627,12 +627,12 @@ void useSmallScreen()
 
 int main(int argc, char **argv)
 {
-    useSmallScreen();
     // The viewer keeps its size in a file of this process's own folder, never in the user's
     // settings nor in one that tests running beside it share.
     QTemporaryDir settings;
     if (!settings.isValid())
         return 1;
+    useSmallScreen(settings.path());
     SetDataCheckViewSettingsFile(settings.filePath(QStringLiteral("forms.ini")));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
