@@ -28,7 +28,10 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -988,6 +991,115 @@ TDomNode TDomNode::AddElement(const QString &name)
         domError(QStringLiteral("out of memory"));
     m_core->orphans.push_back(e);
     return AppendChild(TDomNode(m_core, e));
+}
+
+namespace {
+
+// A text node holding `text`. A short text is kept inside the node, in the two pointer fields a
+// text node leaves unused, as the parser keeps short texts; a pooled one in the document's
+// dictionary. libxml2 frees only content that is neither inside the node nor in the dictionary.
+static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void *),
+              "a text node's unused pointer fields hold a short text");
+
+xmlNodePtr newStoredText(xmlDocPtr doc, const char *text, int length, bool pooled)
+{
+    const bool inside = length < static_cast<int>(2 * sizeof(void *));
+    const xmlChar *shared = nullptr;
+    if (!inside) {
+        if (!pooled || !doc || !doc->dict)
+            return xmlNewDocTextLen(doc, X(text), length);
+        shared = xmlDictLookup(doc->dict, X(text), length);
+        if (!shared)
+            return nullptr;
+    }
+    auto *t = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
+    if (!t)
+        return nullptr;
+    std::memset(t, 0, sizeof(xmlNode));
+    t->type = XML_TEXT_NODE;
+    t->name = xmlStringText;
+    t->doc = doc;
+    if (shared) {
+        t->content = const_cast<xmlChar *>(shared);
+        return t;
+    }
+    auto *content = reinterpret_cast<xmlChar *>(&t->properties);
+    std::memcpy(content, text, static_cast<size_t>(length));
+    content[length] = 0;
+    t->content = content;
+    return t;
+}
+
+int textLength(const char *text, qsizetype length)
+{
+    const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    if (n > static_cast<size_t>(std::numeric_limits<int>::max()))
+        domError(QStringLiteral("text too long"));
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+void TDomNode::SetAttributeUtf8(const char *name, const char *value, qsizetype length, bool pooled)
+{
+    if (!m_node || m_node->type != XML_ELEMENT_NODE)
+        domError(QStringLiteral("attribute \"%1\" set on a node that is no element").arg(QString::fromUtf8(name)));
+    const int n = textLength(value, length);
+    for (xmlAttrPtr a = m_node->properties; a; a = a->next) {
+        // A prefixed attribute never has an unprefixed name.
+        if (!(a->ns && a->ns->prefix) && xmlStrEqual(a->name, X(name))) {
+            setAttrValue(a, QString::fromUtf8(value, n));
+            return;
+        }
+    }
+    xmlDocPtr doc = m_node->doc;
+    auto *a = static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr)));
+    if (!a)
+        domError(QStringLiteral("out of memory"));
+    std::memset(a, 0, sizeof(xmlAttr));
+    a->type = XML_ATTRIBUTE_NODE;
+    a->parent = m_node;
+    a->doc = doc;
+    a->name = doc && doc->dict ? xmlDictLookup(doc->dict, X(name), -1) : xmlStrdup(X(name));
+    xmlNodePtr t = a->name ? newStoredText(doc, value, n, pooled) : nullptr;
+    if (!t) {
+        xmlFreeProp(a);
+        domError(QStringLiteral("attribute \"%1\" could not be set").arg(QString::fromUtf8(name)));
+    }
+    t->parent = reinterpret_cast<xmlNodePtr>(a);
+    a->children = a->last = t;
+    // Appended last, as the parser and xmlSetProp order attributes.
+    if (!m_node->properties) {
+        m_node->properties = a;
+    } else {
+        xmlAttrPtr last = m_node->properties;
+        while (last->next)
+            last = last->next;
+        last->next = a;
+        a->prev = last;
+    }
+    if (xmlIsID(doc, m_node, a) == 1)
+        xmlAddID(nullptr, doc, t->content, a);
+}
+
+TDomNode TDomNode::AddElementUtf8(const char *name, const char *text, qsizetype length, bool pooled)
+{
+    if (!isContainer(m_node) || m_node->type == XML_ENTITY_REF_NODE)
+        domError(QStringLiteral("the node \"%1\" cannot have children").arg(NodeName()));
+    if (m_node->type == XML_DOCUMENT_NODE)
+        return AddElement(QString::fromUtf8(name)); // the root-element rules apply
+    xmlNodePtr e = xmlNewDocNode(m_node->doc, nullptr, X(name), nullptr);
+    if (!e)
+        domError(QStringLiteral("out of memory"));
+    linkBefore(m_node, e, nullptr);
+    const int n = text ? textLength(text, length) : 0;
+    if (n > 0) {
+        xmlNodePtr t = newStoredText(m_node->doc, text, n, pooled);
+        if (!t)
+            domError(QStringLiteral("out of memory"));
+        linkBefore(e, t, nullptr);
+    }
+    return TDomNode(m_core, e);
 }
 
 namespace {

@@ -186,6 +186,18 @@ public:
     // Creates an element of that name in the node's document and appends it.
     TDomNode AddElement(const QString &name);
 
+    // Fast paths for writers that add many nodes (the data check), UTF-8 in and no QString on
+    // the way. `name` must be a valid XML name without a prefix. Names are kept in the
+    // document's dictionary when it has one, short values inside their text node; a longer
+    // value marked `pooled` (one that recurs many times) is kept once in the dictionary too.
+    // SetAttributeUtf8 does what SetAttribute does: an existing attribute of that name gets the
+    // value, a new one is appended after the others.
+    void SetAttributeUtf8(const char *name, const char *value, qsizetype length = -1, bool pooled = false);
+    // AddElement followed by SetText(text): the new element gets one text child unless `text`
+    // is null or empty.
+    TDomNode AddElementUtf8(const char *name, const char *text = nullptr, qsizetype length = -1,
+                            bool pooled = false);
+
     // XPath 1.0 relative to this node (namespaces declared on the root element are usable).
     // Raise TQError (message: the expression, then the library's message) on invalid XPath.
     TDomNodeList SelectNodes(const QString &xpath) const;
