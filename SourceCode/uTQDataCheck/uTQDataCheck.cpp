@@ -467,7 +467,8 @@ void TCheckUnitDomain::clearStamps()
     // entries). Only the nodes that hold the stamp are changed.
     const QByteArray &stampBytes = m_context->TimeStampUtf8();
     const auto *stamp = reinterpret_cast<const xmlChar *>(stampBytes.constData());
-    const TXmlDocCorePtr &core = m_checked->DocumentNode().Core();
+    const TDomNode document = m_checked->DocumentNode();
+    const TXmlDocCorePtr &core = document.Core();
     auto holdsStamp = [stamp](xmlNodePtr valueNode) {
         if (valueNode->type == XML_ATTRIBUTE_NODE) {
             const xmlNodePtr text = valueNode->children;
@@ -496,7 +497,7 @@ void TCheckUnitDomain::clearStamps()
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
             if (holdsStamp(node))
-                TDomNode(core, node).SetNodeValue(QString());
+                TDomNode(core, node).ClearTextValue();
             break;
         default:
             break;

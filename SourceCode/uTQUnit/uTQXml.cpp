@@ -1102,6 +1102,25 @@ TDomNode TDomNode::AddElementUtf8(const char *name, const char *text, qsizetype 
     return TDomNode(m_core, e);
 }
 
+void TDomNode::ClearTextValue()
+{
+    if (!m_node || (m_node->type != XML_TEXT_NODE && m_node->type != XML_CDATA_SECTION_NODE)) {
+        SetNodeValue(QString());
+        return;
+    }
+    // What xmlNodeSetContent does, with the empty text inside the node instead of a copy.
+    xmlNodePtr n = m_node;
+    if (n->content && n->content != reinterpret_cast<xmlChar *>(&n->properties)
+        && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, n->content)))
+        xmlFree(n->content);
+    if (n->children)
+        xmlFreeNodeList(n->children);
+    n->children = n->last = nullptr;
+    n->properties = nullptr;
+    n->nsDef = nullptr;
+    n->content = reinterpret_cast<xmlChar *>(&n->properties);
+}
+
 namespace {
 
 // Per-thread XPath state: one context, rebound to the queried document and node on every call,

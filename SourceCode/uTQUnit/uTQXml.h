@@ -197,6 +197,9 @@ public:
     // is null or empty.
     TDomNode AddElementUtf8(const char *name, const char *text = nullptr, qsizetype length = -1,
                             bool pooled = false);
+    // SetNodeValue(QString()) of a text or CDATA node, without allocating: the empty text is
+    // kept inside the node. Other nodes: as SetNodeValue(QString()).
+    void ClearTextValue();
 
     // XPath 1.0 relative to this node (namespaces declared on the root element are usable).
     // Raise TQError (message: the expression, then the library's message) on invalid XPath.

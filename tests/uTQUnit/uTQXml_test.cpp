@@ -538,12 +538,21 @@ TEST(XmlUtf8Writers, SameTreeAsTheQStringWriters)
             doc.GetAttributeNode("msg").SetNodeValue("m");
             const QList<TDomNode> items = doc.ChildElements("item");
             ASSERT_EQ(items.size(), 3);
-            items[1].FirstChild().SetNodeValue(QString());
+            if (doc == f)
+                items[1].FirstChild().ClearTextValue();
+            else
+                items[1].FirstChild().SetNodeValue(QString());
             items[2].FirstChild().SetNodeValue(longValue);
             doc.AppendChild(items[1].CloneNode(true));
             doc.RemoveChild(items[0]);
         }
         EXPECT_EQ(f.Xml(), s.Xml());
+        // A cleared text can be given a value again and merged with another.
+        TDomNode cleared = f.ChildElements("item").at(0).FirstChild();
+        cleared.ClearTextValue();
+        EXPECT_EQ(cleared.NodeValue(), QString());
+        cleared.SetNodeValue("again");
+        EXPECT_EQ(cleared.NodeValue(), "again");
     }
 }
 
