@@ -232,8 +232,9 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         } else {
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
-                entry.lastWrite.toString(QStringLiteral("yyyy-MM-dd")));
-            if (!copy.isEmpty() && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy)))
+                entry.lastWriteDate);
+            if (!copy.isEmpty()
+                && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
                 throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
             if (CadChecker)
                 CadChecker->CollectCadFiles(copying && !copy.isEmpty() ? copy : entry.nativePath, ManageName,
@@ -265,7 +266,7 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     if (MediumRoot.isEmpty() || !VirtualMedia)
         return 0;
     const TMediumFolder medium(MediumRoot);
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder);
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, false);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());

@@ -434,19 +434,28 @@ void removeStaleTempCopies(const QByteArray &folder)
 
 } // namespace
 
-void CopyFileStreamed(const QString &source, const QString &target)
+void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew)
 {
-    const QFileInfo src(source);
-    if (!src.exists() || !src.isFile())
+    // The source is looked at through its descriptor: opened without blocking (a FIFO never
+    // waits for a writer), it must be a regular file.
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        const QFileInfo src(source);
+        const bool missing = !src.exists() || !src.isFile();
+        throw TQError(QString::fromUtf8(missing ? "コピー元のファイルがありません。" : "ファイルを開けません。") + "\r\n"
+                      + source);
+    }
+    struct stat sourceState {};
+    if (::fstat(in, &sourceState) != 0 || !S_ISREG(sourceState.st_mode)) {
+        ::close(in);
         throw TQError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + source);
+    }
     const QFileInfo dst(target);
-    const bool replacing = dst.exists();
-    if (replacing && (dst.canonicalFilePath() == src.canonicalFilePath()))
+    const bool replacing = !targetIsNew && dst.exists();
+    if (replacing && (dst.canonicalFilePath() == QFileInfo(source).canonicalFilePath())) {
+        ::close(in);
         throw TQError(QString::fromUtf8("同じファイルにはコピー出来ません。") + "\r\n" + target);
-
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw TQError(QString::fromUtf8("ファイルを開けません。") + "\r\n" + source);
+    }
 
     // Write a temporary file beside the target and rename it over the target, so a failed copy
     // never leaves half a file under the target's name. Replacing an existing file is also made
