@@ -190,6 +190,11 @@ TEST(OperationSystemPaths, ContainmentCacheAgreesWithIsPathInside)
             EXPECT_EQ(IsPathInside(dir.file("site"), dir.file(c.path)), c.inside) << c.path;
             EXPECT_EQ(cache.IsInside(dir.file("site"), dir.file(c.path)), c.inside) << c.path << " round " << round;
         }
+    // A caller that knows the last element is no link gets the same answers without the look.
+    TPathContainmentCache plain;
+    for (const auto &c : cases)
+        if (QString(c.path) != "site/out.txt" && QString(c.path) != "site/sub/in.txt")
+            EXPECT_EQ(plain.IsInside(dir.file("site"), dir.file(c.path), true), c.inside) << c.path;
     EXPECT_FALSE(cache.IsInside("", dir.file("site/a.txt")));
     EXPECT_FALSE(cache.IsInside(dir.file("site"), ""));
 }
@@ -231,11 +236,14 @@ TEST(OperationSystemPaths, DirCacheAnswersAsLookingAtTheDiskWouldAndNamesTheEntr
         {"PHOTO/PIC/", "PHOTO/Pic", T::Folder},     {"PHOTO\\P2.JPG", "", T::Unknown},
         {"PHOTO\\..\\PHOTO", "", T::Unknown},       {"\\PHOTO", "", T::Unknown},
         {"NONE\\P1.JPG", "", T::Unknown},           {"PHOTO\\P1.JPG\\X", "", T::Unknown},
+        {"PHOTO\\..", "", T::Unknown},              {"PHOTO\\.", "", T::Unknown},
+        {"photo\\b.jpg", "PHOTO/b.jpg", T::File},   {"PHOTO\\", "PHOTO", T::Folder},
+        {"PHOTO/Pic", "PHOTO/Pic", T::Folder},       {"", "", T::Folder},
     };
     T cache;
     for (int round = 0; round < 2; ++round)
         for (const auto &c : cases) {
-            const QString expected = *c.found ? dir.file(QString("m/") + c.found) : QString();
+            const QString expected = *c.found ? dir.file(QString("m/") + c.found) : *c.stored ? QString() : dir.file("m");
             T::TEntryType type = T::Other;
             EXPECT_EQ(cache.ResolveStoredPath(dir.file("m"), c.stored, &type), expected) << c.stored;
             EXPECT_EQ(type, c.type) << c.stored;
