@@ -129,7 +129,8 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
             continue; // devices, sockets, broken links
         TMediumEntry entry;
         entry.name = name;
-        entry.nativePath = prefix + name;
+        if (details)
+            entry.nativePath = prefix + name;
         entry.isDir = isDir;
         if (look && isFile) {
             entry.size = st.st_size;
@@ -138,6 +139,8 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
+    if (!details)
+        return entries;
     std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
         const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : a.name < b.name;

@@ -34,8 +34,9 @@ public:
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
     // links, and file links whose target lies outside the root. A folder that cannot be read
-    // gives no entries. Without `details` the same entries come without size and date, and
-    // files and folders the listing names as such are not looked at one by one.
+    // gives no entries. Without `details` (enough to count them) the same entries come in no
+    // particular order with only their names and kinds, and files and folders the listing names
+    // as such are not looked at one by one.
     std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that

@@ -457,14 +457,20 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         return {};
     }
 
-    // The target folder reuses existing folders whatever their letter case.
+    // The target folder reuses existing folders whatever their letter case. The files of one
+    // folder come one after another: the folder found for the previous file serves again.
+    const QString folderText = folderPart(relative);
     QString folder = mediumFolder;
-    if (folder != m_madeFolder && !QDir().mkpath(folder)) {
+    const bool sameFolder = !m_targetFolder.isEmpty() && mediumFolder == m_madeFolder
+                            && mediumFolder == m_targetFolderBase && folderText == m_targetFolderText;
+    if (sameFolder) {
+        folder = m_targetFolder;
+    } else if (folder != m_madeFolder && !QDir().mkpath(folder)) {
         logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder);
         return {};
     }
-    m_madeFolder = folder;
-    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+    m_madeFolder = mediumFolder;
+    for (qsizetype i = 0; !sameFolder && i + 1 < names.size(); ++i) {
         QString found = m_dirCache.RealName(folder, names[i]);
         if (found.isEmpty()) {
             if (!QDir(folder).mkdir(names[i])) {
@@ -476,6 +482,9 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         }
         folder += QLatin1Char('/') + found;
     }
+    m_targetFolderBase = mediumFolder;
+    m_targetFolderText = folderText;
+    m_targetFolder = folder;
     const QString target = folder + QLatin1Char('/') + names.last();
     // The target is no entry yet when its folder lists without it.
     const bool targetAbsent = m_dirCache.RealName(folder, names.last()).isEmpty();

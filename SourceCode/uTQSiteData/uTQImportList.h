@@ -210,6 +210,9 @@ private:
     TCaseInsensitiveDirCache m_dirCache; // the medium and site folders this run reads and fills
     TPathContainmentCache m_inside;      // the same folders' containment in the medium or site
     QString m_madeFolder;                // the medium folder last made sure of
+    QString m_targetFolderBase;          // ... and below it the folder of the last copy:
+    QString m_targetFolderText;          //     its stored "\"-path
+    QString m_targetFolder;              //     and its native path
     bool m_lastCopyMade = false;
     // SiteFolder and medium folder name -> the medium's folder in the site, as last built.
     QString m_mediumFolderSite;
