@@ -1636,6 +1636,92 @@ bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list)
     }
 }
 
+namespace {
+
+// True when the identity copy of the pretty save rebuilds the tree of `root` node for node:
+// elements, attributes and text without namespaces, no two texts side by side (the copy merges
+// them), no comments, processing instructions, CDATA sections or entity references (the copy
+// drops or changes them), and no text directly below an element named `cdataElement` (the copy
+// turns it into CDATA).
+bool copiedUnchanged(xmlNodePtr root, const char *cdataElement)
+{
+    xmlNodePtr node = root;
+    while (node) {
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            if (node->ns || node->nsDef)
+                return false;
+            for (xmlAttrPtr a = node->properties; a; a = a->next) {
+                if (a->ns)
+                    return false;
+                for (xmlNodePtr t = a->children; t; t = t->next)
+                    if (t->type != XML_TEXT_NODE || !t->content || xmlStrEqual(t->name, xmlStringTextNoenc))
+                        return false;
+            }
+            break;
+        case XML_TEXT_NODE:
+            if (!node->content || xmlStrEqual(node->name, xmlStringTextNoenc) || (node->prev && node->prev->type == XML_TEXT_NODE)
+                || (cdataElement && node->parent && xmlStrEqual(node->parent->name, X(cdataElement))))
+                return false;
+            break;
+        default:
+            return false;
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && !node->next)
+            node = node->parent;
+        node = node == root ? nullptr : node->next;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement)
+{
+    if (!doc.Active() || !encoding)
+        return {};
+    xmlDocPtr raw = doc.RawDoc();
+    const xmlNodePtr root = xmlDocGetRootElement(raw);
+    if (!root || !copiedUnchanged(root, cdataElement))
+        return {};
+    // The copy's writer passes UTF-8 on as it is, without a converter.
+    xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler(encoding);
+    if (!encoder)
+        return {};
+    if (xmlStrEqual(X(encoder->name), X("UTF-8"))) {
+        xmlCharEncCloseFunc(encoder);
+        encoder = nullptr;
+    }
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
+    if (!out)
+        return {};
+    TXmlErrorCapture capture;
+    // Attribute text is written as character references when the document declares no
+    // encoding; the copy's document declares the output encoding.
+    const xmlChar *kept = raw->encoding;
+    xmlChar *declared = xmlStrdup(X(encoding));
+    raw->encoding = declared;
+    xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"");
+    xmlOutputBufferWriteString(out, encoding);
+    xmlOutputBufferWriteString(out, "\"?>\n");
+    // No document: its DOCTYPE is no part of the copy and must not steer the writer.
+    xmlNodeDumpOutput(out, nullptr, root, 0, 1, encoding);
+    xmlOutputBufferWriteString(out, "\n");
+    xmlOutputBufferFlush(out);
+    raw->encoding = kept;
+    xmlFree(declared);
+    QByteArray bytes;
+    xmlBufPtr written = out->conv ? out->conv : out->buffer;
+    if (out->error == 0 && written)
+        bytes = QByteArray(reinterpret_cast<const char *>(xmlBufContent(written)), static_cast<qsizetype>(xmlBufUse(written)));
+    xmlOutputBufferClose(out);
+    return bytes;
+}
+
 bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
 {
     static const char *const identity =
@@ -1649,9 +1735,14 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
         "</xsl:stylesheet>\n";
     if (!doc.Active())
         throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
-    TQXslTransform style;
-    style.LoadFromXML(QString::fromUtf8(identity));
-    const QByteArray bytes = style.TransformToBytes(doc);
+    // A plain tree is written by the serialiser itself: the stylesheet would first build a copy
+    // of the whole tree, which costs more time and memory than the writing.
+    QByteArray bytes = IndentedCopyBytes(doc, "UTF-8", "item");
+    if (bytes.isEmpty()) {
+        TQXslTransform style;
+        style.LoadFromXML(QString::fromUtf8(identity));
+        bytes = style.TransformToBytes(doc);
+    }
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));

@@ -408,6 +408,12 @@ QString GetNodeAttribute(TXMLDocument &doc, const TDomNode &node, const QString 
 // as a shallow copy. True when done (also for an empty list); false on any failure (a child
 // without a name attribute, a DOM error), leaving what was merged so far.
 bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list);
+// What the identity stylesheet of the pretty save writes for the document with the output
+// `encoding` (declaration, root element indented, final line break; text of elements named
+// `cdataElement` as CDATA), written by the serialiser directly. Empty when the tree holds
+// anything the copy would change (namespaces, comments, processing instructions, CDATA, entity
+// references, adjacent texts, text below `cdataElement`) or has no root: the stylesheet must run.
+QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement = nullptr);
 // Writes the document pretty-printed through the identity stylesheet: UTF-8 declaration,
 // indented, text of "item" elements as CDATA, comments, processing instructions and the DOCTYPE
 // dropped. Atomic (temporary file in the same folder, then rename). True; raises TQError.
