@@ -1510,6 +1510,74 @@ TDomNodeList SelectNodesCore(TXMLDocument &doc, const TDomNode &context, const Q
     return evaluate(context, xpath);
 }
 
+namespace {
+
+// True when the attribute's value is exactly the UTF-8 text `value`.
+bool attributeValueIs(xmlAttrPtr a, const QByteArray &value)
+{
+    xmlNodePtr t = a->children;
+    if (!t)
+        return value.isEmpty();
+    if (!t->next && t->type == XML_TEXT_NODE)
+        return xmlStrEqual(t->content ? t->content : X(""), X(value.constData()));
+    XmlStr whole(xmlNodeListGetString(a->doc, t, 1));
+    return xmlStrEqual(whole.ptr ? whole.ptr : X(""), X(value.constData()));
+}
+
+// An element without namespace named `name`.
+bool plainElementNamed(xmlNodePtr n, const QByteArray &name)
+{
+    return n && n->type == XML_ELEMENT_NODE && !n->ns && xmlStrEqual(n->name, X(name.constData()));
+}
+
+} // namespace
+
+std::optional<TDomNodeList> SelectChildByAttribute(const TXMLDocument &doc, const QString &xpath)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\()?//([\\p{L}_][\\p{L}\\p{N}_.\\-]*)/([\\p{L}_][\\p{L}\\p{N}_.\\-]*)"
+        "\\[@([\\p{L}_][\\p{L}\\p{N}_.\\-]*)=(?:'([^']*)'|\"([^\"]*)\")\\](\\)\\[1\\])?$"));
+    if (!doc.Active())
+        return std::nullopt;
+    const QRegularExpressionMatch m = form.match(xpath);
+    // "(" and ")[1]" come together or not at all.
+    if (!m.hasMatch() || m.capturedLength(1) != (m.capturedLength(7) > 0 ? 1 : 0) || xpath.contains(QChar(0)))
+        return std::nullopt;
+    const bool firstOnly = m.capturedLength(7) > 0;
+    const QByteArray parent = m.captured(2).toUtf8();
+    const QByteArray child = m.captured(3).toUtf8();
+    const QByteArray attribute = m.captured(4).toUtf8();
+    const QByteArray value = (m.capturedStart(5) >= 0 ? m.captured(5) : m.captured(6)).toUtf8();
+
+    std::vector<xmlNodePtr> found;
+    // Pre-order: the elements come in document order.
+    xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc.RawDoc());
+    xmlNodePtr n = top->children;
+    while (n) {
+        if (plainElementNamed(n, child) && plainElementNamed(n->parent, parent)) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->ns || !xmlStrEqual(a->name, X(attribute.constData())))
+                    continue;
+                if (attributeValueIs(a, value))
+                    found.push_back(n);
+                break;
+            }
+            if (firstOnly && !found.empty())
+                break;
+        }
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next && n != top)
+            n = n->parent;
+        if (!n || n == top)
+            break;
+        n = n->next;
+    }
+    return TDomNodeList(doc.Core(), std::move(found));
+}
+
 ICustomNodeListPtr SelectNodes(TXMLDocument &doc, const QString &xpath)
 {
     return SelectNodesFrom(doc, doc.DocumentNode(), xpath);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -391,6 +392,11 @@ ICustomNodeListPtr SelectNodesFrom(TXMLDocument &doc, const TDomNode &context, c
 // The evaluation both use. Raises TQError whose message is the expression directly followed by
 // the library's error message (also for an empty context or a result that is no node-set).
 TDomNodeList SelectNodesCore(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
+// The nodes SelectNodesCore(doc, doc.DocumentNode(), xpath) gives for a path of the forms
+// //E/C[@A=literal] and (//E/C[@A=literal])[1] (names without prefix, no blanks), found by one
+// walk over the tree without building the string values XPath compares; std::nullopt for any
+// other expression or an inactive document (evaluate those as XPath).
+std::optional<TDomNodeList> SelectChildByAttribute(const TXMLDocument &doc, const QString &xpath);
 // First match with the document node (or `context`) as context; empty on no match or failure.
 TDomNode SelectNode(TXMLDocument &doc, const QString &xpath);
 TDomNode SelectNodeFrom(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
