@@ -250,7 +250,7 @@ bool TManageItem::ApplyBindSettingsFrom(TXMLDocument &site)
             // name of every sf of the site to compare it.
             const QString dataPath = attr(lst, "datapath");
             QStringList values;
-            if (const std::optional<TDomNodeList> direct = SelectChildByAttribute(site, dataPath)) {
+            if (const std::optional<TDomNodeList> direct = SelectByWalk(site, dataPath)) {
                 if (direct->Length() <= 0)
                     continue;
                 for (const TDomNode &match : direct->Nodes())

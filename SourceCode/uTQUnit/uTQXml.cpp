@@ -1360,6 +1360,31 @@ TDomNode TXMLDocument::ImportNode(const TDomNode &node, bool deep)
     return TDomNode(core, copy);
 }
 
+TDomNode TXMLDocument::AdoptNode(const TDomNode &node)
+{
+    auto core = ensureCore();
+    if (!node)
+        return TDomNode();
+    xmlNodePtr n = node.Raw();
+    if (n->type != XML_ELEMENT_NODE)
+        throw TQError(QStringLiteral("the node \"%1\" cannot be adopted").arg(node.NodeName()));
+    if (n->doc == core->doc)
+        return TDomNode(core, n);
+    // A node the source keeps for freeing (unlinked once, or holding such a node) is copied:
+    // the source would free it again.
+    if (const TXmlDocCorePtr &source = node.Core()) {
+        for (xmlNodePtr kept : source->orphans)
+            for (xmlNodePtr up = kept; up; up = up->parent)
+                if (up == n)
+                    return ImportNode(node, true);
+    }
+    // Unlinks the node and rebinds its names, texts and namespaces to this document.
+    if (xmlDOMWrapAdoptNode(nullptr, n->doc, n, core->doc, nullptr, 0) != 0)
+        throw TQError(QStringLiteral("the node could not be adopted"));
+    core->orphans.push_back(n);
+    return TDomNode(core, n);
+}
+
 void TXMLDocument::SaveToFile(const QString &fileName)
 {
     const QByteArray bytes = SaveToBytes();
@@ -1532,20 +1557,25 @@ bool plainElementNamed(xmlNodePtr n, const QByteArray &name)
 
 } // namespace
 
-std::optional<TDomNodeList> SelectChildByAttribute(const TXMLDocument &doc, const QString &xpath)
+std::optional<TDomNodeList> SelectByWalk(const TXMLDocument &doc, const QString &xpath)
 {
+    // Names are ASCII (what the library reads as a name beyond that depends on its tables);
+    // a literal holds no control character the library refuses.
     static const QRegularExpression form(QStringLiteral(
-        "^(\\()?//([\\p{L}_][\\p{L}\\p{N}_.\\-]*)/([\\p{L}_][\\p{L}\\p{N}_.\\-]*)"
-        "\\[@([\\p{L}_][\\p{L}\\p{N}_.\\-]*)=(?:'([^']*)'|\"([^\"]*)\")\\](\\)\\[1\\])?$"));
+        "^(\\()?//(?:([A-Za-z_][A-Za-z0-9_.\\-]*)/)?([A-Za-z_][A-Za-z0-9_.\\-]*)"
+        "(?:\\[@([A-Za-z_][A-Za-z0-9_.\\-]*)=(?:'([^'\\x00-\\x08\\x0B\\x0C\\x0E-\\x1F]*)'"
+        "|\"([^\"\\x00-\\x08\\x0B\\x0C\\x0E-\\x1F]*)\")\\])?(\\)\\[1\\])?$"));
     if (!doc.Active())
         return std::nullopt;
     const QRegularExpressionMatch m = form.match(xpath);
     // "(" and ")[1]" come together or not at all.
-    if (!m.hasMatch() || m.capturedLength(1) != (m.capturedLength(7) > 0 ? 1 : 0) || xpath.contains(QChar(0)))
+    if (!m.hasMatch() || (m.capturedLength(1) > 0) != (m.capturedLength(7) > 0))
         return std::nullopt;
     const bool firstOnly = m.capturedLength(7) > 0;
+    const bool anyParent = m.capturedStart(2) < 0;
     const QByteArray parent = m.captured(2).toUtf8();
     const QByteArray child = m.captured(3).toUtf8();
+    const bool anyAttribute = m.capturedStart(4) < 0;
     const QByteArray attribute = m.captured(4).toUtf8();
     const QByteArray value = (m.capturedStart(5) >= 0 ? m.captured(5) : m.captured(6)).toUtf8();
 
@@ -1554,16 +1584,19 @@ std::optional<TDomNodeList> SelectChildByAttribute(const TXMLDocument &doc, cons
     xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc.RawDoc());
     xmlNodePtr n = top->children;
     while (n) {
-        if (plainElementNamed(n, child) && plainElementNamed(n->parent, parent)) {
-            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        if (plainElementNamed(n, child) && (anyParent || plainElementNamed(n->parent, parent))) {
+            bool matches = anyAttribute;
+            for (xmlAttrPtr a = n->properties; a && !matches; a = a->next) {
                 if (a->ns || !xmlStrEqual(a->name, X(attribute.constData())))
                     continue;
-                if (attributeValueIs(a, value))
-                    found.push_back(n);
+                matches = attributeValueIs(a, value);
                 break;
             }
-            if (firstOnly && !found.empty())
-                break;
+            if (matches) {
+                found.push_back(n);
+                if (firstOnly)
+                    break;
+            }
         }
         if (n->type == XML_ELEMENT_NODE && n->children) {
             n = n->children;

@@ -278,6 +278,11 @@ public:
     TDomNode CreateProcessingInstruction(const QString &target, const QString &data);
     // A copy of a node of any document, unlinked, owned by this one.
     TDomNode ImportNode(const TDomNode &node, bool deep);
+    // The element itself (with its subtree) taken out of its own document, unlinked, owned by
+    // this one: what ImportNode(node, true) gives, without the copy. The source document loses
+    // the node; other TDomNode values of it must not be used with the source any more. A node
+    // of this document is returned as it is. Raises TQError for anything but an element.
+    TDomNode AdoptNode(const TDomNode &node);
 
     // Plain save in the declared encoding (UTF-8 when none), not re-indented, atomic. Raises.
     void SaveToFile(const QString &fileName);
@@ -393,10 +398,11 @@ ICustomNodeListPtr SelectNodesFrom(TXMLDocument &doc, const TDomNode &context, c
 // the library's error message (also for an empty context or a result that is no node-set).
 TDomNodeList SelectNodesCore(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
 // The nodes SelectNodesCore(doc, doc.DocumentNode(), xpath) gives for a path of the forms
-// //E/C[@A=literal] and (//E/C[@A=literal])[1] (names without prefix, no blanks), found by one
-// walk over the tree without building the string values XPath compares; std::nullopt for any
-// other expression or an inactive document (evaluate those as XPath).
-std::optional<TDomNodeList> SelectChildByAttribute(const TXMLDocument &doc, const QString &xpath);
+// //C, //P/C, //C[@A=literal] and //P/C[@A=literal], each also as (...)[1] (ASCII names
+// without prefix, no blanks), found by one walk over the tree without building the string
+// values XPath compares; std::nullopt for any other expression or an inactive document
+// (evaluate those as XPath).
+std::optional<TDomNodeList> SelectByWalk(const TXMLDocument &doc, const QString &xpath);
 // First match with the document node (or `context`) as context; empty on no match or failure.
 TDomNode SelectNode(TXMLDocument &doc, const QString &xpath);
 TDomNode SelectNodeFrom(TXMLDocument &doc, const TDomNode &context, const QString &xpath);

@@ -1,5 +1,6 @@
-// Tests of the walk that answers //E/C[@A='V'] and (//E/C[@A='V'])[1] without XPath: it must
-// select exactly the nodes XPath selects, in the same order, and leave every other form to XPath.
+// Tests of the walk that answers //C, //P/C, //C[@A='V'], //P/C[@A='V'] and (...)[1] without
+// XPath: it must select exactly the nodes XPath selects, in the same order, and leave every other
+// form to XPath.
 #include "TestSupport.h"
 #include "uTQXml.h"
 
@@ -21,7 +22,7 @@ const QString kSite = u"<!DOCTYPE site [<!ENTITY kou \"工事\">]>"
                       "<item xmlns:p=\"urn:p\"><sf p:name=\"住所\" value=\"prefixed attribute\"/>"
                       "<p:sf name=\"住所\" value=\"prefixed element\"/></item>"
                       "<item><sf name=\"\" value=\"empty name\"/><sf name=\"a'b\" value=\"apostrophe\"/>"
-                      "<sf name='a\"b' value=\"quote\"/><sf name=\" 住所\" value=\"blank\"/><sf name=\"住所\"/></item>"
+                      "<sf name='a\"b' value=\"quote\"/><sf name=\" 住所\" value=\"blank\"/><sf name=\"x&#9;y&#13;&#10;\" value=\"controls\"/><sf name=\"住所\"/></item>"
                       "<itemx><sf name=\"住所\" value=\"longer parent name\"/></itemx>"
                       "</contents>"
                       "</site>"_qs;
@@ -57,13 +58,31 @@ TEST(XmlDirectSelect, SelectsWhatXPathSelects)
         u"//itemx/sf[@name='住所']"_qs,
         u"//item/sf[@name='x']"_qs,
         u"(//item/sf[@name='x'])[1]"_qs,
+        u"//contents"_qs,
+        u"(//contents)[1]"_qs,
+        u"//item"_qs,
+        u"(//item)[1]"_qs,
+        u"//site"_qs,
+        u"//sf"_qs,
+        u"//item/sf"_qs,
+        u"(//item/sf)[1]"_qs,
+        u"//contents[@id='1']"_qs,
+        u"//contents[@id=\"1\"]"_qs,
+        u"(//item[@id='3'])[1]"_qs,
+        u"//item[@id='9']"_qs,
+        u"//sf[@name='住所']"_qs,
+        u"(//sf[@name='住所'])[1]"_qs,
+        u"//sf[@value='']"_qs,
+        u"//sf[@name='a]b']"_qs,
+        u"//p.q-r_s/sf[@name='x']"_qs,
+        u"//item/sf[@name='x\ty\r\n']"_qs,
     };
     for (const QString &xml : {kSite, kRootItem}) {
         TCustomXmlDocument doc;
         doc.LoadFromXML(xml);
         for (const QString &path : paths) {
             SCOPED_TRACE(path.toStdString());
-            const std::optional<TDomNodeList> direct = SelectChildByAttribute(doc, path);
+            const std::optional<TDomNodeList> direct = SelectByWalk(doc, path);
             ASSERT_TRUE(direct.has_value());
             const TDomNodeList expected = SelectNodesCore(doc, doc.DocumentNode(), path);
             EXPECT_EQ(raw(*direct), raw(expected));
@@ -72,16 +91,20 @@ TEST(XmlDirectSelect, SelectsWhatXPathSelects)
     // The table above reaches the interesting nodes.
     TCustomXmlDocument doc;
     doc.LoadFromXML(kSite);
-    const std::optional<TDomNodeList> all = SelectChildByAttribute(doc, u"//item/sf[@name='住所']"_qs);
+    const std::optional<TDomNodeList> all = SelectByWalk(doc, u"//item/sf[@name='住所']"_qs);
     ASSERT_TRUE(all.has_value());
     QStringList values;
     for (const TDomNode &n : all->Nodes())
         values << n.GetAttribute(QStringLiteral("value"));
     EXPECT_EQ(values, QStringList({"A", "nested", "after the nested item", ""}));
-    const std::optional<TDomNodeList> entity = SelectChildByAttribute(doc, u"//item/sf[@name='工事名称']"_qs);
+    const std::optional<TDomNodeList> entity = SelectByWalk(doc, u"//item/sf[@name='工事名称']"_qs);
     ASSERT_TRUE(entity.has_value());
     ASSERT_EQ(entity->Length(), 2);
     EXPECT_EQ(entity->Item(1).GetAttribute(QStringLiteral("value")), QStringLiteral("entity"));
+    const std::optional<TDomNodeList> controls = SelectByWalk(doc, u"//sf[@name='x\ty\r\n']"_qs);
+    ASSERT_TRUE(controls.has_value());
+    ASSERT_EQ(controls->Length(), 1);
+    EXPECT_EQ(controls->Item(0).GetAttribute(QStringLiteral("value")), QStringLiteral("controls"));
 }
 
 TEST(XmlDirectSelect, OtherFormsAreLeftToXPath)
@@ -103,19 +126,28 @@ TEST(XmlDirectSelect, OtherFormsAreLeftToXPath)
         u"/site/item/sf[@name='x']"_qs,
         u"//item/sf/x[@name='x']"_qs,
         u"//item/sf[@name=concat('a','b')]"_qs,
+        u"//item/sf[@name='x\u0001y']"_qs,
+        u"//contents[@id=\"\u001f\"]"_qs,
         u"//item/sf[@name='x' or @name='y']"_qs,
         u"//item/*[@name='x']"_qs,
         u"//item/sf[name='x']"_qs,
         u"//item/sf[@name='x']/@value"_qs,
-        u"//item/sf"_qs,
+        u"//項目/sf[@name='x']"_qs,
+        u"//item/値[@name='x']"_qs,
+        u"//item/sf[@名前='x']"_qs,
+        u"//item[@id='1'][@name='x']"_qs,
+        u"//item[1]"_qs,
+        u"//*"_qs,
+        u"//"_qs,
+        u"item"_qs,
         QString(),
     };
     for (const QString &path : others) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(SelectChildByAttribute(doc, path).has_value());
+        EXPECT_FALSE(SelectByWalk(doc, path).has_value());
     }
     TCustomXmlDocument inactive;
-    EXPECT_FALSE(SelectChildByAttribute(inactive, u"//item/sf[@name='x']"_qs).has_value());
+    EXPECT_FALSE(SelectByWalk(inactive, u"//item/sf[@name='x']"_qs).has_value());
 }
 
 } // namespace
