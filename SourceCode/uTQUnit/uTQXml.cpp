@@ -1756,12 +1756,12 @@ bool copiedUnchanged(xmlNodePtr root, const char *cdataElement)
                 if (a->ns)
                     return false;
                 for (xmlNodePtr t = a->children; t; t = t->next)
-                    if (t->type != XML_TEXT_NODE || !t->content || xmlStrEqual(t->name, xmlStringTextNoenc))
+                    if (t->type != XML_TEXT_NODE || !t->content || t->name == xmlStringTextNoenc)
                         return false;
             }
             break;
         case XML_TEXT_NODE:
-            if (!node->content || xmlStrEqual(node->name, xmlStringTextNoenc) || (node->prev && node->prev->type == XML_TEXT_NODE)
+            if (!node->content || node->name == xmlStringTextNoenc || (node->prev && node->prev->type == XML_TEXT_NODE)
                 || (cdataElement && node->parent && xmlStrEqual(node->parent->name, X(cdataElement))))
                 return false;
             break;
@@ -1781,26 +1781,36 @@ bool copiedUnchanged(xmlNodePtr root, const char *cdataElement)
 
 } // namespace
 
-QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement)
+namespace {
+
+// The root element when the identity copy would rebuild the document's tree unchanged, else null.
+xmlNodePtr plainCopyRoot(const TXMLDocument &doc, const char *cdataElement)
 {
-    if (!doc.Active() || !encoding)
-        return {};
-    xmlDocPtr raw = doc.RawDoc();
-    const xmlNodePtr root = xmlDocGetRootElement(raw);
-    if (!root || !copiedUnchanged(root, cdataElement))
-        return {};
-    // The copy's writer passes UTF-8 on as it is, without a converter.
-    xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler(encoding);
+    if (!doc.Active())
+        return nullptr;
+    const xmlNodePtr root = xmlDocGetRootElement(doc.RawDoc());
+    return root && copiedUnchanged(root, cdataElement) ? root : nullptr;
+}
+
+// The converter for `encoding`; null for UTF-8, which the copy's writer passes on as it is.
+bool outputEncoder(const char *encoding, xmlCharEncodingHandlerPtr &encoder)
+{
+    encoder = xmlFindCharEncodingHandler(encoding);
     if (!encoder)
-        return {};
+        return false;
     if (xmlStrEqual(X(encoder->name), X("UTF-8"))) {
         xmlCharEncCloseFunc(encoder);
         encoder = nullptr;
     }
-    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
-    if (!out)
-        return {};
+    return true;
+}
+
+// Writes what the identity copy writes for the tree of `root` into `out`: the declaration, the
+// root element indented, a final line break. False when the writer failed.
+bool writeIndentedCopy(xmlOutputBufferPtr out, xmlNodePtr root, const char *encoding)
+{
     TXmlErrorCapture capture;
+    xmlDocPtr raw = root->doc;
     // Attribute text is written as character references when the document declares no
     // encoding; the copy's document declares the output encoding.
     const xmlChar *kept = raw->encoding;
@@ -1815,10 +1825,31 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
     xmlOutputBufferFlush(out);
     raw->encoding = kept;
     xmlFree(declared);
+    return out->error == 0;
+}
+
+int writeToDevice(void *device, const char *buffer, int length)
+{
+    return static_cast<QIODevice *>(device)->write(buffer, length) == length ? length : -1;
+}
+
+} // namespace
+
+QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement)
+{
+    const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (!root || !outputEncoder(encoding, encoder))
+        return {};
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
+    if (!out)
+        return {};
     QByteArray bytes;
-    xmlBufPtr written = out->conv ? out->conv : out->buffer;
-    if (out->error == 0 && written)
-        bytes = QByteArray(reinterpret_cast<const char *>(xmlBufContent(written)), static_cast<qsizetype>(xmlBufUse(written)));
+    if (writeIndentedCopy(out, root, encoding)) {
+        xmlBufPtr written = out->conv ? out->conv : out->buffer;
+        if (written)
+            bytes = QByteArray(reinterpret_cast<const char *>(xmlBufContent(written)), static_cast<qsizetype>(xmlBufUse(written)));
+    }
     xmlOutputBufferClose(out);
     return bytes;
 }
@@ -1834,19 +1865,29 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
         "<xsl:copy><xsl:apply-templates select=\"@*|*|text()\"/></xsl:copy>\n"
         "</xsl:template>\n"
         "</xsl:stylesheet>\n";
+    const QString failure = QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]");
     if (!doc.Active())
-        throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
-    // A plain tree is written by the serialiser itself: the stylesheet would first build a copy
-    // of the whole tree, which costs more time and memory than the writing.
-    QByteArray bytes = IndentedCopyBytes(doc, "UTF-8", "item");
-    if (bytes.isEmpty()) {
-        TQXslTransform style;
-        style.LoadFromXML(QString::fromUtf8(identity));
-        bytes = style.TransformToBytes(doc);
-    }
+        throw TQError(failure);
     QSaveFile f(fileName);
+    // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
+    // would first build a copy of the whole tree, which costs more time and memory than the
+    // writing.
+    if (const xmlNodePtr root = plainCopyRoot(doc, "item")) {
+        if (!f.open(QIODevice::WriteOnly))
+            throw TQError(failure);
+        xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&writeToDevice, nullptr, &f, nullptr);
+        if (!out)
+            throw TQError(failure);
+        const bool written = writeIndentedCopy(out, root, "UTF-8");
+        if (xmlOutputBufferClose(out) < 0 || !written || !f.commit())
+            throw TQError(failure);
+        return true;
+    }
+    TQXslTransform style;
+    style.LoadFromXML(QString::fromUtf8(identity));
+    const QByteArray bytes = style.TransformToBytes(doc);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
+        throw TQError(failure);
     return true;
 }
 
