@@ -42,12 +42,30 @@ TQError reasonError(const char *reason, const QString &detail)
     return TQError(utf8(reason) + QStringLiteral("\r\n") + utf8("(内容：") + detail + QStringLiteral(")"));
 }
 
+// The nodes of an expression on the document node: by a walk where one answers it.
+TDomNodeList selectFromDocument(TXMLDocument &doc, const QString &xpath)
+{
+    if (std::optional<TDomNodeList> walked = SelectByWalk(doc, xpath))
+        return *std::move(walked);
+    return SelectNodesCore(doc, doc.DocumentNode(), xpath);
+}
+
 // A converted document that is not active holds no contents.
 TDomNodeList contentsOf(TCustomXmlDocument &doc)
 {
     if (!doc.Active())
         return {};
-    return SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("//contents"));
+    return selectFromDocument(doc, QStringLiteral("//contents"));
+}
+
+// The first //contents[@id=id] of the site; empty when none or on failure.
+TDomNode siteContents(TXMLDocument &site, const QString &id)
+{
+    try {
+        return selectFromDocument(site, QStringLiteral("(//contents[@id=") + XPathLiteral(id) + QStringLiteral("])[1]")).Item(0);
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 std::shared_ptr<TCustomXmlDocument> newConvertedDocument()
@@ -232,8 +250,9 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         } else {
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
-                entry.lastWrite.toString(QStringLiteral("yyyy-MM-dd")));
-            if (!copy.isEmpty() && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy)))
+                entry.lastWriteDate);
+            if (!copy.isEmpty()
+                && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
                 throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
             if (CadChecker)
                 CadChecker->CollectCadFiles(copying && !copy.isEmpty() ? copy : entry.nativePath, ManageName,
@@ -265,7 +284,7 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     if (MediumRoot.isEmpty() || !VirtualMedia)
         return 0;
     const TMediumFolder medium(MediumRoot);
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder);
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, false);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());
@@ -371,13 +390,13 @@ void TDigitalFruitManageItem::TakeChildren(const QString &childName, bool report
     for (const TDomNode &c : contents.Nodes()) {
         const QString id = c.GetAttribute(QStringLiteral("id"));
         const QList<TDomNode> children = c.ChildElements(childName);
-        if (!children.isEmpty()
-            && SelectNode(*SiteDocument, QStringLiteral("//contents[@id=") + XPathLiteral(id) + QLatin1Char(']')).IsNull())
+        if (!children.isEmpty() && siteContents(*SiteDocument, id).IsNull())
             logWalk(utf8("取込み先の内容がSITE.XMLに有りません。") + QStringLiteral(" (id=") + id + QStringLiteral(", ")
                         + QString::number(children.size()) + QLatin1Char(' ') + childName + QLatin1Char(')'),
                     ManageName);
         const ICustomNodeListPtr list = CreateNodeList(c.SelectNodes(childName));
-        if (!SiteDocument->TakeItems(list, id))
+        // The converted document is read only for this: its items are moved, not copied.
+        if (!SiteDocument->MoveItems(list, id))
             throw TQError(utf8("内容の取込みに失敗しました。") + QStringLiteral(" (id=") + id + QLatin1Char(')'));
         ++done;
         if (reportProgress)
@@ -404,8 +423,7 @@ bool TDigitalFruitManageItemCad::ReadXml()
     try {
         TAnalysisCadFileName analysis;
         analysis.LoadDrawInfo(CadWorkTypePath);
-        const TDomNodeList items =
-            SelectNodesCore(*ConvertedDocument, ConvertedDocument->DocumentNode(), QStringLiteral("//item"));
+        const TDomNodeList items = selectFromDocument(*ConvertedDocument, QStringLiteral("//item"));
         for (const TDomNode &item : items.Nodes()) {
             const QList<TDomNode> files = item.ChildElements(QStringLiteral("res"));
             // A drawing without a file keeps the fields it was given.

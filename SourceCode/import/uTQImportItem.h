@@ -45,7 +45,7 @@ public:
     // failure; never raises.
     virtual bool LocateFiles();
     // Takes the item children of every converted contents into the site document under the
-    // contents' id. Raises TQError "<manage name>のXML情報取込に失敗しました。" CR LF reason.
+    // contents' id; they are moved out of the converted document. Raises TQError "<manage name>のXML情報取込に失敗しました。" CR LF reason.
     virtual bool TakeIntoSite();
 
     // Walks one folder ("\"-path below the medium root, "" = the root) at `depth`. `limit` below

@@ -1,9 +1,16 @@
 // Reading the folders of one medium for an import.
 #include "uTQMediumFolder.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "uTQKorvel.h"
 #include "uTQOperationSystem.h"
@@ -77,46 +84,90 @@ QString TMediumFolder::ResolveFile(const QString &relative) const
     return found;
 }
 
-std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative) const
+std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details) const
 {
     std::vector<TMediumEntry> entries;
     const QString folder = ResolveFolder(relative);
     if (folder.isEmpty())
         return entries;
-    const QDir dir(folder);
-    const QFileInfoList infos =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &info : infos) {
-        const QString name = info.fileName();
+    // One listing of the folder; an entry is looked at only for what the listing does not tell.
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return entries;
+    const int dirFd = ::dirfd(dir);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        const QString name = QFile::decodeName(e->d_name);
         if (!IsSafeName(name)) {
-            logSkipped(QString::fromUtf8("取り込めない名前のため読み飛ばしました。"), info.filePath());
+            logSkipped(QString::fromUtf8("取り込めない名前のため読み飛ばしました。"), prefix + name);
             continue;
         }
-        if (info.isSymLink()) {
-            if (info.isDir()) {
-                logSkipped(QString::fromUtf8("フォルダへのリンクは読み飛ばしました。"), info.filePath());
-                continue;
+        bool isDir = e->d_type == DT_DIR;
+        bool isFile = e->d_type == DT_REG;
+        struct stat st {};
+        const bool look = details || (!isDir && !isFile);
+        if (look) {
+            if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the listing
+            if (S_ISLNK(st.st_mode)) {
+                const bool reached = ::fstatat(dirFd, e->d_name, &st, 0) == 0;
+                if (reached && S_ISDIR(st.st_mode)) {
+                    logSkipped(QString::fromUtf8("フォルダへのリンクは読み飛ばしました。"), prefix + name);
+                    continue;
+                }
+                if (!reached || !S_ISREG(st.st_mode) || !IsPathInside(m_root, prefix + name)) {
+                    logSkipped(QString::fromUtf8("メディアの外を指すリンクは読み飛ばしました。"), prefix + name);
+                    continue;
+                }
             }
-            if (!info.isFile() || !IsPathInside(m_root, info.filePath())) {
-                logSkipped(QString::fromUtf8("メディアの外を指すリンクは読み飛ばしました。"), info.filePath());
-                continue;
-            }
+            isDir = S_ISDIR(st.st_mode);
+            isFile = S_ISREG(st.st_mode);
         }
-        if (!info.isDir() && !info.isFile())
+        if (!isDir && !isFile)
             continue; // devices, sockets, broken links
         TMediumEntry entry;
         entry.name = name;
-        entry.nativePath = info.filePath();
-        entry.isDir = info.isDir();
-        entry.size = entry.isDir ? 0 : info.size();
-        entry.lastWrite = info.lastModified();
+        if (details)
+            entry.nativePath = prefix + name;
+        entry.isDir = isDir;
+        if (look && isFile) {
+            entry.size = st.st_size;
+            entry.lastWriteDate = LocalDateText(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        }
         entries.push_back(std::move(entry));
     }
+    ::closedir(dir);
+    if (!details)
+        return entries;
     std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
         const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : a.name < b.name;
     });
     return entries;
+}
+
+QString TMediumFolder::LocalDateText(qint64 seconds, qint64 nanoseconds)
+{
+    // A time of exactly zero milliseconds is no time to QFileInfo.
+    const qint64 msecs = seconds * 1000 + nanoseconds / 1000000;
+    if (msecs == 0)
+        return {};
+    // The C library's local time for the years it surely covers as QDateTime does; other times
+    // (before 1970 Qt applies no daylight saving time) go through QDateTime itself.
+    if (seconds >= 0 && seconds < (qint64(1) << 31)) {
+        const time_t t = static_cast<time_t>(seconds);
+        struct tm local {};
+        if (::localtime_r(&t, &local)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+            return QString::fromLatin1(text);
+        }
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 QString TMediumFolder::UnusableFile(const QString &relative, const QString &name) const

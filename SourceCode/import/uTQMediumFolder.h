@@ -15,7 +15,7 @@ struct TMediumEntry {
     QString nativePath; // absolute native path
     bool isDir = false;
     qint64 size = 0;    // bytes (files)
-    QDateTime lastWrite;
+    QString lastWriteDate; // local date of the last write, "yyyy-MM-dd" (files)
 };
 
 // The root folder of one medium and the safe reading of the folders below it.
@@ -34,8 +34,10 @@ public:
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
     // links, and file links whose target lies outside the root. A folder that cannot be read
-    // gives no entries.
-    std::vector<TMediumEntry> ReadEntries(const QString &relative) const;
+    // gives no entries. Without `details` (enough to count them) the same entries come in no
+    // particular order with only their names and kinds, and files and folders the listing names
+    // as such are not looked at one by one.
+    std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
     // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link
@@ -46,6 +48,10 @@ public:
     // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
     // "\", "/" or NUL.
     static bool IsSafeName(const QString &name);
+    // The local date ("yyyy-MM-dd") of a file time given in seconds and nanoseconds since the
+    // epoch, as QFileInfo's local last-modified time gives it ("" for a time of 0 milliseconds,
+    // which QFileInfo takes for no time).
+    static QString LocalDateText(qint64 seconds, qint64 nanoseconds);
 
 private:
     QString m_root;

@@ -1,6 +1,8 @@
 // Check entries from a rule file, the rule factory and the walk over the checked document.
 #include "uTQCheckElement.h"
 
+#include <charconv>
+
 #include "uTQError.h"
 #include "uTQValidateDataFormat.h"
 #include "uTQValidateReference.h"
@@ -115,10 +117,36 @@ bool TValidateStrategyFactory::CreateStrategies(const TDomNode &element)
 
 TCheckElement::TCheckElement(const QString &name, TKind kind, TVariablePtr variable, TCheckRunContextPtr context)
     : m_name(name)
+    , m_nameUtf8(name.toUtf8())
+    , m_isRoot(name == QLatin1String("/"))
     , m_kind(kind)
     , m_variable(std::move(variable))
     , m_context(std::move(context))
 {
+    m_plainName = !m_nameUtf8.isEmpty() && !m_nameUtf8.contains(':') && !m_nameUtf8.contains('\0')
+                  && xmlValidateQName(reinterpret_cast<const xmlChar *>(m_nameUtf8.constData()), 0) == 0;
+}
+
+bool TCheckElement::hasEntryName(xmlNodePtr node) const
+{
+    if (m_plainName && node && (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE)) {
+        if (node->ns && node->ns->prefix)
+            return false;
+        return xmlStrEqual(node->name, reinterpret_cast<const xmlChar *>(m_nameUtf8.constData()));
+    }
+    return TDomNode(nullptr, node).NodeName() == m_name;
+}
+
+xmlAttrPtr TCheckElement::findEntryAttribute(xmlNodePtr element) const
+{
+    if (!m_plainName) {
+        const TDomNode owner(nullptr, element);
+        return reinterpret_cast<xmlAttrPtr>(owner.GetAttributeNode(m_name).Raw());
+    }
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (!(a->ns && a->ns->prefix) && xmlStrEqual(a->name, reinterpret_cast<const xmlChar *>(m_nameUtf8.constData())))
+            return a;
+    return nullptr;
 }
 
 bool TCheckElement::BuildFromSchema(const TDomNode &first)
@@ -163,24 +191,30 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
             if (parent.IsNull() || parent.NodeType() != TDomNodeType::Element)
                 return;
             TDomNode owner = parent;
-            node = owner.AddElement(m_name);
-            node.SetText(m_context->TimeStamp);
-            node.SetAttribute(QStringLiteral("o"), QStringLiteral("n"));
-            node.SetAttribute(QStringLiteral("t"), m_kind == AttributeEntry ? QStringLiteral("a") : QStringLiteral("e"));
+            const char *kind = m_kind == AttributeEntry ? "a" : "e";
+            if (m_plainName) {
+                const QByteArray &stamp = m_context->TimeStampUtf8();
+                node = owner.AddElementUtf8(m_nameUtf8.constData(), stamp.constData(), stamp.size(), true);
+            } else {
+                node = owner.AddElement(m_name);
+                node.SetText(m_context->TimeStamp);
+            }
+            node.SetAttributeUtf8("o", "n", 1);
+            node.SetAttributeUtf8("t", kind, 1);
         } else if (node.NodeType() == TDomNodeType::Element) {
-            node.SetAttribute(QStringLiteral("o"), QStringLiteral("y"));
-            node.SetAttribute(QStringLiteral("t"), QStringLiteral("e"));
+            node.SetAttributeUtf8("o", "y", 1);
+            node.SetAttributeUtf8("t", "e", 1);
         }
 
-        if (node.NodeName() == m_name) {
+        if (hasEntryName(node.Raw())) {
             if (OnNode)
                 OnNode(*this, node);
             QString value;
             if (m_kind == AttributeEntry) {
                 value = node.NodeValue();
             } else {
-                const TDomNode first = node.FirstChild();
-                if (!first.IsNull() && (first.NodeType() == TDomNodeType::Text || first.NodeType() == TDomNodeType::CData))
+                const xmlNodePtr first = node.Raw()->type == XML_ELEMENT_NODE ? node.Raw()->children : nullptr;
+                if (first && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE))
                     value = node.Text();
             }
             if (m_context->IsTimeStamp(value))
@@ -188,7 +222,7 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
             const TDomNode errorNode = m_kind == AttributeEntry ? owningElement(node) : node;
             m_rules.Reset();
             while (m_rules.HasNext()) {
-                const IValidateStrategyPtr rule = m_rules.Next();
+                const IValidateStrategyPtr &rule = m_rules.NextRef();
                 rule->SetValue(value);
                 rule->SetNode(node);
                 rule->SetIndex(counter);
@@ -209,8 +243,11 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
             }
         }
 
-        if (node.NodeType() == TDomNodeType::Element)
-            node.SetAttribute(QStringLiteral("chkid"), QString::number(counter));
+        if (node.NodeType() == TDomNodeType::Element) {
+            char number[16];
+            const auto written = std::to_chars(number, number + sizeof number, counter);
+            node.SetAttributeUtf8("chkid", number, written.ptr - number);
+        }
         checkChildren(node);
     } catch (const std::exception &) {
         // The rest of this node is skipped; the caller goes on with its next node.
@@ -219,21 +256,33 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
 
 void TCheckElement::checkChildren(const TDomNode &node)
 {
-    const bool isRoot = m_name == QLatin1String("/");
+    const xmlNodePtr raw = node.Raw();
+    const TXmlDocCorePtr &core = node.Core();
     for (const std::unique_ptr<TCheckElement> &child : m_children) {
         bool found = false;
         if (child->Kind() == ElementEntry) {
-            const QList<TDomNode> candidates =
-                isRoot ? QList<TDomNode>{node} : node.ChildElements();
-            for (const TDomNode &candidate : candidates) {
-                if (candidate.NodeType() != TDomNodeType::Element || candidate.NodeName() != child->Name())
+            // The element children as they are before the entry's checks add to the tree.
+            m_candidates.clear();
+            if (m_isRoot) {
+                m_candidates.push_back(raw);
+            } else if (raw && (raw->type == XML_ELEMENT_NODE || raw->type == XML_DOCUMENT_NODE
+                               || raw->type == XML_DOCUMENT_FRAG_NODE || raw->type == XML_ENTITY_REF_NODE)) {
+                for (xmlNodePtr c = raw->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE)
+                        m_candidates.push_back(c);
+            }
+            for (size_t k = 0; k < m_candidates.size(); ++k) {
+                const xmlNodePtr candidate = m_candidates[k];
+                if (!candidate || candidate->type != XML_ELEMENT_NODE || !child->hasEntryName(candidate))
                     continue;
                 found = true;
-                child->Check(candidate, node);
+                child->Check(TDomNode(core, candidate), node);
             }
-        } else if (node.NodeType() == TDomNodeType::Element && node.HasAttribute(child->Name())) {
-            found = true;
-            child->Check(node.GetAttributeNode(child->Name()), node);
+        } else if (raw && raw->type == XML_ELEMENT_NODE) {
+            if (const xmlAttrPtr attribute = child->findEntryAttribute(raw)) {
+                found = true;
+                child->Check(TDomNode(core, reinterpret_cast<xmlNodePtr>(attribute)), node);
+            }
         }
         if (!found)
             child->Check(TDomNode(), node);

@@ -23,6 +23,8 @@ public:
     void Reset() { m_cursor = 0; }
     bool HasNext() const { return m_cursor < m_rules.size(); }
     IValidateStrategyPtr Next() { return m_rules.at(m_cursor++).second; }
+    // Next without a copy of the pointer (valid while the collection is unchanged).
+    const IValidateStrategyPtr &NextRef() { return m_rules[m_cursor++].second; }
 
 private:
     std::vector<std::pair<QString, IValidateStrategyPtr>> m_rules;
@@ -90,8 +92,18 @@ public:
 
 private:
     void checkChildren(const TDomNode &node);
+    // True when the element or attribute `node` carries the entry's name.
+    bool hasEntryName(xmlNodePtr node) const;
+    // The attribute of `element` named as the entry; nullptr when it has none.
+    xmlAttrPtr findEntryAttribute(xmlNodePtr element) const;
 
     QString m_name;
+    QByteArray m_nameUtf8;
+    // The name is a valid XML name without a prefix: compared and created as UTF-8 directly.
+    bool m_plainName = false;
+    bool m_isRoot = false;
+    // The element children one child entry is checked against (reused from entry to entry).
+    std::vector<xmlNodePtr> m_candidates;
     TKind m_kind;
     TVariablePtr m_variable;
     TCheckRunContextPtr m_context;

@@ -29,12 +29,23 @@ QString U(const char *text)
     return QString::fromUtf8(text);
 }
 
+// A value as the check writes it into attributes it creates: trimmed, in UTF-8 (empty: left out).
+QByteArray createdValue(const QString &value)
+{
+    return TrimBlanks(value).toUtf8();
+}
+
+// `pooled`: a value that recurs in many errors (messages, names, paths), kept once per document.
+void setCreatedValue(TDomNode &element, const char *name, const QByteArray &value, bool pooled = false)
+{
+    if (!value.isEmpty())
+        element.SetAttributeUtf8(name, value.constData(), value.size(), pooled);
+}
+
 // Sets an attribute of an element the check creates: trimmed, left out when empty.
 void setCreatedAttribute(TDomNode &element, const char *name, const QString &value)
 {
-    const QString trimmed = TrimBlanks(value);
-    if (!trimmed.isEmpty())
-        element.SetAttribute(QString::fromLatin1(name), trimmed);
+    setCreatedValue(element, name, createdValue(value));
 }
 
 // The error group of an error path: its second step, "ROOT" for a shorter path, "全体" for one
@@ -166,15 +177,16 @@ bool copiedUnchanged(xmlNodePtr root)
 }
 
 // What the identity stylesheet writes for such a tree, written by the same serialiser directly:
-// the declaration, the root element indented, a final line break, in CP932.
-QByteArray shiftJisBytes(xmlDocPtr doc, xmlNodePtr root)
+// the declaration, the root element indented, a final line break, in CP932. The buffer holds the
+// encoded bytes in `conv`; nullptr when nothing could be written.
+xmlOutputBufferPtr shiftJisOutput(xmlDocPtr doc, xmlNodePtr root)
 {
     xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("Shift_JIS");
     if (!encoder)
-        return {};
+        return nullptr;
     xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
     if (!out)
-        return {};
+        return nullptr;
     // The serialiser writes attribute text as character references when its document declares
     // no encoding; the stylesheet's result declares Shift_JIS.
     const xmlChar *encoding = doc->encoding;
@@ -186,11 +198,18 @@ QByteArray shiftJisBytes(xmlDocPtr doc, xmlNodePtr root)
     xmlOutputBufferFlush(out);
     doc->encoding = encoding;
     xmlFree(declared);
-    QByteArray bytes;
-    if (out->error == 0 && out->conv)
-        bytes = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->conv)), static_cast<qsizetype>(xmlBufUse(out->conv)));
-    xmlOutputBufferClose(out);
-    return bytes;
+    if (out->error != 0 || !out->conv || xmlBufUse(out->conv) == 0) {
+        xmlOutputBufferClose(out);
+        return nullptr;
+    }
+    return out;
+}
+
+void writeFile(const QString &path, const char *data, qint64 size, const QString &failure)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data, size) != size || !file.commit())
+        throw TQError(failure);
 }
 
 } // namespace
@@ -200,21 +219,25 @@ bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path)
     const QString failure = U("XMLファイルを保存できません。[") + path + QStringLiteral("]");
     if (!doc.Active() || doc.DocumentElement().IsNull())
         throw TQError(failure);
-    // A plain tree is written by the serialiser itself: the stylesheet would build a copy of it
-    // first, which costs more than the writing (the verification files are as large as the
-    // delivered files). Anything else goes through the stylesheet.
-    QByteArray bytes;
+    // A plain tree is written by the serialiser itself, straight from its buffer: the stylesheet
+    // would build a copy of it first, which costs more than the writing (the verification files
+    // are as large as the delivered files). Anything else goes through the stylesheet.
     const xmlNodePtr root = doc.DocumentElement().Raw();
-    if (copiedUnchanged(root))
-        bytes = shiftJisBytes(doc.RawDoc(), root);
-    if (bytes.isEmpty()) {
-        TQXslTransform style;
-        style.LoadFromXML(QString::fromUtf8(kShiftJisIdentity));
-        bytes = style.TransformToBytes(doc);
+    if (copiedUnchanged(root)) {
+        if (xmlOutputBufferPtr out = shiftJisOutput(doc.RawDoc(), root)) {
+            struct TClose {
+                xmlOutputBufferPtr out;
+                ~TClose() { xmlOutputBufferClose(out); }
+            } close{out};
+            writeFile(path, reinterpret_cast<const char *>(xmlBufContent(out->conv)),
+                      static_cast<qint64>(xmlBufUse(out->conv)), failure);
+            return true;
+        }
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw TQError(failure);
+    TQXslTransform style;
+    style.LoadFromXML(QString::fromUtf8(kShiftJisIdentity));
+    const QByteArray bytes = style.TransformToBytes(doc);
+    writeFile(path, bytes.constData(), bytes.size(), failure);
     return true;
 }
 
@@ -313,7 +336,9 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
     m_infoM.clear();
     m_infoY.clear();
     m_infoC.clear();
+    m_listedInfo.clear();
     m_fileName = QFileInfo(filePath).fileName();
+    m_progressText = m_fileName + U("のチェック中");
     m_displayName = displayName;
     m_context->ConfigFolder = !m_configFolder.isEmpty() ? m_configFolder
                               : m_ruleFile.isEmpty()    ? QString()
@@ -388,7 +413,7 @@ void TCheckUnitDomain::reportProgress()
     if (!m_progress)
         return;
     const qint64 percent = m_progressMax > 0 ? qint64(m_progressCount) * 100 / m_progressMax : 0;
-    m_progress(this, static_cast<int>(qBound<qint64>(qint64(0), percent, qint64(100))), m_fileName + U("のチェック中"));
+    m_progress(this, static_cast<int>(qBound<qint64>(qint64(0), percent, qint64(100))), m_progressText);
 }
 
 void TCheckUnitDomain::recordError(const TCheckErrorRecord &error)
@@ -396,27 +421,40 @@ void TCheckUnitDomain::recordError(const TCheckErrorRecord &error)
     if (error.Node.IsNull())
         return;
     const QString path = NodePath(error.Node);
+    // The same values go into the checked file and the check list: converted once.
+    struct TValue {
+        const char *name;
+        QByteArray value;
+        bool pooled;
+    };
+    const TValue values[] = {
+        {"id", createdValue(QString::number(error.Index)), false},
+        {"eid", createdValue(QString::number(error.ErrorNo)), false},
+        {"name", createdValue(error.Name), true},
+        {"value", createdValue(error.Value), false},
+        {"chk", createdValue(error.CheckName), true},
+        {"msg", createdValue(error.Message), true},
+        {"trg", createdValue(error.Factor), false},
+        {"rep", createdValue(error.Repair), true},
+        {"xpath", createdValue(path), true},
+    };
     auto fill = [&](TDomNode &e) {
-        setCreatedAttribute(e, "id", QString::number(error.Index));
-        setCreatedAttribute(e, "eid", QString::number(error.ErrorNo));
-        setCreatedAttribute(e, "name", error.Name);
-        setCreatedAttribute(e, "value", error.Value);
-        setCreatedAttribute(e, "chk", error.CheckName);
-        setCreatedAttribute(e, "msg", error.Message);
-        setCreatedAttribute(e, "trg", error.Factor);
-        setCreatedAttribute(e, "rep", error.Repair);
-        setCreatedAttribute(e, "xpath", path);
+        for (const TValue &v : values)
+            setCreatedValue(e, v.name, v.value, v.pooled);
     };
     TDomNode owner = error.Node;
-    TDomNode e = owner.AddElement(QStringLiteral("e"));
+    TDomNode e = owner.AddElementUtf8("e");
     fill(e);
     if (m_checkList && !m_currentManage.IsNull()) {
-        TDomNode listed = m_currentManage.AddElement(QStringLiteral("e"));
+        if (m_listedInfo.isEmpty()) {
+            m_listedInfo = {createdValue(m_infoF), createdValue(m_infoM), createdValue(m_infoY)};
+        }
+        TDomNode listed = m_currentManage.AddElementUtf8("e");
         fill(listed);
-        setCreatedAttribute(listed, "fr", m_infoF);
-        setCreatedAttribute(listed, "mg", m_infoM);
-        setCreatedAttribute(listed, "yr", m_infoY);
-        setCreatedAttribute(listed, "gp", errorGroup(path));
+        setCreatedValue(listed, "fr", m_listedInfo.at(0), true);
+        setCreatedValue(listed, "mg", m_listedInfo.at(1), true);
+        setCreatedValue(listed, "yr", m_listedInfo.at(2), true);
+        setCreatedValue(listed, "gp", createdValue(errorGroup(path)), true);
     }
 }
 
@@ -424,29 +462,54 @@ void TCheckUnitDomain::clearStamps()
 {
     if (m_context->TimeStamp.isEmpty())
         return;
-    // Every attribute and text node of the document; walked directly, since the XPath union
-    // "//@*|//text()" costs quadratic time on documents with thousands of entries.
-    const QString &stamp = m_context->TimeStamp;
-    std::function<void(const TDomNode &)> walk = [&](const TDomNode &node) {
-        for (TDomNode child = node.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
-            switch (child.NodeType()) {
-            case TDomNodeType::Element:
-                for (TDomNode attribute : child.Attributes())
-                    if (attribute.NodeValue() == stamp)
-                        attribute.SetNodeValue(QString());
-                walk(child);
-                break;
-            case TDomNodeType::Text:
-            case TDomNodeType::CData:
-                if (child.NodeValue() == stamp)
-                    child.SetNodeValue(QString());
-                break;
-            default:
-                break;
-            }
+    // Every attribute and text node of the document, walked directly and compared as UTF-8
+    // (the XPath union "//@*|//text()" costs quadratic time on documents with thousands of
+    // entries). Only the nodes that hold the stamp are changed.
+    const QByteArray &stampBytes = m_context->TimeStampUtf8();
+    const auto *stamp = reinterpret_cast<const xmlChar *>(stampBytes.constData());
+    const TDomNode document = m_checked->DocumentNode();
+    const TXmlDocCorePtr &core = document.Core();
+    auto holdsStamp = [stamp](xmlNodePtr valueNode) {
+        if (valueNode->type == XML_ATTRIBUTE_NODE) {
+            const xmlNodePtr text = valueNode->children;
+            if (text && !text->next && text->type == XML_TEXT_NODE)
+                return xmlStrEqual(text->content, stamp) != 0;
+            xmlChar *content = xmlNodeGetContent(valueNode);
+            const bool equal = xmlStrEqual(content, stamp) != 0;
+            xmlFree(content);
+            return equal;
         }
+        return xmlStrEqual(valueNode->content, stamp) != 0;
     };
-    walk(m_checked->DocumentNode());
+    const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(m_checked->RawDoc());
+    if (!top)
+        return;
+    xmlNodePtr node = top->children;
+    while (node) {
+        bool descend = false;
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
+                if (holdsStamp(reinterpret_cast<xmlNodePtr>(attribute)))
+                    TDomNode(core, reinterpret_cast<xmlNodePtr>(attribute)).SetNodeValue(QString());
+            descend = node->children != nullptr;
+            break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (holdsStamp(node))
+                TDomNode(core, node).ClearTextValue();
+            break;
+        default:
+            break;
+        }
+        if (descend) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != top && !node->next)
+            node = node->parent;
+        node = node && node != top ? node->next : nullptr;
+    }
 }
 
 bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
@@ -480,6 +543,9 @@ bool TCheckUnitDomain::CreateCheckList(const QString &workName, const QString &w
     try {
         auto doc = std::make_unique<TXMLDocument>();
         doc->NewDocument(QStringLiteral("1.0"), QStringLiteral("Shift_JIS"));
+        // A dictionary keeps the names and the many repeated values of the list once.
+        if (xmlDocPtr raw = doc->RawDoc(); raw && !raw->dict && !raw->children)
+            raw->dict = xmlDictCreate();
         TDomNode root = doc->SetDocumentElement(doc->CreateElement(QStringLiteral("verification")));
         setCreatedAttribute(root, "d", m_clock().toString(QStringLiteral("yyyy-MM-dd")));
         setCreatedAttribute(root, "n", workName);

@@ -147,6 +147,9 @@ private:
     QString m_infoM;
     QString m_infoY;
     QString m_infoC;
+    // "f", "m" and "y" of the current file as the check list's errors carry them (UTF-8).
+    QList<QByteArray> m_listedInfo;
+    QString m_progressText;
     int m_progressMax = 1000;
     int m_progressCount = 0;
 };

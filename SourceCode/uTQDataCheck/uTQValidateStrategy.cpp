@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <unordered_map>
 
 #include "uTQError.h"
 #include "uTQImportList.h"
@@ -56,16 +57,53 @@ bool IsBlankValue(const QString &text)
     return TrimBlanks(text).isEmpty();
 }
 
+namespace {
+
+// The character at `i` of a text as a code point (a lone surrogate as itself), and its length in
+// UTF-16 units.
+char32_t characterAt(const QString &text, qsizetype i, qsizetype &units)
+{
+    const char16_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, text.at(i + 1).unicode());
+    }
+    units = 1;
+    return c;
+}
+
+// One character as a text of its own, shared: the texts of the characters met are kept per
+// thread, so that splitting a value allocates no text per character.
+QString characterText(const QString &text, qsizetype i, qsizetype units, char32_t code)
+{
+    thread_local std::unordered_map<char32_t, QString> texts;
+    auto found = texts.find(code);
+    if (found == texts.end())
+        found = texts.emplace(code, text.mid(i, units)).first;
+    return found->second;
+}
+
+// CharClassCode of one character given by its code point, remembered per thread (the CP932
+// conversion goes through iconv).
+quint16 classCodeOf(const QString &text, qsizetype i, qsizetype units, char32_t code)
+{
+    thread_local std::unordered_map<char32_t, quint16> codes;
+    auto found = codes.find(code);
+    if (found == codes.end())
+        found = codes.emplace(code, CharClassCode(text.mid(i, units))).first;
+    return found->second;
+}
+
+} // namespace
+
 QStringList SplitCharacters(const QString &text)
 {
     QStringList out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(text.mid(i, 2));
-            ++i;
-        } else {
-            out.append(text.mid(i, 1));
-        }
+    out.reserve(text.size());
+    qsizetype units = 1;
+    for (qsizetype i = 0; i < text.size(); i += units) {
+        const char32_t code = characterAt(text, i, units);
+        out.append(characterText(text, i, units, code));
     }
     return out;
 }
@@ -83,6 +121,19 @@ int CharacterCount(const QString &text)
 
 qint64 StrToInt64Def(const QString &text, qint64 fallback)
 {
+    // Sign and digits only: the common case, decided without the expression below. A text
+    // that is not, and does not end in a line break, cannot match it either.
+    qsizetype digits = 0;
+    qsizetype i = !text.isEmpty() && (text.at(0) == u'+' || text.at(0) == u'-') ? 1 : 0;
+    for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i)
+        ++digits;
+    if (digits > 0 && i == text.size()) {
+        bool ok = false;
+        const qint64 v = text.toLongLong(&ok, 10);
+        return ok ? v : fallback;
+    }
+    if (!text.endsWith(QLatin1Char('\n')))
+        return fallback;
     static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
     if (!decimal.match(text).hasMatch())
         return fallback;
@@ -334,9 +385,26 @@ bool TValidateStrType::Validate()
     if (IsBlankValue(m_value))
         return true;
     QString offending;
-    for (const QString &c : SplitCharacters(m_value))
-        if (!IsCharInClass(m_class, c))
-            offending += c;
+    const auto &ranges = classTables()[static_cast<size_t>(m_class)];
+    qsizetype units = 1;
+    for (qsizetype i = 0; i < m_value.size(); i += units) {
+        const char32_t character = characterAt(m_value, i, units);
+        // As IsCharInClass: a character CP932 lacks (code 0) is in no class.
+        const quint16 code = classCodeOf(m_value, i, units, character);
+        bool inClass = false;
+        if (code != 0) {
+            for (const auto &range : ranges) {
+                if (range.first == 0)
+                    break;
+                if (code >= range.first && code <= range.second) {
+                    inClass = true;
+                    break;
+                }
+            }
+        }
+        if (!inClass)
+            offending += QStringView(m_value).mid(i, units);
+    }
     if (!offending.isEmpty())
         return Fail(QString::fromUtf8(kClassMessages[static_cast<int>(m_class)]), offending);
     return true;
@@ -353,9 +421,13 @@ int TValidateStrLength::MeasureLength(const QString &value, bool widthMode)
 {
     if (!widthMode)
         return CharacterCount(value);
+    // IsHankakuChar per character: a surrogate pair is never half-width.
     int width = 0;
-    for (const QString &c : SplitCharacters(value))
-        width += IsHankakuChar(c) ? 1 : 2;
+    qsizetype units = 1;
+    for (qsizetype i = 0; i < value.size(); i += units) {
+        const char32_t c = characterAt(value, i, units);
+        width += units == 1 && ((c >= 0x20 && c <= 0x7E) || (c >= 0xFF61 && c <= 0xFF9F)) ? 1 : 2;
+    }
     return (width + 1) / 2;
 }
 

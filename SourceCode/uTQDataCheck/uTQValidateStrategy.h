@@ -35,6 +35,15 @@ struct TCheckRunContext {
     std::map<QString, std::shared_ptr<TXMLDocument>> Documents;
 
     bool IsTimeStamp(const QString &text) const { return !TimeStamp.isEmpty() && text == TimeStamp; }
+    // TimeStamp in UTF-8, converted once per stamp.
+    const QByteArray &TimeStampUtf8()
+    {
+        if (m_stampOf != TimeStamp) {
+            m_stampOf = TimeStamp;
+            m_stampUtf8 = TimeStamp.toUtf8();
+        }
+        return m_stampUtf8;
+    }
     // The media list's configuration folder, else ConfigFolder.
     QString GetConfigFolder() const;
     // The index (ignoring case) through which the medium rules look up VirtualMedia's entries;
@@ -45,6 +54,8 @@ struct TCheckRunContext {
     void ResetMediaIndex();
 
 private:
+    QString m_stampOf;
+    QByteArray m_stampUtf8;
     std::shared_ptr<TMediaEntryIndex> m_mediaIndex;
     const void *m_indexedMedia = nullptr; // the media list and tree the index was built from
     const void *m_indexedTree = nullptr;

@@ -246,13 +246,22 @@ bool TManageItem::ApplyBindSettingsFrom(TXMLDocument &site)
         const QString name = attr(binding, "name");
         for (const TDomNode &lst : binding.ChildElements(QStringLiteral("lst"))) {
             // The data path is an expression of the configuration; a faulty one matches nothing.
-            const TDomNode root = site.DocumentNode();
-            ICustomNodeListPtr matches = SelectNodesFrom(site, root, attr(lst, "datapath"));
-            if (!matches || matches->GetCount() <= 0)
-                continue;
+            // The usual (//item/sf[@name='...'])[1] is answered by a walk: as XPath it builds the
+            // name of every sf of the site to compare it.
+            const QString dataPath = attr(lst, "datapath");
             QStringList values;
-            while (matches->Next())
-                values.append(matches->GetAttribute(QStringLiteral("value")));
+            if (const std::optional<TDomNodeList> direct = SelectByWalk(site, dataPath)) {
+                if (direct->Length() <= 0)
+                    continue;
+                for (const TDomNode &match : direct->Nodes())
+                    values.append(match.GetAttribute(QStringLiteral("value")));
+            } else {
+                ICustomNodeListPtr matches = SelectNodesFrom(site, site.DocumentNode(), dataPath);
+                if (!matches || matches->GetCount() <= 0)
+                    continue;
+                while (matches->Next())
+                    values.append(matches->GetAttribute(QStringLiteral("value")));
+            }
             const QString joined = values.join(u',');
             if (isPlainName(targetType)) {
                 const QString target = QStringLiteral("//") + targetType + QStringLiteral("[@id=") + XPathLiteral(targetId) + u']';

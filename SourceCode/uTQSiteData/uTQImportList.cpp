@@ -356,6 +356,7 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
     }
 
     QString copyPath;
+    m_lastCopyMade = false;
     if (!isFolder && (CopyFiles || (RegisterLocations && isXmlOrDtd(path)))) {
         copyPath = MakeMediaFilePath(path, mediaRoot, mediaNo);
         if (mediaNo != 1 && isXmlOrDtd(path)) {
@@ -364,19 +365,26 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
                 copyPath = again;
         }
     }
-    const QString copied = copyPath.isEmpty() ? QStringLiteral("no") : QStringLiteral("yes");
+    const char *const copied = copyPath.isEmpty() ? "no" : "yes";
 
+    // The new element has no attributes yet: each is added as it is, without looking for one of
+    // its name first.
     auto append = [&](TDomNode parent, const QString &name, bool folder) {
         TDomNode entry = parent.AddElement(QStringLiteral("a"));
-        entry.SetAttribute(QStringLiteral("name"), name);
-        entry.SetAttribute(QStringLiteral("type"), folder ? QStringLiteral("1") : QStringLiteral("0"));
-        entry.SetAttribute(QStringLiteral("copy"), copied);
-        entry.SetAttribute(QStringLiteral("id"), folder ? QString::number(++NextFolderId) : QString::number(localeId));
+        const xmlNodePtr raw = entry.Raw();
+        auto add = [raw](const char *attribute, const char *value) {
+            if (!xmlNewProp(raw, reinterpret_cast<const xmlChar *>(attribute), reinterpret_cast<const xmlChar *>(value)))
+                throw TQError(QStringLiteral("attribute \"%1\" could not be set").arg(QLatin1String(attribute)));
+        };
+        add("name", name.toUtf8().constData());
+        add("type", folder ? "1" : "0");
+        add("copy", copied);
+        add("id", QByteArray::number(folder ? ++NextFolderId : localeId).constData());
         if (!folder) {
-            entry.SetAttribute(QStringLiteral("s"), sizeText);
-            entry.SetAttribute(QStringLiteral("t"), dateText);
+            add("s", sizeText.toUtf8().constData());
+            add("t", dateText.toUtf8().constData());
         }
-        entry.SetAttribute(QStringLiteral("f"), QString());
+        add("f", "");
         return entry;
     };
 
@@ -406,6 +414,7 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
 
 QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo)
 {
+    m_lastCopyMade = false;
     const QString relative = dropLeadingBackslash(path);
     const QStringList names = relative.split(QLatin1Char('\\'));
     const bool storable = std::all_of(names.begin(), names.end(), IsStorableMediaName);
@@ -417,10 +426,16 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         logError(QString::fromUtf8("現場フォルダが指定されていません。") + "\r\n" + path);
         return {};
     }
-    const QString mediumFolder =
-        withoutTrailingSeparators(QDir::cleanPath(SiteFolder)) + QLatin1Char('/') + MediaFolderName(mediaNo);
+    const QString folderName = MediaFolderName(mediaNo);
+    if (SiteFolder != m_mediumFolderSite || folderName != m_mediumFolderName || m_mediumFolder.isEmpty()) {
+        m_mediumFolderSite = SiteFolder;
+        m_mediumFolderName = folderName;
+        m_mediumFolder = withoutTrailingSeparators(QDir::cleanPath(SiteFolder)) + QLatin1Char('/') + folderName;
+    }
+    const QString mediumFolder = m_mediumFolder;
 
     // A file already there (in any letter case) is the copy.
+    using TEntryType = TCaseInsensitiveDirCache::TEntryType;
     const QString existing = m_dirCache.ResolveStoredPath(mediumFolder, relative);
     if (!existing.isEmpty()) {
         if (QFileInfo(existing).isFile() && IsPathInside(mediumFolder, existing))
@@ -429,43 +444,58 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
         return {};
     }
 
-    const QString source = m_dirCache.ResolveStoredPath(mediaRoot, relative);
-    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+    // The listing's word that an entry is a plain file spares looking at it again.
+    TEntryType sourceType = TEntryType::Unknown;
+    const QString source = m_dirCache.ResolveStoredPath(mediaRoot, relative, &sourceType);
+    const bool plainSource = sourceType == TEntryType::File;
+    if (source.isEmpty() || (!plainSource && !QFileInfo(source).isFile())) {
         logError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + mediaRoot + " : " + path);
         return {};
     }
-    if (!m_inside.IsInside(mediaRoot, source)) {
+    if (!m_inside.IsInside(mediaRoot, source, plainSource)) {
         logError(QString::fromUtf8("メディアの外を指すファイルはコピー出来ません。") + "\r\n" + source);
         return {};
     }
 
-    // The target folder reuses existing folders whatever their letter case.
+    // The target folder reuses existing folders whatever their letter case. The files of one
+    // folder come one after another: the folder found for the previous file serves again.
+    const QString folderText = folderPart(relative);
     QString folder = mediumFolder;
-    if (folder != m_madeFolder && !QDir().mkpath(folder)) {
+    const bool sameFolder = !m_targetFolder.isEmpty() && mediumFolder == m_madeFolder
+                            && mediumFolder == m_targetFolderBase && folderText == m_targetFolderText;
+    if (sameFolder) {
+        folder = m_targetFolder;
+    } else if (folder != m_madeFolder && !QDir().mkpath(folder)) {
         logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder);
         return {};
     }
-    m_madeFolder = folder;
-    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+    m_madeFolder = mediumFolder;
+    for (qsizetype i = 0; !sameFolder && i + 1 < names.size(); ++i) {
         QString found = m_dirCache.RealName(folder, names[i]);
         if (found.isEmpty()) {
             if (!QDir(folder).mkdir(names[i])) {
                 logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder + QLatin1Char('/') + names[i]);
                 return {};
             }
-            m_dirCache.NoteCreated(folder, names[i]);
+            m_dirCache.NoteCreated(folder, names[i], TEntryType::Folder);
             found = names[i];
         }
         folder += QLatin1Char('/') + found;
     }
+    m_targetFolderBase = mediumFolder;
+    m_targetFolderText = folderText;
+    m_targetFolder = folder;
     const QString target = folder + QLatin1Char('/') + names.last();
-    if (!m_inside.IsInside(mediumFolder, target)) {
+    // The target is no entry yet when its folder lists without it.
+    const bool targetAbsent = m_dirCache.RealName(folder, names.last()).isEmpty();
+    if (!m_inside.IsInside(mediumFolder, target, targetAbsent)) {
         logError(QString::fromUtf8("コピー先がメディアのフォルダの外になります。") + "\r\n" + target);
         return {};
     }
     try {
-        CopyFileStreamed(source, target);
-        m_dirCache.NoteCreated(folder, names.last());
+        CopyFileStreamed(source, target, targetAbsent);
+        m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
+        m_lastCopyMade = true;
     } catch (const std::exception &e) {
         logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + QString::fromUtf8(e.what()));
         return {};

@@ -185,6 +185,9 @@ public:
 
     // The medium's five-digit site folder name; named as RegisterMedia names it when unknown.
     QString MediaFolderName(int mediaNo);
+    // True when the path the last AddVirtualMediaFile or MakeMediaFilePath returned is a copy
+    // that call wrote (a plain file, no link); false for one found there or none.
+    bool LastCopyMade() const { return m_lastCopyMade; }
 
     int NextFolderId = 0;
     bool CopyFiles = false;
@@ -207,6 +210,14 @@ private:
     TCaseInsensitiveDirCache m_dirCache; // the medium and site folders this run reads and fills
     TPathContainmentCache m_inside;      // the same folders' containment in the medium or site
     QString m_madeFolder;                // the medium folder last made sure of
+    QString m_targetFolderBase;          // ... and below it the folder of the last copy:
+    QString m_targetFolderText;          //     its stored "\"-path
+    QString m_targetFolder;              //     and its native path
+    bool m_lastCopyMade = false;
+    // SiteFolder and medium folder name -> the medium's folder in the site, as last built.
+    QString m_mediumFolderSite;
+    QString m_mediumFolderName;
+    QString m_mediumFolder;
     TDomNode m_lastFolderNode;
     QString m_lastFolderText;
     int m_lastFolderMedia = 0;

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 #include "uTQError.h"
 #include "uTQKorvel.h"
@@ -22,12 +24,18 @@ void logError(const QString &text)
         log->AddError(text);
 }
 
+// The nodes of an expression on the document node: by a walk where one answers it.
+TDomNodeList selectFromDocument(TXMLDocument &doc, const QString &xpath)
+{
+    if (std::optional<TDomNodeList> walked = SelectByWalk(doc, xpath))
+        return *std::move(walked);
+    return SelectNodesCore(doc, doc.DocumentNode(), xpath);
+}
+
 // The first element of the document matching //contents[@id=id]; empty when none.
 TDomNode findContents(TXMLDocument &doc, const QString &id)
 {
-    const TDomNodeList found =
-        SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("//contents[@id=") + XPathLiteral(id) + "]");
-    return found.Item(0);
+    return selectFromDocument(doc, QStringLiteral("(//contents[@id=") + XPathLiteral(id) + QStringLiteral("])[1]")).Item(0);
 }
 
 // The sf name/value pairs of an item as one key: equal keys mean the same number of pairs with
@@ -49,6 +57,16 @@ void renumber(TSiteDataSauce &site, TDomNode node)
         node.SetAttribute(QStringLiteral("id"), QString::number(site.NextItemId()));
     for (const TDomNode &child : node.ChildElements(kItem))
         renumber(site, child);
+}
+
+// True when an element below `node` is named "contents".
+bool holdsContents(xmlNodePtr node)
+{
+    for (xmlNodePtr c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE
+            && (xmlStrEqual(c->name, reinterpret_cast<const xmlChar *>("contents")) || holdsContents(c)))
+            return true;
+    return false;
 }
 
 bool isDefinitionCode(const QString &code)
@@ -130,6 +148,16 @@ int TSiteDataSauce::NextLocaleId()
 
 bool TSiteDataSauce::TakeItems(const ICustomNodeListPtr &list, const QString &contentsId)
 {
+    return takeItems(list, contentsId, false);
+}
+
+bool TSiteDataSauce::MoveItems(const ICustomNodeListPtr &list, const QString &contentsId)
+{
+    return takeItems(list, contentsId, true);
+}
+
+bool TSiteDataSauce::takeItems(const ICustomNodeListPtr &list, const QString &contentsId, bool move)
+{
     if (!list)
         return false;
     try {
@@ -149,8 +177,11 @@ bool TSiteDataSauce::TakeItems(const ICustomNodeListPtr &list, const QString &co
                 continue;
             if (once && present.contains(sfKey(offered)))
                 continue;
-            // Nodes of another document are copied, so the caller's document stays as it was.
-            TDomNode node = offered.Core() == Core() ? offered : ImportNode(offered, true);
+            // Nodes of another document are copied, so the caller's document stays as it was,
+            // or moved over when the caller gives them up.
+            TDomNode node = offered.Core() == Core()              ? offered
+                            : move && !holdsContents(offered.Raw()) ? AdoptNode(offered)
+                                                                    : ImportNode(offered, true);
             renumber(*this, node);
             target.AppendChild(node);
         }
@@ -306,9 +337,98 @@ TLfDataSauce::TLfDataSauce(TSiteDataSauce &site)
 {
 }
 
+namespace {
+
+// The text of the element's attribute as TDomNode::GetAttribute reads it, for an unprefixed
+// name: the first attribute of that name without a namespace prefix; "" when there is none.
+// Points into the tree when the value is one text, else into `buffer`.
+const char *plainAttributeText(xmlNodePtr element, const char *name, QByteArray &buffer)
+{
+    for (xmlAttrPtr a = element->properties; a; a = a->next) {
+        if ((a->ns && a->ns->prefix) || !xmlStrEqual(a->name, reinterpret_cast<const xmlChar *>(name)))
+            continue;
+        const xmlNodePtr t = a->children;
+        if (!t)
+            return "";
+        if (!t->next && t->type == XML_TEXT_NODE)
+            return t->content ? reinterpret_cast<const char *>(t->content) : "";
+        xmlChar *whole = xmlNodeListGetString(a->doc, t, 1);
+        buffer = whole ? QByteArray(reinterpret_cast<const char *>(whole)) : QByteArray("");
+        xmlFree(whole);
+        return buffer.constData();
+    }
+    return "";
+}
+
+// An element child named exactly `name` as TDomNode::ChildElements(name) matches it (no prefix).
+bool isChildElementNamed(xmlNodePtr node, const char *name)
+{
+    return node->type == XML_ELEMENT_NODE && !(node->ns && node->ns->prefix)
+           && xmlStrEqual(node->name, reinterpret_cast<const xmlChar *>(name));
+}
+
+// The count attributes raised while one root is filled, kept as numbers and written back when
+// the object goes (also when a raise fails, so the tree holds every raise made before).
+class TCountRaiser {
+public:
+    TCountRaiser() = default;
+    TCountRaiser(const TCountRaiser &) = delete;
+    TCountRaiser &operator=(const TCountRaiser &) = delete;
+    ~TCountRaiser()
+    {
+        try {
+            flush();
+        } catch (const std::exception &) {
+        }
+    }
+
+    // Raises the count attribute by one (empty counts as 0); a node without one is left alone.
+    void raise(const TDomNode &node)
+    {
+        auto it = m_counts.find(node.Raw());
+        if (it == m_counts.end()) {
+            TEntry entry{node, kNoCount, false};
+            if (node.HasAttribute(QStringLiteral("count"))) {
+                const QString text = node.GetAttribute(QStringLiteral("count"));
+                int value = 0;
+                if (!text.isEmpty() && !ParseDecimalInt(text, value))
+                    throw TQError(QString::fromUtf8("階層情報の件数が数値ではありません。(") + text + ")");
+                entry.value = value;
+            }
+            it = m_counts.insert(node.Raw(), entry);
+        }
+        TEntry &entry = it.value();
+        if (entry.value == kNoCount)
+            return;
+        if (entry.value == INT_MAX)
+            throw TQError(QString::fromUtf8("階層情報の件数が大きすぎます。"));
+        ++entry.value;
+        entry.changed = true;
+    }
+
+    void flush()
+    {
+        for (auto it = m_counts.begin(); it != m_counts.end(); ++it)
+            if (it.value().changed)
+                it.value().node.SetAttribute(QStringLiteral("count"), QString::number(it.value().value));
+        m_counts.clear();
+    }
+
+private:
+    static constexpr qint64 kNoCount = qint64(INT_MIN) - 1;
+    struct TEntry {
+        TDomNode node;
+        qint64 value;
+        bool changed;
+    };
+    QHash<xmlNodePtr, TEntry> m_counts;
+};
+
+} // namespace
+
 bool TLfDataSauce::BuildHierarchy(bool rebuild)
 {
-    const TDomNodeList all = SelectNodesCore(m_site, m_site.DocumentNode(), QStringLiteral("//contents"));
+    const TDomNodeList all = selectFromDocument(m_site, QStringLiteral("//contents"));
     for (const TDomNode &contents : all.Nodes()) {
         m_contentsName = contents.GetAttribute(QStringLiteral("name"));
         const QList<TDomNode> roots = contents.ChildElements(kLf);
@@ -334,14 +454,25 @@ bool TLfDataSauce::BuildHierarchy(bool rebuild)
             }
         }
 
-        // The first sf value of each name, per item.
+        // Per item, the value of the first sf of each level's name (only those are looked up).
         const QList<TDomNode> items = contents.ChildElements(kItem);
-        std::vector<QHash<QString, QString>> values(items.size());
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            for (const TDomNode &sf : items[i].ChildElements(kSf)) {
-                const QString name = sf.GetAttribute(QStringLiteral("name"));
-                if (!values[i].contains(name))
-                    values[i].insert(name, sf.GetAttribute(QStringLiteral("value")));
+        std::vector<QByteArray> levelNames;
+        for (const QString &level : std::as_const(levels))
+            levelNames.push_back(level.toUtf8());
+        std::vector<std::vector<std::optional<QString>>> values(
+            roots.isEmpty() ? 0 : items.size(), std::vector<std::optional<QString>>(levels.size()));
+        QByteArray buffer;
+        for (size_t i = 0; i < values.size(); ++i) {
+            std::vector<std::optional<QString>> &found = values[i];
+            for (xmlNodePtr sf = items[static_cast<qsizetype>(i)].Raw()->children; sf; sf = sf->next) {
+                if (!isChildElementNamed(sf, "sf"))
+                    continue;
+                const char *name = plainAttributeText(sf, "name", buffer);
+                for (size_t level = 0; level < levelNames.size(); ++level) {
+                    if (found[level] || qstrcmp(name, levelNames[level].constData()) != 0)
+                        continue;
+                    found[level] = TDomNode(contents.Core(), sf).GetAttribute(QStringLiteral("value"));
+                }
             }
         }
 
@@ -371,34 +502,35 @@ bool TLfDataSauce::BuildHierarchy(bool rebuild)
             const QString rootText = root.GetAttribute(QStringLiteral("value")).isEmpty()
                                          ? root.GetAttribute(QStringLiteral("name"))
                                          : root.GetAttribute(QStringLiteral("value"));
+            const QString progressText = m_contentsName + " " + rootText + QString::fromUtf8(" の階層情報の作成中");
+            TCountRaiser counts;
             const qsizetype total = items.size();
             for (qsizetype i = 0; i < total; ++i) {
                 TDomNode current = root;
                 for (qsizetype level = 0; level < levels.size(); ++level) {
-                    const auto found = values[i].constFind(levels[level]);
-                    if (found == values[i].constEnd())
+                    const std::optional<QString> &found = values[static_cast<size_t>(i)][static_cast<size_t>(level)];
+                    if (!found)
                         continue;
                     if (level == 0)
-                        raiseCount(root);
+                        counts.raise(root);
                     QHash<QString, TDomNode> &children = childrenOf(current);
-                    const auto child = children.constFind(found.value());
+                    const auto child = children.constFind(*found);
                     if (child != children.constEnd()) {
-                        raiseCount(child.value());
+                        counts.raise(child.value());
                         current = child.value();
                     } else {
                         TDomNode added = current.AddElement(kLf);
                         added.SetAttribute(QStringLiteral("name"), levels[level]);
                         added.SetAttribute(QStringLiteral("code"), QStringLiteral("0"));
-                        added.SetAttribute(QStringLiteral("value"), found.value());
+                        added.SetAttribute(QStringLiteral("value"), *found);
                         added.SetAttribute(QStringLiteral("count"), QStringLiteral("1"));
                         added.SetAttribute(QStringLiteral("comment"), QString());
-                        children.insert(found.value(), added);
+                        children.insert(*found, added);
                         current = added;
                     }
                 }
                 if (OnProgress)
-                    OnProgress(this, static_cast<int>((i + 1) * 100 / total),
-                               m_contentsName + " " + rootText + QString::fromUtf8(" の階層情報の作成中"));
+                    OnProgress(this, static_cast<int>((i + 1) * 100 / total), progressText);
             }
         }
     }

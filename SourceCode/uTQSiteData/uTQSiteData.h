@@ -33,6 +33,10 @@ public:
     // position. True also when no contents matches; false on any failure (what was appended
     // before it stays).
     bool TakeItems(const ICustomNodeListPtr &list, const QString &contentsId);
+    // The same, but the listed elements are moved out of their document instead of copied (the
+    // caller's document loses them), except those holding a "contents" element: their items
+    // may still be listed for a later take, so they are copied.
+    bool MoveItems(const ICustomNodeListPtr &list, const QString &contentsId);
     // Appends <contents id name value count> (empty values left out) under the first
     // //contents[@id=parentId]. The id is presetId when it is not 0, else one more than the
     // highest sub-contents id, which counts from parentId x 100 (7 -> 701, 702, ...).
@@ -42,6 +46,7 @@ public:
 
 private:
     int nextCounter(const char *attribute);
+    bool takeItems(const ICustomNodeListPtr &list, const QString &contentsId, bool move);
 };
 using TSiteDataSaucePtr = std::shared_ptr<TSiteDataSauce>;
 

@@ -434,25 +434,120 @@ void removeStaleTempCopies(const QByteArray &folder)
 
 } // namespace
 
-void CopyFileStreamed(const QString &source, const QString &target)
-{
-    const QFileInfo src(source);
-    if (!src.exists() || !src.isFile())
-        throw TQError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + source);
-    const QFileInfo dst(target);
-    const bool replacing = dst.exists();
-    if (replacing && (dst.canonicalFilePath() == src.canonicalFilePath()))
-        throw TQError(QString::fromUtf8("同じファイルにはコピー出来ません。") + "\r\n" + target);
+namespace {
 
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw TQError(QString::fromUtf8("ファイルを開けません。") + "\r\n" + source);
+enum class TCopyResult { Done, ReadFailed, WriteFailed };
+
+// Copies what is left of `in` to `out`. The kernel copies without passing the data through user
+// space where it can; a file system that cannot (or a kernel without the call) falls back to a
+// read/write loop.
+TCopyResult copyContents(int in, int out)
+{
+    bool kernelCopied = false;
+    while (true) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            kernelCopied = true;
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (kernelCopied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            return TCopyResult::WriteFailed;
+        break; // nothing copied yet: use the loop
+    }
+    if (kernelCopied)
+        return TCopyResult::Done;
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return TCopyResult::ReadFailed;
+        }
+        if (n == 0)
+            return TCopyResult::Done;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return TCopyResult::WriteFailed;
+            }
+            done += w;
+        }
+    }
+}
+
+} // namespace
+
+void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew)
+{
+    // The source is looked at through its descriptor: opened without blocking (a FIFO never
+    // waits for a writer), it must be a regular file.
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        const QFileInfo src(source);
+        const bool missing = !src.exists() || !src.isFile();
+        throw TQError(QString::fromUtf8(missing ? "コピー元のファイルがありません。" : "ファイルを開けません。") + "\r\n"
+                      + source);
+    }
+    struct stat sourceState {};
+    if (::fstat(in, &sourceState) != 0 || !S_ISREG(sourceState.st_mode)) {
+        ::close(in);
+        throw TQError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + source);
+    }
+    const QFileInfo dst(target);
+    const bool replacing = !targetIsNew && dst.exists();
+    if (replacing && (dst.canonicalFilePath() == QFileInfo(source).canonicalFilePath())) {
+        ::close(in);
+        throw TQError(QString::fromUtf8("同じファイルにはコピー出来ません。") + "\r\n" + target);
+    }
+
+    removeStaleTempCopies(QFile::encodeName(dst.absolutePath()));
+    const QByteArray targetName = QFile::encodeName(target);
+    const mode_t newMode = 0666 & ~currentUmask();
+
+    // A new file is written unnamed in the target's folder and linked under the target's name
+    // once complete: a failed or killed copy leaves nothing behind, and no temporary name is
+    // made and renamed. A file system without unnamed files, or a name that appeared meanwhile,
+    // takes the way below.
+    if (!replacing) {
+        const int out = ::open(QFile::encodeName(dst.absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            const TCopyResult copied = copyContents(in, out);
+            if (copied != TCopyResult::Done || ::fchmod(out, newMode) != 0) {
+                ::close(in);
+                ::close(out);
+                if (copied == TCopyResult::ReadFailed)
+                    throw TQError(QString::fromUtf8("ファイルを読み込めません。") + "\r\n" + source);
+                throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+            }
+            char self[40];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, targetName.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                ::close(in);
+                if (::close(out) != 0) {
+                    ::unlink(targetName.constData());
+                    throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+                }
+                return;
+            }
+            ::close(out);
+            if (::lseek(in, 0, SEEK_SET) != 0) {
+                ::close(in);
+                throw TQError(QString::fromUtf8("ファイルを読み込めません。") + "\r\n" + source);
+            }
+        }
+    }
 
     // Write a temporary file beside the target and rename it over the target, so a failed copy
     // never leaves half a file under the target's name. Replacing an existing file is also made
     // durable (synced) before the rename; a new file needs no sync, since nothing is lost if the
     // machine stops before the data reaches the disk.
-    removeStaleTempCopies(QFile::encodeName(dst.absolutePath()));
     QByteArray temp = QFile::encodeName(dst.absolutePath()) + '/' + kTempCopyPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
@@ -469,47 +564,13 @@ void CopyFileStreamed(const QString &source, const QString &target)
         ::unlink(temp.constData());
         throw TQError(QString::fromUtf8(message) + "\r\n" + path);
     };
-    // The kernel copies without passing the data through user space where it can; a file system
-    // that cannot (or a kernel without the call) falls back to the read/write loop below.
-    bool kernelCopied = false;
-    while (true) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n > 0) {
-            kernelCopied = true;
-            continue;
-        }
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (kernelCopied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
-            fail("ファイルを書き込めません。", target);
-        break; // nothing copied yet: use the loop
-    }
-    std::vector<char> buffer(kernelCopied ? 0 : 1 << 20);
-    while (!kernelCopied) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("ファイルを読み込めません。", source);
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail("ファイルを書き込めません。", target);
-            }
-            done += w;
-        }
-    }
+    const TCopyResult copied = copyContents(in, out);
+    if (copied == TCopyResult::ReadFailed)
+        fail("ファイルを読み込めません。", source);
+    if (copied == TCopyResult::WriteFailed)
+        fail("ファイルを書き込めません。", target);
     struct stat old {};
-    const mode_t mode = replacing && ::stat(QFile::encodeName(target).constData(), &old) == 0
-                            ? (old.st_mode & 07777)
-                            : (0666 & ~currentUmask());
+    const mode_t mode = replacing && ::stat(targetName.constData(), &old) == 0 ? (old.st_mode & 07777) : newMode;
     if (::fchmod(out, mode) != 0 || (replacing && ::fsync(out) != 0))
         fail("ファイルを書き込めません。", target);
     ::close(in);
@@ -517,7 +578,7 @@ void CopyFileStreamed(const QString &source, const QString &target)
         ::unlink(temp.constData());
         throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
     }
-    if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0) {
+    if (::rename(temp.constData(), targetName.constData()) != 0) {
         ::unlink(temp.constData());
         throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
     }

@@ -71,8 +71,9 @@ qint64 GetFileSizeByName(const QString &path);
 // target folder, so a failed copy keeps the old target. Refuses a copy onto itself. False on
 // any failure, and false without touching anything when the source is missing.
 bool CopyFileReplace(const QString &source, const QString &target);
-// The same copy, raising TQError with the reason instead of returning false.
-void CopyFileStreamed(const QString &source, const QString &target);
+// The same copy, raising TQError with the reason instead of returning false. `targetIsNew`: the
+// caller knows no entry has the target's name yet, which spares looking for one.
+void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew = false);
 // Deletes the folder and everything in it. Never follows symbolic links (a link is removed,
 // not its target), refuses "/" and the empty path, makes read-only folders writable first.
 // True when the folder itself was removed.

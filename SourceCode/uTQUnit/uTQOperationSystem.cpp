@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <dirent.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -288,52 +289,167 @@ bool splitStored(const QString &stored, QStringList &elements)
 
 } // namespace
 
-QString TCaseInsensitiveDirCache::RealName(const QString &folder, const QString &name)
+namespace {
+
+TCaseInsensitiveDirCache::TEntryType entryTypeOf(unsigned char type)
 {
+    switch (type) {
+    case DT_REG:
+        return TCaseInsensitiveDirCache::File;
+    case DT_DIR:
+        return TCaseInsensitiveDirCache::Folder;
+    case DT_LNK:
+        return TCaseInsensitiveDirCache::Link;
+    case DT_UNKNOWN:
+        return TCaseInsensitiveDirCache::Unknown;
+    default:
+        return TCaseInsensitiveDirCache::Other;
+    }
+}
+
+} // namespace
+
+const TCaseInsensitiveDirCache::TListing *TCaseInsensitiveDirCache::listing(const QString &folder)
+{
+    const auto known = m_listings.constFind(folder);
+    if (known != m_listings.constEnd())
+        return &known.value();
+    if (folder.isEmpty())
+        return nullptr;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return nullptr;
+    TListing entries;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        const QString name = QFile::decodeName(e->d_name);
+        entries.exact.insert(name, entryTypeOf(e->d_type));
+        // The first in name order wins, as GetRealFileName does.
+        const QString key = name.toCaseFolded();
+        const auto first = entries.folded.find(key);
+        if (first == entries.folded.end())
+            entries.folded.insert(key, name);
+        else if (name < first.value())
+            first.value() = name;
+    }
+    ::closedir(dir);
+    return &m_listings.insert(folder, std::move(entries)).value();
+}
+
+QString TCaseInsensitiveDirCache::RealName(const QString &folder, const QString &name, TEntryType *type)
+{
+    if (type)
+        *type = Unknown;
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return {};
+    if (m_oneLookup) {
+        const QFileInfo exact(folder + QLatin1Char('/') + name);
+        if (exact.exists() || exact.isSymLink())
+            return name;
+    }
+    if (const TListing *entries = listing(folder)) {
+        const auto exact = entries->exact.constFind(name);
+        if (exact != entries->exact.constEnd()) {
+            if (type)
+                *type = exact.value();
+            return name;
+        }
+        const auto folded = entries->folded.constFind(name.toCaseFolded());
+        if (folded == entries->folded.constEnd())
+            return {};
+        if (type)
+            *type = entries->exact.value(folded.value(), Unknown);
+        return folded.value();
+    }
+    // A folder that cannot be listed may still let a name through as it is.
     const QFileInfo exact(folder + QLatin1Char('/') + name);
     if (exact.exists() || exact.isSymLink())
         return name;
-    auto it = m_listings.find(folder);
-    if (it == m_listings.end()) {
-        QHash<QString, QString> listing;
-        const QStringList entries = QDir(folder).entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString &entry : entries) {
-            const QString key = entry.toCaseFolded();
-            if (!listing.contains(key)) // the first in name order wins, as GetRealFileName does
-                listing.insert(key, entry);
-        }
-        it = m_listings.insert(folder, listing);
-    }
-    return it->value(name.toCaseFolded());
+    return {};
 }
 
-void TCaseInsensitiveDirCache::NoteCreated(const QString &folder, const QString &name)
+void TCaseInsensitiveDirCache::NoteCreated(const QString &folder, const QString &name, TEntryType type)
 {
     auto it = m_listings.find(folder);
-    if (it != m_listings.end() && !it->contains(name.toCaseFolded()))
-        it->insert(name.toCaseFolded(), name);
+    if (it == m_listings.end())
+        return;
+    it->exact.insert(name, type);
+    const QString key = name.toCaseFolded();
+    const auto first = it->folded.find(key);
+    if (first == it->folded.end())
+        it->folded.insert(key, name);
+    else if (name < first.value())
+        first.value() = name;
 }
 
-QString TCaseInsensitiveDirCache::ResolveStoredPath(const QString &base, const QString &stored)
+QString TCaseInsensitiveDirCache::resolveFolders(const QString &base, const QStringList &elements, qsizetype count)
 {
-    QStringList elements;
-    if (!splitStored(stored, elements))
-        return {};
     QString result = base;
     while (result.size() > 1 && result.endsWith(QLatin1Char('/')))
         result.chop(1);
-    if (!QFileInfo(result).isDir())
+    // A folder that lists is one; only one that does not is looked at further.
+    if (m_oneLookup ? !QFileInfo(result).isDir() : !listing(result) && !QFileInfo(result).isDir())
         return {};
-    for (const QString &e : elements) {
-        const QString found = RealName(result, e);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString found = RealName(result, elements.at(i));
         if (found.isEmpty())
             return {};
         result += QLatin1Char('/') + found;
     }
     return result;
+}
+
+QString TCaseInsensitiveDirCache::ResolveStoredPath(const QString &base, const QString &stored, TEntryType *type)
+{
+    if (type)
+        *type = Unknown;
+    // The folder part of the stored path ("PHOTO\PIC" of "PHOTO\PIC\P1.JPG") and its last name.
+    qsizetype cut = stored.size() - 1;
+    while (cut >= 0 && stored.at(cut) != QLatin1Char('\\') && stored.at(cut) != QLatin1Char('/'))
+        --cut;
+    const bool plainLast = cut > 0 && cut + 1 < stored.size();
+    const QStringView folderText = plainLast ? QStringView(stored).left(cut) : QStringView();
+    const QString *folder = nullptr;
+    if (plainLast && !m_oneLookup)
+        for (const TFolderMemo &memo : m_memo)
+            if (!memo.resolved.isEmpty() && memo.stored == folderText && memo.base == base) {
+                folder = &memo.resolved;
+                break;
+            }
+    QString name;
+    QString resolved;
+    if (folder) {
+        name = stored.mid(cut + 1);
+        if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+            return {};
+    } else {
+        QStringList elements;
+        if (!splitStored(stored, elements))
+            return {};
+        if (elements.isEmpty()) {
+            resolved = resolveFolders(base, elements, 0);
+            if (type && !resolved.isEmpty())
+                *type = Folder;
+            return resolved;
+        }
+        resolved = resolveFolders(base, elements, elements.size() - 1);
+        if (resolved.isEmpty())
+            return {};
+        name = elements.last();
+        if (plainLast && !m_oneLookup) {
+            m_memo[m_memoNext] = TFolderMemo{base, folderText.toString(), resolved};
+            m_memoNext = (m_memoNext + 1) % m_memo.size();
+        }
+        folder = &resolved;
+    }
+    TEntryType last = Unknown;
+    const QString found = RealName(*folder, name, &last);
+    if (found.isEmpty())
+        return {};
+    if (type)
+        *type = last;
+    return *folder + QLatin1Char('/') + found;
 }
 
 QString JoinStoredPath(const QString &base, const QString &stored)
@@ -352,7 +468,7 @@ QString JoinStoredPath(const QString &base, const QString &stored)
 QString ResolveStoredPath(const QString &base, const QString &stored)
 {
     // A fresh cache lists each folder at most once, exactly as GetRealFileName would.
-    TCaseInsensitiveDirCache cache;
+    TCaseInsensitiveDirCache cache(true);
     return cache.ResolveStoredPath(base, stored);
 }
 
@@ -383,7 +499,7 @@ bool IsPathInside(const QString &folder, const QString &path)
     return p.startsWith(prefix);
 }
 
-bool TPathContainmentCache::IsInside(const QString &folder, const QString &path)
+bool TPathContainmentCache::IsInside(const QString &folder, const QString &path, bool plainEntry)
 {
     if (folder.isEmpty() || path.isEmpty())
         return false;
@@ -392,7 +508,8 @@ bool TPathContainmentCache::IsInside(const QString &folder, const QString &path)
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = slash < 0 ? QString() : path.mid(slash + 1);
     struct stat st;
-    const bool link = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool link =
+        !plainEntry && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
     if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || link)
         return IsPathInside(folder, path);
     const QString parent = path.left(slash);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -115,7 +116,9 @@ bool IsPathInside(const QString &folder, const QString &path);
 // full. For folders that only this run changes.
 class TPathContainmentCache {
 public:
-    bool IsInside(const QString &folder, const QString &path);
+    // `plainEntry`: the caller knows the last element of `path` is no link (a plain file, or
+    // absent), which spares looking at it on disk.
+    bool IsInside(const QString &folder, const QString &path, bool plainEntry = false);
     void Clear() { m_folders.clear(); }
 
 private:
@@ -124,17 +127,48 @@ private:
 
 // The same case-insensitive lookups for folders that only this run changes (a medium being read,
 // a site folder being filled): each folder is listed once and then kept up to date with
-// NoteCreated, so looking up many files of one folder does not list it again and again.
+// NoteCreated, so looking up many files of one folder touches the disk no more.
 class TCaseInsensitiveDirCache {
 public:
-    // The stored name of `name` in `folder`: an exact match first, else the cached listing.
-    QString RealName(const QString &folder, const QString &name);
-    // As ResolveStoredPath, through the cache.
-    QString ResolveStoredPath(const QString &base, const QString &stored);
+    // What a listing tells of an entry without looking at it (a link is not followed).
+    enum TEntryType : unsigned char { Unknown, File, Folder, Link, Other };
+
+    // `oneLookup`: for a single lookup, a name present as given is confirmed on disk and only a
+    // folder without it is listed.
+    explicit TCaseInsensitiveDirCache(bool oneLookup = false) : m_oneLookup(oneLookup) {}
+
+    // The stored name of `name` in `folder`: an exact match first, else the first entry in name
+    // order whose name equals it ignoring letter case. `type` (optional) receives its type.
+    QString RealName(const QString &folder, const QString &name, TEntryType *type = nullptr);
+    // As ResolveStoredPath, through the cache; `type` (optional) receives the last element's type.
+    QString ResolveStoredPath(const QString &base, const QString &stored, TEntryType *type = nullptr);
     // Records an entry this run created, so later lookups find it without a new listing.
-    void NoteCreated(const QString &folder, const QString &name);
-    void Clear() { m_listings.clear(); }
+    void NoteCreated(const QString &folder, const QString &name, TEntryType type = Unknown);
+    void Clear()
+    {
+        m_listings.clear();
+        m_memo = {};
+    }
 
 private:
-    QHash<QString, QHash<QString, QString>> m_listings; // folder -> folded name -> stored name
+    struct TListing {
+        QHash<QString, TEntryType> exact; // stored name -> type
+        QHash<QString, QString> folded;   // folded name -> first stored name in name order
+    };
+    // The listing of `folder`, read on first use; null when the folder cannot be listed.
+    const TListing *listing(const QString &folder);
+
+    // The folder of a stored path resolved under a base: files come folder by folder, so the
+    // last few folders found spare resolving their elements again for each file.
+    struct TFolderMemo {
+        QString base;
+        QString stored;   // the stored folder text as given
+        QString resolved; // its native path
+    };
+    QString resolveFolders(const QString &base, const QStringList &elements, qsizetype count);
+
+    QHash<QString, TListing> m_listings; // folder -> its entries
+    std::array<TFolderMemo, 4> m_memo;
+    size_t m_memoNext = 0;
+    bool m_oneLookup = false;
 };

@@ -28,7 +28,10 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -992,6 +995,134 @@ TDomNode TDomNode::AddElement(const QString &name)
 
 namespace {
 
+// A text node holding `text`. A short text is kept inside the node, in the two pointer fields a
+// text node leaves unused, as the parser keeps short texts; a pooled one in the document's
+// dictionary. libxml2 frees only content that is neither inside the node nor in the dictionary.
+static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void *),
+              "a text node's unused pointer fields hold a short text");
+
+xmlNodePtr newStoredText(xmlDocPtr doc, const char *text, int length, bool pooled)
+{
+    const bool inside = length < static_cast<int>(2 * sizeof(void *));
+    const xmlChar *shared = nullptr;
+    if (!inside) {
+        if (!pooled || !doc || !doc->dict)
+            return xmlNewDocTextLen(doc, X(text), length);
+        shared = xmlDictLookup(doc->dict, X(text), length);
+        if (!shared)
+            return nullptr;
+    }
+    auto *t = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
+    if (!t)
+        return nullptr;
+    std::memset(t, 0, sizeof(xmlNode));
+    t->type = XML_TEXT_NODE;
+    t->name = xmlStringText;
+    t->doc = doc;
+    if (shared) {
+        t->content = const_cast<xmlChar *>(shared);
+        return t;
+    }
+    auto *content = reinterpret_cast<xmlChar *>(&t->properties);
+    std::memcpy(content, text, static_cast<size_t>(length));
+    content[length] = 0;
+    t->content = content;
+    return t;
+}
+
+int textLength(const char *text, qsizetype length)
+{
+    const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    if (n > static_cast<size_t>(std::numeric_limits<int>::max()))
+        domError(QStringLiteral("text too long"));
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+void TDomNode::SetAttributeUtf8(const char *name, const char *value, qsizetype length, bool pooled)
+{
+    if (!m_node || m_node->type != XML_ELEMENT_NODE)
+        domError(QStringLiteral("attribute \"%1\" set on a node that is no element").arg(QString::fromUtf8(name)));
+    const int n = textLength(value, length);
+    for (xmlAttrPtr a = m_node->properties; a; a = a->next) {
+        // A prefixed attribute never has an unprefixed name.
+        if (!(a->ns && a->ns->prefix) && xmlStrEqual(a->name, X(name))) {
+            setAttrValue(a, QString::fromUtf8(value, n));
+            return;
+        }
+    }
+    xmlDocPtr doc = m_node->doc;
+    auto *a = static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr)));
+    if (!a)
+        domError(QStringLiteral("out of memory"));
+    std::memset(a, 0, sizeof(xmlAttr));
+    a->type = XML_ATTRIBUTE_NODE;
+    a->parent = m_node;
+    a->doc = doc;
+    a->name = doc && doc->dict ? xmlDictLookup(doc->dict, X(name), -1) : xmlStrdup(X(name));
+    xmlNodePtr t = a->name ? newStoredText(doc, value, n, pooled) : nullptr;
+    if (!t) {
+        xmlFreeProp(a);
+        domError(QStringLiteral("attribute \"%1\" could not be set").arg(QString::fromUtf8(name)));
+    }
+    t->parent = reinterpret_cast<xmlNodePtr>(a);
+    a->children = a->last = t;
+    // Appended last, as the parser and xmlSetProp order attributes.
+    if (!m_node->properties) {
+        m_node->properties = a;
+    } else {
+        xmlAttrPtr last = m_node->properties;
+        while (last->next)
+            last = last->next;
+        last->next = a;
+        a->prev = last;
+    }
+    if (xmlIsID(doc, m_node, a) == 1)
+        xmlAddID(nullptr, doc, t->content, a);
+}
+
+TDomNode TDomNode::AddElementUtf8(const char *name, const char *text, qsizetype length, bool pooled)
+{
+    if (!isContainer(m_node) || m_node->type == XML_ENTITY_REF_NODE)
+        domError(QStringLiteral("the node \"%1\" cannot have children").arg(NodeName()));
+    if (m_node->type == XML_DOCUMENT_NODE)
+        return AddElement(QString::fromUtf8(name)); // the root-element rules apply
+    xmlNodePtr e = xmlNewDocNode(m_node->doc, nullptr, X(name), nullptr);
+    if (!e)
+        domError(QStringLiteral("out of memory"));
+    linkBefore(m_node, e, nullptr);
+    const int n = text ? textLength(text, length) : 0;
+    if (n > 0) {
+        xmlNodePtr t = newStoredText(m_node->doc, text, n, pooled);
+        if (!t)
+            domError(QStringLiteral("out of memory"));
+        linkBefore(e, t, nullptr);
+    }
+    return TDomNode(m_core, e);
+}
+
+void TDomNode::ClearTextValue()
+{
+    if (!m_node || (m_node->type != XML_TEXT_NODE && m_node->type != XML_CDATA_SECTION_NODE)) {
+        SetNodeValue(QString());
+        return;
+    }
+    // What xmlNodeSetContent does, with the empty text inside the node instead of a copy.
+    xmlNodePtr n = m_node;
+    if (n->content && n->content != reinterpret_cast<xmlChar *>(&n->properties)
+        && !(n->doc && n->doc->dict && xmlDictOwns(n->doc->dict, n->content)))
+        xmlFree(n->content);
+    if (n->children)
+        xmlFreeNodeList(n->children);
+    n->children = n->last = nullptr;
+    n->properties = nullptr;
+    n->nsDef = nullptr;
+    n->content = reinterpret_cast<xmlChar *>(&n->properties);
+}
+
+namespace {
+
 // Per-thread XPath state: one context, rebound to the queried document and node on every call,
 // and the compiled form of each expression met. Building a context registers every XPath
 // function in fresh hash tables, which costs far more than most queries; compiled expressions
@@ -1360,6 +1491,31 @@ TDomNode TXMLDocument::ImportNode(const TDomNode &node, bool deep)
     return TDomNode(core, copy);
 }
 
+TDomNode TXMLDocument::AdoptNode(const TDomNode &node)
+{
+    auto core = ensureCore();
+    if (!node)
+        return TDomNode();
+    xmlNodePtr n = node.Raw();
+    if (n->type != XML_ELEMENT_NODE)
+        throw TQError(QStringLiteral("the node \"%1\" cannot be adopted").arg(node.NodeName()));
+    if (n->doc == core->doc)
+        return TDomNode(core, n);
+    // A node the source keeps for freeing (unlinked once, or holding such a node) is copied:
+    // the source would free it again.
+    if (const TXmlDocCorePtr &source = node.Core()) {
+        for (xmlNodePtr kept : source->orphans)
+            for (xmlNodePtr up = kept; up; up = up->parent)
+                if (up == n)
+                    return ImportNode(node, true);
+    }
+    // Unlinks the node and rebinds its names, texts and namespaces to this document.
+    if (xmlDOMWrapAdoptNode(nullptr, n->doc, n, core->doc, nullptr, 0) != 0)
+        throw TQError(QStringLiteral("the node could not be adopted"));
+    core->orphans.push_back(n);
+    return TDomNode(core, n);
+}
+
 void TXMLDocument::SaveToFile(const QString &fileName)
 {
     const QByteArray bytes = SaveToBytes();
@@ -1510,6 +1666,82 @@ TDomNodeList SelectNodesCore(TXMLDocument &doc, const TDomNode &context, const Q
     return evaluate(context, xpath);
 }
 
+namespace {
+
+// True when the attribute's value is exactly the UTF-8 text `value`.
+bool attributeValueIs(xmlAttrPtr a, const QByteArray &value)
+{
+    xmlNodePtr t = a->children;
+    if (!t)
+        return value.isEmpty();
+    if (!t->next && t->type == XML_TEXT_NODE)
+        return xmlStrEqual(t->content ? t->content : X(""), X(value.constData()));
+    XmlStr whole(xmlNodeListGetString(a->doc, t, 1));
+    return xmlStrEqual(whole.ptr ? whole.ptr : X(""), X(value.constData()));
+}
+
+// An element without namespace named `name`.
+bool plainElementNamed(xmlNodePtr n, const QByteArray &name)
+{
+    return n && n->type == XML_ELEMENT_NODE && !n->ns && xmlStrEqual(n->name, X(name.constData()));
+}
+
+} // namespace
+
+std::optional<TDomNodeList> SelectByWalk(const TXMLDocument &doc, const QString &xpath)
+{
+    // Names are ASCII (what the library reads as a name beyond that depends on its tables);
+    // a literal holds no control character the library refuses.
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\()?//(?:([A-Za-z_][A-Za-z0-9_.\\-]*)/)?([A-Za-z_][A-Za-z0-9_.\\-]*)"
+        "(?:\\[@([A-Za-z_][A-Za-z0-9_.\\-]*)=(?:'([^'\\x00-\\x08\\x0B\\x0C\\x0E-\\x1F]*)'"
+        "|\"([^\"\\x00-\\x08\\x0B\\x0C\\x0E-\\x1F]*)\")\\])?(\\)\\[1\\])?$"));
+    if (!doc.Active())
+        return std::nullopt;
+    const QRegularExpressionMatch m = form.match(xpath);
+    // "(" and ")[1]" come together or not at all.
+    if (!m.hasMatch() || (m.capturedLength(1) > 0) != (m.capturedLength(7) > 0))
+        return std::nullopt;
+    const bool firstOnly = m.capturedLength(7) > 0;
+    const bool anyParent = m.capturedStart(2) < 0;
+    const QByteArray parent = m.captured(2).toUtf8();
+    const QByteArray child = m.captured(3).toUtf8();
+    const bool anyAttribute = m.capturedStart(4) < 0;
+    const QByteArray attribute = m.captured(4).toUtf8();
+    const QByteArray value = (m.capturedStart(5) >= 0 ? m.captured(5) : m.captured(6)).toUtf8();
+
+    std::vector<xmlNodePtr> found;
+    // Pre-order: the elements come in document order.
+    xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc.RawDoc());
+    xmlNodePtr n = top->children;
+    while (n) {
+        if (plainElementNamed(n, child) && (anyParent || plainElementNamed(n->parent, parent))) {
+            bool matches = anyAttribute;
+            for (xmlAttrPtr a = n->properties; a && !matches; a = a->next) {
+                if (a->ns || !xmlStrEqual(a->name, X(attribute.constData())))
+                    continue;
+                matches = attributeValueIs(a, value);
+                break;
+            }
+            if (matches) {
+                found.push_back(n);
+                if (firstOnly)
+                    break;
+            }
+        }
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next && n != top)
+            n = n->parent;
+        if (!n || n == top)
+            break;
+        n = n->next;
+    }
+    return TDomNodeList(doc.Core(), std::move(found));
+}
+
 ICustomNodeListPtr SelectNodes(TXMLDocument &doc, const QString &xpath)
 {
     return SelectNodesFrom(doc, doc.DocumentNode(), xpath);
@@ -1636,6 +1868,123 @@ bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list)
     }
 }
 
+namespace {
+
+// True when the identity copy of the pretty save rebuilds the tree of `root` node for node:
+// elements, attributes and text without namespaces, no two texts side by side (the copy merges
+// them), no comments, processing instructions, CDATA sections or entity references (the copy
+// drops or changes them), and no text directly below an element named `cdataElement` (the copy
+// turns it into CDATA).
+bool copiedUnchanged(xmlNodePtr root, const char *cdataElement)
+{
+    xmlNodePtr node = root;
+    while (node) {
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            if (node->ns || node->nsDef)
+                return false;
+            for (xmlAttrPtr a = node->properties; a; a = a->next) {
+                if (a->ns)
+                    return false;
+                for (xmlNodePtr t = a->children; t; t = t->next)
+                    if (t->type != XML_TEXT_NODE || !t->content || t->name == xmlStringTextNoenc)
+                        return false;
+            }
+            break;
+        case XML_TEXT_NODE:
+            if (!node->content || node->name == xmlStringTextNoenc || (node->prev && node->prev->type == XML_TEXT_NODE)
+                || (cdataElement && node->parent && xmlStrEqual(node->parent->name, X(cdataElement))))
+                return false;
+            break;
+        default:
+            return false;
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && !node->next)
+            node = node->parent;
+        node = node == root ? nullptr : node->next;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// The root element when the identity copy would rebuild the document's tree unchanged, else null.
+xmlNodePtr plainCopyRoot(const TXMLDocument &doc, const char *cdataElement)
+{
+    if (!doc.Active())
+        return nullptr;
+    const xmlNodePtr root = xmlDocGetRootElement(doc.RawDoc());
+    return root && copiedUnchanged(root, cdataElement) ? root : nullptr;
+}
+
+// The converter for `encoding`; null for UTF-8, which the copy's writer passes on as it is.
+bool outputEncoder(const char *encoding, xmlCharEncodingHandlerPtr &encoder)
+{
+    encoder = xmlFindCharEncodingHandler(encoding);
+    if (!encoder)
+        return false;
+    if (xmlStrEqual(X(encoder->name), X("UTF-8"))) {
+        xmlCharEncCloseFunc(encoder);
+        encoder = nullptr;
+    }
+    return true;
+}
+
+// Writes what the identity copy writes for the tree of `root` into `out`: the declaration, the
+// root element indented, a final line break. False when the writer failed.
+bool writeIndentedCopy(xmlOutputBufferPtr out, xmlNodePtr root, const char *encoding)
+{
+    TXmlErrorCapture capture;
+    xmlDocPtr raw = root->doc;
+    // Attribute text is written as character references when the document declares no
+    // encoding; the copy's document declares the output encoding.
+    const xmlChar *kept = raw->encoding;
+    xmlChar *declared = xmlStrdup(X(encoding));
+    raw->encoding = declared;
+    xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"");
+    xmlOutputBufferWriteString(out, encoding);
+    xmlOutputBufferWriteString(out, "\"?>\n");
+    // No document: its DOCTYPE is no part of the copy and must not steer the writer.
+    xmlNodeDumpOutput(out, nullptr, root, 0, 1, encoding);
+    xmlOutputBufferWriteString(out, "\n");
+    xmlOutputBufferFlush(out);
+    raw->encoding = kept;
+    xmlFree(declared);
+    return out->error == 0;
+}
+
+int writeToDevice(void *device, const char *buffer, int length)
+{
+    return static_cast<QIODevice *>(device)->write(buffer, length) == length ? length : -1;
+}
+
+} // namespace
+
+QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement)
+{
+    const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (!root || !outputEncoder(encoding, encoder))
+        return {};
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
+    if (!out)
+        return {};
+    QByteArray bytes;
+    if (writeIndentedCopy(out, root, encoding)) {
+        xmlBufPtr written = out->conv ? out->conv : out->buffer;
+        if (written)
+            bytes = QByteArray(reinterpret_cast<const char *>(xmlBufContent(written)), static_cast<qsizetype>(xmlBufUse(written)));
+    }
+    xmlOutputBufferClose(out);
+    return bytes;
+}
+
 bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
 {
     static const char *const identity =
@@ -1647,14 +1996,29 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
         "<xsl:copy><xsl:apply-templates select=\"@*|*|text()\"/></xsl:copy>\n"
         "</xsl:template>\n"
         "</xsl:stylesheet>\n";
+    const QString failure = QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]");
     if (!doc.Active())
-        throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
+        throw TQError(failure);
+    QSaveFile f(fileName);
+    // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
+    // would first build a copy of the whole tree, which costs more time and memory than the
+    // writing.
+    if (const xmlNodePtr root = plainCopyRoot(doc, "item")) {
+        if (!f.open(QIODevice::WriteOnly))
+            throw TQError(failure);
+        xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&writeToDevice, nullptr, &f, nullptr);
+        if (!out)
+            throw TQError(failure);
+        const bool written = writeIndentedCopy(out, root, "UTF-8");
+        if (xmlOutputBufferClose(out) < 0 || !written || !f.commit())
+            throw TQError(failure);
+        return true;
+    }
     TQXslTransform style;
     style.LoadFromXML(QString::fromUtf8(identity));
     const QByteArray bytes = style.TransformToBytes(doc);
-    QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
+        throw TQError(failure);
     return true;
 }
 

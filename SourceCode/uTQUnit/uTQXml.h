@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -186,6 +187,21 @@ public:
     // Creates an element of that name in the node's document and appends it.
     TDomNode AddElement(const QString &name);
 
+    // Fast paths for writers that add many nodes (the data check), UTF-8 in and no QString on
+    // the way. `name` must be a valid XML name without a prefix. Names are kept in the
+    // document's dictionary when it has one, short values inside their text node; a longer
+    // value marked `pooled` (one that recurs many times) is kept once in the dictionary too.
+    // SetAttributeUtf8 does what SetAttribute does: an existing attribute of that name gets the
+    // value, a new one is appended after the others.
+    void SetAttributeUtf8(const char *name, const char *value, qsizetype length = -1, bool pooled = false);
+    // AddElement followed by SetText(text): the new element gets one text child unless `text`
+    // is null or empty.
+    TDomNode AddElementUtf8(const char *name, const char *text = nullptr, qsizetype length = -1,
+                            bool pooled = false);
+    // SetNodeValue(QString()) of a text or CDATA node, without allocating: the empty text is
+    // kept inside the node. Other nodes: as SetNodeValue(QString()).
+    void ClearTextValue();
+
     // XPath 1.0 relative to this node (namespaces declared on the root element are usable).
     // Raise TQError (message: the expression, then the library's message) on invalid XPath.
     TDomNodeList SelectNodes(const QString &xpath) const;
@@ -277,6 +293,11 @@ public:
     TDomNode CreateProcessingInstruction(const QString &target, const QString &data);
     // A copy of a node of any document, unlinked, owned by this one.
     TDomNode ImportNode(const TDomNode &node, bool deep);
+    // The element itself (with its subtree) taken out of its own document, unlinked, owned by
+    // this one: what ImportNode(node, true) gives, without the copy. The source document loses
+    // the node; other TDomNode values of it must not be used with the source any more. A node
+    // of this document is returned as it is. Raises TQError for anything but an element.
+    TDomNode AdoptNode(const TDomNode &node);
 
     // Plain save in the declared encoding (UTF-8 when none), not re-indented, atomic. Raises.
     void SaveToFile(const QString &fileName);
@@ -391,6 +412,12 @@ ICustomNodeListPtr SelectNodesFrom(TXMLDocument &doc, const TDomNode &context, c
 // The evaluation both use. Raises TQError whose message is the expression directly followed by
 // the library's error message (also for an empty context or a result that is no node-set).
 TDomNodeList SelectNodesCore(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
+// The nodes SelectNodesCore(doc, doc.DocumentNode(), xpath) gives for a path of the forms
+// //C, //P/C, //C[@A=literal] and //P/C[@A=literal], each also as (...)[1] (ASCII names
+// without prefix, no blanks), found by one walk over the tree without building the string
+// values XPath compares; std::nullopt for any other expression or an inactive document
+// (evaluate those as XPath).
+std::optional<TDomNodeList> SelectByWalk(const TXMLDocument &doc, const QString &xpath);
 // First match with the document node (or `context`) as context; empty on no match or failure.
 TDomNode SelectNode(TXMLDocument &doc, const QString &xpath);
 TDomNode SelectNodeFrom(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
@@ -408,6 +435,12 @@ QString GetNodeAttribute(TXMLDocument &doc, const TDomNode &node, const QString 
 // as a shallow copy. True when done (also for an empty list); false on any failure (a child
 // without a name attribute, a DOM error), leaving what was merged so far.
 bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list);
+// What the identity stylesheet of the pretty save writes for the document with the output
+// `encoding` (declaration, root element indented, final line break; text of elements named
+// `cdataElement` as CDATA), written by the serialiser directly. Empty when the tree holds
+// anything the copy would change (namespaces, comments, processing instructions, CDATA, entity
+// references, adjacent texts, text below `cdataElement`) or has no root: the stylesheet must run.
+QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement = nullptr);
 // Writes the document pretty-printed through the identity stylesheet: UTF-8 declaration,
 // indented, text of "item" elements as CDATA, comments, processing instructions and the DOCTYPE
 // dropped. Atomic (temporary file in the same folder, then rename). True; raises TQError.

@@ -261,3 +261,51 @@ TEST(RuleFactory, TypeFiveSelectsTheWidthModeOfTheLengthRule)
         EXPECT_EQ(length->Validate(), c.passes);
     }
 }
+
+// Characters as the rules count them: a surrogate pair is one character, a lone surrogate too.
+TEST(TextHelpers, SplitCharactersAndStrictIntegers)
+{
+    const QString pair = QString::fromUcs4(U"\U00020BB7");
+    const QString loneHigh(QChar(0xD842));
+    const QString loneLow(QChar(0xDFB7));
+    EXPECT_EQ(SplitCharacters(QString()), QStringList());
+    EXPECT_EQ(SplitCharacters(U("a工") + pair + U("b")), (QStringList{U("a"), U("工"), pair, U("b")}));
+    EXPECT_EQ(SplitCharacters(loneHigh + U("x") + loneLow + loneHigh),
+              (QStringList{loneHigh, U("x"), loneLow, loneHigh}));
+    EXPECT_EQ(SplitCharacters(pair + pair), (QStringList{pair, pair}));
+
+    const struct {
+        const char *text;
+        qint64 expected;
+    } cases[] = {{"12", 12},         {"+7", 7},          {"-0", 0},        {"-15", -15},   {"", -1},
+                 {"+", -1},          {"-", -1},          {"1.5", -1},      {" 5", -1},     {"5 ", -1},
+                 {"12\n", 12},       {"x\n", -1},        {"\n", -1},       {"１２", -1},   {"0x10", -1},
+                 {"99999999999999999999", -1},           {"9223372036854775807", 9223372036854775807LL}};
+    for (const auto &c : cases)
+        EXPECT_EQ(StrToInt64Def(U(c.text), -1), c.expected) << c.text;
+}
+
+// The class rule reports exactly the characters IsCharInClass refuses, in order, for pairs, lone
+// surrogates, characters CP932 lacks and "?".
+TEST(SimpleRules, ClassRuleAgreesWithIsCharInClassOnAwkwardCharacters)
+{
+    loadShippedClasses();
+    const QString pair = QString::fromUcs4(U"\U00020BB7");
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const QStringList values = {
+        U("AB?1"), U("工事") + pair + U("名"), QString(QChar(0xD842)) + U("A"), U("A") + QString(QChar(0xDFB7)),
+        emoji + U("Z") + emoji, U("ｱｲ①㈱ａ"), U("\u00e9\u20ac\u2014~\\"), U("x\ty"),
+    };
+    for (int cls = 0; cls < kCharClassCount; ++cls) {
+        TValidateStrType rule(static_cast<TCharClass>(cls));
+        for (const QString &value : values) {
+            QString expected;
+            for (const QString &c : SplitCharacters(value))
+                if (!IsCharInClass(static_cast<TCharClass>(cls), c))
+                    expected += c;
+            rule.SetValue(value);
+            EXPECT_EQ(rule.Validate(), expected.isEmpty()) << cls << " " << value.toStdString();
+            EXPECT_EQ(rule.GetFactor(), expected) << cls << " " << value.toStdString();
+        }
+    }
+}

@@ -186,6 +186,47 @@ TEST(TSiteDataSauce, TakeItemsOfContents102TakesEachItemOnce)
     }
 }
 
+TEST(TSiteDataSauce, MoveItemsGivesWhatTakeItemsGivesAndEmptiesTheSource)
+{
+    const QString xml = QString::fromUtf8(R"(<root>
+      <contents id="5">
+        <item id="1" name="a"><sf name="n" value="①"/><item id="2"><item id="3"/></item></item>
+        <item id="4"><sf name="holds"/><contents id="7"><item id="8"><sf name="inner" value="x"/></item></contents></item>
+        <item name="no id"><item id="5"/></item>
+      </contents>
+      <contents id="102"><item id="1"><sf name="工事名称" value="Road A"/></item><item id="2"><sf name="工事名称" value="Road B"/></item></contents>
+      <contents id="7"><item id="9"><sf name="n" value="after"/></item></contents>
+    </root>)");
+    ScratchDir copyDir, moveDir;
+    auto copied = loadSite(copyDir);
+    auto moved = loadSite(moveDir);
+    // The same import into one site that was given each list first.
+    Converted seed(QString::fromUtf8(R"(<root><contents id="102"><item id="1"><sf name="工事名称" value="road a"/></item></contents></root>)"));
+    ASSERT_TRUE(copied->TakeItems(seed.items(), "102"));
+    ASSERT_TRUE(moved->TakeItems(seed.items(), "102"));
+    Converted source(xml), kept(xml);
+    for (const char *id : {"5", "102", "7"}) {
+        const QString path = QStringLiteral("//contents[@id='%1']/item").arg(QLatin1String(id));
+        ASSERT_TRUE(copied->TakeItems(SelectNodes(kept.doc, path), QLatin1String(id)));
+        ASSERT_TRUE(moved->MoveItems(SelectNodes(source.doc, path), QLatin1String(id)));
+    }
+    EXPECT_EQ(dumpTree(copied->DocumentElement()).toStdString(), dumpTree(moved->DocumentElement()).toStdString());
+    EXPECT_EQ(copied->SaveToBytes(), moved->SaveToBytes());
+
+    // The source lost what was moved; the item holding contents was copied (its inner contents
+    // then lists items of the source), what contents 102 already held was not taken.
+    EXPECT_EQ(QStringList({"4"}), [&] {
+        QStringList ids;
+        for (const TDomNode &n : SelectNodesCore(source.doc, source.doc.DocumentNode(), "//contents[@id='5']/item").Nodes())
+            ids << n.GetAttribute("id");
+        return ids;
+    }());
+    EXPECT_EQ(1, count(source.doc, "//contents[@id='102']/item"));
+    EXPECT_EQ(0, count(source.doc, "//contents[@id='7']/item"));
+    EXPECT_EQ(10, count(kept.doc, "//item"));
+    EXPECT_EQ(2, count(source.doc, "//item"));
+}
+
 TEST(TLocateDataSauce, AddsGroupsAndLocations)
 {
     ScratchDir dir;

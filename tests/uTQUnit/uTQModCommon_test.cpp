@@ -241,6 +241,36 @@ TEST(ModCommonFiles, CopyKeepsTheModeOfAReplacedFileAndLeavesNoTemporaryFiles)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+TEST(ModCommonFiles, ACopyToANewNameTakesTheSameModeAndContentsWhateverTheCallerKnows)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("src"), QByteArray(300000, 'x') + "end"));
+    ASSERT_TRUE(writeFile(dir.file("empty"), ""));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    // A target said to be new that is there after all is still replaced whole.
+    ASSERT_TRUE(writeFile(dir.file("there"), "old"));
+    const struct {
+        const char *source, *target;
+        bool targetIsNew;
+    } cases[] = {{"src", "a", true}, {"src", "b", false}, {"empty", "c", true}, {"src", "there", true}};
+    for (const auto &c : cases) {
+        CopyFileStreamed(dir.file(c.source), dir.file(c.target), c.targetIsNew);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file(c.target)).constData(), &st), 0) << c.target;
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << c.target;
+        EXPECT_EQ(st.st_nlink, 1u) << c.target;
+        EXPECT_EQ(readFile(dir.file(c.target)), readFile(dir.file(c.source))) << c.target;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"a", "b", "c", "empty", "src", "there"}));
+    // A FIFO is no file to copy, and the copy never waits for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("fifo")).constData(), 0600), 0);
+    EXPECT_THROW(CopyFileStreamed(dir.file("fifo"), dir.file("d"), true), TQError);
+    EXPECT_THROW(CopyFileStreamed(dir.path(), dir.file("d"), true), TQError);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("d")));
+}
+
 TEST(ModCommonFiles, ACopyRemovesTheTemporaryCopiesAKilledCopyLeft)
 {
     ScratchDir dir;

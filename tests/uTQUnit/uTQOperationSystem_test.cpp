@@ -190,6 +190,11 @@ TEST(OperationSystemPaths, ContainmentCacheAgreesWithIsPathInside)
             EXPECT_EQ(IsPathInside(dir.file("site"), dir.file(c.path)), c.inside) << c.path;
             EXPECT_EQ(cache.IsInside(dir.file("site"), dir.file(c.path)), c.inside) << c.path << " round " << round;
         }
+    // A caller that knows the last element is no link gets the same answers without the look.
+    TPathContainmentCache plain;
+    for (const auto &c : cases)
+        if (QString(c.path) != "site/out.txt" && QString(c.path) != "site/sub/in.txt")
+            EXPECT_EQ(plain.IsInside(dir.file("site"), dir.file(c.path), true), c.inside) << c.path;
     EXPECT_FALSE(cache.IsInside("", dir.file("site/a.txt")));
     EXPECT_FALSE(cache.IsInside(dir.file("site"), ""));
 }
@@ -208,4 +213,53 @@ TEST(OperationSystemPaths, DirCacheAgreesWithTheResolverAndSeesWhatTheRunCreates
     cache.NoteCreated(dir.file("photo"), "p0000002.jpg");
     EXPECT_EQ(cache.RealName(dir.file("photo"), "P0000002.JPG"), "p0000002.jpg");
     EXPECT_EQ(cache.RealName(dir.file("photo"), ".."), "");
+}
+
+TEST(OperationSystemPaths, DirCacheAnswersAsLookingAtTheDiskWouldAndNamesTheEntryType)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("m/PHOTO/P1.JPG"), "1"));
+    ASSERT_TRUE(writeFile(dir.file("m/PHOTO/p1.jpg"), "2"));
+    ASSERT_TRUE(writeFile(dir.file("m/PHOTO/b.jpg"), "3"));
+    ASSERT_TRUE(writeFile(dir.file("m/PHOTO/B.JPG"), "4"));
+    ASSERT_TRUE(QDir().mkpath(dir.file("m/PHOTO/Pic")));
+    ASSERT_EQ(::symlink("b.jpg", QFile::encodeName(dir.file("m/PHOTO/link.jpg")).constData()), 0);
+    using T = TCaseInsensitiveDirCache;
+    const struct {
+        const char *stored;
+        const char *found; // below m, "" for none
+        T::TEntryType type;
+    } cases[] = {
+        {"PHOTO\\P1.JPG", "PHOTO/P1.JPG", T::File}, {"photo\\p1.jpg", "PHOTO/p1.jpg", T::File},
+        {"PHOTO\\p1.JPG", "PHOTO/P1.JPG", T::File}, {"PHOTO\\b.JPG", "PHOTO/B.JPG", T::File},
+        {"PHOTO\\pic", "PHOTO/Pic", T::Folder},     {"PHOTO\\LINK.JPG", "PHOTO/link.jpg", T::Link},
+        {"PHOTO/PIC/", "PHOTO/Pic", T::Folder},     {"PHOTO\\P2.JPG", "", T::Unknown},
+        {"PHOTO\\..\\PHOTO", "", T::Unknown},       {"\\PHOTO", "", T::Unknown},
+        {"NONE\\P1.JPG", "", T::Unknown},           {"PHOTO\\P1.JPG\\X", "", T::Unknown},
+        {"PHOTO\\..", "", T::Unknown},              {"PHOTO\\.", "", T::Unknown},
+        {"photo\\b.jpg", "PHOTO/b.jpg", T::File},   {"PHOTO\\", "PHOTO", T::Folder},
+        {"PHOTO/Pic", "PHOTO/Pic", T::Folder},       {"", "", T::Folder},
+    };
+    T cache;
+    for (int round = 0; round < 2; ++round)
+        for (const auto &c : cases) {
+            const QString expected = *c.found ? dir.file(QString("m/") + c.found) : *c.stored ? QString() : dir.file("m");
+            T::TEntryType type = T::Other;
+            EXPECT_EQ(cache.ResolveStoredPath(dir.file("m"), c.stored, &type), expected) << c.stored;
+            EXPECT_EQ(type, c.type) << c.stored;
+            EXPECT_EQ(ResolveStoredPath(dir.file("m"), c.stored), expected) << c.stored;
+        }
+    EXPECT_EQ(cache.ResolveStoredPath(dir.file("none"), "PHOTO"), "");
+    EXPECT_EQ(cache.ResolveStoredPath(dir.file("m/PHOTO/P1.JPG"), "X"), "");
+
+    // What the run creates is seen with the type it was given; a folder made after a lookup
+    // failed for it is listed then.
+    cache.NoteCreated(dir.file("m/PHOTO"), "NEW", T::Folder);
+    T::TEntryType type = T::Other;
+    EXPECT_EQ(cache.RealName(dir.file("m/PHOTO"), "new", &type), "NEW");
+    EXPECT_EQ(type, T::Folder);
+    EXPECT_EQ(cache.ResolveStoredPath(dir.file("later"), "A.TXT"), "");
+    ASSERT_TRUE(writeFile(dir.file("later/a.txt"), "a"));
+    EXPECT_EQ(cache.ResolveStoredPath(dir.file("later"), "A.TXT", &type), dir.file("later/a.txt"));
+    EXPECT_EQ(type, T::File);
 }

@@ -487,3 +487,85 @@ TEST(XmlSelect, ThreadsQueryOneDocumentAtOnce)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// The UTF-8 writers give the same tree as AddElement, SetText and SetAttribute, for short,
+// long and pooled values, new and existing attributes, in documents with and without a
+// dictionary; the nodes they make can be changed, copied and freed like any other.
+TEST(XmlUtf8Writers, SameTreeAsTheQStringWriters)
+{
+    const QString longValue = QString::fromUtf8("写真管理ファイルの必須項目です。値を入力して下さい。");
+    const QByteArray longUtf8 = longValue.toUtf8();
+    const char *source = "<r a=\"1\" o=\"old\"><x/></r>";
+    for (const bool parsed : {true, false}) {
+        TXMLDocument slow;
+        TXMLDocument fast;
+        if (parsed) {
+            slow.LoadFromXML(QString::fromUtf8(source));
+            fast.LoadFromXML(QString::fromUtf8(source));
+        } else {
+            slow.NewDocument();
+            slow.SetDocumentElement(slow.CreateElement("r"));
+            fast.NewDocument();
+            fast.SetDocumentElement(fast.CreateElement("r"));
+        }
+        TDomNode s = slow.DocumentElement();
+        TDomNode f = fast.DocumentElement();
+        s.SetAttribute("o", "y");
+        f.SetAttributeUtf8("o", "y", 1);
+        s.SetAttribute("chkid", "123456789012345");
+        f.SetAttributeUtf8("chkid", "123456789012345");
+        s.SetAttribute("msg", longValue);
+        f.SetAttributeUtf8("msg", longUtf8.constData(), longUtf8.size(), true);
+        s.SetAttribute("empty", "");
+        f.SetAttributeUtf8("empty", "", 0);
+        for (int i = 0; i < 3; ++i) {
+            TDomNode se = s.AddElement("item");
+            se.SetText(i == 0 ? QString() : i == 1 ? QStringLiteral("2026/12/14 15:30:00") : QStringLiteral("ab"));
+            se.SetAttribute("t", longValue);
+            TDomNode fe = i == 0   ? f.AddElementUtf8("item")
+                          : i == 1 ? f.AddElementUtf8("item", "2026/12/14 15:30:00", -1, true)
+                                   : f.AddElementUtf8("item", "ab", 2);
+            fe.SetAttributeUtf8("t", longUtf8.constData(), longUtf8.size(), i == 1);
+        }
+        EXPECT_EQ(f.Xml(), s.Xml());
+        EXPECT_EQ(f.GetAttribute("msg"), longValue);
+        EXPECT_EQ(f.GetAttribute("chkid"), "123456789012345");
+
+        // Values written in place of the stored ones, copies, removals and the final free.
+        const TDomNode both[] = {s, f};
+        for (TDomNode doc : both) {
+            doc.GetAttributeNode("o").SetNodeValue(QString());
+            doc.GetAttributeNode("msg").SetNodeValue("m");
+            const QList<TDomNode> items = doc.ChildElements("item");
+            ASSERT_EQ(items.size(), 3);
+            if (doc == f)
+                items[1].FirstChild().ClearTextValue();
+            else
+                items[1].FirstChild().SetNodeValue(QString());
+            items[2].FirstChild().SetNodeValue(longValue);
+            doc.AppendChild(items[1].CloneNode(true));
+            doc.RemoveChild(items[0]);
+        }
+        EXPECT_EQ(f.Xml(), s.Xml());
+        // A cleared text can be given a value again and merged with another.
+        TDomNode cleared = f.ChildElements("item").at(0).FirstChild();
+        cleared.ClearTextValue();
+        EXPECT_EQ(cleared.NodeValue(), QString());
+        cleared.SetNodeValue("again");
+        EXPECT_EQ(cleared.NodeValue(), "again");
+    }
+}
+
+TEST(XmlUtf8Writers, ExistingAttributesAreOverwrittenAndBadPlacesRaise)
+{
+    TXMLDocument doc;
+    doc.LoadFromXML("<r xmlns:p=\"urn:p\" p:o=\"prefixed\" o=\"plain\"/>");
+    TDomNode root = doc.DocumentElement();
+    root.SetAttributeUtf8("o", "new");
+    EXPECT_EQ(root.GetAttribute("o"), "new");
+    EXPECT_EQ(root.GetAttribute("p:o"), "prefixed");
+    EXPECT_EQ(root.Attributes().size(), 2);
+    EXPECT_THROW(root.FirstChild().SetAttributeUtf8("o", "x"), TQError);
+    EXPECT_THROW(root.GetAttributeNode("o").AddElementUtf8("x"), TQError);
+    EXPECT_THROW(TDomNode().SetAttributeUtf8("o", "x"), TQError);
+}

@@ -1,0 +1,153 @@
+// Reading a medium's folders: the entries a listing gives against what looking at each entry
+// gives, and the local date of a file time.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "uTQMediumFolder.h"
+#include "uTQOperationSystem.h"
+
+using korvel::test::ScratchDir;
+using korvel::test::writeFile;
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// The entries of a folder as looking at each one with QFileInfo gives them (the same rules as
+// ReadEntries, entry by entry).
+std::vector<TMediumEntry> lookedAt(const QString &root, const QString &folder)
+{
+    std::vector<TMediumEntry> entries;
+    const QFileInfoList infos =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : infos) {
+        if (!TMediumFolder::IsSafeName(info.fileName()))
+            continue;
+        if (info.isSymLink() && (info.isDir() || !info.isFile() || !IsPathInside(root, info.filePath())))
+            continue;
+        if (!info.isDir() && !info.isFile())
+            continue;
+        TMediumEntry entry;
+        entry.name = info.fileName();
+        entry.nativePath = info.filePath();
+        entry.isDir = info.isDir();
+        entry.size = entry.isDir ? 0 : info.size();
+        if (!entry.isDir)
+            entry.lastWriteDate = info.lastModified().toString(QStringLiteral("yyyy-MM-dd"));
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
+        const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a.name < b.name;
+    });
+    return entries;
+}
+
+void setTime(const QString &path, qint64 seconds, long nanoseconds = 0)
+{
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                                      {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+}
+
+} // namespace
+
+TEST(MediumFolder, ListedEntriesEqualThoseLookedAtOneByOne)
+{
+    ScratchDir dir;
+    const QString root = dir.file("cd");
+    ASSERT_TRUE(writeFile(root + "/PHOTO/P0000001.JPG", "jpeg"));
+    ASSERT_TRUE(writeFile(root + "/PHOTO/p0000001.jpg", "lower"));
+    ASSERT_TRUE(writeFile(root + "/PHOTO/.hidden", "h"));
+    ASSERT_TRUE(writeFile(root + "/PHOTO/PIC/P2.JPG", "1234567"));
+    ASSERT_TRUE(writeFile(root + "/PHOTO/日本語.JPG", ""));
+    ASSERT_TRUE(writeFile(dir.file("outside.txt"), "out"));
+    ASSERT_TRUE(writeFile(root + "/T/zero", ""));
+    ASSERT_TRUE(writeFile(root + "/T/half-ms", ""));
+    ASSERT_TRUE(writeFile(root + "/T/one-ms", ""));
+    ASSERT_TRUE(writeFile(root + "/T/before", ""));
+    ASSERT_TRUE(writeFile(root + "/T/y2038", ""));
+    setTime(root + "/T/zero", 0);
+    setTime(root + "/T/half-ms", 0, 500000);
+    setTime(root + "/T/one-ms", 0, 1000000);
+    setTime(root + "/T/before", -1, 999999999);
+    setTime(root + "/T/y2038", 2147483648LL);
+    setTime(root + "/PHOTO/P0000001.JPG", 0);
+    setTime(root + "/PHOTO/p0000001.jpg", 1700000000);
+    setTime(root + "/PHOTO/PIC/P2.JPG", -86400 * 400);
+    ASSERT_EQ(::symlink("P0000001.JPG", native(root + "/PHOTO/in-link.jpg").constData()), 0);
+    ASSERT_EQ(::symlink(native(dir.file("outside.txt")).constData(), native(root + "/PHOTO/out-link.jpg").constData()), 0);
+    ASSERT_EQ(::symlink("PIC", native(root + "/PHOTO/folder-link").constData()), 0);
+    ASSERT_EQ(::symlink("missing", native(root + "/PHOTO/broken-link").constData()), 0);
+    ASSERT_EQ(::mkfifo(native(root + "/PHOTO/fifo").constData(), 0600), 0);
+    setTime(root + "/PHOTO/in-link.jpg", 86400 * 3); // the link's own time is not the file's
+
+    const TMediumFolder medium(root);
+    for (const char *relative : {"", "PHOTO", "photo\\pic", "t"}) {
+        const QString folder = medium.ResolveFolder(relative);
+        ASSERT_FALSE(folder.isEmpty()) << relative;
+        const std::vector<TMediumEntry> expected = lookedAt(root, folder);
+        const std::vector<TMediumEntry> detailed = medium.ReadEntries(relative);
+        std::vector<TMediumEntry> plain = medium.ReadEntries(relative, false);
+        std::sort(plain.begin(), plain.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
+            const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
+            return folded != 0 ? folded < 0 : a.name < b.name;
+        });
+        ASSERT_EQ(detailed.size(), expected.size()) << relative;
+        ASSERT_EQ(plain.size(), expected.size()) << relative;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const std::string at = std::string(relative) + " " + expected[i].name.toStdString();
+            EXPECT_EQ(detailed[i].name, expected[i].name) << at;
+            EXPECT_EQ(detailed[i].nativePath, expected[i].nativePath) << at;
+            EXPECT_EQ(detailed[i].isDir, expected[i].isDir) << at;
+            EXPECT_EQ(detailed[i].size, expected[i].size) << at;
+            EXPECT_EQ(detailed[i].lastWriteDate, expected[i].lastWriteDate) << at;
+            EXPECT_EQ(plain[i].name, expected[i].name) << at;
+            EXPECT_EQ(plain[i].isDir, expected[i].isDir) << at;
+        }
+    }
+    // The walk sees the plain files, the folder and the link inside; never the others.
+    QStringList names;
+    for (const TMediumEntry &e : medium.ReadEntries("PHOTO"))
+        names << e.name;
+    EXPECT_EQ(names, QStringList({".hidden", "in-link.jpg", "P0000001.JPG", "p0000001.jpg", "PIC", "日本語.JPG"}));
+}
+
+TEST(MediumFolder, LocalDateOfAFileTimeAsQDateTimeGivesIt)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const qint64 times[] = {0,          1,          -1,         86399,       86400,      -86400 * 365 * 30,
+                            -86400 * 365 * 75 - 3600 * 9, 954547200, 954554400, 962409600 + 3600 * 23 + 59 * 60,
+                            1699999999, 2147483647, 2147483648LL, 4102444800LL, 253402300799LL};
+    for (const char *zone : {"UTC", "Asia/Tokyo", "America/New_York", "Europe/London", "Australia/Lord_Howe",
+                             "Pacific/Kiritimati"}) {
+        qputenv("TZ", zone);
+        ::tzset();
+        for (const qint64 t : times)
+            for (const qint64 ns : {qint64(0), qint64(999999999)})
+                EXPECT_EQ(TMediumFolder::LocalDateText(t, ns),
+                          t == 0 && ns == 0 ? QString()
+                                            : QDateTime::fromMSecsSinceEpoch(t * 1000 + ns / 1000000, Qt::UTC)
+                                                  .toLocalTime()
+                                                  .toString(QStringLiteral("yyyy-MM-dd")))
+                    << zone << " " << t << " " << ns;
+    }
+    if (hadZone)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    ::tzset();
+}
