@@ -2,6 +2,7 @@
 #include "uTQCheckElement.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "uTQError.h"
 #include "uTQValidateDataFormat.h"
@@ -21,7 +22,101 @@ TDomNode owningElement(const TDomNode &node)
     return node.ParentNode();
 }
 
+// A mark kept in the element's application pointer: bit 0 o and t set, bit 1 o is "y", bit 2 t
+// is "a", bit 3 chkid set, the bits above the counter.
+constexpr uintptr_t kMarked = 1;
+constexpr uintptr_t kFound = 2;
+constexpr uintptr_t kAttributeEntry = 4;
+constexpr uintptr_t kHasId = 8;
+constexpr unsigned kIdShift = 4;
+
+uintptr_t markOf(xmlNodePtr element)
+{
+    return reinterpret_cast<uintptr_t>(element->_private);
+}
+
+void setMark(xmlNodePtr element, uintptr_t mark)
+{
+    element->_private = reinterpret_cast<void *>(mark);
+}
+
+bool hasPlainAttribute(xmlNodePtr element, const char *name)
+{
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (!(a->ns && a->ns->prefix) && xmlStrEqual(a->name, reinterpret_cast<const xmlChar *>(name)))
+            return true;
+    return false;
+}
+
+void applyMark(const TXmlDocCorePtr &core, xmlNodePtr element, std::vector<xmlAttrPtr> *appended)
+{
+    const uintptr_t mark = markOf(element);
+    if (!mark)
+        return;
+    TDomNode node(core, element);
+    auto set = [&](const char *name, const char *value, qsizetype length) {
+        const bool isNew = appended && !hasPlainAttribute(element, name);
+        node.SetAttributeUtf8(name, value, length);
+        if (isNew) {
+            xmlAttrPtr last = element->properties;
+            while (last && last->next)
+                last = last->next;
+            appended->push_back(last);
+        }
+    };
+    if (mark & kMarked) {
+        set("o", mark & kFound ? "y" : "n", 1);
+        set("t", mark & kAttributeEntry ? "a" : "e", 1);
+    }
+    if (mark & kHasId) {
+        char number[24];
+        const auto written = std::to_chars(number, number + sizeof number, mark >> kIdShift);
+        set("chkid", number, written.ptr - number);
+    }
+    if (!appended)
+        setMark(element, 0);
+}
+
 } // namespace
+
+void MarkCheckedElement(xmlNodePtr element, bool found, bool attributeEntry)
+{
+    if (!element || element->type != XML_ELEMENT_NODE)
+        return;
+    const uintptr_t id = markOf(element) & ~uintptr_t(kMarked | kFound | kAttributeEntry);
+    setMark(element, id | kMarked | (found ? kFound : 0) | (attributeEntry ? kAttributeEntry : 0));
+}
+
+void MarkCheckedId(xmlNodePtr element, int counter)
+{
+    if (!element || element->type != XML_ELEMENT_NODE || counter < 0)
+        return;
+    const uintptr_t flags = markOf(element) & (kMarked | kFound | kAttributeEntry);
+    setMark(element, flags | kHasId | (uintptr_t(counter) << kIdShift));
+}
+
+void ApplyCheckMarks(const TXmlDocCorePtr &core, xmlNodePtr top, bool subtree, std::vector<xmlAttrPtr> *appended)
+{
+    if (!top || top->type != XML_ELEMENT_NODE)
+        return;
+    if (!subtree) {
+        applyMark(core, top, appended);
+        return;
+    }
+    xmlNodePtr node = top;
+    while (node) {
+        if (node->type == XML_ELEMENT_NODE) {
+            applyMark(core, node, appended);
+            if (node->children) {
+                node = node->children;
+                continue;
+            }
+        }
+        while (node != top && !node->next)
+            node = node->parent;
+        node = node == top ? nullptr : node->next;
+    }
+}
 
 QString NodePath(const TDomNode &node)
 {
@@ -191,7 +286,6 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
             if (parent.IsNull() || parent.NodeType() != TDomNodeType::Element)
                 return;
             TDomNode owner = parent;
-            const char *kind = m_kind == AttributeEntry ? "a" : "e";
             if (m_plainName) {
                 const QByteArray &stamp = m_context->TimeStampUtf8();
                 node = owner.AddElementUtf8(m_nameUtf8.constData(), stamp.constData(), stamp.size(), true);
@@ -199,11 +293,9 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
                 node = owner.AddElement(m_name);
                 node.SetText(m_context->TimeStamp);
             }
-            node.SetAttributeUtf8("o", "n", 1);
-            node.SetAttributeUtf8("t", kind, 1);
+            MarkCheckedElement(node.Raw(), false, m_kind == AttributeEntry);
         } else if (node.NodeType() == TDomNodeType::Element) {
-            node.SetAttributeUtf8("o", "y", 1);
-            node.SetAttributeUtf8("t", "e", 1);
+            MarkCheckedElement(node.Raw(), true, false);
         }
 
         if (hasEntryName(node.Raw())) {
@@ -243,11 +335,8 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
             }
         }
 
-        if (node.NodeType() == TDomNodeType::Element) {
-            char number[16];
-            const auto written = std::to_chars(number, number + sizeof number, counter);
-            node.SetAttributeUtf8("chkid", number, written.ptr - number);
-        }
+        if (node.NodeType() == TDomNodeType::Element)
+            MarkCheckedId(node.Raw(), counter);
         checkChildren(node);
     } catch (const std::exception &) {
         // The rest of this node is skipped; the caller goes on with its next node.

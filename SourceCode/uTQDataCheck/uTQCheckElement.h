@@ -111,6 +111,19 @@ private:
     std::vector<std::unique_ptr<TCheckElement>> m_children;
 };
 
+// The walk's marks on a checked element (o: found "y" or created "n", t: element "e" or attribute
+// entry "a", chkid: the walk's counter) are kept on the node itself and become attributes only when
+// the document is written or handed out: three attribute nodes on every element would be most of
+// the memory of a large check. Marking again replaces the earlier mark, as setting the attribute
+// again would.
+void MarkCheckedElement(xmlNodePtr element, bool found, bool attributeEntry);
+void MarkCheckedId(xmlNodePtr element, int counter);
+// Sets the kept marks of `top` (and of its descendants when `subtree`) as the attributes o, t and
+// chkid, in that order, each replacing an unprefixed attribute of that name in place or appended.
+// With `appended`, the attributes that were new are listed there and the marks are kept (so the
+// caller can remove them again); without, the marks are forgotten.
+void ApplyCheckMarks(const TXmlDocCorePtr &core, xmlNodePtr top, bool subtree, std::vector<xmlAttrPtr> *appended);
+
 // The path written as "xpath" of an error: "/" and the names of the node's element and attribute
 // ancestors and the node itself, outermost first.
 QString NodePath(const TDomNode &node);

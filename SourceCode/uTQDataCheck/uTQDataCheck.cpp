@@ -205,6 +205,110 @@ xmlOutputBufferPtr shiftJisOutput(xmlDocPtr doc, xmlNodePtr root)
     return out;
 }
 
+int writeToSaveFile(void *context, const char *data, int size)
+{
+    return static_cast<QSaveFile *>(context)->write(data, size) == size ? size : -1;
+}
+
+// True when the serialiser indents the children of `element` (no text, CDATA or entity reference
+// among them).
+bool indentsChildren(xmlNodePtr element)
+{
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_ENTITY_REF_NODE)
+            return false;
+    return element->children != nullptr;
+}
+
+// Writes the checked document as SaveXmlShiftJis would once its kept marks were set, byte for
+// byte, but one child of the root at a time: the marks of a child become attributes only while
+// it is written, so the memory they take is used again by the next child. False when the tree
+// is not one the serialiser writes unchanged (the caller sets every mark and saves it plainly).
+bool writeCheckedInParts(const TXmlDocCorePtr &core, xmlDocPtr doc, xmlNodePtr root, const QString &path,
+                         const QString &failure)
+{
+    if (!copiedUnchanged(root) || !indentsChildren(root))
+        return false;
+    ApplyCheckMarks(core, root, false, nullptr);
+    xmlCharEncodingHandlerPtr headEncoder = xmlFindCharEncodingHandler("Shift_JIS");
+    xmlCharEncodingHandlerPtr bodyEncoder = headEncoder ? xmlFindCharEncodingHandler("Shift_JIS") : nullptr;
+    if (!bodyEncoder) {
+        if (headEncoder)
+            xmlCharEncCloseFunc(headEncoder);
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        xmlCharEncCloseFunc(headEncoder);
+        xmlCharEncCloseFunc(bodyEncoder);
+        throw TQError(failure);
+    }
+    // The serialiser writes attribute text as character references when its document declares
+    // no encoding; the stylesheet's result declares Shift_JIS.
+    const xmlChar *encoding = doc->encoding;
+    xmlChar *declared = xmlStrdup(reinterpret_cast<const xmlChar *>("Shift_JIS"));
+    doc->encoding = declared;
+    struct TRestore {
+        xmlDocPtr doc;
+        const xmlChar *encoding;
+        xmlChar *declared;
+        ~TRestore()
+        {
+            doc->encoding = encoding;
+            xmlFree(declared);
+        }
+    } restore{doc, encoding, declared};
+
+    // The declaration and the root's start tag: the root written without its children ends in
+    // "/>", which becomes ">".
+    QByteArray head;
+    {
+        xmlOutputBufferPtr out = xmlAllocOutputBuffer(headEncoder);
+        if (!out)
+            throw TQError(failure);
+        const xmlNodePtr first = root->children;
+        const xmlNodePtr last = root->last;
+        root->children = root->last = nullptr;
+        xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
+        xmlNodeDumpOutput(out, nullptr, root, 0, 1, "Shift_JIS");
+        xmlOutputBufferFlush(out);
+        root->children = first;
+        root->last = last;
+        if (out->error == 0 && out->conv)
+            head = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->conv)),
+                              static_cast<qsizetype>(xmlBufUse(out->conv)));
+        xmlOutputBufferClose(out);
+    }
+    if (!head.endsWith("/>"))
+        throw TQError(failure);
+    head.chop(2);
+    head += ">\n";
+    if (file.write(head) != head.size())
+        throw TQError(failure);
+
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(writeToSaveFile, nullptr, &file, bodyEncoder);
+    if (!out)
+        throw TQError(failure);
+    std::vector<xmlAttrPtr> appended;
+    for (xmlNodePtr child = root->children; child; child = child->next) {
+        appended.clear();
+        ApplyCheckMarks(core, child, true, &appended);
+        xmlOutputBufferWrite(out, 2, "  ");
+        xmlNodeDumpOutput(out, nullptr, child, 1, 1, "Shift_JIS");
+        xmlOutputBufferWrite(out, 1, "\n");
+        for (xmlAttrPtr attribute : appended)
+            xmlRemoveProp(attribute);
+    }
+    xmlOutputBufferWriteString(out, "</");
+    xmlOutputBufferWriteString(out, reinterpret_cast<const char *>(root->name));
+    xmlOutputBufferWriteString(out, ">\n");
+    xmlOutputBufferFlush(out);
+    const bool written = out->error == 0;
+    if (xmlOutputBufferClose(out) < 0 || !written || !file.commit())
+        throw TQError(failure);
+    return true;
+}
+
 void writeFile(const QString &path, const char *data, qint64 size, const QString &failure)
 {
     QSaveFile file(path);
@@ -529,10 +633,24 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
         setCreatedAttribute(info, "d", m_clock().toString(QStringLiteral("yyyy/MM/dd")) + U("日に検査。"));
         setCreatedAttribute(info, "c", m_infoC);
         setCreatedAttribute(info, "file", m_displayName);
+        const QString failure = U("XMLファイルを保存できません。[") + verificationPath + QStringLiteral("]");
+        if (writeCheckedInParts(root.Core(), m_checked->RawDoc(), root.Raw(), verificationPath, failure))
+            return true;
+        ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
         return SaveXmlShiftJis(*m_checked, verificationPath);
     } catch (const std::exception &) {
         return false;
     }
+}
+
+TXMLDocument &TCheckUnitDomain::CheckedDocument()
+{
+    if (m_checked->Active()) {
+        const TDomNode root = m_checked->DocumentElement();
+        if (!root.IsNull())
+            ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
+    }
+    return *m_checked;
 }
 
 bool TCheckUnitDomain::CreateCheckList(const QString &workName, const QString &workNameElement,

@@ -118,7 +118,7 @@ public:
     QString InfoY() const { return m_infoY; }
     QString InfoC() const { return m_infoC; }
     // The checked document of the current file (after RunCheck: with the walk's marks and errors).
-    TXMLDocument &CheckedDocument() { return *m_checked; }
+    TXMLDocument &CheckedDocument();
     // The check list (nullptr when none exists).
     TXMLDocument *CheckList() const { return m_checkList.get(); }
     int ProgressMaximum() const { return m_progressMax; }

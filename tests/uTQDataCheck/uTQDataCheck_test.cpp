@@ -563,3 +563,45 @@ TEST(CheckRun, CharactersThatShiftJisLacksSurviveAsReferences)
     saved.LoadFromFile(dir.file("KORVELCHK_doc.xml"));
     EXPECT_EQ(saved.DocumentElement().SelectSingleNode("x/e").GetAttribute("value"), QString::fromUtf8("\xF0\x9F\x98\x80 ～ ㈱"));
 }
+
+// The walk's marks are written while the verification file is written, one part of the tree at a
+// time: the file must be the one the whole marked tree gives, whatever the delivered file holds.
+TEST(CheckRun, VerificationFileIsTheWholeMarkedTreeWrittenAtOnce)
+{
+    struct Case {
+        const char *name;
+        const char *doc;
+        const char *expected; // a part the file must hold, when given
+    } const cases[] = {
+        {"plain", "<r><x>1</x><x>2</x><leaf k=\"v\"/><leaf/></r>", "<leaf k=\"v\" o=\"y\" t=\"e\" chkid=\"9\"/>"},
+        {"delivered marks", "<r o=\"keep\" chkid=\"99\"><x t=\"z\" chkid=\"7\" extra=\"1\">1</x></r>",
+         "<x t=\"e\" chkid=\"3\" extra=\"1\" o=\"y\">"},
+        {"text beside the root's children", "<r>text<x>1</x>tail</r>", nullptr},
+        {"comment", "<r><!-- note --><x>1</x></r>", nullptr},
+        {"characters Shift_JIS lacks", "<r a=\"\xF0\x9F\x98\x80\"><x>\xE3\x88\xB1 \xF0\x9F\x98\x80</x></r>", nullptr},
+        {"deep", "<r><x><y><z>1</z></y></x><x/></r>", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_TRUE(writeFile(dir.file("rules.xml"),
+                              R"(<checkschema><e n="r"><e n="x" i="1"><e n="y"><e n="z" v="2"/></e></e>)"
+                              R"(<e n="leaf"><a n="k" i="1"/></e><e n="gone"/></e></checkschema>)"));
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + c.doc));
+        TCheckUnitDomain unit;
+        unit.SetClock(fixedClock);
+        ASSERT_TRUE(unit.CheckFile(dir.file("doc.xml"), dir.file("rules.xml"), QString(), "doc.xml"));
+        ASSERT_TRUE(unit.RunCheck());
+        ASSERT_TRUE(unit.SaveResult(dir.file("parts.xml")));
+        // The same tree with every mark set, written whole.
+        ASSERT_TRUE(SaveXmlShiftJis(unit.CheckedDocument(), dir.file("whole.xml")));
+        const QByteArray parts = readFile(dir.file("parts.xml"));
+        EXPECT_EQ(parts, readFile(dir.file("whole.xml")));
+        if (c.expected) {
+            EXPECT_TRUE(parts.contains(c.expected)) << parts.toStdString();
+        }
+        // Writing again gives the same file: the marks were kept.
+        ASSERT_TRUE(SaveXmlShiftJis(unit.CheckedDocument(), dir.file("again.xml")));
+        EXPECT_EQ(readFile(dir.file("again.xml")), parts);
+    }
+}
