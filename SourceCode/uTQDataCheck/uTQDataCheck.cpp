@@ -137,74 +137,6 @@ const char kShiftJisIdentity[] =
     "</xsl:template>\n"
     "</xsl:stylesheet>\n";
 
-// True when the identity stylesheet above copies the tree of `root` node for node: elements,
-// attributes and text without namespaces, no two texts side by side (the copy merges them), no
-// comments, processing instructions, CDATA sections or entity references (the copy drops or
-// changes them).
-bool copiedUnchanged(xmlNodePtr root)
-{
-    xmlNodePtr node = root;
-    while (node) {
-        switch (node->type) {
-        case XML_ELEMENT_NODE:
-            if (node->ns || node->nsDef)
-                return false;
-            for (xmlAttrPtr a = node->properties; a; a = a->next) {
-                if (a->ns)
-                    return false;
-                for (xmlNodePtr t = a->children; t; t = t->next)
-                    if (t->type != XML_TEXT_NODE || !t->content)
-                        return false;
-            }
-            break;
-        case XML_TEXT_NODE:
-            if (!node->content || xmlStrEqual(node->name, xmlStringTextNoenc)
-                || (node->prev && node->prev->type == XML_TEXT_NODE))
-                return false;
-            break;
-        default:
-            return false;
-        }
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node != root && !node->next)
-            node = node->parent;
-        node = node == root ? nullptr : node->next;
-    }
-    return true;
-}
-
-// What the identity stylesheet writes for such a tree, written by the same serialiser directly:
-// the declaration, the root element indented, a final line break, in CP932. The buffer holds the
-// encoded bytes in `conv`; nullptr when nothing could be written.
-xmlOutputBufferPtr shiftJisOutput(xmlDocPtr doc, xmlNodePtr root)
-{
-    xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("Shift_JIS");
-    if (!encoder)
-        return nullptr;
-    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
-    if (!out)
-        return nullptr;
-    // The serialiser writes attribute text as character references when its document declares
-    // no encoding; the stylesheet's result declares Shift_JIS.
-    const xmlChar *encoding = doc->encoding;
-    xmlChar *declared = xmlStrdup(reinterpret_cast<const xmlChar *>("Shift_JIS"));
-    doc->encoding = declared;
-    xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
-    xmlNodeDumpOutput(out, nullptr, root, 0, 1, "Shift_JIS");
-    xmlOutputBufferWriteString(out, "\n");
-    xmlOutputBufferFlush(out);
-    doc->encoding = encoding;
-    xmlFree(declared);
-    if (out->error != 0 || !out->conv || xmlBufUse(out->conv) == 0) {
-        xmlOutputBufferClose(out);
-        return nullptr;
-    }
-    return out;
-}
-
 int writeToSaveFile(void *context, const char *data, int size)
 {
     return static_cast<QSaveFile *>(context)->write(data, size) == size ? size : -1;
@@ -227,7 +159,7 @@ bool indentsChildren(xmlNodePtr element)
 bool writeCheckedInParts(const TXmlDocCorePtr &core, xmlDocPtr doc, xmlNodePtr root, const QString &path,
                          const QString &failure)
 {
-    if (!copiedUnchanged(root) || !indentsChildren(root))
+    if (!IsIndentedCopyTree(root) || !indentsChildren(root))
         return false;
     ApplyCheckMarks(core, root, false, nullptr);
     xmlCharEncodingHandlerPtr headEncoder = xmlFindCharEncodingHandler("Shift_JIS");
@@ -323,21 +255,11 @@ bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path)
     const QString failure = U("XMLファイルを保存できません。[") + path + QStringLiteral("]");
     if (!doc.Active() || doc.DocumentElement().IsNull())
         throw TQError(failure);
-    // A plain tree is written by the serialiser itself, straight from its buffer: the stylesheet
+    // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
     // would build a copy of it first, which costs more than the writing (the verification files
     // are as large as the delivered files). Anything else goes through the stylesheet.
-    const xmlNodePtr root = doc.DocumentElement().Raw();
-    if (copiedUnchanged(root)) {
-        if (xmlOutputBufferPtr out = shiftJisOutput(doc.RawDoc(), root)) {
-            struct TClose {
-                xmlOutputBufferPtr out;
-                ~TClose() { xmlOutputBufferClose(out); }
-            } close{out};
-            writeFile(path, reinterpret_cast<const char *>(xmlBufContent(out->conv)),
-                      static_cast<qint64>(xmlBufUse(out->conv)), failure);
-            return true;
-        }
-    }
+    if (SaveIndentedCopy(doc, path, "Shift_JIS", nullptr, failure))
+        return true;
     TQXslTransform style;
     style.LoadFromXML(QString::fromUtf8(kShiftJisIdentity));
     const QByteArray bytes = style.TransformToBytes(doc);

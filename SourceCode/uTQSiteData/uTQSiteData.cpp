@@ -74,20 +74,6 @@ bool isDefinitionCode(const QString &code)
     return code == QLatin1String("-1") || code == QLatin1String("-2");
 }
 
-// Raises the count attribute by one (empty counts as 0); a node without one is left alone.
-void raiseCount(TDomNode node)
-{
-    if (!node.HasAttribute(QStringLiteral("count")))
-        return;
-    const QString text = node.GetAttribute(QStringLiteral("count"));
-    int value = 0;
-    if (!text.isEmpty() && !ParseDecimalInt(text, value))
-        throw TQError(QString::fromUtf8("階層情報の件数が数値ではありません。(") + text + ")");
-    if (value == INT_MAX)
-        throw TQError(QString::fromUtf8("階層情報の件数が大きすぎます。"));
-    node.SetAttribute(QStringLiteral("count"), QString::number(value + 1));
-}
-
 // Removes the generated nodes below a root: children whose code is not a definition code go
 // with their subtree; children without a code are cleared the same way.
 void clearHierarchy(TDomNode node)

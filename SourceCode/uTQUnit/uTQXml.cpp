@@ -1868,14 +1868,12 @@ bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list)
     }
 }
 
-namespace {
-
 // True when the identity copy of the pretty save rebuilds the tree of `root` node for node:
 // elements, attributes and text without namespaces, no two texts side by side (the copy merges
 // them), no comments, processing instructions, CDATA sections or entity references (the copy
 // drops or changes them), and no text directly below an element named `cdataElement` (the copy
 // turns it into CDATA).
-bool copiedUnchanged(xmlNodePtr root, const char *cdataElement)
+bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement)
 {
     xmlNodePtr node = root;
     while (node) {
@@ -1910,8 +1908,6 @@ bool copiedUnchanged(xmlNodePtr root, const char *cdataElement)
     return true;
 }
 
-} // namespace
-
 namespace {
 
 // The root element when the identity copy would rebuild the document's tree unchanged, else null.
@@ -1920,7 +1916,7 @@ xmlNodePtr plainCopyRoot(const TXMLDocument &doc, const char *cdataElement)
     if (!doc.Active())
         return nullptr;
     const xmlNodePtr root = xmlDocGetRootElement(doc.RawDoc());
-    return root && copiedUnchanged(root, cdataElement) ? root : nullptr;
+    return root && IsIndentedCopyTree(root, cdataElement) ? root : nullptr;
 }
 
 // The converter for `encoding`; null for UTF-8, which the copy's writer passes on as it is.
@@ -1985,6 +1981,28 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
     return bytes;
 }
 
+bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
+                      const char *cdataElement, const QString &failure)
+{
+    const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (!root || !outputEncoder(encoding, encoder))
+        return false;
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (encoder)
+            xmlCharEncCloseFunc(encoder);
+        throw TQError(failure);
+    }
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&writeToDevice, nullptr, &f, encoder);
+    if (!out)
+        throw TQError(failure);
+    const bool written = writeIndentedCopy(out, root, encoding);
+    if (xmlOutputBufferClose(out) < 0 || !written || !f.commit())
+        throw TQError(failure);
+    return true;
+}
+
 bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
 {
     static const char *const identity =
@@ -1999,24 +2017,15 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
     const QString failure = QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]");
     if (!doc.Active())
         throw TQError(failure);
-    QSaveFile f(fileName);
     // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
     // would first build a copy of the whole tree, which costs more time and memory than the
     // writing.
-    if (const xmlNodePtr root = plainCopyRoot(doc, "item")) {
-        if (!f.open(QIODevice::WriteOnly))
-            throw TQError(failure);
-        xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&writeToDevice, nullptr, &f, nullptr);
-        if (!out)
-            throw TQError(failure);
-        const bool written = writeIndentedCopy(out, root, "UTF-8");
-        if (xmlOutputBufferClose(out) < 0 || !written || !f.commit())
-            throw TQError(failure);
+    if (SaveIndentedCopy(doc, fileName, "UTF-8", "item", failure))
         return true;
-    }
     TQXslTransform style;
     style.LoadFromXML(QString::fromUtf8(identity));
     const QByteArray bytes = style.TransformToBytes(doc);
+    QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw TQError(failure);
     return true;

@@ -441,6 +441,14 @@ bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list);
 // anything the copy would change (namespaces, comments, processing instructions, CDATA, entity
 // references, adjacent texts, text below `cdataElement`) or has no root: the stylesheet must run.
 QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement = nullptr);
+// True when the identity copy rebuilds the tree of `root` node for node, so that the serialiser
+// may write it directly (see IndentedCopyBytes).
+bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement = nullptr);
+// Writes IndentedCopyBytes' text straight into the file `fileName` (atomically). False, writing
+// nothing, when the tree is not one the serialiser writes unchanged; raises TQError(failure)
+// when the writing fails.
+bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
+                      const char *cdataElement, const QString &failure);
 // Writes the document pretty-printed through the identity stylesheet: UTF-8 declaration,
 // indented, text of "item" elements as CDATA, comments, processing instructions and the DOCTYPE
 // dropped. Atomic (temporary file in the same folder, then rename). True; raises TQError.

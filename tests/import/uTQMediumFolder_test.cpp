@@ -129,8 +129,8 @@ TEST(MediumFolder, LocalDateOfAFileTimeAsQDateTimeGivesIt)
 {
     const QByteArray saved = qgetenv("TZ");
     const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const qint64 times[] = {0,          1,          -1,         86399,       86400,      -86400 * 365 * 30,
-                            -86400 * 365 * 75 - 3600 * 9, 954547200, 954554400, 962409600 + 3600 * 23 + 59 * 60,
+    const qint64 times[] = {0,          1,          -1,         86399,       86400,      -86400LL * 365 * 30,
+                            -86400LL * 365 * 75 - 3600 * 9, 954547200, 954554400, 962409600 + 3600 * 23 + 59 * 60,
                             1699999999, 2147483647, 2147483648LL, 4102444800LL, 253402300799LL};
     for (const char *zone : {"UTC", "Asia/Tokyo", "America/New_York", "Europe/London", "Australia/Lord_Howe",
                              "Pacific/Kiritimati"}) {

@@ -192,9 +192,11 @@ TEST(OperationSystemPaths, ContainmentCacheAgreesWithIsPathInside)
         }
     // A caller that knows the last element is no link gets the same answers without the look.
     TPathContainmentCache plain;
-    for (const auto &c : cases)
-        if (QString(c.path) != "site/out.txt" && QString(c.path) != "site/sub/in.txt")
+    for (const auto &c : cases) {
+        if (QString(c.path) != "site/out.txt" && QString(c.path) != "site/sub/in.txt") {
             EXPECT_EQ(plain.IsInside(dir.file("site"), dir.file(c.path), true), c.inside) << c.path;
+        }
+    }
     EXPECT_FALSE(cache.IsInside("", dir.file("site/a.txt")));
     EXPECT_FALSE(cache.IsInside(dir.file("site"), ""));
 }

@@ -85,14 +85,16 @@ TEST(XmlPrettySave, DirectWriterGivesTheStylesheetBytes)
             const QByteArray direct = IndentedCopyBytes(doc, "UTF-8", cdataItems ? "item" : nullptr);
             const QByteArray expected = throughStylesheet(doc, "UTF-8", cdataItems);
             const bool itemText = c.xml.contains(u"<item id=\"1\">図"_qs) || c.xml.contains(u"<item>t"_qs);
-            if (c.direct || (!cdataItems && itemText))
+            if (c.direct || (!cdataItems && itemText)) {
                 EXPECT_EQ(direct, expected) << (cdataItems ? "with" : "without") << " CDATA items";
-            else
+            } else {
                 EXPECT_TRUE(direct.isEmpty()) << direct.constData();
+            }
         }
         const QByteArray sjisDirect = IndentedCopyBytes(doc, "Shift_JIS");
-        if (!sjisDirect.isEmpty())
+        if (!sjisDirect.isEmpty()) {
             EXPECT_EQ(sjisDirect, throughStylesheet(doc, "Shift_JIS", false));
+        }
 
         // Whichever way it goes, the saved file is the stylesheet's output.
         const QString path = dir.file(QStringLiteral("pretty.xml"));
