@@ -103,19 +103,9 @@ void ApplyCheckMarks(const TXmlDocCorePtr &core, xmlNodePtr top, bool subtree, s
         applyMark(core, top, appended);
         return;
     }
-    xmlNodePtr node = top;
-    while (node) {
-        if (node->type == XML_ELEMENT_NODE) {
+    for (xmlNodePtr node = top; node; node = NextInSubtree(node, top, node->type == XML_ELEMENT_NODE))
+        if (node->type == XML_ELEMENT_NODE)
             applyMark(core, node, appended);
-            if (node->children) {
-                node = node->children;
-                continue;
-            }
-        }
-        while (node != top && !node->next)
-            node = node->parent;
-        node = node == top ? nullptr : node->next;
-    }
 }
 
 QString NodePath(const TDomNode &node)

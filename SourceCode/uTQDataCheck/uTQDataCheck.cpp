@@ -77,7 +77,7 @@ int CountCheckedNodes(const TDomNode &document)
         case XML_ELEMENT_NODE:
             for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
                 ++count;
-            descend = node->children != nullptr;
+            descend = true;
             ++count;
             break;
         case XML_TEXT_NODE:
@@ -89,13 +89,7 @@ int CountCheckedNodes(const TDomNode &document)
         default: // the DTD, entity references and declarations hold nothing the union counts
             break;
         }
-        if (descend) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != top && !node->next)
-            node = node->parent;
-        node = node && node != top ? node->next : nullptr;
+        node = NextInSubtree(node, top, descend);
     }
     return count;
 }
@@ -518,7 +512,7 @@ void TCheckUnitDomain::clearStamps()
             for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
                 if (holdsStamp(reinterpret_cast<xmlNodePtr>(attribute)))
                     TDomNode(core, reinterpret_cast<xmlNodePtr>(attribute)).SetNodeValue(QString());
-            descend = node->children != nullptr;
+            descend = true;
             break;
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
@@ -528,13 +522,7 @@ void TCheckUnitDomain::clearStamps()
         default:
             break;
         }
-        if (descend) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != top && !node->next)
-            node = node->parent;
-        node = node && node != top ? node->next : nullptr;
+        node = NextInSubtree(node, top, descend);
     }
 }
 

@@ -1729,15 +1729,7 @@ std::optional<TDomNodeList> SelectByWalk(const TXMLDocument &doc, const QString 
                     break;
             }
         }
-        if (n->type == XML_ELEMENT_NODE && n->children) {
-            n = n->children;
-            continue;
-        }
-        while (n && !n->next && n != top)
-            n = n->parent;
-        if (!n || n == top)
-            break;
-        n = n->next;
+        n = NextInSubtree(n, top, n->type == XML_ELEMENT_NODE);
     }
     return TDomNodeList(doc.Core(), std::move(found));
 }
@@ -1782,15 +1774,7 @@ ICustomNodeListPtr GetElementsByTagName(TXMLDocument &doc, const QString &tagNam
         while (n) {
             if (n->type == XML_ELEMENT_NODE && (tagName == u"*" || qualifiedName(n) == tagName))
                 nodes.push_back(n);
-            if (n->type == XML_ELEMENT_NODE && n->children) {
-                n = n->children;
-                continue;
-            }
-            while (n && !n->next && n != top)
-                n = n->parent;
-            if (!n || n == top)
-                break;
-            n = n->next;
+            n = NextInSubtree(n, top, n->type == XML_ELEMENT_NODE);
         }
         return CreateNodeList(TDomNodeList(doc.Core(), std::move(nodes)));
     } catch (...) {
@@ -1873,6 +1857,15 @@ bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list)
 // them), no comments, processing instructions, CDATA sections or entity references (the copy
 // drops or changes them), and no text directly below an element named `cdataElement` (the copy
 // turns it into CDATA).
+xmlNodePtr NextInSubtree(xmlNodePtr node, xmlNodePtr top, bool descend)
+{
+    if (descend && node->children)
+        return node->children;
+    while (node && node != top && !node->next)
+        node = node->parent;
+    return node && node != top ? node->next : nullptr;
+}
+
 bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement)
 {
     xmlNodePtr node = root;
@@ -1897,13 +1890,7 @@ bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement)
         default:
             return false;
         }
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node != root && !node->next)
-            node = node->parent;
-        node = node == root ? nullptr : node->next;
+        node = NextInSubtree(node, root, node->type == XML_ELEMENT_NODE);
     }
     return true;
 }

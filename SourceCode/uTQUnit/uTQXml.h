@@ -435,6 +435,10 @@ QString GetNodeAttribute(TXMLDocument &doc, const TDomNode &node, const QString 
 // as a shallow copy. True when done (also for an empty list); false on any failure (a child
 // without a name attribute, a DOM error), leaving what was merged so far.
 bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list);
+// The node after `node` in document order inside the subtree of `top`, which the walk never
+// leaves: its first child when `descend` and it has children, else the next sibling of it or of
+// its nearest ancestor below `top`; null at the end of the subtree.
+xmlNodePtr NextInSubtree(xmlNodePtr node, xmlNodePtr top, bool descend);
 // What the identity stylesheet of the pretty save writes for the document with the output
 // `encoding` (declaration, root element indented, final line break; text of elements named
 // `cdataElement` as CDATA), written by the serialiser directly. Empty when the tree holds
