@@ -216,6 +216,9 @@ bool TDigitalFruit::GatherMedia()
     m_mediaCount = std::max(1, m_mediaCount);
     for (int n = 1; n <= m_mediaCount; ++n) {
         First();
+        // The copies from the medium in hand are done before it is swapped.
+        if (n >= 2 && m_virtualMedia)
+            m_virtualMedia->FinishCopies();
         BringMedium(n);
         m_currentMediumNo = n;
         const bool upperCase = MediumShowsLowerCase();
@@ -389,6 +392,8 @@ bool TDigitalFruit::CreateSiteData()
 
 void TDigitalFruit::SaveSiteData()
 {
+    if (m_virtualMedia)
+        m_virtualMedia->FinishCopies(); // the media list is saved with its final copy marks
     if (!m_siteDocument)
         throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
     SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));

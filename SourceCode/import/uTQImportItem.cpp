@@ -231,6 +231,10 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         ManageName + QString::fromUtf8(copying ? " のファイルコピー" : " のメディア情報の取得");
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     const QString siteFolder = VirtualMedia->SiteFolder;
+    // The bytes of a copy may be left to worker threads unless they are read before the media
+    // list finishes its copies: the CAD checker reads the copies it collects, and a folder entry
+    // merges the entries of later media into the first one's, marks included.
+    const bool mayDefer = !CadChecker && (MediumNo == 1 || !dynamic_cast<TDigitalFruitManageItemDirectory *>(this));
 
     for (const TMediumEntry &entry : entries) {
         // The media list cannot hold such a name: stop rather than leave the file out unseen.
@@ -250,7 +254,7 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         } else {
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
-                entry.lastWriteDate);
+                entry.lastWriteDate, mayDefer);
             if (!copy.isEmpty()
                 && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
                 throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);

@@ -516,6 +516,18 @@ void TImportWizard::ActionImport()
 {
     if (!m_domain)
         return;
+    // No copy outlives the run, however it ends.
+    struct TFinishCopies {
+        TImportDomain &domain;
+        ~TFinishCopies()
+        {
+            try {
+                if (const TVirtualMediaDataSaucePtr media = domain.GetVirtualMedia())
+                    media->FinishCopies();
+            } catch (...) {
+            }
+        }
+    } finishCopies{*m_domain};
     try {
         if (CurrentPage() == TImportPage::Start)
             ++m_pageIndex;
@@ -589,6 +601,8 @@ void TImportWizard::cadDataCheck()
 {
     if (!m_cadChecker)
         return;
+    if (const TVirtualMediaDataSaucePtr media = m_domain->GetVirtualMedia())
+        media->FinishCopies();
     if (!QFileInfo(QDir(SiteFolder).filePath(QStringLiteral("KORVELCHKLIST.XML"))).isFile())
         m_domain->DataCheck(false);
     const IImportPromptsPtr prompts = Prompts;

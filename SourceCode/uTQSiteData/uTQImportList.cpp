@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
@@ -289,15 +294,133 @@ QList<TDomNode> TMediaEntryIndex::Children(const TDomNode &parent, const QString
     return folder->value(m_match == Exact ? name : FoldedMediaName(name));
 }
 
+// --- Copies on worker threads ------------------------------------------------------------------
+
+// A few threads that copy files in the order they were queued. The queue keeps every copy since
+// the last Wait, so that Wait can hand back the outcome of each in order.
+class TVirtualMediaDataSauce::TCopyWorkers {
+public:
+    struct TJob {
+        QString source;
+        QString target;
+        bool targetAbsent = false;
+        QString error; // set by the worker that copied it
+        bool failed = false;
+    };
+
+    ~TCopyWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    // Queues a copy; false when no worker thread can be started (the caller copies inline).
+    bool Add(const QString &source, const QString &target, bool targetAbsent)
+    {
+        if (m_threads.empty()) {
+            const unsigned hardware = std::thread::hardware_concurrency();
+            const unsigned count = std::clamp(hardware, 1u, 4u);
+            try {
+                for (unsigned i = 0; i < count; ++i)
+                    m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error &) {
+                if (m_threads.empty())
+                    return false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_jobs.push_back(TJob{source, target, targetAbsent, QString(), false});
+        }
+        m_work.notify_one();
+        return true;
+    }
+
+    // Waits until every queued copy is done and hands them back in queue order.
+    std::deque<TJob> Wait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_idle.wait(guard, [this] { return m_done == m_jobs.size(); });
+        std::deque<TJob> jobs;
+        jobs.swap(m_jobs);
+        m_next = 0;
+        m_done = 0;
+        return jobs;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (true) {
+            m_work.wait(guard, [this] { return m_stopping || m_next < m_jobs.size(); });
+            // Stopping drops the copies not yet started.
+            if (m_stopping)
+                return;
+            // Elements of a deque stay where they are while others are added at its end.
+            TJob &job = m_jobs[m_next++];
+            guard.unlock();
+            try {
+                CopyFileStreamed(job.source, job.target, job.targetAbsent);
+            } catch (const std::exception &e) {
+                job.error = QString::fromUtf8(e.what());
+                job.failed = true;
+            } catch (...) {
+                job.failed = true;
+            }
+            guard.lock();
+            if (++m_done == m_jobs.size())
+                m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work; // a copy is queued, or the workers stop
+    std::condition_variable m_idle; // every queued copy is done
+    std::deque<TJob> m_jobs;
+    size_t m_next = 0; // the first copy no worker has taken
+    size_t m_done = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+TVirtualMediaDataSauce::TVirtualMediaDataSauce() = default;
+
+TVirtualMediaDataSauce::~TVirtualMediaDataSauce() = default;
+
+void TVirtualMediaDataSauce::FinishCopies()
+{
+    if (m_queued.empty())
+        return;
+    const std::deque<TCopyWorkers::TJob> jobs = m_workers->Wait();
+    std::vector<TQueuedCopy> queued;
+    queued.swap(m_queued);
+    m_pendingTargets.clear();
+    for (size_t i = 0; i < queued.size() && i < jobs.size(); ++i) {
+        if (!jobs[i].failed)
+            continue;
+        TQueuedCopy &copy = queued[i];
+        m_dirCache.NoteRemoved(copy.folder, copy.name);
+        if (!copy.entry.IsNull())
+            copy.entry.SetAttribute(QStringLiteral("copy"), QStringLiteral("no"));
+        logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + jobs[i].error);
+    }
+}
+
 QString TVirtualMediaDataSauce::AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot)
 {
-    return addEntry(path, mediaNo, mediaRoot, true, QString(), QString());
+    return addEntry(path, mediaNo, mediaRoot, true, QString(), QString(), false);
 }
 
 QString TVirtualMediaDataSauce::AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
-                                                    const QString &sizeText, const QString &dateText)
+                                                    const QString &sizeText, const QString &dateText, bool mayDefer)
 {
-    return addEntry(path, mediaNo, mediaRoot, false, sizeText, dateText);
+    return addEntry(path, mediaNo, mediaRoot, false, sizeText, dateText, mayDefer);
 }
 
 QString TVirtualMediaDataSauce::MediaFolderName(int mediaNo)
@@ -312,7 +435,7 @@ QString TVirtualMediaDataSauce::MediaFolderName(int mediaNo)
 }
 
 QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const QString &mediaRoot, bool isFolder,
-                                         const QString &sizeText, const QString &dateText)
+                                         const QString &sizeText, const QString &dateText, bool mayDefer)
 {
     if (!Active())
         LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"shift_jis\"?><virtualmedia></virtualmedia>"));
@@ -357,8 +480,10 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
 
     QString copyPath;
     m_lastCopyMade = false;
+    m_lastCopyQueued = false;
     if (!isFolder && (CopyFiles || (RegisterLocations && isXmlOrDtd(path)))) {
-        copyPath = MakeMediaFilePath(path, mediaRoot, mediaNo);
+        // Index files are read right after the walk: they are always copied here.
+        copyPath = makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer && !isXmlOrDtd(path));
         if (mediaNo != 1 && isXmlOrDtd(path)) {
             const QString again = MakeMediaFilePath(path, mediaRoot, 1);
             if (!again.isEmpty())
@@ -407,14 +532,23 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
             m_lastFolderText = folderText;
             m_lastFolderMedia = mediaNo;
         }
-        append(current, names[i], isFolder);
+        const TDomNode entry = append(current, names[i], isFolder);
+        if (m_lastCopyQueued)
+            m_queued.back().entry = entry;
     }
     return copyPath;
 }
 
 QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo)
 {
+    return makeMediaFilePath(path, mediaRoot, mediaNo, false);
+}
+
+QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo,
+                                                  bool mayDefer)
+{
     m_lastCopyMade = false;
+    m_lastCopyQueued = false;
     const QString relative = dropLeadingBackslash(path);
     const QStringList names = relative.split(QLatin1Char('\\'));
     const bool storable = std::all_of(names.begin(), names.end(), IsStorableMediaName);
@@ -438,6 +572,8 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
     using TEntryType = TCaseInsensitiveDirCache::TEntryType;
     const QString existing = m_dirCache.ResolveStoredPath(mediumFolder, relative);
     if (!existing.isEmpty()) {
+        if (m_pendingTargets.contains(existing))
+            return existing;
         if (QFileInfo(existing).isFile() && IsPathInside(mediumFolder, existing))
             return existing;
         logError(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
@@ -491,6 +627,18 @@ QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QSt
     if (!m_inside.IsInside(mediumFolder, target, targetAbsent)) {
         logError(QString::fromUtf8("コピー先がメディアのフォルダの外になります。") + "\r\n" + target);
         return {};
+    }
+    if (mayDefer) {
+        if (!m_workers)
+            m_workers = std::make_unique<TCopyWorkers>();
+        if (m_workers->Add(source, target, targetAbsent)) {
+            m_queued.push_back(TQueuedCopy{folder, names.last(), target, TDomNode()});
+            m_pendingTargets.insert(target);
+            m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
+            m_lastCopyMade = true;
+            m_lastCopyQueued = true;
+            return target;
+        }
     }
     try {
         CopyFileStreamed(source, target, targetAbsent);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -154,7 +155,9 @@ private:
 // the media's "loc") are native paths.
 class TVirtualMediaDataSauce : public TCustomXmlDocument {
 public:
-    TVirtualMediaDataSauce() = default;
+    TVirtualMediaDataSauce();
+    // Waits for the copies still running; those not yet started are dropped.
+    ~TVirtualMediaDataSauce() override;
 
     // Records a folder / a file of medium `mediaNo` whose root folder is `mediaRoot`; `path` is
     // the "\"-path inside the medium (one leading "\" is dropped). A file is copied into the
@@ -162,9 +165,17 @@ public:
     // is an .xml or .dtd file (a medium other than 1 also into medium 1's folder). Returns the
     // native path of the copy, "" when nothing was copied (the entries then say copy="no").
     // Raises TQError on DOM errors.
+    // `mayDefer`: the caller reads no copy before FinishCopies, so the bytes of a file that is
+    // no .xml or .dtd may be copied by a worker thread; all else (checks, folders, the returned
+    // path, LastCopyMade) is done here as for an inline copy.
     QString AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot);
     QString AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
-                                const QString &sizeText, const QString &dateText);
+                                const QString &sizeText, const QString &dateText, bool mayDefer = false);
+    // Waits until every copy left to the worker threads is done, then handles each that failed,
+    // in the order they were queued, as a failed inline copy: the Error entry in the
+    // running-information log, copy="no" on its entry, and its target no longer taken for a copy.
+    // Returns at once when nothing is queued.
+    void FinishCopies();
     // The entries at the path (split at `delimiter`, empty parts skipped) of medium `mediaNo`
     // (0: any medium). An empty list when the document holds nothing. Raises TQError.
     TDomNodeList FindVirtualMediaNode(const QString &path, int mediaNo, const QString &delimiter);
@@ -201,8 +212,18 @@ public:
     QMap<int, QString> MediaFolders; // medium number -> five-digit site folder name
 
 private:
+    class TCopyWorkers;
+    // A copy left to the workers, as the calling thread knows it.
+    struct TQueuedCopy {
+        QString folder; // the target's folder and name, as the folder cache holds them
+        QString name;
+        QString target;
+        TDomNode entry; // the file's entry, once made
+    };
+
     QString addEntry(const QString &path, int mediaNo, const QString &mediaRoot, bool isFolder,
-                     const QString &sizeText, const QString &dateText);
+                     const QString &sizeText, const QString &dateText, bool mayDefer);
+    QString makeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer);
     QString buildXPath(const QString &path, int mediaNo, const QString &delimiter) const;
     TDomNode firstMatch(const QString &path, int mediaNo, const QString &delimiter);
 
@@ -221,4 +242,10 @@ private:
     TDomNode m_lastFolderNode;
     QString m_lastFolderText;
     int m_lastFolderMedia = 0;
+    // Copies queued since the last FinishCopies, in order, and their targets: a target queued
+    // or being copied is the copy for a later lookup too.
+    std::unique_ptr<TCopyWorkers> m_workers;
+    std::vector<TQueuedCopy> m_queued;
+    QSet<QString> m_pendingTargets;
+    bool m_lastCopyQueued = false;
 };

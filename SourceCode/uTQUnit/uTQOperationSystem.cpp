@@ -383,6 +383,26 @@ void TCaseInsensitiveDirCache::NoteCreated(const QString &folder, const QString 
         first.value() = name;
 }
 
+void TCaseInsensitiveDirCache::NoteRemoved(const QString &folder, const QString &name)
+{
+    auto it = m_listings.find(folder);
+    if (it == m_listings.end() || !it->exact.remove(name))
+        return;
+    // The first remaining name of the same folded key in name order now stands for it.
+    const QString key = name.toCaseFolded();
+    const auto first = it->folded.find(key);
+    if (first == it->folded.end() || first.value() != name)
+        return;
+    QString next;
+    for (auto e = it->exact.cbegin(); e != it->exact.cend(); ++e)
+        if ((next.isNull() || e.key() < next) && e.key().toCaseFolded() == key)
+            next = e.key();
+    if (next.isNull())
+        it->folded.erase(first);
+    else
+        first.value() = next;
+}
+
 QString TCaseInsensitiveDirCache::resolveFolders(const QString &base, const QStringList &elements, qsizetype count)
 {
     QString result = base;

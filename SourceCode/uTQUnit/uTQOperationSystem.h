@@ -144,6 +144,8 @@ public:
     QString ResolveStoredPath(const QString &base, const QString &stored, TEntryType *type = nullptr);
     // Records an entry this run created, so later lookups find it without a new listing.
     void NoteCreated(const QString &folder, const QString &name, TEntryType type = Unknown);
+    // Forgets an entry noted as created that was not made after all.
+    void NoteRemoved(const QString &folder, const QString &name);
     void Clear()
     {
         m_listings.clear();
