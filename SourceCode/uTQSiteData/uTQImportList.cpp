@@ -405,10 +405,10 @@ void TVirtualMediaDataSauce::FinishCopies()
         if (!jobs[i].failed)
             continue;
         TQueuedCopy &copy = queued[i];
-        m_dirCache.NoteRemoved(copy.folder, copy.name);
-        if (!copy.entry.IsNull())
-            copy.entry.SetAttribute(QStringLiteral("copy"), QStringLiteral("no"));
         logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + jobs[i].error);
+        m_dirCache.NoteRemoved(copy.folder, copy.name);
+        for (TDomNode &entry : copy.entries)
+            entry.SetAttribute(QStringLiteral("copy"), QStringLiteral("no"));
     }
 }
 
@@ -480,10 +480,11 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
 
     QString copyPath;
     m_lastCopyMade = false;
-    m_lastCopyQueued = false;
+    qsizetype queued = -1;
     if (!isFolder && (CopyFiles || (RegisterLocations && isXmlOrDtd(path)))) {
         // Index files are read right after the walk: they are always copied here.
         copyPath = makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer && !isXmlOrDtd(path));
+        queued = m_lastQueued;
         if (mediaNo != 1 && isXmlOrDtd(path)) {
             const QString again = MakeMediaFilePath(path, mediaRoot, 1);
             if (!again.isEmpty())
@@ -533,8 +534,8 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
             m_lastFolderMedia = mediaNo;
         }
         const TDomNode entry = append(current, names[i], isFolder);
-        if (m_lastCopyQueued)
-            m_queued.back().entry = entry;
+        if (queued >= 0)
+            m_queued[size_t(queued)].entries.append(entry);
     }
     return copyPath;
 }
@@ -548,7 +549,7 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
                                                   bool mayDefer)
 {
     m_lastCopyMade = false;
-    m_lastCopyQueued = false;
+    m_lastQueued = -1;
     const QString relative = dropLeadingBackslash(path);
     const QStringList names = relative.split(QLatin1Char('\\'));
     const bool storable = std::all_of(names.begin(), names.end(), IsStorableMediaName);
@@ -572,8 +573,11 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     using TEntryType = TCaseInsensitiveDirCache::TEntryType;
     const QString existing = m_dirCache.ResolveStoredPath(mediumFolder, relative);
     if (!existing.isEmpty()) {
-        if (m_pendingTargets.contains(existing))
+        const auto pending = m_pendingTargets.constFind(existing);
+        if (pending != m_pendingTargets.constEnd()) {
+            m_lastQueued = qsizetype(pending.value());
             return existing;
+        }
         if (QFileInfo(existing).isFile() && IsPathInside(mediumFolder, existing))
             return existing;
         logError(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
@@ -632,11 +636,11 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
         if (!m_workers)
             m_workers = std::make_unique<TCopyWorkers>();
         if (m_workers->Add(source, target, targetAbsent)) {
-            m_queued.push_back(TQueuedCopy{folder, names.last(), target, TDomNode()});
-            m_pendingTargets.insert(target);
+            m_lastQueued = qsizetype(m_queued.size());
+            m_pendingTargets.insert(target, m_queued.size());
+            m_queued.push_back(TQueuedCopy{folder, names.last(), target, {}});
             m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
             m_lastCopyMade = true;
-            m_lastCopyQueued = true;
             return target;
         }
     }

@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -218,7 +217,7 @@ private:
         QString folder; // the target's folder and name, as the folder cache holds them
         QString name;
         QString target;
-        TDomNode entry; // the file's entry, once made
+        QList<TDomNode> entries; // the entries that took it for their copy
     };
 
     QString addEntry(const QString &path, int mediaNo, const QString &mediaRoot, bool isFolder,
@@ -246,6 +245,6 @@ private:
     // or being copied is the copy for a later lookup too.
     std::unique_ptr<TCopyWorkers> m_workers;
     std::vector<TQueuedCopy> m_queued;
-    QSet<QString> m_pendingTargets;
-    bool m_lastCopyQueued = false;
+    QHash<QString, size_t> m_pendingTargets; // target -> its place in m_queued
+    qsizetype m_lastQueued = -1;             // the queued copy the last lookup returned, -1: none
 };

@@ -229,6 +229,83 @@ TEST_F(ImportEndToEnd, OneMediumCopiedIntoANewSite)
     EXPECT_EQ(list[0]->FindPropertyValue(QString::fromUtf8("開始年"))->GetValue(), QStringLiteral("2004"));
 }
 
+namespace {
+
+// Removes a file of the medium once the walk has made the site folder of its folder, so that the
+// file was listed (with the one before it) and its copy fails, as for a file a disc loses.
+class TRemovingPrompts : public TScriptedPrompts {
+public:
+    QString dataFolder;    // where the new site is made
+    QStringList oldSites;  // the sites already there
+    QString madeFolder;    // the folder below the new site whose making removes the file
+    QString removed;
+    void Progress(int percent, const QString &text) override
+    {
+        TScriptedPrompts::Progress(percent, text);
+        if (!QFileInfo::exists(removed))
+            return;
+        for (const QString &site : QDir(dataFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!oldSites.contains(site) && QFileInfo(dataFolder + "/" + site + "/" + madeFolder).isDir())
+                QFile::remove(removed);
+    }
+};
+
+} // namespace
+
+TEST_F(ImportEndToEnd, AFailedCopyEndsTheSameWhetherCopiedAtOnceOrBehind)
+{
+    // A photo is copied by the workers behind the walk; a drawing, whose importer lends the CAD
+    // checker its copies, is copied at once.
+    struct TCase {
+        const char *folder;
+        const char *kept; // the file before it, copied
+        const char *lost;
+    } cases[] = {{"PHOTO/PIC", "P0000001.JPG", "P0000002.JPG"}, {"DRAWINGF", "C0PF001Z.P21", "C0PL001Z.P21"}};
+    int run = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.lost);
+        const QString cd = file(QStringLiteral("cd%1").arg(++run));
+        copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+        const QString folder = QString::fromLatin1(c.folder);
+        const QString lost = cd + "/" + folder + "/" + c.lost;
+        auto removing = std::make_shared<TRemovingPrompts>();
+        removing->dataFolder = data();
+        removing->oldSites = QDir(data()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        removing->madeFolder = "00000/" + folder;
+        removing->removed = lost;
+        prompts = removing;
+
+        const qsizetype logged = RunningInfo()->GetInfoList().size();
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = 1;
+        TNewSiteImport result = importNew(0, script);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        EXPECT_TRUE(prompts->errors.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(lost));
+        const QString site = result.Item->GetFolder();
+
+        // One Error entry for the copy; the media list says it was not copied; no copy is there.
+        const QStringList failures = RunningInfo()->GetInfoList().mid(logged).filter(QString::fromUtf8("ファイルのコピーに失敗しました。"));
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures[0].contains(lost)) << failures[0].toStdString();
+        TCustomXmlDocument media;
+        media.LoadFromFile(QDir(site).filePath(QStringLiteral("MEDIA2005-03-04-050607.XML")));
+        EXPECT_EQ(count(media, QStringLiteral("//a[@name='%1']").arg(c.lost)), 1);
+        EXPECT_EQ(attr(media, QStringLiteral("//a[@name='%1']").arg(c.lost), "copy"), QStringLiteral("no"));
+        EXPECT_EQ(attr(media, QStringLiteral("//a[@name='%1']").arg(c.kept), "copy"), QStringLiteral("yes"));
+        EXPECT_FALSE(QFileInfo::exists(site + "/00000/" + folder + "/" + c.lost));
+        for (const QString &kept : filesBelow(cd))
+            EXPECT_EQ(readFile(site + "/00000/" + kept), readFile(cd + "/" + kept)) << kept.toStdString();
+
+        // The site still lists the file where the index names it.
+        TCustomXmlDocument doc;
+        loadSite(doc, site);
+        EXPECT_EQ(count(doc, "//res"), 5);
+        EXPECT_EQ(count(doc, QStringLiteral("//res[@name='%1']").arg(c.lost)), 1);
+    }
+}
+
 TEST_F(ImportEndToEnd, FilesRenamedInAnotherLetterCaseAreStillLinked)
 {
     const QString cd = file(QStringLiteral("cd"));

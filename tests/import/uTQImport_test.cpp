@@ -207,6 +207,8 @@ TEST(ImportGather, CopyModeCopiesEveryFileIntoTheSite)
     ASSERT_TRUE(domain->SelectIndexFile(importFixture("media2/DISC1")));
     scratch.prompts->mediumAnswers << importFixture("media2/DISC2");
     ASSERT_TRUE(domain->GatherMedia());
+    // The copies the workers make are all there once the media list has waited for them.
+    domain->GetVirtualMedia()->FinishCopies();
     EXPECT_TRUE(filesBelow(scratch.site() + "/00000").contains("PHOTO/PIC/P0000001.JPG"));
     EXPECT_TRUE(filesBelow(scratch.site() + "/00001").contains("DRAWING/D0PL002Z.P21"));
     EXPECT_TRUE(scratch.prompts->progressTexts.contains(u8("写真管理ファイル のファイルコピー")));

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "DomDump.h"
 #include "TestSupport.h"
 #include "uTQError.h"
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
+
+#include <functional>
+#include <sys/stat.h>
 
 using namespace korvel::test;
 
@@ -350,6 +355,247 @@ TEST(TVirtualMediaDataSauce, CopyingAllMediaMatchesTheGoldenFile)
     TCustomXmlDocument again;
     again.LoadFromFile(saved);
     EXPECT_EQ(f.dump().toStdString(), dumpTree(again.DocumentElement()).replace(f.dir.path(), "{SCRATCH}").toStdString());
+}
+
+// --- Copies left to worker threads ----------------------------------------------------------------
+
+namespace {
+
+// Files in four folders, taken in turn, of sizes from none to over a megabyte; their "\"-paths.
+QStringList writeManyFiles(const QString &medium, int count)
+{
+    const QStringList folders = {"PHOTO\\PIC", "PHOTO\\DRA", "OTHRS", "DRAWING\\SUB"};
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folders[i % folders.size()] + QStringLiteral("\\F%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        const int size = i % 60 == 0 ? 0 : i % 60 == 1 ? (3 << 20) + 17 : i * 997 % 70000;
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int b = 0; b < size; ++b)
+            bytes[b] = char((b * 31 + i) & 0xff);
+        writeFile(medium + "/" + QString(path).replace('\\', '/'), bytes);
+        paths << path;
+    }
+    return paths;
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// A media list that copies everything into `site`, without a location document.
+void copyingInto(TVirtualMediaDataSauce &media, const QString &site)
+{
+    media.RegisterLocations = false;
+    media.CopyFiles = true;
+    media.SiteFolder = site;
+}
+
+// The running-information lines added since `from`, without their running number and with the
+// scratch folder as {SCRATCH}.
+QStringList logLinesSince(qsizetype from, const ScratchDir &dir)
+{
+    return RunningInfo()->GetInfoList().mid(from).replaceInStrings(QRegularExpression("^(\\w+):\\d+="), "\\1=")
+        .replaceInStrings(dir.path(), "{SCRATCH}");
+}
+
+int threadsOfThisProcess()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+} // namespace
+
+TEST(TVirtualMediaDataSauce, DeferredCopiesGiveTheFilesAndEntriesOfInlineCopies)
+{
+    ScratchDir dir;
+    const QString medium = dir.file("cd");
+    const QStringList paths = writeManyFiles(medium, 240);
+    writeFile(medium + "/INDEX_C.XML", "<index/>");
+    writeFile(medium + "/PHOTO/PHOTO05.DTD", "<!ELEMENT photodata ANY>");
+
+    auto run = [&](const QString &site, bool mayDefer, QStringList &returned) {
+        TVirtualMediaDataSauce media;
+        copyingInto(media, site);
+        auto add = [&](const QString &path) {
+            const QString copy = media.AddVirtualMediaFile("\\" + path, 1, medium, "1", "2024-01-31", mayDefer);
+            returned << QString(copy).replace(site, "{SITE}") + (media.LastCopyMade() ? " made" : "");
+        };
+        add("INDEX_C.XML");
+        for (const QString &path : paths.mid(0, 120))
+            add(path);
+        // Index files and DTDs are read right after the walk: they are there as soon as listed.
+        add("PHOTO\\PHOTO05.DTD");
+        EXPECT_EQ("<index/>", readFile(site + "/00000/INDEX_C.XML"));
+        EXPECT_EQ("<!ELEMENT photodata ANY>", readFile(site + "/00000/PHOTO/PHOTO05.DTD"));
+        for (const QString &path : paths.mid(120))
+            add(path);
+        media.FinishCopies();
+        media.FinishCopies(); // nothing left to wait for
+        return dumpTree(media.DocumentElement()).replace(site, "{SITE}");
+    };
+    QStringList inlineReturned, deferredReturned;
+    const QString inlineList = run(dir.file("inline"), false, inlineReturned);
+    const QString deferredList = run(dir.file("deferred"), true, deferredReturned);
+    EXPECT_EQ(inlineList.toStdString(), deferredList.toStdString());
+    EXPECT_EQ(inlineReturned, deferredReturned);
+    EXPECT_EQ(deferredReturned.filter(" made").size(), paths.size() + 2);
+
+    // The same files, byte for byte, and nothing else (no temporary copy left behind).
+    EXPECT_EQ(filesUnder(dir.file("deferred")), filesUnder(dir.file("inline")));
+    EXPECT_EQ(filesUnder(dir.file("deferred/00000")).size(), paths.size() + 2);
+    for (const QString &path : paths) {
+        const QString relative = QString(path).replace('\\', '/');
+        EXPECT_EQ(readFile(medium + "/" + relative), readFile(dir.file("deferred/00000/" + relative))) << relative.toStdString();
+    }
+}
+
+TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
+{
+    TApplicationInfoOptions options;
+    ScratchDir app;
+    options.programFolder = app.file("program");
+    options.tempFolder = app.file("tmp");
+    CreateApplicationInfo(2, options);
+
+    // Each way makes B.JPG uncopyable after its folder was listed (as when A.JPG was copied),
+    // so that the lookup still takes it for a plain file; each fails for root too.
+    struct TCase {
+        const char *what;
+        std::function<void(const QString &file)> spoil;
+    } cases[] = {
+        {"removed", [](const QString &f) { QFile::remove(f); }},
+        {"replaced by a folder", [](const QString &f) { QFile::remove(f); QDir().mkpath(f); }},
+        {"replaced by a FIFO", [](const QString &f) { QFile::remove(f); ::mkfifo(QFile::encodeName(f).constData(), 0644); }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct TOutcome {
+            QString returned;
+            QStringList marks;   // the copy attribute of A, B and C
+            QStringList logged;  // running-information lines of the failure
+            QStringList retried; // lines of a second attempt after the wait
+            QStringList files;   // what the site holds
+        };
+        auto run = [&](bool mayDefer) {
+            ScratchDir dir;
+            const QString medium = dir.file("cd");
+            for (const char *name : {"A.JPG", "B.JPG", "C.JPG"})
+                writeFile(medium + "/PHOTO/" + name, QByteArray(name) + " bytes");
+            TVirtualMediaDataSauce media;
+            copyingInto(media, dir.file("site"));
+            TOutcome outcome;
+            media.AddVirtualMediaFile("\\PHOTO\\A.JPG", 1, medium, "11", "2024-01-31", mayDefer);
+            c.spoil(medium + "/PHOTO/B.JPG");
+            const qsizetype before = RunningInfo()->GetInfoList().size();
+            outcome.returned = media.AddVirtualMediaFile("\\PHOTO\\B.JPG", 1, medium, "11", "2024-01-31", mayDefer);
+            media.AddVirtualMediaFile("\\PHOTO\\C.JPG", 1, medium, "11", "2024-01-31", mayDefer);
+            media.FinishCopies();
+            outcome.logged = logLinesSince(before, dir);
+            for (const char *name : {"A.JPG", "B.JPG", "C.JPG"})
+                outcome.marks << media.FindVirtualMediaNode(QStringLiteral("PHOTO\\") + name, 1, "\\").Item(0).GetAttribute("copy");
+            // The failed target is no copy for a later lookup: it is tried again.
+            const qsizetype retry = RunningInfo()->GetInfoList().size();
+            EXPECT_EQ("", media.MakeMediaFilePath("\\PHOTO\\B.JPG", medium, 1));
+            outcome.retried = logLinesSince(retry, dir);
+            outcome.files = filesUnder(dir.file("site"));
+            return outcome;
+        };
+        const TOutcome inlined = run(false);
+        const TOutcome deferred = run(true);
+        EXPECT_EQ("", inlined.returned);
+        EXPECT_TRUE(deferred.returned.endsWith("/site/00000/PHOTO/B.JPG")) << deferred.returned.toStdString();
+        EXPECT_EQ(QStringList({"yes", "no", "yes"}), inlined.marks);
+        EXPECT_EQ(inlined.marks, deferred.marks);
+        ASSERT_EQ(1, inlined.logged.size());
+        EXPECT_TRUE(inlined.logged[0].contains(QString::fromUtf8("ファイルのコピーに失敗しました。\r\n"))) << inlined.logged[0].toStdString();
+        EXPECT_EQ(inlined.logged, deferred.logged);
+        ASSERT_EQ(1, deferred.retried.size());
+        EXPECT_EQ(inlined.retried, deferred.retried);
+        EXPECT_EQ(QStringList({"00000/PHOTO/A.JPG", "00000/PHOTO/C.JPG"}), deferred.files);
+        EXPECT_EQ(inlined.files, deferred.files);
+    }
+    ReleaseApplicationManagers();
+}
+
+TEST(TVirtualMediaDataSauce, AQueuedTargetIsTheCopyForALaterLookup)
+{
+    TApplicationInfoOptions options;
+    ScratchDir app;
+    options.programFolder = app.file("program");
+    options.tempFolder = app.file("tmp");
+    CreateApplicationInfo(2, options);
+
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
+        ScratchDir dir;
+        const QString medium = dir.file("cd");
+        writeFile(medium + "/PHOTO/A.JPG", "a");
+        writeFile(medium + "/PHOTO/B.JPG", "b");
+        TVirtualMediaDataSauce media;
+        copyingInto(media, dir.file("site"));
+        media.AddVirtualMediaFile("\\PHOTO\\A.JPG", 1, medium, "1", "2024-01-31", true);
+        if (fails)
+            QFile::remove(medium + "/PHOTO/B.JPG"); // listed, then gone: fails on the worker
+        const QString target = dir.file("site/00000/PHOTO/B.JPG");
+        const qsizetype before = RunningInfo()->GetInfoList().size();
+        ASSERT_EQ(target, media.AddVirtualMediaFile("\\PHOTO\\B.JPG", 1, medium, "1", "2024-01-31", true));
+        EXPECT_TRUE(media.LastCopyMade());
+
+        // Until the wait, whether or not the worker is done with it, the target is the copy
+        // (found there, not made again), whatever the letter case of the lookup.
+        EXPECT_EQ(target, media.MakeMediaFilePath("photo\\b.jpg", medium, 1));
+        EXPECT_FALSE(media.LastCopyMade());
+        EXPECT_EQ(target, media.AddVirtualMediaFile("\\PHOTO\\b.jpg", 1, medium, "1", "2024-01-31", true));
+        EXPECT_FALSE(media.LastCopyMade());
+        EXPECT_TRUE(logLinesSince(before, dir).isEmpty());
+
+        media.FinishCopies();
+        const QString mark = fails ? "no" : "yes";
+        EXPECT_EQ(mark, media.FindVirtualMediaNode("PHOTO\\B.JPG", 1, "\\").Item(0).GetAttribute("copy"));
+        EXPECT_EQ(mark, media.FindVirtualMediaNode("PHOTO\\b.jpg", 1, "\\").Item(0).GetAttribute("copy"));
+        EXPECT_EQ(fails ? 1 : 0, logLinesSince(before, dir).size());
+        EXPECT_EQ(!fails, QFileInfo(target).isFile());
+        if (!fails)
+            EXPECT_EQ("b", readFile(target));
+    }
+    ReleaseApplicationManagers();
+}
+
+TEST(TVirtualMediaDataSauce, DestroyedWithQueuedCopiesItStopsItsThreads)
+{
+    ScratchDir dir;
+    const QString medium = dir.file("cd");
+    const QStringList paths = writeManyFiles(medium, 400);
+    writeFile(medium + "/INDEX_C.XML", "<index/>");
+    const int before = threadsOfThisProcess();
+    ASSERT_GT(before, 0);
+    {
+        TVirtualMediaDataSauce media;
+        copyingInto(media, dir.file("site"));
+        media.AddVirtualMediaFile("\\INDEX_C.XML", 1, medium, "8", "2024-01-31", true);
+        EXPECT_EQ(before, threadsOfThisProcess()); // no worker until a copy is left to one
+        for (const QString &path : paths)
+            media.AddVirtualMediaFile("\\" + path, 1, medium, "1", "2024-01-31", true);
+        EXPECT_GT(threadsOfThisProcess(), before);
+    }
+    EXPECT_EQ(before, threadsOfThisProcess());
+    // The copies not yet started were dropped; every file there is whole.
+    for (const QString &file : filesUnder(dir.file("site/00000"))) {
+        EXPECT_FALSE(file.contains(".korvel-copy-")) << file.toStdString();
+        EXPECT_EQ(readFile(medium + "/" + file), readFile(dir.file("site/00000/" + file))) << file.toStdString();
+    }
 }
 
 // --- Entry index -----------------------------------------------------------------------------
