@@ -638,7 +638,7 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
         if (m_workers->Add(source, target, targetAbsent)) {
             m_lastQueued = qsizetype(m_queued.size());
             m_pendingTargets.insert(target, m_queued.size());
-            m_queued.push_back(TQueuedCopy{folder, names.last(), target, {}});
+            m_queued.push_back(TQueuedCopy{folder, names.last(), {}});
             m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
             m_lastCopyMade = true;
             return target;

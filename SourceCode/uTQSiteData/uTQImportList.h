@@ -216,7 +216,6 @@ private:
     struct TQueuedCopy {
         QString folder; // the target's folder and name, as the folder cache holds them
         QString name;
-        QString target;
         QList<TDomNode> entries; // the entries that took it for their copy
     };
 

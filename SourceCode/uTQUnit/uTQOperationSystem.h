@@ -144,7 +144,8 @@ public:
     QString ResolveStoredPath(const QString &base, const QString &stored, TEntryType *type = nullptr);
     // Records an entry this run created, so later lookups find it without a new listing.
     void NoteCreated(const QString &folder, const QString &name, TEntryType type = Unknown);
-    // Forgets an entry noted as created that was not made after all.
+    // Forgets an entry, such as one noted as created that was not made after all: later lookups
+    // no longer find it.
     void NoteRemoved(const QString &folder, const QString &name);
     void Clear()
     {

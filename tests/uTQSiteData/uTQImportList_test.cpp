@@ -567,8 +567,9 @@ TEST(TVirtualMediaDataSauce, AQueuedTargetIsTheCopyForALaterLookup)
         EXPECT_EQ(mark, media.FindVirtualMediaNode("PHOTO\\b.jpg", 1, "\\").Item(0).GetAttribute("copy"));
         EXPECT_EQ(fails ? 1 : 0, logLinesSince(before, dir).size());
         EXPECT_EQ(!fails, QFileInfo(target).isFile());
-        if (!fails)
+        if (!fails) {
             EXPECT_EQ("b", readFile(target));
+        }
     }
     ReleaseApplicationManagers();
 }

@@ -217,6 +217,45 @@ TEST(OperationSystemPaths, DirCacheAgreesWithTheResolverAndSeesWhatTheRunCreates
     EXPECT_EQ(cache.RealName(dir.file("photo"), ".."), "");
 }
 
+TEST(OperationSystemPaths, DirCacheForgetsAnEntryNotedButNotMade)
+{
+    // Each case notes names in a listed folder, forgets some, and looks up others: the answers
+    // are those of a listing of what is left.
+    const struct {
+        QStringList noted;
+        QStringList removed;
+        const char *lookup;
+        const char *found; // "" for none
+    } cases[] = {
+        {{"B.JPG"}, {"B.JPG"}, "b.jpg", ""},
+        {{"B.JPG", "b.jpg"}, {"B.JPG"}, "B.JPG", "b.jpg"},
+        {{"B.JPG", "b.jpg"}, {"b.jpg"}, "b.jpg", "B.JPG"},
+        {{"B.JPG", "b.jpg", "b.JPG"}, {"B.JPG"}, "B.jpg", "b.JPG"},
+        {{"B.JPG", "b.jpg"}, {"B.JPG", "b.jpg"}, "b.jpg", ""},
+        {{"B.JPG"}, {"C.JPG"}, "b.jpg", "B.JPG"},
+        {{}, {"A.JPG"}, "a.jpg", ""},      // a listed entry is forgotten too
+        {{"NEW"}, {"new"}, "NEW", "NEW"},  // another name of the same letters stays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.noted.join(",").toStdString() + " less " + c.removed.join(",").toStdString());
+        ScratchDir dir;
+        ASSERT_TRUE(writeFile(dir.file("photo/A.JPG"), "a"));
+        TCaseInsensitiveDirCache cache;
+        EXPECT_EQ(cache.RealName(dir.file("photo"), "A.JPG"), "A.JPG"); // lists the folder
+        for (const QString &name : c.noted)
+            cache.NoteCreated(dir.file("photo"), name, TCaseInsensitiveDirCache::File);
+        for (const QString &name : c.removed)
+            cache.NoteRemoved(dir.file("photo"), name);
+        EXPECT_EQ(cache.RealName(dir.file("photo"), c.lookup), c.found);
+        EXPECT_EQ(cache.ResolveStoredPath(dir.path(), QString("PHOTO\\") + c.lookup),
+                  *c.found ? dir.file(QString("photo/") + c.found) : QString());
+    }
+    // A folder never listed is left alone.
+    TCaseInsensitiveDirCache cache;
+    cache.NoteRemoved("/nonexistent-folder", "A");
+    EXPECT_EQ(cache.RealName("/nonexistent-folder", "A"), "");
+}
+
 TEST(OperationSystemPaths, DirCacheAnswersAsLookingAtTheDiskWouldAndNamesTheEntryType)
 {
     ScratchDir dir;
