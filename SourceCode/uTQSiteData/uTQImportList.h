@@ -185,8 +185,9 @@ public:
     // ignoring case; "" when there is none or it does not exist on disk.
     QString GetVirtualMediaFilePath(const QString &path, int mediaNo, const QString &delimiter);
     // Copies medium root + path into SiteFolder/<medium folder>/path unless a file is already
-    // there (any letter case). Returns the target's native path (also an existing one), "" when
-    // the path is refused or the copy fails (with an Error entry in the running-information log).
+    // there (any letter case) or queued to be copied there. Returns the target's native path
+    // (also an existing one), "" when the path is refused or the copy fails (with an Error entry
+    // in the running-information log).
     QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo);
     // Names the medium's site folder (mediaNo + the location document's highest medium number,
     // five digits, kept in MediaFolders), sets the location by the copy mode and returns the
@@ -196,7 +197,8 @@ public:
     // The medium's five-digit site folder name; named as RegisterMedia names it when unknown.
     QString MediaFolderName(int mediaNo);
     // True when the path the last AddVirtualMediaFile or MakeMediaFilePath returned is a copy
-    // that call wrote (a plain file, no link); false for one found there or none.
+    // that call wrote or left to the workers (a plain file, no link); false for one found there
+    // (or already queued) or none.
     bool LastCopyMade() const { return m_lastCopyMade; }
 
     int NextFolderId = 0;
