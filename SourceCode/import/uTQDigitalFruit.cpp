@@ -109,7 +109,28 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
 // --- TDigitalFruit -----------------------------------------------------------------------------
 
 TDigitalFruit::TDigitalFruit() = default;
-TDigitalFruit::~TDigitalFruit() = default;
+TDigitalFruit::~TDigitalFruit()
+{
+    try {
+        FinishCheckResults();
+    } catch (const std::exception &) {
+        // The run ends anyway; its failure was or is reported by the step that waited.
+    }
+}
+
+void TDigitalFruit::FinishCheckResults()
+{
+    if (m_checkTail.valid()) {
+        try {
+            m_checkTail.get();
+        } catch (...) {
+            m_checkTailError = std::current_exception();
+        }
+    }
+    // A failure stays: every later wait reports it, as the check step itself would have.
+    if (m_checkTailError)
+        std::rethrow_exception(m_checkTailError);
+}
 
 void TDigitalFruit::SetCopyFiles(bool on)
 {
@@ -245,54 +266,6 @@ bool TDigitalFruit::GatherMedia()
     return true;
 }
 
-bool TDigitalFruit::DataCheck(bool runRules)
-{
-    const TCheckUnitFactory factory = m_checkUnitFactory ? m_checkUnitFactory : DefaultCheckUnitFactory();
-    m_checkUnit = factory();
-    if (!m_checkUnit)
-        return false;
-    // The run exists only while the check runs.
-    struct TRelease {
-        ICheckUnitDomainPtr &unit;
-        ~TRelease() { unit.reset(); }
-    } release{m_checkUnit};
-    ICheckUnitDomain &unit = *m_checkUnit;
-
-    unit.SetVirtualMedia(m_virtualMedia);
-    unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
-    unit.SetWorkFolder(withTrailingSlash(m_workFolder));
-    unit.SetOnProgress(progressTo(m_prompts));
-    unit.LoadSchema();
-    GiveImportersPrompts();
-    unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
-                         m_workInfo.WorkCode);
-
-    for (const auto &importer : m_importers) {
-        if (!importer->Present)
-            continue;
-        for (TChkFile &file : importer->CheckFiles.Files()) {
-            const QFileInfo info(file.FilePath);
-            QString rule = file.RuleFile;
-            if (rule.isEmpty()) {
-                rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
-                                          QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
-                if (rule.isEmpty())
-                    continue;
-            }
-            file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
-            unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
-            if (runRules)
-                unit.RunCheck();
-            unit.SaveResult(file.VerificationPath);
-            if (rule != file.RuleFile)
-                QFile::remove(rule);
-        }
-    }
-    unit.SaveCheckList(withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML"));
-    unit.FreeCheckList();
-    return true;
-}
-
 namespace {
 
 bool isNormalOrCad(TDigitalFruitManageItem *importer)
@@ -313,6 +286,88 @@ void requireSupported(TDigitalFruitManageItem *importer)
 }
 
 } // namespace
+
+bool TDigitalFruit::DataCheck(bool runRules)
+{
+    FinishCheckResults();
+    const TCheckUnitFactory factory = m_checkUnitFactory ? m_checkUnitFactory : DefaultCheckUnitFactory();
+    m_checkUnit = factory();
+    if (!m_checkUnit)
+        return false;
+    // The run exists only while the check runs.
+    struct TRelease {
+        ICheckUnitDomainPtr &unit;
+        ~TRelease() { unit.reset(); }
+    } release{m_checkUnit};
+    ICheckUnitDomain &unit = *m_checkUnit;
+
+    // The gathered index files do not change any more: their conversion for the mapping step
+    // runs beside the check.
+    for (const auto &importer : m_importers)
+        if (importer->Present && isNormalOrCad(importer.get()))
+            importer->StartReadXml();
+
+    unit.SetVirtualMedia(m_virtualMedia);
+    unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
+    unit.SetWorkFolder(withTrailingSlash(m_workFolder));
+    unit.SetOnProgress(progressTo(m_prompts));
+    unit.LoadSchema();
+    GiveImportersPrompts();
+    unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
+                         m_workInfo.WorkCode);
+
+    // The files in check order: the next one is read while one is checked.
+    std::vector<std::pair<TDigitalFruitManageItem *, TChkFile *>> files;
+    for (const auto &importer : m_importers)
+        if (importer->Present)
+            for (TChkFile &file : importer->CheckFiles.Files())
+                files.emplace_back(importer.get(), &file);
+
+    // A checked file's result is written once the next file is about to be prepared; the last
+    // one's is written with the check list while the import goes on (FinishCheckResults waits).
+    std::function<void()> pendingResult;
+    {
+        for (size_t k = 0; k < files.size(); ++k) {
+            TDigitalFruitManageItem *importer = files[k].first;
+            TChkFile &file = *files[k].second;
+            const QFileInfo info(file.FilePath);
+            QString rule = file.RuleFile;
+            if (rule.isEmpty()) {
+                rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
+                                          QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
+                if (rule.isEmpty())
+                    continue;
+            }
+            file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
+            if (pendingResult)
+                std::exchange(pendingResult, {})();
+            unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
+            if (k + 1 < files.size())
+                unit.PreloadFile(files[k + 1].second->FilePath);
+            if (runRules)
+                unit.RunCheck();
+            pendingResult = [&unit, verification = file.VerificationPath, rule, temporary = rule != file.RuleFile] {
+                unit.SaveResult(verification);
+                if (temporary)
+                    QFile::remove(rule);
+            };
+        }
+    }
+    unit.PreloadFile(QString());
+    unit.SetOnProgress({});
+    const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
+    // The run (and all it holds) goes with the writing thread.
+    m_checkTail = std::async(std::launch::async,
+                             [run = m_checkUnit, last = std::move(pendingResult), checkList]() mutable {
+                                 if (last)
+                                     last();
+                                 run->SaveCheckList(checkList);
+                                 run->FreeCheckList();
+                                 last = {};
+                                 run.reset();
+                             });
+    return true;
+}
 
 void TDigitalFruit::ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step)
 {
@@ -384,6 +439,8 @@ bool TDigitalFruit::CreateSiteData()
 
     ReportStepProgress(100, QString::fromUtf8("データの保存中"));
     SaveSiteData();
+    // The data check's files were written meanwhile; the import is done once they are.
+    FinishCheckResults();
     return true;
 }
 
@@ -574,5 +631,7 @@ bool TDigitalFruitDirectory::CreateSiteData()
     ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) { importer.TakeIntoSite(); });
     ReportStepProgress(100, QString::fromUtf8("データの保存中"));
     SaveSiteData();
+    // The data check's files were written meanwhile; the import is done once they are.
+    FinishCheckResults();
     return true;
 }

@@ -161,7 +161,12 @@ TDigitalFruitManageItem::TDigitalFruitManageItem()
 {
 }
 
-TDigitalFruitManageItem::~TDigitalFruitManageItem() = default;
+TDigitalFruitManageItem::~TDigitalFruitManageItem()
+{
+    // The conversion reads this importer's fields: it ends before they go.
+    if (m_pendingRead.valid())
+        m_pendingRead.wait();
+}
 
 void TDigitalFruitManageItem::ReportProgress(int percent, const QString &text) const
 {
@@ -306,9 +311,8 @@ QString TDigitalFruitManageItem::StylesheetPath(const QString &name) const
     return path;
 }
 
-bool TDigitalFruitManageItem::ReadXml()
+std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml() const
 {
-    ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
     try {
         TCustomXmlDocument source;
         source.LoadFromFile(FoundManageXmlPath);
@@ -324,10 +328,24 @@ bool TDigitalFruitManageItem::ReadXml()
         } catch (const std::exception &e) {
             throw reasonError("XSLでの解析中にエラーが発生しました。", messageOf(e));
         }
-        ConvertedDocument = converted;
+        return converted;
     } catch (const std::exception &e) {
         throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
     }
+}
+
+void TDigitalFruitManageItem::StartReadXml()
+{
+    if (m_pendingRead.valid() || !Present || FoundManageXmlPath.isEmpty())
+        return;
+    m_pendingRead = std::async(std::launch::async, [this] { return convertManageXml(); });
+}
+
+bool TDigitalFruitManageItem::ReadXml()
+{
+    ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
+    // A conversion started earlier is taken as it ended (its failure is raised here).
+    ConvertedDocument = m_pendingRead.valid() ? m_pendingRead.get() : convertManageXml();
     return true;
 }
 

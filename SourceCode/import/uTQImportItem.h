@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,11 @@ public:
     // Converts the found manage XML with the entry's stylesheet (configuration folder only) into
     // ConvertedDocument. Raises TQError "<manage name>のXML解析に失敗しました。" CR LF reason.
     virtual bool ReadXml();
+    // Starts the conversion ReadXml does on a thread of its own, for a present entry whose
+    // manage XML was found: the XML files are gathered and stay as they are, so the import thread
+    // can go on (with the data check) meanwhile. ReadXml then takes its result. The conversion
+    // only reads the entry's own fields set while gathering.
+    void StartReadXml();
     // Links every res[@localeid="0"] of the converted document to the id of its file in the
     // media list of medium MediumNo (private folder, res/@path steps, res/@name): the first entry
     // whose names match exactly, else the first matching them ignoring letter case. False on any
@@ -85,6 +91,9 @@ protected:
     QString StylesheetPath(const QString &name) const;
     // Takes the `childName` children of every converted contents into the site under its id.
     void TakeChildren(const QString &childName, bool reportProgress);
+    // The conversion of ReadXml, without progress: safe on another thread while this importer's
+    // fields stay unchanged.
+    std::shared_ptr<TCustomXmlDocument> convertManageXml() const;
 
     // XML files directly in the private folder become check files without a rule file (a folder
     // entry whose listed files are looked for on the media).
@@ -100,6 +109,7 @@ private:
     int m_walkTotal = 0;
     int m_walkDone = 0;
     TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
+    std::future<std::shared_ptr<TCustomXmlDocument>> m_pendingRead; // a conversion under way
 };
 
 // The importer of an ordinary manage entry.
