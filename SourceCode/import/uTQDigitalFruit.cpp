@@ -245,6 +245,7 @@ bool TDigitalFruit::GatherMedia()
             ReportProgress(0, importer->ManageName);
             importer->MediumRoot = m_mediumPath;
             importer->MediumNo = n;
+            importer->LastMedium = n == m_mediaCount;
             importer->UpperCaseNames = upperCase;
             if (dynamic_cast<TDigitalFruitManageItemCad *>(importer)) {
                 importer->CadChecker = m_cadChecker;
@@ -304,7 +305,7 @@ bool TDigitalFruit::DataCheck(bool runRules)
     // The gathered index files do not change any more: their conversion for the mapping step
     // runs beside the check.
     for (const auto &importer : m_importers)
-        if (importer->Present && isNormalOrCad(importer.get()))
+        if (importer->Present)
             importer->StartReadXml();
 
     unit.SetVirtualMedia(m_virtualMedia);
@@ -325,47 +326,55 @@ bool TDigitalFruit::DataCheck(bool runRules)
 
     // A checked file's result is written once the next file is about to be prepared; the last
     // one's is written with the check list while the import goes on (FinishCheckResults waits).
-    std::function<void()> pendingResult;
-    {
-        for (size_t k = 0; k < files.size(); ++k) {
-            TDigitalFruitManageItem *importer = files[k].first;
-            TChkFile &file = *files[k].second;
-            const QFileInfo info(file.FilePath);
-            QString rule = file.RuleFile;
-            if (rule.isEmpty()) {
-                rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
-                                          QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
-                if (rule.isEmpty())
-                    continue;
-            }
-            file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
-            if (pendingResult)
-                std::exchange(pendingResult, {})();
-            unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
-            if (k + 1 < files.size())
-                unit.PreloadFile(files[k + 1].second->FilePath);
-            if (runRules)
-                unit.RunCheck();
-            pendingResult = [&unit, verification = file.VerificationPath, rule, temporary = rule != file.RuleFile] {
-                unit.SaveResult(verification);
-                if (temporary)
-                    QFile::remove(rule);
-            };
+    struct TPendingResult {
+        QString verification; // "" when no file was checked
+        QString rule;         // a rule file written for this check only, removed after it
+    } pending;
+    auto dropRule = [](const TPendingResult &result) {
+        if (!result.rule.isEmpty())
+            QFile::remove(result.rule);
+    };
+    for (size_t k = 0; k < files.size(); ++k) {
+        TDigitalFruitManageItem *importer = files[k].first;
+        TChkFile &file = *files[k].second;
+        const QFileInfo info(file.FilePath);
+        QString rule = file.RuleFile;
+        if (rule.isEmpty()) {
+            rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
+                                      QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
+            if (rule.isEmpty())
+                continue;
         }
+        file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
+        if (!pending.verification.isEmpty()) {
+            unit.SaveResult(pending.verification);
+            dropRule(std::exchange(pending, {}));
+        }
+        unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
+        if (k + 1 < files.size())
+            unit.PreloadFile(files[k + 1].second->FilePath);
+        if (runRules)
+            unit.RunCheck();
+        pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};
     }
     unit.PreloadFile(QString());
     unit.SetOnProgress({});
     const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
     // The run (and all it holds) goes with the writing thread.
-    m_checkTail = std::async(std::launch::async,
-                             [run = m_checkUnit, last = std::move(pendingResult), checkList]() mutable {
-                                 if (last)
-                                     last();
-                                 run->SaveCheckList(checkList);
-                                 run->FreeCheckList();
-                                 last = {};
-                                 run.reset();
-                             });
+    m_checkTail = std::async(std::launch::async, [run = m_checkUnit, pending, checkList, dropRule]() mutable {
+        try {
+            if (pending.verification.isEmpty())
+                run->SaveCheckList(checkList);
+            else
+                run->SaveLastResult(pending.verification, checkList);
+        } catch (...) {
+            dropRule(pending);
+            throw;
+        }
+        dropRule(pending);
+        run->FreeCheckList();
+        run.reset(); // freed here, not where the import waits
+    });
     return true;
 }
 

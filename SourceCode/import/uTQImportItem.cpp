@@ -263,12 +263,17 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 CadChecker->CollectCadFiles(copying && !copy.isEmpty() ? copy : entry.nativePath, ManageName,
                                             QString::number(MediumNo), relativeName);
             if (!copy.isEmpty()) {
-                if (name.compare(ManageXmlName, Qt::CaseInsensitive) == 0) {
+                const bool manageXml = name.compare(ManageXmlName, Qt::CaseInsensitive) == 0;
+                if (manageXml) {
                     FoundManageXmlPath = copy;
                     m_xmlWalked = true;
                 }
-                if (!ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0)
+                const bool manageDtd = !ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0;
+                if (manageDtd)
                     m_dtdWalked = true;
+                // The entry will be present (its XML and DTD are both here): its XML is read now.
+                if ((manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked)
+                    StartReadXml();
                 if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes
                     && depth == 0
                     && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
@@ -311,11 +316,11 @@ QString TDigitalFruitManageItem::StylesheetPath(const QString &name) const
     return path;
 }
 
-std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml() const
+std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml(const QString &xmlPath) const
 {
     try {
         TCustomXmlDocument source;
-        source.LoadFromFile(FoundManageXmlPath);
+        source.LoadFromFile(xmlPath);
         const QString style = StylesheetPath(ConvertXsl);
         if (style.isEmpty() || !QFileInfo(style).isFile())
             throw reasonError("XML変換用XSLファイルが有りません。",
@@ -336,16 +341,31 @@ std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml() 
 
 void TDigitalFruitManageItem::StartReadXml()
 {
-    if (m_pendingRead.valid() || !Present || FoundManageXmlPath.isEmpty())
+    if (!readsManageXml() || FoundManageXmlPath.isEmpty())
         return;
-    m_pendingRead = std::async(std::launch::async, [this] { return convertManageXml(); });
+    if (m_pendingRead.valid()) {
+        if (m_pendingPath == FoundManageXmlPath)
+            return;
+        m_pendingRead.wait();
+    }
+    m_pendingPath = FoundManageXmlPath;
+    m_pendingRead = std::async(std::launch::async, [this, path = m_pendingPath] { return convertManageXml(path); });
 }
 
 bool TDigitalFruitManageItem::ReadXml()
 {
     ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
-    // A conversion started earlier is taken as it ended (its failure is raised here).
-    ConvertedDocument = m_pendingRead.valid() ? m_pendingRead.get() : convertManageXml();
+    // A conversion started earlier of the XML found last is taken as it ended (its failure is
+    // raised here); one of an XML found before it is dropped.
+    if (m_pendingRead.valid() && m_pendingPath == FoundManageXmlPath) {
+        ConvertedDocument = m_pendingRead.get();
+        return true;
+    }
+    if (m_pendingRead.valid()) {
+        m_pendingRead.wait();
+        m_pendingRead = {};
+    }
+    ConvertedDocument = convertManageXml(FoundManageXmlPath);
     return true;
 }
 
@@ -354,8 +374,7 @@ bool TDigitalFruitManageItem::LocateFiles()
     try {
         if (!VirtualMedia || !VirtualMedia->Active() || !ConvertedDocument || !ConvertedDocument->Active())
             return false;
-        const TDomNodeList files = SelectNodesCore(*ConvertedDocument, ConvertedDocument->DocumentNode(),
-                                                   QStringLiteral("//res[@localeid=\"0\"]"));
+        const TDomNodeList files = selectFromDocument(*ConvertedDocument, QStringLiteral("//res[@localeid=\"0\"]"));
         const int total = files.Length();
         // Each file is looked up as virtualmedia/media[@no=<medium>]/a[@name=<private folder>]/
         // a[@name=<each res/@path step>]/a[@name=<res/@name>] would select it (the first match in

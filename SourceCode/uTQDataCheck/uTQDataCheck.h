@@ -51,6 +51,13 @@ public:
                                  const QString &workCodeElement, const QString &workCode) = 0;
     // Saves the check list; raises TQError on failure.
     virtual bool SaveCheckList(const QString &path) = 0;
+    // SaveResult of the last file, then SaveCheckList (a run may write the two at once).
+    virtual bool SaveLastResult(const QString &verificationPath, const QString &checkListPath)
+    {
+        const bool saved = SaveResult(verificationPath);
+        SaveCheckList(checkListPath);
+        return saved;
+    }
     virtual void FreeCheckList() = 0;
 };
 
@@ -111,6 +118,8 @@ public:
     bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
                          const QString &workCode) override;
     bool SaveCheckList(const QString &path) override;
+    // Writes the verification file and the check list on two threads (two documents).
+    bool SaveLastResult(const QString &verificationPath, const QString &checkListPath) override;
     void FreeCheckList() override;
 
     // The clock of the time stamp and the check dates (default: the current local time).
@@ -125,8 +134,8 @@ public:
     QString InfoC() const { return m_infoC; }
     // The checked document of the current file (after RunCheck: with the walk's marks and errors).
     TXMLDocument &CheckedDocument();
-    // The check list (nullptr when none exists).
-    TXMLDocument *CheckList() const { return m_checkList.get(); }
+    // The check list (nullptr when none exists), with the errors found so far.
+    TXMLDocument *CheckList();
     int ProgressMaximum() const { return m_progressMax; }
     QString TimeStamp() const;
 
@@ -134,6 +143,10 @@ private:
     void readSchemaInfo(TXMLDocument &rules);
     void reportProgress();
     void recordError(const TCheckErrorRecord &error);
+    // Gives the errors recorded so far their attributes in the checked document, and their
+    // entries in the check list; the two touch only their own document.
+    void writeErrors();
+    void writeListedErrors();
     void clearStamps();
     void resetEntries();
 
@@ -158,6 +171,19 @@ private:
     QString m_infoC;
     // "f", "m" and "y" of the current file as the check list's errors carry them (UTF-8).
     QList<QByteArray> m_listedInfo;
+    // An error found by the walk: its "e" element is in place (its position among the nodes the
+    // walk adds is kept); its values are written by writeErrors, once the walk is over.
+    struct TFoundError {
+        xmlNodePtr element;  // the "e" element
+        bool listed;         // it also goes into the check list
+        int index;
+        int errorNo;
+        QString name, value, checkName, message, factor, repair;
+        QString path;        // of the element the error belongs to
+    };
+    std::vector<TFoundError> m_foundErrors;
+    size_t m_errorsWritten = 0; // how many of them writeErrors wrote
+    size_t m_errorsListed = 0;  // and writeListedErrors
     QString m_progressText;
     int m_progressMax = 1000;
     int m_progressCount = 0;

@@ -73,6 +73,14 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
     xsltTransformContextPtr ctxt = xsltNewTransformContext(style, source);
     if (!ctxt)
         throw TQError(QStringLiteral("out of memory"));
+    // Every string value the transform takes of a node (attribute value templates, value-of)
+    // starts as a buffer of libxml2's default size, 4 KB, and often stays one: values are short,
+    // and buffers grow as needed, so the thread's default is small while the transform runs.
+    struct TBufferSize {
+        int saved = xmlDefaultBufferSize;
+        TBufferSize() { xmlDefaultBufferSize = 256; }
+        ~TBufferSize() { xmlDefaultBufferSize = saved; }
+    } bufferSize;
     xmlDocPtr result = xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, ctxt);
     const bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
