@@ -329,7 +329,7 @@ std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml(co
         transform.LoadFromFile(style);
         auto converted = newConvertedDocument();
         try {
-            transform.TransformNodeToDocument(source.DocumentElement(), *converted);
+            transform.TransformRootToDocument(source, *converted);
         } catch (const std::exception &e) {
             throw reasonError("XSLでの解析中にエラーが発生しました。", messageOf(e));
         }

@@ -6,6 +6,7 @@
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
@@ -184,6 +185,52 @@ void copyNodeDocument(const TDomNode &node, TXMLDocument &holder)
         xmlFreeNode(copy);
 }
 
+// Makes the document what copyNodeDocument's copy of its root element would be: the nodes beside
+// the root (its document type among them), the ID and reference tables, the DTDs and the declared
+// encoding go. False, with nothing changed, when the tree holds entity references (a copy would
+// lose their declarations).
+bool stripToRoot(xmlDocPtr doc)
+{
+    const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!root)
+        return false;
+    for (xmlNodePtr n = root; n; n = NextInSubtree(n, root, n->type == XML_ELEMENT_NODE))
+        if (n->type == XML_ENTITY_REF_NODE)
+            return false;
+    for (xmlNodePtr n = doc->children; n;) {
+        const xmlNodePtr next = n->next;
+        if (n != root) {
+            xmlUnlinkNode(n);
+            if (n->type == XML_DTD_NODE)
+                xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(n));
+            else
+                xmlFreeNode(n);
+        }
+        n = next;
+    }
+    if (doc->intSubset) {
+        xmlFreeDtd(doc->intSubset);
+        doc->intSubset = nullptr;
+    }
+    if (doc->extSubset) {
+        xmlFreeDtd(doc->extSubset);
+        doc->extSubset = nullptr;
+    }
+    if (doc->ids) {
+        xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
+        doc->ids = nullptr;
+    }
+    if (doc->refs) {
+        xmlFreeRefTable(static_cast<xmlRefTablePtr>(doc->refs));
+        doc->refs = nullptr;
+    }
+    if (doc->encoding) {
+        xmlFree(const_cast<xmlChar *>(doc->encoding));
+        doc->encoding = nullptr;
+    }
+    return true;
+}
+
 } // namespace
 
 TQXslTransform::TQXslTransform() : m_impl(std::make_unique<Impl>()) { XmlLayerStartup(); }
@@ -338,6 +385,14 @@ void TQXslTransform::TransformNodeToDocument(const TDomNode &node, TXMLDocument 
     TXMLDocument holder;
     copyNodeDocument(node, holder);
     TransformToDocument(holder, output);
+}
+
+void TQXslTransform::TransformRootToDocument(TXMLDocument &source, TXMLDocument &output)
+{
+    if (source.Active() && stripToRoot(source.RawDoc()))
+        TransformToDocument(source, output);
+    else
+        TransformNodeToDocument(source.DocumentElement(), output);
 }
 
 QString TQXslTransform::OutputEncoding()
