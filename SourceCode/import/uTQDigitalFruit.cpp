@@ -457,7 +457,31 @@ void TDigitalFruit::SaveSiteData()
 {
     if (!m_siteDocument)
         throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
-    SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));
+    // The site document and the media list are two documents: written at the same time.
+    auto site = std::async(std::launch::async, [this] {
+        SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));
+    });
+    struct TWait { // the site's writing ends before this function does, whatever happens
+        std::future<void> &site;
+        ~TWait()
+        {
+            if (site.valid())
+                site.wait();
+        }
+    } wait{site};
+    std::exception_ptr mediaFailure;
+    try {
+        saveMediaList();
+    } catch (...) {
+        mediaFailure = std::current_exception();
+    }
+    site.get(); // a failure of the site document is the one reported, as when it came first
+    if (mediaFailure)
+        std::rethrow_exception(mediaFailure);
+}
+
+void TDigitalFruit::saveMediaList()
+{
     if (!m_virtualMedia)
         return;
     // A deliverable without any file still gets its (empty) media list.

@@ -159,6 +159,8 @@ protected:
     TDigitalFruitManageFactory NewFactory(const QString &folder) const;
     // Saves SITE.XML and the media list into the site folder.
     void SaveSiteData();
+    // Writes the media list (empty for a deliverable without any file).
+    void saveMediaList();
 
     int m_position = -1;
     QString m_dataCheckConfig;

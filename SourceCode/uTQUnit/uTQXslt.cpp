@@ -186,9 +186,9 @@ void copyNodeDocument(const TDomNode &node, TXMLDocument &holder)
 }
 
 // Makes the document what copyNodeDocument's copy of its root element would be: the nodes beside
-// the root (its document type among them), the ID and reference tables, the DTDs and the declared
-// encoding go. False, with nothing changed, when the tree holds entity references (a copy would
-// lose their declarations).
+// the root (its document type among them), the DTDs and the declared encoding go; the IDs stay
+// (the copy registers them again). False, with nothing changed, when the tree holds entity
+// references (a copy would lose their declarations).
 bool stripToRoot(xmlDocPtr doc)
 {
     const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
@@ -215,14 +215,6 @@ bool stripToRoot(xmlDocPtr doc)
     if (doc->extSubset) {
         xmlFreeDtd(doc->extSubset);
         doc->extSubset = nullptr;
-    }
-    if (doc->ids) {
-        xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
-        doc->ids = nullptr;
-    }
-    if (doc->refs) {
-        xmlFreeRefTable(static_cast<xmlRefTablePtr>(doc->refs));
-        doc->refs = nullptr;
     }
     if (doc->encoding) {
         xmlFree(const_cast<xmlChar *>(doc->encoding));
