@@ -324,8 +324,8 @@ bool TDigitalFruit::DataCheck(bool runRules)
             for (TChkFile &file : importer->CheckFiles.Files())
                 files.emplace_back(importer.get(), &file);
 
-    // A checked file's result is written once the next file is about to be prepared; the last
-    // one's is written with the check list while the import goes on (FinishCheckResults waits).
+    // A checked file's result is written when the next file's turn comes; the last one's is
+    // written with the check list while the import goes on (FinishCheckResults waits).
     struct TPendingResult {
         QString verification; // "" when no file was checked
         QString rule;         // a rule file written for this check only, removed after it
@@ -337,6 +337,11 @@ bool TDigitalFruit::DataCheck(bool runRules)
     for (size_t k = 0; k < files.size(); ++k) {
         TDigitalFruitManageItem *importer = files[k].first;
         TChkFile &file = *files[k].second;
+        // The previous result first: the next file's rule file may take the same name.
+        if (!pending.verification.isEmpty()) {
+            unit.SaveResult(pending.verification);
+            dropRule(std::exchange(pending, {}));
+        }
         const QFileInfo info(file.FilePath);
         QString rule = file.RuleFile;
         if (rule.isEmpty()) {
@@ -346,10 +351,6 @@ bool TDigitalFruit::DataCheck(bool runRules)
                 continue;
         }
         file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
-        if (!pending.verification.isEmpty()) {
-            unit.SaveResult(pending.verification);
-            dropRule(std::exchange(pending, {}));
-        }
         unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
         if (k + 1 < files.size())
             unit.PreloadFile(files[k + 1].second->FilePath);
