@@ -109,7 +109,28 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
 // --- TDigitalFruit -----------------------------------------------------------------------------
 
 TDigitalFruit::TDigitalFruit() = default;
-TDigitalFruit::~TDigitalFruit() = default;
+TDigitalFruit::~TDigitalFruit()
+{
+    try {
+        FinishCheckResults();
+    } catch (const std::exception &) {
+        // The run ends anyway; its failure was or is reported by the step that waited.
+    }
+}
+
+void TDigitalFruit::FinishCheckResults()
+{
+    if (m_checkTail.valid()) {
+        try {
+            m_checkTail.get();
+        } catch (...) {
+            m_checkTailError = std::current_exception();
+        }
+    }
+    // A failure stays: every later wait reports it, as the check step itself would have.
+    if (m_checkTailError)
+        std::rethrow_exception(m_checkTailError);
+}
 
 void TDigitalFruit::SetCopyFiles(bool on)
 {
@@ -227,6 +248,7 @@ bool TDigitalFruit::GatherMedia()
             ReportProgress(0, importer->ManageName);
             importer->MediumRoot = m_mediumPath;
             importer->MediumNo = n;
+            importer->LastMedium = n == m_mediaCount;
             importer->UpperCaseNames = upperCase;
             if (dynamic_cast<TDigitalFruitManageItemCad *>(importer)) {
                 importer->CadChecker = m_cadChecker;
@@ -245,54 +267,6 @@ bool TDigitalFruit::GatherMedia()
             }
         }
     }
-    return true;
-}
-
-bool TDigitalFruit::DataCheck(bool runRules)
-{
-    const TCheckUnitFactory factory = m_checkUnitFactory ? m_checkUnitFactory : DefaultCheckUnitFactory();
-    m_checkUnit = factory();
-    if (!m_checkUnit)
-        return false;
-    // The run exists only while the check runs.
-    struct TRelease {
-        ICheckUnitDomainPtr &unit;
-        ~TRelease() { unit.reset(); }
-    } release{m_checkUnit};
-    ICheckUnitDomain &unit = *m_checkUnit;
-
-    unit.SetVirtualMedia(m_virtualMedia);
-    unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
-    unit.SetWorkFolder(withTrailingSlash(m_workFolder));
-    unit.SetOnProgress(progressTo(m_prompts));
-    unit.LoadSchema();
-    GiveImportersPrompts();
-    unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
-                         m_workInfo.WorkCode);
-
-    for (const auto &importer : m_importers) {
-        if (!importer->Present)
-            continue;
-        for (TChkFile &file : importer->CheckFiles.Files()) {
-            const QFileInfo info(file.FilePath);
-            QString rule = file.RuleFile;
-            if (rule.isEmpty()) {
-                rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
-                                          QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
-                if (rule.isEmpty())
-                    continue;
-            }
-            file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
-            unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
-            if (runRules)
-                unit.RunCheck();
-            unit.SaveResult(file.VerificationPath);
-            if (rule != file.RuleFile)
-                QFile::remove(rule);
-        }
-    }
-    unit.SaveCheckList(withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML"));
-    unit.FreeCheckList();
     return true;
 }
 
@@ -316,6 +290,97 @@ void requireSupported(TDigitalFruitManageItem *importer)
 }
 
 } // namespace
+
+bool TDigitalFruit::DataCheck(bool runRules)
+{
+    FinishCheckResults();
+    const TCheckUnitFactory factory = m_checkUnitFactory ? m_checkUnitFactory : DefaultCheckUnitFactory();
+    m_checkUnit = factory();
+    if (!m_checkUnit)
+        return false;
+    // The run exists only while the check runs.
+    struct TRelease {
+        ICheckUnitDomainPtr &unit;
+        ~TRelease() { unit.reset(); }
+    } release{m_checkUnit};
+    ICheckUnitDomain &unit = *m_checkUnit;
+
+    // The gathered index files do not change any more: their conversion for the mapping step
+    // runs beside the check.
+    for (const auto &importer : m_importers)
+        if (importer->Present)
+            importer->StartReadXml();
+
+    unit.SetVirtualMedia(m_virtualMedia);
+    unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
+    unit.SetWorkFolder(withTrailingSlash(m_workFolder));
+    unit.SetOnProgress(progressTo(m_prompts));
+    unit.LoadSchema();
+    GiveImportersPrompts();
+    unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
+                         m_workInfo.WorkCode);
+
+    // The files in check order: the next one is read while one is checked.
+    std::vector<std::pair<TDigitalFruitManageItem *, TChkFile *>> files;
+    for (const auto &importer : m_importers)
+        if (importer->Present)
+            for (TChkFile &file : importer->CheckFiles.Files())
+                files.emplace_back(importer.get(), &file);
+
+    // A checked file's result is written when the next file's turn comes; the last one's is
+    // written with the check list while the import goes on (FinishCheckResults waits).
+    struct TPendingResult {
+        QString verification; // "" when no file was checked
+        QString rule;         // a rule file written for this check only, removed after it
+    } pending;
+    auto dropRule = [](const TPendingResult &result) {
+        if (!result.rule.isEmpty())
+            QFile::remove(result.rule);
+    };
+    for (size_t k = 0; k < files.size(); ++k) {
+        TDigitalFruitManageItem *importer = files[k].first;
+        TChkFile &file = *files[k].second;
+        // The previous result first: the next file's rule file may take the same name.
+        if (!pending.verification.isEmpty()) {
+            unit.SaveResult(pending.verification);
+            dropRule(std::exchange(pending, {}));
+        }
+        const QFileInfo info(file.FilePath);
+        QString rule = file.RuleFile;
+        if (rule.isEmpty()) {
+            rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
+                                      QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
+            if (rule.isEmpty())
+                continue;
+        }
+        file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
+        unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
+        if (k + 1 < files.size())
+            unit.PreloadFile(files[k + 1].second->FilePath);
+        if (runRules)
+            unit.RunCheck();
+        pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};
+    }
+    unit.PreloadFile(QString());
+    unit.SetOnProgress({});
+    const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
+    // The run (and all it holds) goes with the writing thread.
+    m_checkTail = std::async(std::launch::async, [run = m_checkUnit, pending, checkList, dropRule]() mutable {
+        try {
+            if (pending.verification.isEmpty())
+                run->SaveCheckList(checkList);
+            else
+                run->SaveLastResult(pending.verification, checkList);
+        } catch (...) {
+            dropRule(pending);
+            throw;
+        }
+        dropRule(pending);
+        run->FreeCheckList();
+        run.reset(); // freed here, not where the import waits
+    });
+    return true;
+}
 
 void TDigitalFruit::ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step)
 {
@@ -387,18 +452,43 @@ bool TDigitalFruit::CreateSiteData()
 
     ReportStepProgress(100, QString::fromUtf8("データの保存中"));
     SaveSiteData();
+    // The data check's files were written meanwhile; the import is done once they are.
+    FinishCheckResults();
     return true;
 }
 
 void TDigitalFruit::SaveSiteData()
 {
-    if (m_virtualMedia)
-        m_virtualMedia->FinishCopies(); // the media list is saved with its final copy marks
     if (!m_siteDocument)
         throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
-    SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));
+    // The site document and the media list are two documents: written at the same time.
+    auto site = std::async(std::launch::async, [this] {
+        SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));
+    });
+    struct TWait { // the site's writing ends before this function does, whatever happens
+        std::future<void> &site;
+        ~TWait()
+        {
+            if (site.valid())
+                site.wait();
+        }
+    } wait{site};
+    std::exception_ptr mediaFailure;
+    try {
+        saveMediaList();
+    } catch (...) {
+        mediaFailure = std::current_exception();
+    }
+    site.get(); // a failure of the site document is the one reported, as when it came first
+    if (mediaFailure)
+        std::rethrow_exception(mediaFailure);
+}
+
+void TDigitalFruit::saveMediaList()
+{
     if (!m_virtualMedia)
         return;
+    m_virtualMedia->FinishCopies(); // the media list is saved with its final copy marks
     // A deliverable without any file still gets its (empty) media list.
     if (!m_virtualMedia->Active())
         m_virtualMedia->LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"shift_jis\"?><virtualmedia></virtualmedia>"));
@@ -579,5 +669,7 @@ bool TDigitalFruitDirectory::CreateSiteData()
     ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) { importer.TakeIntoSite(); });
     ReportStepProgress(100, QString::fromUtf8("データの保存中"));
     SaveSiteData();
+    // The data check's files were written meanwhile; the import is done once they are.
+    FinishCheckResults();
     return true;
 }

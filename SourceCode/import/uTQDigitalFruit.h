@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "uTQDataCheck.h"
@@ -39,6 +41,9 @@ public:
     virtual bool SelectIndexFile(const QString &folder) = 0;
     virtual bool GatherMedia() = 0;
     virtual bool DataCheck(bool runRules) = 0;
+    // Waits until the files of the last data check are written (the last one is written while
+    // the import goes on); raises the failure of writing them.
+    virtual void FinishCheckResults() = 0;
     virtual bool Analyze() = 0;
     virtual bool CreateSiteData() = 0;
     // Importer enumeration: First (before the first), Next (true when it advanced),
@@ -99,6 +104,7 @@ public:
     void SetSiteDocument(TSiteDataSaucePtr site) override { m_siteDocument = std::move(site); }
     bool GatherMedia() override;
     bool DataCheck(bool runRules) override;
+    void FinishCheckResults() override;
     // Converts every present entry's XML (ReadXml), then links its files medium by medium
     // (LocateFiles). TQError from the conversion reaches the caller.
     bool Analyze() override;
@@ -153,12 +159,17 @@ protected:
     TDigitalFruitManageFactory NewFactory(const QString &folder) const;
     // Saves SITE.XML and the media list into the site folder.
     void SaveSiteData();
+    // Writes the media list (empty for a deliverable without any file).
+    void saveMediaList();
 
     int m_position = -1;
     QString m_dataCheckConfig;
     TVirtualMediaDataSaucePtr m_virtualMedia;
     TSiteDataSaucePtr m_siteDocument;
     ICheckUnitDomainPtr m_checkUnit;
+    // The last checked file's verification file and the check list, being written.
+    std::future<void> m_checkTail;
+    std::exception_ptr m_checkTailError;
     TDigitalFruitManageItemList m_importers;
     QString m_mediumPath;
     QString m_indexFilePath;

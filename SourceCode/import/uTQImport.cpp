@@ -203,6 +203,12 @@ void TImportDomain::DataCheck(bool runRules)
         m_deliverable->DataCheck(runRules);
 }
 
+void TImportDomain::FinishCheckResults()
+{
+    if (m_deliverable)
+        m_deliverable->FinishCheckResults();
+}
+
 bool TImportDomain::Analyze()
 {
     return m_deliverable && m_deliverable->Analyze();

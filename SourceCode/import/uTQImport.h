@@ -67,6 +67,8 @@ public:
     // prompt raises TImportCancel.
     bool GatherMedia();
     void DataCheck(bool runRules);
+    // Waits until the data check's files are written; raises the failure of writing them.
+    void FinishCheckResults();
     bool Analyze();
     bool CreateSiteData();
 

@@ -161,7 +161,12 @@ TDigitalFruitManageItem::TDigitalFruitManageItem()
 {
 }
 
-TDigitalFruitManageItem::~TDigitalFruitManageItem() = default;
+TDigitalFruitManageItem::~TDigitalFruitManageItem()
+{
+    // The conversion reads this importer's fields: it ends before they go.
+    if (m_pendingRead.valid())
+        m_pendingRead.wait();
+}
 
 void TDigitalFruitManageItem::ReportProgress(int percent, const QString &text) const
 {
@@ -262,12 +267,17 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 CadChecker->CollectCadFiles(copying && !copy.isEmpty() ? copy : entry.nativePath, ManageName,
                                             QString::number(MediumNo), relativeName);
             if (!copy.isEmpty()) {
-                if (name.compare(ManageXmlName, Qt::CaseInsensitive) == 0) {
+                const bool manageXml = name.compare(ManageXmlName, Qt::CaseInsensitive) == 0;
+                if (manageXml) {
                     FoundManageXmlPath = copy;
                     m_xmlWalked = true;
                 }
-                if (!ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0)
+                const bool manageDtd = !ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0;
+                if (manageDtd)
                     m_dtdWalked = true;
+                // The entry will be present (its XML and DTD are both here): its XML is read now.
+                if ((manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked)
+                    StartReadXml();
                 if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes
                     && depth == 0
                     && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
@@ -310,12 +320,11 @@ QString TDigitalFruitManageItem::StylesheetPath(const QString &name) const
     return path;
 }
 
-bool TDigitalFruitManageItem::ReadXml()
+std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml(const QString &xmlPath) const
 {
-    ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
     try {
         TCustomXmlDocument source;
-        source.LoadFromFile(FoundManageXmlPath);
+        source.LoadFromFile(xmlPath);
         const QString style = StylesheetPath(ConvertXsl);
         if (style.isEmpty() || !QFileInfo(style).isFile())
             throw reasonError("XML変換用XSLファイルが有りません。",
@@ -324,14 +333,43 @@ bool TDigitalFruitManageItem::ReadXml()
         transform.LoadFromFile(style);
         auto converted = newConvertedDocument();
         try {
-            transform.TransformNodeToDocument(source.DocumentElement(), *converted);
+            transform.TransformRootToDocument(source, *converted);
         } catch (const std::exception &e) {
             throw reasonError("XSLでの解析中にエラーが発生しました。", messageOf(e));
         }
-        ConvertedDocument = converted;
+        return converted;
     } catch (const std::exception &e) {
         throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
     }
+}
+
+void TDigitalFruitManageItem::StartReadXml()
+{
+    if (!readsManageXml() || FoundManageXmlPath.isEmpty())
+        return;
+    if (m_pendingRead.valid()) {
+        if (m_pendingPath == FoundManageXmlPath)
+            return;
+        m_pendingRead.wait();
+    }
+    m_pendingPath = FoundManageXmlPath;
+    m_pendingRead = std::async(std::launch::async, [this, path = m_pendingPath] { return convertManageXml(path); });
+}
+
+bool TDigitalFruitManageItem::ReadXml()
+{
+    ReportProgress(100, ManageName + utf8(" のXMLデータを読込中"));
+    // A conversion started earlier of the XML found last is taken as it ended (its failure is
+    // raised here); one of an XML found before it is dropped.
+    if (m_pendingRead.valid() && m_pendingPath == FoundManageXmlPath) {
+        ConvertedDocument = m_pendingRead.get();
+        return true;
+    }
+    if (m_pendingRead.valid()) {
+        m_pendingRead.wait();
+        m_pendingRead = {};
+    }
+    ConvertedDocument = convertManageXml(FoundManageXmlPath);
     return true;
 }
 
@@ -340,8 +378,7 @@ bool TDigitalFruitManageItem::LocateFiles()
     try {
         if (!VirtualMedia || !VirtualMedia->Active() || !ConvertedDocument || !ConvertedDocument->Active())
             return false;
-        const TDomNodeList files = SelectNodesCore(*ConvertedDocument, ConvertedDocument->DocumentNode(),
-                                                   QStringLiteral("//res[@localeid=\"0\"]"));
+        const TDomNodeList files = selectFromDocument(*ConvertedDocument, QStringLiteral("//res[@localeid=\"0\"]"));
         const int total = files.Length();
         // Each file is looked up as virtualmedia/media[@no=<medium>]/a[@name=<private folder>]/
         // a[@name=<each res/@path step>]/a[@name=<res/@name>] would select it (the first match in

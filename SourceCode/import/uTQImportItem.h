@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,11 @@ public:
     // Converts the found manage XML with the entry's stylesheet (configuration folder only) into
     // ConvertedDocument. Raises TQError "<manage name>のXML解析に失敗しました。" CR LF reason.
     virtual bool ReadXml();
+    // Starts the conversion ReadXml does on a thread of its own once the manage XML is found (an
+    // entry that converts one): the copied XML stays as it is, so the import thread goes on
+    // (gathering, the data check) meanwhile. ReadXml takes its result when the XML found then is
+    // still the one found last.
+    void StartReadXml();
     // Links every res[@localeid="0"] of the converted document to the id of its file in the
     // media list of medium MediumNo (private folder, res/@path steps, res/@name): the first entry
     // whose names match exactly, else the first matching them ignoring letter case. False on any
@@ -78,6 +84,8 @@ public:
     ICadCheckerPtr CadChecker;   // set only while a CAD importer gathers
     // The medium shows ISO 9660 names lower-cased: register them upper-cased, as they are on disc.
     bool UpperCaseNames = false;
+    // The medium being gathered is the last one: a manage XML found on it is read at once.
+    bool LastMedium = true;
 
 protected:
     void ReportProgress(int percent, const QString &text) const;
@@ -85,6 +93,11 @@ protected:
     QString StylesheetPath(const QString &name) const;
     // Takes the `childName` children of every converted contents into the site under its id.
     void TakeChildren(const QString &childName, bool reportProgress);
+    // The conversion of ReadXml of the manage XML at `xmlPath`, without progress: safe on another
+    // thread (it reads only fields set when the importer is made).
+    std::shared_ptr<TCustomXmlDocument> convertManageXml(const QString &xmlPath) const;
+    // False for the entries whose ReadXml reads something else than the manage XML.
+    virtual bool readsManageXml() const { return true; }
 
     // XML files directly in the private folder become check files without a rule file (a folder
     // entry whose listed files are looked for on the media).
@@ -100,6 +113,8 @@ private:
     int m_walkTotal = 0;
     int m_walkDone = 0;
     TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
+    std::future<std::shared_ptr<TCustomXmlDocument>> m_pendingRead; // a conversion under way
+    QString m_pendingPath;                                          // of this manage XML
 };
 
 // The importer of an ordinary manage entry.
@@ -117,6 +132,9 @@ public:
 
 // The importer of a folder entry (manage id 1000) of a deliverable: present once walked.
 class TDigitalFruitManageItemDirectory : public TDigitalFruitManageItem {
+protected:
+    bool readsManageXml() const override { return false; }
+
 public:
     bool GatherFiles() override;
     // Converts the entry's folder of the media list (the folders of every medium merged) with
@@ -128,6 +146,9 @@ public:
 
 // The one importer of a folder import: the whole chosen folder, present once walked.
 class TDigitalFruitManageItemUserDirectory : public TDigitalFruitManageItem {
+protected:
+    bool readsManageXml() const override { return false; }
+
 public:
     bool GatherFiles() override;
     // Registers the entries marked f="y" in the media list as locations of the site and copies

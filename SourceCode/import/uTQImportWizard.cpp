@@ -586,6 +586,12 @@ void TImportWizard::ActionImport()
             }
         }
     }
+    // No file of the run is written after it ends (a failure of the check's files was raised by
+    // the step that needed them).
+    try {
+        FinishCheckResults();
+    } catch (const std::exception &) {
+    }
 }
 
 void TImportWizard::registerWorkInfo()
@@ -597,12 +603,19 @@ void TImportWizard::registerWorkInfo()
     m_domain->SetWorkInfo(m_workInfo);
 }
 
+void TImportWizard::FinishCheckResults()
+{
+    if (m_domain)
+        m_domain->FinishCheckResults();
+}
+
 void TImportWizard::cadDataCheck()
 {
     if (!m_cadChecker)
         return;
     if (const TVirtualMediaDataSaucePtr media = m_domain->GetVirtualMedia())
         media->FinishCopies();
+    FinishCheckResults();
     if (!QFileInfo(QDir(SiteFolder).filePath(QStringLiteral("KORVELCHKLIST.XML"))).isFile())
         m_domain->DataCheck(false);
     const IImportPromptsPtr prompts = Prompts;

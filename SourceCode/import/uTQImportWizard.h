@@ -169,8 +169,12 @@ public:
     int ActionPageEnd() const;
     int RunState() const { return m_runState; }
     bool IsSuspended() const { return m_suspended; }
-    // The verification files of every importer (the check-result viewer opens them).
+    // The verification files of every importer (the check-result viewer opens them, after
+    // FinishCheckResults).
     QStringList CheckResultFiles() const;
+    // Waits until the data check's files are written (the last ones are written while the run
+    // goes on); raises the failure of writing them.
+    void FinishCheckResults();
     bool CanViewChecks() const;
     // The work information registered at the start of the run.
     TImportWorkInfo WorkInfo() const { return m_workInfo; }

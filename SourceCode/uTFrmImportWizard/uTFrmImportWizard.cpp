@@ -1286,6 +1286,7 @@ void TTFrmImportWizard::viewChecks()
     try {
         {
             TWaitCursor wait;
+            m_wizard->FinishCheckResults();
             request.cadChecker = m_wizard->CadChecker();
             request.productName = m_wizard->ProductName;
             request.productVersion = m_wizard->ProductVersion;

@@ -110,14 +110,22 @@ void ApplyCheckMarks(const TXmlDocCorePtr &core, xmlNodePtr top, bool subtree, s
 
 QString NodePath(const TDomNode &node)
 {
-    QStringList names;
-    for (TDomNode n = node; !n.IsNull(); n = owningElement(n)) {
-        const TDomNodeType type = n.NodeType();
-        if (type != TDomNodeType::Element && type != TDomNodeType::Attribute)
-            break;
-        names.prepend(n.NodeName());
+    // The elements (and the attribute) from the node up, joined as UTF-8 and converted once.
+    std::vector<xmlNodePtr> chain;
+    for (xmlNodePtr n = node.Raw(); n && (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE); n = n->parent)
+        chain.push_back(n);
+    if (chain.empty())
+        return QStringLiteral("/");
+    QByteArray path;
+    for (auto n = chain.rbegin(); n != chain.rend(); ++n) {
+        path += '/';
+        if ((*n)->ns && (*n)->ns->prefix) {
+            path += reinterpret_cast<const char *>((*n)->ns->prefix);
+            path += ':';
+        }
+        path += reinterpret_cast<const char *>((*n)->name);
     }
-    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+    return QString::fromUtf8(path);
 }
 
 // --- Rule collection -------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The XML data check of an import: the check run, its result files and the default factory.
 #include "uTQDataCheck.h"
 
+#include <array>
 #include <functional>
+#include <future>
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -271,7 +273,33 @@ TCheckUnitDomain::TCheckUnitDomain()
     resetEntries();
 }
 
-TCheckUnitDomain::~TCheckUnitDomain() = default;
+TCheckUnitDomain::~TCheckUnitDomain()
+{
+    if (m_preload.valid())
+        m_preload.wait();
+}
+
+void TCheckUnitDomain::PreloadFile(const QString &filePath)
+{
+    if (m_preload.valid()) {
+        if (m_preloadPath == filePath)
+            return;
+        m_preload.wait();
+        m_preload = {};
+    }
+    m_preloadPath = filePath;
+    if (filePath.isEmpty())
+        return;
+    m_preload = std::async(std::launch::async, [filePath]() -> std::unique_ptr<TXMLDocument> {
+        auto doc = std::make_unique<TXMLDocument>();
+        try {
+            doc->LoadFromFile(filePath);
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+        return doc;
+    });
+}
 
 void TCheckUnitDomain::SetVirtualMedia(std::shared_ptr<TVirtualMediaDataSauce> media)
 {
@@ -350,6 +378,11 @@ void TCheckUnitDomain::readSchemaInfo(TXMLDocument &rules)
 bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                                  const QString &displayName)
 {
+    // The previous file's errors are written where they belong before its state goes.
+    writeErrors();
+    writeListedErrors();
+    m_foundErrors.clear();
+    m_errorsWritten = m_errorsListed = 0;
     resetEntries();
     m_currentManage = TDomNode();
     m_infoF.clear();
@@ -365,12 +398,21 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
                                                         : QFileInfo(m_ruleFile).absolutePath();
 
     m_context->ResetMediaIndex();
-    m_checked = std::make_unique<TXMLDocument>();
-    try {
-        m_checked->LoadFromFile(filePath);
-    } catch (const std::exception &) {
+    m_checked.reset();
+    if (m_preload.valid() && m_preloadPath == filePath) {
+        m_checked = m_preload.get();
+        if (!m_checked) {
+            m_checked = std::make_unique<TXMLDocument>();
+            return false;
+        }
+    } else {
         m_checked = std::make_unique<TXMLDocument>();
-        return false;
+        try {
+            m_checked->LoadFromFile(filePath);
+        } catch (const std::exception &) {
+            m_checked = std::make_unique<TXMLDocument>();
+            return false;
+        }
     }
 
     TXMLDocument rules;
@@ -440,41 +482,82 @@ void TCheckUnitDomain::recordError(const TCheckErrorRecord &error)
 {
     if (error.Node.IsNull())
         return;
-    const QString path = NodePath(error.Node);
-    // The same values go into the checked file and the check list: converted once.
-    struct TValue {
-        const char *name;
-        QByteArray value;
-        bool pooled;
-    };
-    const TValue values[] = {
-        {"id", createdValue(QString::number(error.Index)), false},
-        {"eid", createdValue(QString::number(error.ErrorNo)), false},
-        {"name", createdValue(error.Name), true},
-        {"value", createdValue(error.Value), false},
-        {"chk", createdValue(error.CheckName), true},
-        {"msg", createdValue(error.Message), true},
-        {"trg", createdValue(error.Factor), false},
-        {"rep", createdValue(error.Repair), true},
-        {"xpath", createdValue(path), true},
-    };
-    auto fill = [&](TDomNode &e) {
-        for (const TValue &v : values)
-            setCreatedValue(e, v.name, v.value, v.pooled);
-    };
     TDomNode owner = error.Node;
-    TDomNode e = owner.AddElementUtf8("e");
-    fill(e);
-    if (m_checkList && !m_currentManage.IsNull()) {
-        if (m_listedInfo.isEmpty()) {
-            m_listedInfo = {createdValue(m_infoF), createdValue(m_infoM), createdValue(m_infoY)};
+    const TDomNode e = owner.AddElementUtf8("e");
+    m_foundErrors.push_back({e.Raw(), m_checkList && !m_currentManage.IsNull(), error.Index, error.ErrorNo, error.Name,
+                             error.Value, error.CheckName, error.Message, error.Factor, error.Repair,
+                             NodePath(error.Node)});
+}
+
+namespace {
+
+// The values an error's "e" elements carry, in their order; `pooled`: a value that recurs in many
+// errors (messages, names, paths), kept once per document.
+struct TErrorValue {
+    const char *name;
+    QByteArray value;
+    bool pooled;
+};
+
+template <typename TError>
+std::array<TErrorValue, 9> errorValues(const TError &error)
+{
+    return {{
+        {"id", createdValue(QString::number(error.index)), false},
+        {"eid", createdValue(QString::number(error.errorNo)), false},
+        {"name", createdValue(error.name), true},
+        {"value", createdValue(error.value), false},
+        {"chk", createdValue(error.checkName), true},
+        {"msg", createdValue(error.message), true},
+        {"trg", createdValue(error.factor), false},
+        {"rep", createdValue(error.repair), true},
+        {"xpath", createdValue(error.path), true},
+    }};
+}
+
+void setErrorValues(TDomNode &e, const std::array<TErrorValue, 9> &values)
+{
+    for (const TErrorValue &v : values)
+        setCreatedValue(e, v.name, v.value, v.pooled);
+}
+
+} // namespace
+
+void TCheckUnitDomain::writeErrors()
+{
+    if (m_errorsWritten == m_foundErrors.size())
+        return;
+    const TXmlDocCorePtr core = m_checked->DocumentNode().Core();
+    for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten) {
+        const TFoundError &error = m_foundErrors[m_errorsWritten];
+        try {
+            TDomNode e(core, error.element);
+            setErrorValues(e, errorValues(error));
+        } catch (const std::exception &) {
+            // An error whose values cannot be written keeps its bare "e"; the others are written.
         }
-        TDomNode listed = m_currentManage.AddElementUtf8("e");
-        fill(listed);
-        setCreatedValue(listed, "fr", m_listedInfo.at(0), true);
-        setCreatedValue(listed, "mg", m_listedInfo.at(1), true);
-        setCreatedValue(listed, "yr", m_listedInfo.at(2), true);
-        setCreatedValue(listed, "gp", createdValue(errorGroup(path)), true);
+    }
+}
+
+void TCheckUnitDomain::writeListedErrors()
+{
+    if (m_errorsListed == m_foundErrors.size())
+        return;
+    if (m_listedInfo.isEmpty())
+        m_listedInfo = {createdValue(m_infoF), createdValue(m_infoM), createdValue(m_infoY)};
+    for (; m_errorsListed < m_foundErrors.size(); ++m_errorsListed) {
+        const TFoundError &error = m_foundErrors[m_errorsListed];
+        if (!error.listed || !m_checkList || m_currentManage.IsNull())
+            continue;
+        try {
+            TDomNode listed = m_currentManage.AddElementUtf8("e");
+            setErrorValues(listed, errorValues(error));
+            setCreatedValue(listed, "fr", m_listedInfo.at(0), true);
+            setCreatedValue(listed, "mg", m_listedInfo.at(1), true);
+            setCreatedValue(listed, "yr", m_listedInfo.at(2), true);
+            setCreatedValue(listed, "gp", createdValue(errorGroup(error.path)), true);
+        } catch (const std::exception &) {
+        }
     }
 }
 
@@ -529,6 +612,7 @@ void TCheckUnitDomain::clearStamps()
 bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
 {
     try {
+        writeErrors();
         if (!m_checked->Active())
             return false;
         TDomNode root = m_checked->DocumentElement();
@@ -555,6 +639,7 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
 
 TXMLDocument &TCheckUnitDomain::CheckedDocument()
 {
+    writeErrors();
     if (m_checked->Active()) {
         const TDomNode root = m_checked->DocumentElement();
         if (!root.IsNull())
@@ -587,15 +672,38 @@ bool TCheckUnitDomain::CreateCheckList(const QString &workName, const QString &w
     }
 }
 
+TXMLDocument *TCheckUnitDomain::CheckList()
+{
+    writeListedErrors();
+    return m_checkList.get();
+}
+
 bool TCheckUnitDomain::SaveCheckList(const QString &path)
 {
+    writeListedErrors();
     if (!m_checkList)
         throw TQError(U("チェックリストが作成されていません。[") + path + QStringLiteral("]"));
     return SaveXmlShiftJis(*m_checkList, path);
 }
 
+bool TCheckUnitDomain::SaveLastResult(const QString &verificationPath, const QString &checkListPath)
+{
+    // The check list is its own document: it is written beside the verification file.
+    auto list = std::async(std::launch::async, [this, checkListPath] { return SaveCheckList(checkListPath); });
+    bool saved = false;
+    try {
+        saved = SaveResult(verificationPath);
+    } catch (...) {
+        list.wait();
+        throw;
+    }
+    list.get();
+    return saved;
+}
+
 void TCheckUnitDomain::FreeCheckList()
 {
+    m_errorsListed = m_foundErrors.size(); // a list that goes takes no more entries
     m_currentManage = TDomNode();
     m_checkList.reset();
 }

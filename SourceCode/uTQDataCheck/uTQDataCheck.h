@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "uTQXml.h"
@@ -39,6 +40,9 @@ public:
     // the name shown for it (relative folder and file name).
     virtual bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                            const QString &displayName) = 0;
+    // The file the next CheckFile will probably prepare ("" for none): a run may start reading it
+    // meanwhile. Only a hint; the default ignores it.
+    virtual void PreloadFile(const QString &filePath) { (void)filePath; }
     virtual bool RunCheck() = 0;
     // Writes the prepared file's verification file.
     virtual bool SaveResult(const QString &verificationPath) = 0;
@@ -47,6 +51,13 @@ public:
                                  const QString &workCodeElement, const QString &workCode) = 0;
     // Saves the check list; raises TQError on failure.
     virtual bool SaveCheckList(const QString &path) = 0;
+    // SaveResult of the last file, then SaveCheckList (a run may write the two at once).
+    virtual bool SaveLastResult(const QString &verificationPath, const QString &checkListPath)
+    {
+        const bool saved = SaveResult(verificationPath);
+        SaveCheckList(checkListPath);
+        return saved;
+    }
     virtual void FreeCheckList() = 0;
 };
 
@@ -100,11 +111,15 @@ public:
     bool LoadSchema() override;
     bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                    const QString &displayName) override;
+    // Reads the file on a thread of its own while the current one is checked.
+    void PreloadFile(const QString &filePath) override;
     bool RunCheck() override;
     bool SaveResult(const QString &verificationPath) override;
     bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
                          const QString &workCode) override;
     bool SaveCheckList(const QString &path) override;
+    // Writes the verification file and the check list on two threads (two documents).
+    bool SaveLastResult(const QString &verificationPath, const QString &checkListPath) override;
     void FreeCheckList() override;
 
     // The clock of the time stamp and the check dates (default: the current local time).
@@ -119,8 +134,8 @@ public:
     QString InfoC() const { return m_infoC; }
     // The checked document of the current file (after RunCheck: with the walk's marks and errors).
     TXMLDocument &CheckedDocument();
-    // The check list (nullptr when none exists).
-    TXMLDocument *CheckList() const { return m_checkList.get(); }
+    // The check list (nullptr when none exists), with the errors found so far.
+    TXMLDocument *CheckList();
     int ProgressMaximum() const { return m_progressMax; }
     QString TimeStamp() const;
 
@@ -128,12 +143,19 @@ private:
     void readSchemaInfo(TXMLDocument &rules);
     void reportProgress();
     void recordError(const TCheckErrorRecord &error);
+    // Gives the errors recorded so far their attributes in the checked document, and their
+    // entries in the check list; the two touch only their own document.
+    void writeErrors();
+    void writeListedErrors();
     void clearStamps();
     void resetEntries();
 
     std::shared_ptr<TCheckRunContext> m_context;
     std::unique_ptr<TCheckElement> m_root;
     std::unique_ptr<TXMLDocument> m_checked;
+    // The file being read ahead and its reading (a null document when it failed).
+    QString m_preloadPath;
+    std::future<std::unique_ptr<TXMLDocument>> m_preload;
     std::unique_ptr<TXMLDocument> m_checkList;
     TDomNode m_currentManage;
     TProgressEvent m_progress;
@@ -149,6 +171,19 @@ private:
     QString m_infoC;
     // "f", "m" and "y" of the current file as the check list's errors carry them (UTF-8).
     QList<QByteArray> m_listedInfo;
+    // An error found by the walk: its "e" element is in place (its position among the nodes the
+    // walk adds is kept); its values are written by writeErrors, once the walk is over.
+    struct TFoundError {
+        xmlNodePtr element;  // the "e" element
+        bool listed;         // it also goes into the check list
+        int index;
+        int errorNo;
+        QString name, value, checkName, message, factor, repair;
+        QString path;        // of the element the error belongs to
+    };
+    std::vector<TFoundError> m_foundErrors;
+    size_t m_errorsWritten = 0; // how many of them writeErrors wrote
+    size_t m_errorsListed = 0;  // and writeListedErrors
     QString m_progressText;
     int m_progressMax = 1000;
     int m_progressCount = 0;

@@ -6,6 +6,7 @@
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
@@ -73,6 +74,14 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
     xsltTransformContextPtr ctxt = xsltNewTransformContext(style, source);
     if (!ctxt)
         throw TQError(QStringLiteral("out of memory"));
+    // Every string value the transform takes of a node (attribute value templates, value-of)
+    // starts as a buffer of libxml2's default size, 4 KB, and often stays one: values are short,
+    // and buffers grow as needed, so the thread's default is small while the transform runs.
+    struct TBufferSize {
+        int saved = xmlDefaultBufferSize;
+        TBufferSize() { xmlDefaultBufferSize = 256; }
+        ~TBufferSize() { xmlDefaultBufferSize = saved; }
+    } bufferSize;
     xmlDocPtr result = xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, ctxt);
     const bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
@@ -174,6 +183,44 @@ void copyNodeDocument(const TDomNode &node, TXMLDocument &holder)
         xmlDocSetRootElement(doc, copy);
     else if (!xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), copy))
         xmlFreeNode(copy);
+}
+
+// Makes the document what copyNodeDocument's copy of its root element would be: the nodes beside
+// the root (its document type among them), the DTDs and the declared encoding go; the IDs stay
+// (the copy registers them again). False, with nothing changed, when the tree holds entity
+// references (a copy would lose their declarations).
+bool stripToRoot(xmlDocPtr doc)
+{
+    const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!root)
+        return false;
+    for (xmlNodePtr n = root; n; n = NextInSubtree(n, root, n->type == XML_ELEMENT_NODE))
+        if (n->type == XML_ENTITY_REF_NODE)
+            return false;
+    for (xmlNodePtr n = doc->children; n;) {
+        const xmlNodePtr next = n->next;
+        if (n != root) {
+            xmlUnlinkNode(n);
+            if (n->type == XML_DTD_NODE)
+                xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(n));
+            else
+                xmlFreeNode(n);
+        }
+        n = next;
+    }
+    if (doc->intSubset) {
+        xmlFreeDtd(doc->intSubset);
+        doc->intSubset = nullptr;
+    }
+    if (doc->extSubset) {
+        xmlFreeDtd(doc->extSubset);
+        doc->extSubset = nullptr;
+    }
+    if (doc->encoding) {
+        xmlFree(const_cast<xmlChar *>(doc->encoding));
+        doc->encoding = nullptr;
+    }
+    return true;
 }
 
 } // namespace
@@ -330,6 +377,14 @@ void TQXslTransform::TransformNodeToDocument(const TDomNode &node, TXMLDocument 
     TXMLDocument holder;
     copyNodeDocument(node, holder);
     TransformToDocument(holder, output);
+}
+
+void TQXslTransform::TransformRootToDocument(TXMLDocument &source, TXMLDocument &output)
+{
+    if (source.Active() && stripToRoot(source.RawDoc()))
+        TransformToDocument(source, output);
+    else
+        TransformNodeToDocument(source.DocumentElement(), output);
 }
 
 QString TQXslTransform::OutputEncoding()

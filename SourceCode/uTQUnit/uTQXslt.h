@@ -56,6 +56,10 @@ public:
     // encoding are kept; otherwise those of the stylesheet's output (UTF-8 by default).
     void TransformToDocument(const TXMLDocument &source, TXMLDocument &output);
     void TransformNodeToDocument(const TDomNode &node, TXMLDocument &output);
+    // TransformNodeToDocument of the source's root element without copying it: the source is
+    // made what the copy's document would be (its document type and the nodes beside its root
+    // go), so it is used up. A tree a copy would change is copied as before.
+    void TransformRootToDocument(TXMLDocument &source, TXMLDocument &output);
 
     // The encoding the serialised result uses ("UTF-8" when the stylesheet names none).
     QString OutputEncoding();

@@ -141,8 +141,11 @@ public:
     bool SaveCheckList(const QString &path) override
     {
         calls << QStringLiteral("save|") + path;
+        if (failSave)
+            throw TQError(QStringLiteral("check list not written"));
         return true;
     }
+    bool failSave = false;
 };
 
 // A scratch import: configuration from the fixtures, a site folder with SITE.XML, a work folder.

@@ -46,9 +46,15 @@ private:
     ScratchDir m_dir;
 };
 
-QString readXmlError(TDigitalFruitManageItem &item)
+// `early`: the conversion is started ahead (as the import does beside the data check) and taken
+// by ReadXml.
+QString readXmlError(TDigitalFruitManageItem &item, bool early = false)
 {
     try {
+        if (early) {
+            item.Present = true;
+            item.StartReadXml();
+        }
         item.ReadXml();
     } catch (const TQError &e) {
         return e.Message();
@@ -58,21 +64,25 @@ QString readXmlError(TDigitalFruitManageItem &item)
 
 TEST_F(ImportMapping, StylesheetsComeFromTheConfigurationOnly)
 {
-    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><site/>");
-    auto missing = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("NONE.XSL"));
-    EXPECT_EQ(readXmlError(*missing), QString::fromUtf8("図面管理ファイルのXML解析に失敗しました。\r\nXML変換用XSLファイルが有りません。\r\n(内容：")
-                                          + file("config/NONE.XSL") + QStringLiteral(")"));
-    for (const QString &name : {QStringLiteral("../outside.XSL"), file("outside.XSL")}) {
-        auto outside = importer<TDigitalFruitManageItemNormal>(xml, name);
-        EXPECT_TRUE(readXmlError(*outside).contains(QString::fromUtf8("XML変換用XSLファイルが有りません。"))) << name.toStdString();
+    // The same results and messages whether the conversion runs when asked or was started ahead.
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early);
+        const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><site/>");
+        auto missing = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("NONE.XSL"));
+        EXPECT_EQ(readXmlError(*missing, early), QString::fromUtf8("図面管理ファイルのXML解析に失敗しました。\r\nXML変換用XSLファイルが有りません。\r\n(内容：")
+                                              + file("config/NONE.XSL") + QStringLiteral(")"));
+        for (const QString &name : {QStringLiteral("../outside.XSL"), file("outside.XSL")}) {
+            auto outside = importer<TDigitalFruitManageItemNormal>(xml, name);
+            EXPECT_TRUE(readXmlError(*outside, early).contains(QString::fromUtf8("XML変換用XSLファイルが有りません。"))) << name.toStdString();
+        }
+        writeFile(file("config/BROKEN.XSL"), "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                             "<xsl:template match=\"/\"><xsl:value-of select=\"(\"/></xsl:template></xsl:stylesheet>");
+        auto broken = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("BROKEN.XSL"));
+        EXPECT_TRUE(readXmlError(*broken, early).startsWith(QString::fromUtf8("図面管理ファイルのXML解析に失敗しました。\r\n")));
+        auto good = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("copy.xsl"));
+        EXPECT_EQ(readXmlError(*good, early), QString());
+        EXPECT_EQ(good->ConvertedDocument->Encoding(), QStringLiteral("Shift_JIS"));
     }
-    writeFile(file("config/BROKEN.XSL"), "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                                         "<xsl:template match=\"/\"><xsl:value-of select=\"(\"/></xsl:template></xsl:stylesheet>");
-    auto broken = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("BROKEN.XSL"));
-    EXPECT_TRUE(readXmlError(*broken).startsWith(QString::fromUtf8("図面管理ファイルのXML解析に失敗しました。\r\n")));
-    auto good = importer<TDigitalFruitManageItemNormal>(xml, QStringLiteral("copy.xsl"));
-    EXPECT_TRUE(good->ReadXml());
-    EXPECT_EQ(good->ConvertedDocument->Encoding(), QStringLiteral("Shift_JIS"));
 }
 
 TEST_F(ImportMapping, DrawingsTakeTheirFieldsFromFileNames)

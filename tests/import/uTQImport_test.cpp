@@ -455,6 +455,7 @@ TEST(ImportDataCheck, PassesTheCollectedFilesWithThisImportsWorkInformation)
     other->SetWorkInfo({u8("別の工事"), "a", "b", "c"});
 
     domain->DataCheck(true);
+    domain->FinishCheckResults();
     const QString copies = scratch.site() + "/00000/";
     const QString config = scratch.config() + "/";
     const QString drawInfo = scratch.site() + "/DRAWFINF.XML";
@@ -475,8 +476,25 @@ TEST(ImportDataCheck, PassesTheCollectedFilesWithThisImportsWorkInformation)
     // Without rules nothing runs, the results are still written.
     unit->calls.clear();
     domain->DataCheck(false);
+    domain->FinishCheckResults();
     EXPECT_FALSE(unit->calls.contains("run"));
     EXPECT_EQ(unit->calls.filter("result|").size(), 3);
+
+    // The check list is written after the step returns: a failure to write it is raised to every
+    // step that waits for it (the next check, the site data, the result viewer), never lost.
+    unit->calls.clear();
+    unit->failSave = true;
+    domain->DataCheck(true);
+    for (int wait = 0; wait < 2; ++wait) {
+        try {
+            domain->FinishCheckResults();
+            ADD_FAILURE() << "no failure raised";
+        } catch (const TQError &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("check list not written"));
+        }
+    }
+    EXPECT_THROW(domain->DataCheck(true), TQError);
+    EXPECT_EQ(unit->calls.last(), "save|" + scratch.site() + "/KORVELCHKLIST.XML");
 }
 
 // --- folder import ---------------------------------------------------------------------------------

@@ -90,62 +90,74 @@ QStringList errorsOf(TXMLDocument &doc, const QString &xpath = "//e")
 
 } // namespace
 
+// The same files whether each file is read as it is prepared or read ahead while the one before is
+// checked (the import's order), and when a file read ahead is not the one prepared next.
 TEST(CheckRun, VerificationFilesAndCheckListMatchTheGoldenFiles)
 {
-    ScratchDir dir;
-    copyTree(fixturePath("datacheck/delivery"), dir.file("medium"));
-    SetDataCheckErrorCounter(0);
+    enum TReadAhead { None, Next, Other };
+    for (const TReadAhead readAhead : {None, Next, Other}) {
+        SCOPED_TRACE(readAhead);
+        ScratchDir dir;
+        copyTree(fixturePath("datacheck/delivery"), dir.file("medium"));
+        SetDataCheckErrorCounter(0);
 
-    TCheckUnitDomain unit;
-    unit.SetClock(fixedClock);
-    unit.SetVirtualMedia(mediaListOf(dir.file("medium")));
-    unit.SetRuleFile(fixturePath("datacheck/rules/KIND.XML"));
-    QList<int> percents;
-    QStringList texts;
-    unit.SetOnProgress([&](ICheckUnitDomain *sender, int percent, const QString &text) {
-        EXPECT_EQ(sender, &unit);
-        percents << percent;
-        texts << text;
-    });
-    ASSERT_TRUE(unit.LoadSchema());
-    ASSERT_TRUE(unit.CreateCheckList(U("一般国道９９号　北辰地区改良工事"), U("工事名称"), U("工事番号"), "0412300017"));
+        TCheckUnitDomain unit;
+        unit.SetClock(fixedClock);
+        unit.SetVirtualMedia(mediaListOf(dir.file("medium")));
+        unit.SetRuleFile(fixturePath("datacheck/rules/KIND.XML"));
+        QList<int> percents;
+        QStringList texts;
+        unit.SetOnProgress([&](ICheckUnitDomain *sender, int percent, const QString &text) {
+            EXPECT_EQ(sender, &unit);
+            percents << percent;
+            texts << text;
+        });
+        ASSERT_TRUE(unit.LoadSchema());
+        ASSERT_TRUE(unit.CreateCheckList(U("一般国道９９号　北辰地区改良工事"), U("工事名称"), U("工事番号"), "0412300017"));
 
-    const QString rules = fixturePath("datacheck/rules/SAMPLE.XML");
-    ASSERT_TRUE(unit.CheckFile(dir.file("medium/SAMPLE.XML"), rules, QString(), "\\SAMPLE.XML"));
-    EXPECT_EQ(unit.InfoM(), U("写真")); // "b" found among A|B without regard to case
-    ASSERT_TRUE(unit.RunCheck());
-    ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SAMPLE.XML")));
-    const int afterFirst = DataCheckErrorCounter();
+        const QString rules = fixturePath("datacheck/rules/SAMPLE.XML");
+        if (readAhead == Other)
+            unit.PreloadFile(dir.file("medium/SECOND.XML"));
+        ASSERT_TRUE(unit.CheckFile(dir.file("medium/SAMPLE.XML"), rules, QString(), "\\SAMPLE.XML"));
+        if (readAhead == Next)
+            unit.PreloadFile(dir.file("medium/SECOND.XML"));
+        if (readAhead == Other)
+            unit.PreloadFile(dir.file("medium/SAMPLE.XML"));
+        EXPECT_EQ(unit.InfoM(), U("写真")); // "b" found among A|B without regard to case
+        ASSERT_TRUE(unit.RunCheck());
+        ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SAMPLE.XML")));
+        const int afterFirst = DataCheckErrorCounter();
 
-    ASSERT_TRUE(unit.CheckFile(dir.file("medium/SECOND.XML"), rules, QString(), "\\SECOND.XML"));
-    EXPECT_EQ(unit.InfoM(), U("図面"));
-    ASSERT_TRUE(unit.RunCheck());
-    ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SECOND.XML")));
-    ASSERT_TRUE(unit.SaveCheckList(dir.file("KORVELCHKLIST.XML")));
-    unit.FreeCheckList();
-    EXPECT_EQ(unit.CheckList(), nullptr);
+        ASSERT_TRUE(unit.CheckFile(dir.file("medium/SECOND.XML"), rules, QString(), "\\SECOND.XML"));
+        EXPECT_EQ(unit.InfoM(), U("図面"));
+        ASSERT_TRUE(unit.RunCheck());
+        ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SECOND.XML")));
+        ASSERT_TRUE(unit.SaveCheckList(dir.file("KORVELCHKLIST.XML")));
+        unit.FreeCheckList();
+        EXPECT_EQ(unit.CheckList(), nullptr);
 
-    const QByteArray first = readFile(dir.file("medium/KORVELCHK_SAMPLE.XML"));
-    const QByteArray second = readFile(dir.file("medium/KORVELCHK_SECOND.XML"));
-    const QByteArray list = readFile(dir.file("KORVELCHKLIST.XML"));
-    EXPECT_TRUE(first.startsWith("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"));
-    EXPECT_TRUE(first.contains(ToCp932(U("㈱北辰 memo")))); // CP932, not UTF-8
-    EXPECT_EQ(first, golden("KORVELCHK_SAMPLE.XML", first));
-    EXPECT_EQ(second, golden("KORVELCHK_SECOND.XML", second));
-    EXPECT_EQ(list, golden("KORVELCHKLIST.XML", list));
+        const QByteArray first = readFile(dir.file("medium/KORVELCHK_SAMPLE.XML"));
+        const QByteArray second = readFile(dir.file("medium/KORVELCHK_SECOND.XML"));
+        const QByteArray list = readFile(dir.file("KORVELCHKLIST.XML"));
+        EXPECT_TRUE(first.startsWith("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"));
+        EXPECT_TRUE(first.contains(ToCp932(U("㈱北辰 memo")))); // CP932, not UTF-8
+        EXPECT_EQ(first, golden("KORVELCHK_SAMPLE.XML", first));
+        EXPECT_EQ(second, golden("KORVELCHK_SECOND.XML", second));
+        EXPECT_EQ(list, golden("KORVELCHKLIST.XML", list));
 
-    // Error numbers run on over the files; node numbers restart with each file.
-    TXMLDocument secondDoc;
-    secondDoc.LoadFromFile(dir.file("medium/KORVELCHK_SECOND.XML"));
-    EXPECT_EQ(secondDoc.DocumentElement().GetAttribute("chkid"), "2");
-    EXPECT_EQ(secondDoc.DocumentNode().SelectSingleNode("//e").GetAttribute("eid"), QString::number(afterFirst + 1));
+        // Error numbers run on over the files; node numbers restart with each file.
+        TXMLDocument secondDoc;
+        secondDoc.LoadFromFile(dir.file("medium/KORVELCHK_SECOND.XML"));
+        EXPECT_EQ(secondDoc.DocumentElement().GetAttribute("chkid"), "2");
+        EXPECT_EQ(secondDoc.DocumentNode().SelectSingleNode("//e").GetAttribute("eid"), QString::number(afterFirst + 1));
 
-    // One progress report per checked node of an entry, within 0..100, named after the file.
-    ASSERT_FALSE(percents.isEmpty());
-    for (int p : percents)
-        EXPECT_TRUE(p >= 0 && p <= 100);
-    EXPECT_EQ(texts.first(), U("SAMPLE.XMLのチェック中"));
-    EXPECT_EQ(texts.last(), U("SECOND.XMLのチェック中"));
+        // One progress report per checked node of an entry, within 0..100, named after the file.
+        ASSERT_FALSE(percents.isEmpty());
+        for (int p : percents)
+            EXPECT_TRUE(p >= 0 && p <= 100);
+        EXPECT_EQ(texts.first(), U("SAMPLE.XMLのチェック中"));
+        EXPECT_EQ(texts.last(), U("SECOND.XMLのチェック中"));
+    }
 }
 
 TEST(CheckRun, WalkMarksNumbersAndCreatesMissingItems)
@@ -300,11 +312,16 @@ TEST(CheckRun, FilesThatCannotBeLoadedAndRulesNotRun)
     unit.SetClock(fixedClock);
     ASSERT_TRUE(unit.CreateCheckList("", "", "", ""));
 
-    // A check file that cannot be loaded: false, no "manage", nothing written.
-    EXPECT_FALSE(unit.CheckFile(dir.file("broken.xml"), dir.file("rules.xml"), QString(), "broken.xml"));
-    EXPECT_FALSE(unit.RunCheck());
-    EXPECT_FALSE(unit.SaveResult(dir.file("KORVELCHK_broken.xml")));
-    EXPECT_FALSE(QFileInfo::exists(dir.file("KORVELCHK_broken.xml")));
+    // A check file that cannot be loaded, read as it is prepared or read ahead: false, no
+    // "manage", nothing written.
+    for (const bool readAhead : {false, true}) {
+        if (readAhead)
+            unit.PreloadFile(dir.file("broken.xml"));
+        EXPECT_FALSE(unit.CheckFile(dir.file("broken.xml"), dir.file("rules.xml"), QString(), "broken.xml"));
+        EXPECT_FALSE(unit.RunCheck());
+        EXPECT_FALSE(unit.SaveResult(dir.file("KORVELCHK_broken.xml")));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("KORVELCHK_broken.xml")));
+    }
 
     // Rule files that cannot be used: false, no "manage", the document saved as delivered plus "info".
     ASSERT_TRUE(writeFile(dir.file("notxml.xml"), "checkschema"));

@@ -165,3 +165,38 @@ TEST(XmlXslt, StylesheetFromADocument)
     // The caller's document is a separate copy.
     EXPECT_EQ(SelectNode(styleDoc, "//*[local-name()='param']").Text(), "");
 }
+
+// Transforming a read document's root in place gives what the transform of a copy of that root
+// gives: no document type, no IDs, no nodes beside the root, defaults and namespaces kept.
+TEST(XmlXslt, RootInPlaceIsTheCopysTransform)
+{
+    const QString probe = sheet(
+        "<xsl:template match=\"/\"><o nodes=\"{count(/node())}\" ids=\"{count(id('k'))}\" def=\"{/*/*[2]/@n}\""
+        " comments=\"{count(//comment())}\" pis=\"{count(//processing-instruction())}\" lang=\"{/*/@xml:lang}\">"
+        "<xsl:copy-of select=\"/*\"/></o></xsl:template>",
+        "<xsl:output method=\"xml\" encoding=\"Shift_JIS\"/>");
+    const QString documents[] = {
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED n CDATA \"d\">"
+        "<!ENTITY e \"entity text\">]>\n<!--before--><?pi before?><r><a id=\"k\">x &e;</a><a>y<!--in--></a></r>"
+        "<!--after-->",
+        "<r xmlns=\"urn:u\" xmlns:p=\"urn:p\" xml:lang=\"ja\"><p:a p:x=\"1\">写真</p:a><a n=\"2\"/></r>",
+        "<r/>",
+    };
+    ScratchDir dir;
+    for (const QString &text : documents) {
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), text.toUtf8().replace("encoding=\"Shift_JIS\"", "encoding=\"UTF-8\"")));
+        TQXslTransform t;
+        t.LoadFromXML(probe);
+        TCustomXmlDocument copied;
+        copied.LoadFromFile(dir.file("doc.xml"));
+        TXMLDocument fromCopy;
+        t.TransformNodeToDocument(copied.DocumentElement(), fromCopy);
+        TCustomXmlDocument used;
+        used.LoadFromFile(dir.file("doc.xml"));
+        TXMLDocument inPlace;
+        t.TransformRootToDocument(used, inPlace);
+        EXPECT_EQ(inPlace.DocumentElement().Xml(), fromCopy.DocumentElement().Xml());
+        EXPECT_EQ(inPlace.Encoding(), fromCopy.Encoding());
+    }
+}
