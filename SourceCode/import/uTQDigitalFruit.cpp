@@ -116,13 +116,15 @@ TDigitalFruit::~TDigitalFruit()
     } catch (const std::exception &) {
         // The run ends anyway; its failure was or is reported by the step that waited.
     }
+    if (m_checkTail.valid())
+        m_checkTail.wait();
 }
 
 void TDigitalFruit::FinishCheckResults()
 {
-    if (m_checkTail.valid()) {
+    if (m_checkWritten.valid()) {
         try {
-            m_checkTail.get();
+            m_checkWritten.get();
         } catch (...) {
             m_checkTailError = std::current_exception();
         }
@@ -365,19 +367,26 @@ bool TDigitalFruit::DataCheck(bool runRules)
     unit.SetOnProgress({});
     const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
     // The run (and all it holds) goes with the writing thread.
-    m_checkTail = std::async(std::launch::async, [run = m_checkUnit, pending, checkList, dropRule]() mutable {
+    // Waiting for the files ends when they are written; the run is freed after that.
+    if (m_checkTail.valid())
+        m_checkTail.wait();
+    std::promise<void> written;
+    m_checkWritten = written.get_future();
+    m_checkTail = std::async(std::launch::async,
+                             [run = m_checkUnit, pending, checkList, dropRule, written = std::move(written)]() mutable {
         try {
             if (pending.verification.isEmpty())
                 run->SaveCheckList(checkList);
             else
                 run->SaveLastResult(pending.verification, checkList);
+            dropRule(pending);
+            run->FreeCheckList();
+            written.set_value();
         } catch (...) {
             dropRule(pending);
-            throw;
+            written.set_exception(std::current_exception());
         }
-        dropRule(pending);
-        run->FreeCheckList();
-        run.reset(); // freed here, not where the import waits
+        run.reset();
     });
     return true;
 }

@@ -167,8 +167,10 @@ protected:
     TVirtualMediaDataSaucePtr m_virtualMedia;
     TSiteDataSaucePtr m_siteDocument;
     ICheckUnitDomainPtr m_checkUnit;
-    // The last checked file's verification file and the check list, being written.
+    // The last checked file's verification file and the check list, being written (then the
+    // run is freed on the same thread, which m_checkTail ends with).
     std::future<void> m_checkTail;
+    std::future<void> m_checkWritten;
     std::exception_ptr m_checkTailError;
     TDigitalFruitManageItemList m_importers;
     QString m_mediumPath;

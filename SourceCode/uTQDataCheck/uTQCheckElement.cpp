@@ -56,7 +56,8 @@ void applyMark(const TXmlDocCorePtr &core, xmlNodePtr element, std::vector<xmlAt
     TDomNode node(core, element);
     auto set = [&](const char *name, const char *value, qsizetype length) {
         const bool isNew = appended && !hasPlainAttribute(element, name);
-        node.SetAttributeUtf8(name, value, length);
+        // An attribute appended only for the writing goes right after it.
+        node.SetAttributeUtf8(name, value, length, false, isNew);
         if (isNew) {
             xmlAttrPtr last = element->properties;
             while (last && last->next)

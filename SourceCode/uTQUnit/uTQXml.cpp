@@ -1040,7 +1040,7 @@ int textLength(const char *text, qsizetype length)
 
 } // namespace
 
-void TDomNode::SetAttributeUtf8(const char *name, const char *value, qsizetype length, bool pooled)
+void TDomNode::SetAttributeUtf8(const char *name, const char *value, qsizetype length, bool pooled, bool transient)
 {
     if (!m_node || m_node->type != XML_ELEMENT_NODE)
         domError(QStringLiteral("attribute \"%1\" set on a node that is no element").arg(QString::fromUtf8(name)));
@@ -1078,7 +1078,7 @@ void TDomNode::SetAttributeUtf8(const char *name, const char *value, qsizetype l
         last->next = a;
         a->prev = last;
     }
-    if (xmlIsID(doc, m_node, a) == 1)
+    if (!transient && xmlIsID(doc, m_node, a) == 1)
         xmlAddID(nullptr, doc, t->content, a);
 }
 

@@ -192,8 +192,10 @@ public:
     // document's dictionary when it has one, short values inside their text node; a longer
     // value marked `pooled` (one that recurs many times) is kept once in the dictionary too.
     // SetAttributeUtf8 does what SetAttribute does: an existing attribute of that name gets the
-    // value, a new one is appended after the others.
-    void SetAttributeUtf8(const char *name, const char *value, qsizetype length = -1, bool pooled = false);
+    // value, a new one is appended after the others. `transient`: the attribute goes again before
+    // anything looks up the document's IDs, so it is not registered as one.
+    void SetAttributeUtf8(const char *name, const char *value, qsizetype length = -1, bool pooled = false,
+                          bool transient = false);
     // AddElement followed by SetText(text): the new element gets one text child unless `text`
     // is null or empty.
     TDomNode AddElementUtf8(const char *name, const char *text = nullptr, qsizetype length = -1,
