@@ -322,7 +322,7 @@ bool TDigitalFruit::DataCheck(bool runRules)
     unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
                          m_workInfo.WorkCode);
 
-    // The files in check order: the next one is read while one is checked.
+    // The files in check order.
     std::vector<std::pair<TDigitalFruitManageItem *, TChkFile *>> files;
     for (const auto &importer : m_importers)
         if (importer->Present)
@@ -357,13 +357,10 @@ bool TDigitalFruit::DataCheck(bool runRules)
         }
         file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
         unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
-        if (k + 1 < files.size())
-            unit.PreloadFile(files[k + 1].second->FilePath);
         if (runRules)
             unit.RunCheck();
         pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};
     }
-    unit.PreloadFile(QString());
     unit.SetOnProgress({});
     const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
     // The run (and all it holds) goes with the writing thread.

@@ -273,33 +273,7 @@ TCheckUnitDomain::TCheckUnitDomain()
     resetEntries();
 }
 
-TCheckUnitDomain::~TCheckUnitDomain()
-{
-    if (m_preload.valid())
-        m_preload.wait();
-}
-
-void TCheckUnitDomain::PreloadFile(const QString &filePath)
-{
-    if (m_preload.valid()) {
-        if (m_preloadPath == filePath)
-            return;
-        m_preload.wait();
-        m_preload = {};
-    }
-    m_preloadPath = filePath;
-    if (filePath.isEmpty())
-        return;
-    m_preload = std::async(std::launch::async, [filePath]() -> std::unique_ptr<TXMLDocument> {
-        auto doc = std::make_unique<TXMLDocument>();
-        try {
-            doc->LoadFromFile(filePath);
-        } catch (const std::exception &) {
-            return nullptr;
-        }
-        return doc;
-    });
-}
+TCheckUnitDomain::~TCheckUnitDomain() = default;
 
 void TCheckUnitDomain::SetVirtualMedia(std::shared_ptr<TVirtualMediaDataSauce> media)
 {
@@ -398,21 +372,12 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
                                                         : QFileInfo(m_ruleFile).absolutePath();
 
     m_context->ResetMediaIndex();
-    m_checked.reset();
-    if (m_preload.valid() && m_preloadPath == filePath) {
-        m_checked = m_preload.get();
-        if (!m_checked) {
-            m_checked = std::make_unique<TXMLDocument>();
-            return false;
-        }
-    } else {
+    m_checked = std::make_unique<TXMLDocument>();
+    try {
+        m_checked->LoadFromFile(filePath);
+    } catch (const std::exception &) {
         m_checked = std::make_unique<TXMLDocument>();
-        try {
-            m_checked->LoadFromFile(filePath);
-        } catch (const std::exception &) {
-            m_checked = std::make_unique<TXMLDocument>();
-            return false;
-        }
+        return false;
     }
 
     TXMLDocument rules;

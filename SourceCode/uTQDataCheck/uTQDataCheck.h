@@ -40,9 +40,6 @@ public:
     // the name shown for it (relative folder and file name).
     virtual bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                            const QString &displayName) = 0;
-    // The file the next CheckFile will probably prepare ("" for none): a run may start reading it
-    // meanwhile. Only a hint; the default ignores it.
-    virtual void PreloadFile(const QString &filePath) { (void)filePath; }
     virtual bool RunCheck() = 0;
     // Writes the prepared file's verification file.
     virtual bool SaveResult(const QString &verificationPath) = 0;
@@ -111,8 +108,6 @@ public:
     bool LoadSchema() override;
     bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                    const QString &displayName) override;
-    // Reads the file on a thread of its own while the current one is checked.
-    void PreloadFile(const QString &filePath) override;
     bool RunCheck() override;
     bool SaveResult(const QString &verificationPath) override;
     bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
@@ -153,9 +148,6 @@ private:
     std::shared_ptr<TCheckRunContext> m_context;
     std::unique_ptr<TCheckElement> m_root;
     std::unique_ptr<TXMLDocument> m_checked;
-    // The file being read ahead and its reading (a null document when it failed).
-    QString m_preloadPath;
-    std::future<std::unique_ptr<TXMLDocument>> m_preload;
     std::unique_ptr<TXMLDocument> m_checkList;
     TDomNode m_currentManage;
     TProgressEvent m_progress;

@@ -90,13 +90,12 @@ QStringList errorsOf(TXMLDocument &doc, const QString &xpath = "//e")
 
 } // namespace
 
-// The same files whether each file is read as it is prepared or read ahead while the one before is
-// checked (the import's order), and when a file read ahead is not the one prepared next.
+// The same files whether the last file's result and the check list are written one after the
+// other or together (two threads, as the import does).
 TEST(CheckRun, VerificationFilesAndCheckListMatchTheGoldenFiles)
 {
-    enum TReadAhead { None, Next, Other };
-    for (const TReadAhead readAhead : {None, Next, Other}) {
-        SCOPED_TRACE(readAhead);
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together);
         ScratchDir dir;
         copyTree(fixturePath("datacheck/delivery"), dir.file("medium"));
         SetDataCheckErrorCounter(0);
@@ -116,13 +115,7 @@ TEST(CheckRun, VerificationFilesAndCheckListMatchTheGoldenFiles)
         ASSERT_TRUE(unit.CreateCheckList(U("一般国道９９号　北辰地区改良工事"), U("工事名称"), U("工事番号"), "0412300017"));
 
         const QString rules = fixturePath("datacheck/rules/SAMPLE.XML");
-        if (readAhead == Other)
-            unit.PreloadFile(dir.file("medium/SECOND.XML"));
         ASSERT_TRUE(unit.CheckFile(dir.file("medium/SAMPLE.XML"), rules, QString(), "\\SAMPLE.XML"));
-        if (readAhead == Next)
-            unit.PreloadFile(dir.file("medium/SECOND.XML"));
-        if (readAhead == Other)
-            unit.PreloadFile(dir.file("medium/SAMPLE.XML"));
         EXPECT_EQ(unit.InfoM(), U("写真")); // "b" found among A|B without regard to case
         ASSERT_TRUE(unit.RunCheck());
         ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SAMPLE.XML")));
@@ -131,8 +124,12 @@ TEST(CheckRun, VerificationFilesAndCheckListMatchTheGoldenFiles)
         ASSERT_TRUE(unit.CheckFile(dir.file("medium/SECOND.XML"), rules, QString(), "\\SECOND.XML"));
         EXPECT_EQ(unit.InfoM(), U("図面"));
         ASSERT_TRUE(unit.RunCheck());
-        ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SECOND.XML")));
-        ASSERT_TRUE(unit.SaveCheckList(dir.file("KORVELCHKLIST.XML")));
+        if (together) {
+            ASSERT_TRUE(unit.SaveLastResult(dir.file("medium/KORVELCHK_SECOND.XML"), dir.file("KORVELCHKLIST.XML")));
+        } else {
+            ASSERT_TRUE(unit.SaveResult(dir.file("medium/KORVELCHK_SECOND.XML")));
+            ASSERT_TRUE(unit.SaveCheckList(dir.file("KORVELCHKLIST.XML")));
+        }
         unit.FreeCheckList();
         EXPECT_EQ(unit.CheckList(), nullptr);
 
@@ -312,16 +309,11 @@ TEST(CheckRun, FilesThatCannotBeLoadedAndRulesNotRun)
     unit.SetClock(fixedClock);
     ASSERT_TRUE(unit.CreateCheckList("", "", "", ""));
 
-    // A check file that cannot be loaded, read as it is prepared or read ahead: false, no
-    // "manage", nothing written.
-    for (const bool readAhead : {false, true}) {
-        if (readAhead)
-            unit.PreloadFile(dir.file("broken.xml"));
-        EXPECT_FALSE(unit.CheckFile(dir.file("broken.xml"), dir.file("rules.xml"), QString(), "broken.xml"));
-        EXPECT_FALSE(unit.RunCheck());
-        EXPECT_FALSE(unit.SaveResult(dir.file("KORVELCHK_broken.xml")));
-        EXPECT_FALSE(QFileInfo::exists(dir.file("KORVELCHK_broken.xml")));
-    }
+    // A check file that cannot be loaded: false, no "manage", nothing written.
+    EXPECT_FALSE(unit.CheckFile(dir.file("broken.xml"), dir.file("rules.xml"), QString(), "broken.xml"));
+    EXPECT_FALSE(unit.RunCheck());
+    EXPECT_FALSE(unit.SaveResult(dir.file("KORVELCHK_broken.xml")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("KORVELCHK_broken.xml")));
 
     // Rule files that cannot be used: false, no "manage", the document saved as delivered plus "info".
     ASSERT_TRUE(writeFile(dir.file("notxml.xml"), "checkschema"));
