@@ -39,16 +39,6 @@ inline void copyTree(const QString &from, const QString &to, bool lowerCase = fa
     }
 }
 
-// Every file below a folder, relative to it, sorted.
-inline QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 // The media list as lines "medium:path:type:copy:size", one per entry, in document order.
 inline QStringList mediaEntries(TVirtualMediaDataSauce &media)

@@ -23,6 +23,8 @@ QByteArray readFile(const QString &path);
 QByteArray toCp932(const QString &text);
 // Copies a folder tree (hidden entries too) below `to`; the targets that could not be copied.
 QStringList copyFolderTree(const QString &from, const QString &to);
+// Every file below a folder (hidden ones too), relative to it, sorted.
+QStringList filesBelow(const QString &folder);
 // Copies the files directly in a folder (no subfolders) into `to`.
 void copyFiles(const QString &from, const QString &to);
 

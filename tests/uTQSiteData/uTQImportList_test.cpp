@@ -146,6 +146,15 @@ TEST(TImportXmlListDataSauce, MissingBrokenAndEmptyLists)
 
 namespace {
 
+// The application information the copies need, with program and temporary folders in `dir`.
+void startApplication(const ScratchDir &dir)
+{
+    TApplicationInfoOptions options;
+    options.programFolder = dir.file("program");
+    options.tempFolder = dir.file("tmp");
+    CreateApplicationInfo(2, options);
+}
+
 // A site with SITE.XML, two media folders and the virtual media document over them.
 struct MediaFixture {
     ScratchDir dir;
@@ -293,10 +302,7 @@ TEST(TVirtualMediaDataSauce, XmlFilesAreCopiedForLocationsAndMediumOne)
 TEST(TVirtualMediaDataSauce, MakeMediaFilePathCopiesSafely)
 {
     MediaFixture f;
-    TApplicationInfoOptions options;
-    options.programFolder = f.dir.file("program");
-    options.tempFolder = f.dir.file("tmp");
-    CreateApplicationInfo(2, options);
+    startApplication(f.dir);
 
     // Names matched ignoring case on the medium and in the site; existing folders are reused.
     QDir().mkpath(f.site + "/00000/drawing");
@@ -378,16 +384,6 @@ QStringList writeManyFiles(const QString &medium, int count)
     return paths;
 }
 
-QStringList filesUnder(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 // A media list that copies everything into `site`, without a location document.
 void copyingInto(TVirtualMediaDataSauce &media, const QString &site)
 {
@@ -453,8 +449,8 @@ TEST(TVirtualMediaDataSauce, DeferredCopiesGiveTheFilesAndEntriesOfInlineCopies)
     EXPECT_EQ(deferredReturned.filter(" made").size(), paths.size() + 2);
 
     // The same files, byte for byte, and nothing else (no temporary copy left behind).
-    EXPECT_EQ(filesUnder(dir.file("deferred")), filesUnder(dir.file("inline")));
-    EXPECT_EQ(filesUnder(dir.file("deferred/00000")).size(), paths.size() + 2);
+    EXPECT_EQ(filesBelow(dir.file("deferred")), filesBelow(dir.file("inline")));
+    EXPECT_EQ(filesBelow(dir.file("deferred/00000")).size(), paths.size() + 2);
     for (const QString &path : paths) {
         const QString relative = QString(path).replace('\\', '/');
         EXPECT_EQ(readFile(medium + "/" + relative), readFile(dir.file("deferred/00000/" + relative))) << relative.toStdString();
@@ -463,11 +459,8 @@ TEST(TVirtualMediaDataSauce, DeferredCopiesGiveTheFilesAndEntriesOfInlineCopies)
 
 TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
 {
-    TApplicationInfoOptions options;
     ScratchDir app;
-    options.programFolder = app.file("program");
-    options.tempFolder = app.file("tmp");
-    CreateApplicationInfo(2, options);
+    startApplication(app);
 
     // Each way makes B.JPG uncopyable after its folder was listed (as when A.JPG was copied),
     // so that the lookup still takes it for a plain file; each fails for root too.
@@ -509,7 +502,7 @@ TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
             const qsizetype retry = RunningInfo()->GetInfoList().size();
             EXPECT_EQ("", media.MakeMediaFilePath("\\PHOTO\\B.JPG", medium, 1));
             outcome.retried = logLinesSince(retry, dir);
-            outcome.files = filesUnder(dir.file("site"));
+            outcome.files = filesBelow(dir.file("site"));
             return outcome;
         };
         const TOutcome inlined = run(false);
@@ -531,11 +524,8 @@ TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
 
 TEST(TVirtualMediaDataSauce, AQueuedTargetIsTheCopyForALaterLookup)
 {
-    TApplicationInfoOptions options;
     ScratchDir app;
-    options.programFolder = app.file("program");
-    options.tempFolder = app.file("tmp");
-    CreateApplicationInfo(2, options);
+    startApplication(app);
 
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
@@ -593,7 +583,7 @@ TEST(TVirtualMediaDataSauce, DestroyedWithQueuedCopiesItStopsItsThreads)
     }
     EXPECT_EQ(before, threadsOfThisProcess());
     // The copies not yet started were dropped; every file there is whole.
-    for (const QString &file : filesUnder(dir.file("site/00000"))) {
+    for (const QString &file : filesBelow(dir.file("site/00000"))) {
         EXPECT_FALSE(file.contains(".korvel-copy-")) << file.toStdString();
         EXPECT_EQ(readFile(medium + "/" + file), readFile(dir.file("site/00000/" + file))) << file.toStdString();
     }
