@@ -272,27 +272,6 @@ bool TDigitalFruit::GatherMedia()
     return true;
 }
 
-namespace {
-
-bool isNormalOrCad(TDigitalFruitManageItem *importer)
-{
-    return dynamic_cast<TDigitalFruitManageItemNormal *>(importer) || dynamic_cast<TDigitalFruitManageItemCad *>(importer);
-}
-
-bool isDirectory(TDigitalFruitManageItem *importer)
-{
-    return dynamic_cast<TDigitalFruitManageItemDirectory *>(importer) != nullptr;
-}
-
-// Only the normal, CAD and folder importers are run.
-void requireSupported(TDigitalFruitManageItem *importer)
-{
-    if (!isNormalOrCad(importer) && !isDirectory(importer))
-        throw TQError(kMsgUnsupportedObject);
-}
-
-} // namespace
-
 bool TDigitalFruit::DataCheck(bool runRules)
 {
     FinishCheckResults();
@@ -363,8 +342,8 @@ bool TDigitalFruit::DataCheck(bool runRules)
     }
     unit.SetOnProgress({});
     const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
-    // The run (and all it holds) goes with the writing thread.
-    // Waiting for the files ends when they are written; the run is freed after that.
+    // The run (and all it holds) goes with the writing thread. Waiting for the files ends when
+    // they are written; the run is freed after that.
     if (m_checkTail.valid())
         m_checkTail.wait();
     std::promise<void> written;
@@ -387,6 +366,27 @@ bool TDigitalFruit::DataCheck(bool runRules)
     });
     return true;
 }
+
+namespace {
+
+bool isNormalOrCad(TDigitalFruitManageItem *importer)
+{
+    return dynamic_cast<TDigitalFruitManageItemNormal *>(importer) || dynamic_cast<TDigitalFruitManageItemCad *>(importer);
+}
+
+bool isDirectory(TDigitalFruitManageItem *importer)
+{
+    return dynamic_cast<TDigitalFruitManageItemDirectory *>(importer) != nullptr;
+}
+
+// Only the normal, CAD and folder importers are run.
+void requireSupported(TDigitalFruitManageItem *importer)
+{
+    if (!isNormalOrCad(importer) && !isDirectory(importer))
+        throw TQError(kMsgUnsupportedObject);
+}
+
+} // namespace
 
 void TDigitalFruit::ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step)
 {

@@ -516,18 +516,23 @@ void TImportWizard::ActionImport()
 {
     if (!m_domain)
         return;
-    // No copy outlives the run, however it ends.
-    struct TFinishCopies {
+    // No copy and no file of the data check outlives the run, however it ends (a failure of the
+    // check's files was raised by the step that needed them).
+    struct TFinishRun {
         TImportDomain &domain;
-        ~TFinishCopies()
+        ~TFinishRun()
         {
             try {
                 if (const TVirtualMediaDataSaucePtr media = domain.GetVirtualMedia())
                     media->FinishCopies();
             } catch (...) {
             }
+            try {
+                domain.FinishCheckResults();
+            } catch (...) {
+            }
         }
-    } finishCopies{*m_domain};
+    } finishRun{*m_domain};
     try {
         if (CurrentPage() == TImportPage::Start)
             ++m_pageIndex;
@@ -585,12 +590,6 @@ void TImportWizard::ActionImport()
             } catch (const std::exception &) {
             }
         }
-    }
-    // No file of the run is written after it ends (a failure of the check's files was raised by
-    // the step that needed them).
-    try {
-        FinishCheckResults();
-    } catch (const std::exception &) {
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
-#include <libxml/valid.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
