@@ -9,6 +9,11 @@
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="xml" encoding="UTF-8" indent="yes"/>
 
+  <!-- 大きな管理ファイルは parts 回に分けて同時に変換され、結果が順に取り込まれます。part 回目は
+       item にする要素を parts 等分した part 番目の並びだけを変換します（既定の 1／1 は全件）。 -->
+  <xsl:param name="part" select="1"/>
+  <xsl:param name="parts" select="1"/>
+
   <xsl:template match="/">
     <xsl:apply-templates select="*"/>
   </xsl:template>
@@ -16,7 +21,10 @@
   <xsl:template match="/*">
     <site>
       <contents id="202" name="完成図" value="完成図" count="">
-        <xsl:apply-templates select="図面情報"/>
+        <xsl:variable name="all" select="図面情報"/>
+        <xsl:variable name="from" select="floor(($part - 1) * count($all) div $parts)"/>
+        <xsl:variable name="to" select="floor($part * count($all) div $parts)"/>
+        <xsl:apply-templates select="$all[position() &gt; $from and position() &lt;= $to]"/>
       </contents>
     </site>
   </xsl:template>

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <functional>
 
@@ -320,7 +321,24 @@ QString TDigitalFruitManageItem::StylesheetPath(const QString &name) const
     return path;
 }
 
-std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml(const QString &xmlPath) const
+namespace {
+
+// A manage XML whose stylesheet makes its output in parts is converted in one part per
+// kConvertedItemsPerPart children of its root, at most kMaxConversionParts and one per processor.
+constexpr int kConvertedItemsPerPart = 1000;
+constexpr int kMaxConversionParts = 4;
+
+int conversionParts(const TXMLDocument &source)
+{
+    const xmlNodePtr root = source.Active() ? xmlDocGetRootElement(source.RawDoc()) : nullptr;
+    const int children = root ? static_cast<int>(std::min<unsigned long>(xmlChildElementCount(root), 1u << 20)) : 0;
+    const int processors = std::max(1, QThread::idealThreadCount());
+    return std::clamp(children / kConvertedItemsPerPart, 1, std::min(kMaxConversionParts, processors));
+}
+
+} // namespace
+
+TDigitalFruitManageItem::TConverted TDigitalFruitManageItem::convertManageXml(const QString &xmlPath) const
 {
     try {
         TCustomXmlDocument source;
@@ -331,9 +349,15 @@ std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml(co
                               style.isEmpty() ? QDir(ConfigFolder).filePath(ConvertXsl) : style);
         TQXslTransform transform;
         transform.LoadFromFile(style);
-        auto converted = newConvertedDocument();
+        TConverted converted;
+        std::vector<TXMLDocument *> outputs;
         try {
-            transform.TransformRootToDocument(source, *converted);
+            const int parts = transform.PartsFor(conversionParts(source));
+            for (int k = 0; k < parts; ++k) {
+                converted.push_back(newConvertedDocument());
+                outputs.push_back(converted.back().get());
+            }
+            transform.TransformRootToParts(source, outputs);
         } catch (const std::exception &e) {
             throw reasonError("XSLでの解析中にエラーが発生しました。", messageOf(e));
         }
@@ -341,6 +365,23 @@ std::shared_ptr<TCustomXmlDocument> TDigitalFruitManageItem::convertManageXml(co
     } catch (const std::exception &e) {
         throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
     }
+}
+
+void TDigitalFruitManageItem::takeConverted(TConverted parts)
+{
+    ConvertedDocument = parts.empty() ? newConvertedDocument() : parts.front();
+    MoreConverted.assign(parts.begin() + (parts.empty() ? 0 : 1), parts.end());
+}
+
+std::vector<TCustomXmlDocument *> TDigitalFruitManageItem::convertedDocuments() const
+{
+    std::vector<TCustomXmlDocument *> docs;
+    if (ConvertedDocument && ConvertedDocument->Active())
+        docs.push_back(ConvertedDocument.get());
+    for (const auto &part : MoreConverted)
+        if (part && part->Active())
+            docs.push_back(part.get());
+    return docs;
 }
 
 void TDigitalFruitManageItem::StartReadXml()
@@ -362,24 +403,27 @@ bool TDigitalFruitManageItem::ReadXml()
     // A conversion started earlier of the XML found last is taken as it ended (its failure is
     // raised here); one of an XML found before it is dropped.
     if (m_pendingRead.valid() && m_pendingPath == FoundManageXmlPath) {
-        ConvertedDocument = m_pendingRead.get();
+        takeConverted(m_pendingRead.get());
         return true;
     }
     if (m_pendingRead.valid()) {
         m_pendingRead.wait();
         m_pendingRead = {};
     }
-    ConvertedDocument = convertManageXml(FoundManageXmlPath);
+    takeConverted(convertManageXml(FoundManageXmlPath));
     return true;
 }
 
 bool TDigitalFruitManageItem::LocateFiles()
 {
     try {
-        if (!VirtualMedia || !VirtualMedia->Active() || !ConvertedDocument || !ConvertedDocument->Active())
+        const std::vector<TCustomXmlDocument *> converted = convertedDocuments();
+        if (!VirtualMedia || !VirtualMedia->Active() || converted.empty())
             return false;
-        const TDomNodeList files = selectFromDocument(*ConvertedDocument, QStringLiteral("//res[@localeid=\"0\"]"));
-        const int total = files.Length();
+        QList<TDomNode> files;
+        for (TCustomXmlDocument *doc : converted)
+            files += selectFromDocument(*doc, QStringLiteral("//res[@localeid=\"0\"]")).Nodes();
+        const int total = static_cast<int>(files.size());
         // Each file is looked up as virtualmedia/media[@no=<medium>]/a[@name=<private folder>]/
         // a[@name=<each res/@path step>]/a[@name=<res/@name>] would select it (the first match in
         // document order), through an index of the folders reached: one XPath per file would
@@ -393,7 +437,7 @@ bool TDigitalFruitManageItem::LocateFiles()
             base << PrivateFolder;
         const QString progressText = ManageName + utf8(" のファイルの所在確認中");
         int done = 0;
-        for (TDomNode res : files.Nodes()) {
+        for (TDomNode res : files) {
             QStringList steps = res.GetAttribute(QStringLiteral("path")).split(QLatin1Char('/'));
             if (!steps.isEmpty() && steps.last().isEmpty())
                 steps.removeLast();
@@ -424,24 +468,40 @@ void TDigitalFruitManageItem::TakeChildren(const QString &childName, bool report
 {
     if (!SiteDocument)
         throw TQError(utf8("サイト文書がありません。"));
-    const TDomNodeList contents = contentsOf(*ConvertedDocument);
-    const int total = contents.Length();
+    // A conversion made in parts holds the same contents in every part, each with its share of
+    // the children: they are taken part after part, and a contents without its place in the site
+    // is logged once, with the children of all parts.
+    std::vector<QList<TDomNode>> parts;
+    for (TCustomXmlDocument *doc : convertedDocuments())
+        parts.push_back(contentsOf(*doc).Nodes());
+    int total = 0;
+    for (const QList<TDomNode> &part : parts)
+        total += static_cast<int>(part.size());
     const QString progressText = ManageName + utf8(" のXMLデータを取込み中");
     int done = 0;
-    for (const TDomNode &c : contents.Nodes()) {
-        const QString id = c.GetAttribute(QStringLiteral("id"));
-        const QList<TDomNode> children = c.ChildElements(childName);
-        if (!children.isEmpty() && siteContents(*SiteDocument, id).IsNull())
-            logWalk(utf8("取込み先の内容がSITE.XMLに有りません。") + QStringLiteral(" (id=") + id + QStringLiteral(", ")
-                        + QString::number(children.size()) + QLatin1Char(' ') + childName + QLatin1Char(')'),
-                    ManageName);
-        const ICustomNodeListPtr list = CreateNodeList(c.SelectNodes(childName));
-        // The converted document is read only for this: its items are moved, not copied.
-        if (!SiteDocument->MoveItems(list, id))
-            throw TQError(utf8("内容の取込みに失敗しました。") + QStringLiteral(" (id=") + id + QLatin1Char(')'));
-        ++done;
-        if (reportProgress)
-            ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        for (qsizetype i = 0; i < parts[p].size(); ++i) {
+            const TDomNode &c = parts[p][i];
+            const QString id = c.GetAttribute(QStringLiteral("id"));
+            // The first part's contents counts the children of the same contents of the others.
+            const bool counted = p == 0 || i >= parts[0].size();
+            qsizetype children = counted ? c.ChildElements(childName).size() : 0;
+            for (size_t q = 1; p == 0 && q < parts.size(); ++q)
+                if (i < parts[q].size())
+                    children += parts[q][i].ChildElements(childName).size();
+            if (children > 0 && siteContents(*SiteDocument, id).IsNull())
+                logWalk(utf8("取込み先の内容がSITE.XMLに有りません。") + QStringLiteral(" (id=") + id
+                            + QStringLiteral(", ") + QString::number(children) + QLatin1Char(' ') + childName
+                            + QLatin1Char(')'),
+                        ManageName);
+            const ICustomNodeListPtr list = CreateNodeList(c.SelectNodes(childName));
+            // The converted document is read only for this: its items are moved, not copied.
+            if (!SiteDocument->MoveItems(list, id))
+                throw TQError(utf8("内容の取込みに失敗しました。") + QStringLiteral(" (id=") + id + QLatin1Char(')'));
+            ++done;
+            if (reportProgress)
+                ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);
+        }
     }
 }
 
@@ -464,8 +524,10 @@ bool TDigitalFruitManageItemCad::ReadXml()
     try {
         TAnalysisCadFileName analysis;
         analysis.LoadDrawInfo(CadWorkTypePath);
-        const TDomNodeList items = selectFromDocument(*ConvertedDocument, QStringLiteral("//item"));
-        for (const TDomNode &item : items.Nodes()) {
+        QList<TDomNode> items;
+        for (TCustomXmlDocument *doc : convertedDocuments())
+            items += selectFromDocument(*doc, QStringLiteral("//item")).Nodes();
+        for (const TDomNode &item : items) {
             const QList<TDomNode> files = item.ChildElements(QStringLiteral("res"));
             // A drawing without a file keeps the fields it was given.
             if (files.isEmpty())
@@ -530,7 +592,7 @@ bool TDigitalFruitManageItemDirectory::ReadXml()
         for (TDomNode c : contentsOf(*converted).Nodes())
             if (c.HasAttribute(QStringLiteral("id")))
                 c.SetAttribute(QStringLiteral("id"), ContentsId);
-        ConvertedDocument = converted;
+        takeConverted({converted});
         return true;
     } catch (const std::exception &) {
         return false;
@@ -614,7 +676,7 @@ bool TDigitalFruitManageItemUserDirectory::ReadXml()
         for (TDomNode c : contentsOf(*converted).Nodes())
             if (c.HasAttribute(QStringLiteral("id")))
                 c.SetAttribute(QStringLiteral("id"), ContentsId);
-        ConvertedDocument = converted;
+        takeConverted({converted});
     } catch (const std::exception &e) {
         throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
     }

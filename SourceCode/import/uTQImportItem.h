@@ -60,6 +60,9 @@ public:
     void GatherMediumFiles(const QString &relativeFolder, int depth, int limit);
 
     std::shared_ptr<TCustomXmlDocument> ConvertedDocument;
+    // The further parts of a manage XML converted in parts (TQXslTransform::PartsFor), in order:
+    // each holds the same contents as ConvertedDocument with its own share of their children.
+    std::vector<std::shared_ptr<TCustomXmlDocument>> MoreConverted;
     TChkFIles CheckFiles;
     bool Present = false;
     TVirtualMediaDataSaucePtr VirtualMedia;
@@ -93,9 +96,13 @@ protected:
     QString StylesheetPath(const QString &name) const;
     // Takes the `childName` children of every converted contents into the site under its id.
     void TakeChildren(const QString &childName, bool reportProgress);
-    // The conversion of ReadXml of the manage XML at `xmlPath`, without progress: safe on another
-    // thread (it reads only fields set when the importer is made).
-    std::shared_ptr<TCustomXmlDocument> convertManageXml(const QString &xmlPath) const;
+    // ConvertedDocument and MoreConverted in order (the active ones).
+    std::vector<TCustomXmlDocument *> convertedDocuments() const;
+    using TConverted = std::vector<std::shared_ptr<TCustomXmlDocument>>;
+    // The conversion of ReadXml of the manage XML at `xmlPath` (its parts), without progress:
+    // safe on another thread (it reads only fields set when the importer is made).
+    TConverted convertManageXml(const QString &xmlPath) const;
+    void takeConverted(TConverted parts);
     // False for the entries whose ReadXml reads something else than the manage XML.
     virtual bool readsManageXml() const { return true; }
 
@@ -113,8 +120,8 @@ private:
     int m_walkTotal = 0;
     int m_walkDone = 0;
     TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
-    std::future<std::shared_ptr<TCustomXmlDocument>> m_pendingRead; // a conversion under way
-    QString m_pendingPath;                                          // of this manage XML
+    std::future<TConverted> m_pendingRead; // a conversion under way
+    QString m_pendingPath;                 // of this manage XML
 };
 
 // The importer of an ordinary manage entry.

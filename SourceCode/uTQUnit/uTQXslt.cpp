@@ -6,6 +6,7 @@
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
@@ -14,6 +15,10 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <functional>
 
 #include "uTQError.h"
@@ -38,6 +43,9 @@ QString folderOfUrl(const xmlChar *url)
 
 struct StyleHolder {
     xsltStylesheetPtr style = nullptr;
+    StyleHolder() = default;
+    StyleHolder(const StyleHolder &) = delete;
+    StyleHolder &operator=(const StyleHolder &) = delete;
     ~StyleHolder()
     {
         if (style)
@@ -66,7 +74,7 @@ void compile(const TXMLDocument &styleDoc, const QString &baseFolder, StyleHolde
 
 // Runs the compiled stylesheet over a libxml2 document; the caller owns the result.
 xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFolder,
-                TXmlErrorCapture &capture)
+                TXmlErrorCapture &capture, const char **params = nullptr)
 {
     TXmlLoadScope styleScope(baseFolder);
     TXmlLoadScope sourceScope(folderOfUrl(source->URL));
@@ -81,7 +89,7 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
         TBufferSize() { xmlDefaultBufferSize = 256; }
         ~TBufferSize() { xmlDefaultBufferSize = saved; }
     } bufferSize;
-    xmlDocPtr result = xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, ctxt);
+    xmlDocPtr result = xsltApplyStylesheetUser(style, source, params, nullptr, nullptr, ctxt);
     const bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
     if (failed) {
@@ -351,14 +359,12 @@ QString TQXslTransform::TransformNodeToText(const TDomNode &node)
     return TransformToText(holder);
 }
 
-void TQXslTransform::TransformToDocument(const TXMLDocument &source, TXMLDocument &output)
+namespace {
+
+// The result tree becomes `output`'s tree, which keeps its version and encoding when it was
+// active (otherwise it takes the stylesheet's output encoding).
+void adoptResult(xmlDocPtr result, xsltStylesheetPtr style, TXMLDocument &output)
 {
-    if (!source.Active())
-        throw TQError(QStringLiteral("XSLで変換する文書がありません。"));
-    TXmlErrorCapture capture;
-    StyleHolder holder;
-    compile(m_style, m_impl->baseFolder, holder, capture);
-    xmlDocPtr result = apply(holder.style, source.RawDoc(), m_impl->baseFolder, capture);
     const bool wasActive = output.Active();
     const QString version = output.Version();
     const QString encoding = output.Encoding();
@@ -367,8 +373,29 @@ void TQXslTransform::TransformToDocument(const TXMLDocument &source, TXMLDocumen
         output.SetVersion(version.isEmpty() ? QStringLiteral("1.0") : version);
         output.SetEncoding(encoding);
     } else {
-        output.SetEncoding(outputEncodingOf(holder.style));
+        output.SetEncoding(outputEncodingOf(style));
     }
+}
+
+// xsl:strip-space removes text nodes from the source while a run starts.
+bool stripsSpace(xsltStylesheetPtr style)
+{
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s))
+        if (s->stripSpaces || s->stripAll)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TQXslTransform::TransformToDocument(const TXMLDocument &source, TXMLDocument &output)
+{
+    if (!source.Active())
+        throw TQError(QStringLiteral("XSLで変換する文書がありません。"));
+    TXmlErrorCapture capture;
+    StyleHolder holder;
+    compile(m_style, m_impl->baseFolder, holder, capture);
+    adoptResult(apply(holder.style, source.RawDoc(), m_impl->baseFolder, capture), holder.style, output);
 }
 
 void TQXslTransform::TransformNodeToDocument(const TDomNode &node, TXMLDocument &output)
@@ -384,6 +411,104 @@ void TQXslTransform::TransformRootToDocument(TXMLDocument &source, TXMLDocument 
         TransformToDocument(source, output);
     else
         TransformNodeToDocument(source.DocumentElement(), output);
+}
+
+int TQXslTransform::PartsFor(int wanted)
+{
+    if (wanted <= 1 || !Loaded())
+        return 1;
+    bool part = false;
+    bool parts = false;
+    for (const TDomNode &p : m_style.DocumentElement().ChildElements()) {
+        if (!isXslElement(p, "param"))
+            continue;
+        const QString name = p.GetAttribute(QStringLiteral("name"));
+        part = part || name == QLatin1String("part");
+        parts = parts || name == QLatin1String("parts");
+    }
+    if (!part || !parts)
+        return 1;
+    TXmlErrorCapture capture;
+    StyleHolder holder;
+    compile(m_style, m_impl->baseFolder, holder, capture);
+    return stripsSpace(holder.style) ? 1 : wanted;
+}
+
+void TQXslTransform::TransformRootToParts(TXMLDocument &source, const std::vector<TXMLDocument *> &outputs)
+{
+    const size_t count = outputs.size();
+    if (count == 0)
+        return;
+    if (count == 1 || PartsFor(static_cast<int>(count)) == 1) {
+        TransformRootToDocument(source, *outputs[0]);
+        for (size_t k = 1; k < count; ++k)
+            outputs[k]->SetActive(false);
+        return;
+    }
+    if (!source.Active())
+        throw TQError(QStringLiteral("XSLで変換する文書がありません。"));
+    TXMLDocument copy;
+    TXMLDocument *input = &source;
+    if (!stripToRoot(source.RawDoc())) {
+        copyNodeDocument(source.DocumentElement(), copy);
+        input = &copy;
+    }
+    xmlDocPtr doc = input->RawDoc();
+    // Each run would number the elements in document order when they are not yet: done once
+    // here, as the runs read the document at the same time and change nothing in it.
+    if (const xmlNodePtr root = xmlDocGetRootElement(doc); root && reinterpret_cast<std::intptr_t>(root->content) >= 0)
+        xmlXPathOrderDocElems(doc);
+
+    // Each run compiles a stylesheet of its own.
+    std::vector<StyleHolder> styles(count);
+    {
+        TXmlErrorCapture capture;
+        for (StyleHolder &holder : styles)
+            compile(m_style, m_impl->baseFolder, holder, capture);
+    }
+    std::vector<xmlDocPtr> results(count, nullptr);
+    std::vector<std::exception_ptr> failures(count);
+    const QString baseFolder = m_impl->baseFolder;
+    const QByteArray parts = QByteArray::number(static_cast<qulonglong>(count));
+    auto run = [&](size_t k) {
+        try {
+            TXmlErrorCapture capture;
+            const QByteArray part = QByteArray::number(static_cast<qulonglong>(k + 1));
+            const char *params[] = {"part", part.constData(), "parts", parts.constData(), nullptr};
+            results[k] = apply(styles[k].style, doc, baseFolder, capture, params);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        struct TJoin {
+            std::vector<std::thread> &threads;
+            ~TJoin()
+            {
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } join{threads};
+        for (size_t k = 1; k < count; ++k) {
+            try {
+                threads.emplace_back(run, k);
+            } catch (const std::system_error &) {
+                run(k); // no thread to be had: this part runs here
+            }
+        }
+        run(0);
+    }
+    for (const std::exception_ptr &failure : failures) {
+        if (!failure)
+            continue;
+        for (xmlDocPtr result : results)
+            if (result)
+                xmlFreeDoc(result);
+        std::rethrow_exception(failure);
+    }
+    for (size_t k = 0; k < count; ++k)
+        adoptResult(results[k], styles[k].style, *outputs[k]);
 }
 
 QString TQXslTransform::OutputEncoding()

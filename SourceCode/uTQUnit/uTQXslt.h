@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "uTQXml.h"
 
@@ -60,6 +61,18 @@ public:
     // made what the copy's document would be (its document type and the nodes beside its root
     // go), so it is used up. A tree a copy would change is copied as before.
     void TransformRootToDocument(TXMLDocument &source, TXMLDocument &output);
+
+    // Output made in parts: a stylesheet that declares the top-level parameters "part" and
+    // "parts" (by default 1 and 1) makes with part = k of parts = n the k-th of n consecutive
+    // shares of its output, so that n runs over one document, put one after the other, make
+    // what one run makes. `wanted` when the stylesheet declares both and strips no whitespace
+    // (the runs then change nothing they share), else 1.
+    int PartsFor(int wanted);
+    // TransformRootToDocument in outputs.size() runs at the same time, one per output: run k
+    // (from 1) with part = k and parts = outputs.size() into outputs[k - 1]. A stylesheet that
+    // makes no parts runs once into outputs[0] and leaves the others inactive. The first failing
+    // part's error is raised, and no output is changed then.
+    void TransformRootToParts(TXMLDocument &source, const std::vector<TXMLDocument *> &outputs);
 
     // The encoding the serialised result uses ("UTF-8" when the stylesheet names none).
     QString OutputEncoding();

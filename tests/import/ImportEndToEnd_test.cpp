@@ -330,6 +330,69 @@ TEST_F(ImportEndToEnd, FilesRenamedInAnotherLetterCaseAreStillLinked)
     }
 }
 
+TEST_F(ImportEndToEnd, ALargeIndexConvertedInPartsMakesTheSiteOneRunMakes)
+{
+    // 2,101 photos: the shipped photo conversion runs in parts; a copy of the configuration whose
+    // stylesheet declares no parts converts them in one run. Both sites are the same.
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE photodata SYSTEM \"PHOTO05.DTD\">\n"
+                     "<photodata DTD_version=\"05\">\n <基礎情報>\n  <写真フォルダ名>PHOTO/PIC</写真フォルダ名>\n"
+                     "  <参考図フォルダ名>PHOTO/DRA</参考図フォルダ名>\n  <適用要領基準>土木200406-01</適用要領基準>\n </基礎情報>\n";
+    for (int n = 1; n <= 2101; ++n) {
+        const QByteArray photo = QStringLiteral("P%1.JPG").arg(n, 7, 10, QLatin1Char('0')).toUtf8();
+        if (n % 101 != 0) // a few listed photos are missing
+            ASSERT_TRUE(writeFile(cd + "/PHOTO/PIC/" + QString::fromUtf8(n % 7 == 0 ? photo.toLower() : photo), "x"));
+        xml += " <写真情報>\n  <写真ファイル情報>\n   <シリアル番号>" + QByteArray::number(n) + "</シリアル番号>\n"
+               "   <写真ファイル名>" + photo + "</写真ファイル名>\n   <メディア番号>1</メディア番号>\n  </写真ファイル情報>\n"
+               "  <撮影工種区分>\n   <写真-大分類>工事</写真-大分類>\n   <写真区分>施工状況写真</写真区分>\n"
+               "   <工種>工種" + QByteArray::number(n % 4) + "</工種>\n   <種別>種別" + QByteArray::number(n % 9) + "</種別>\n"
+               "   <写真タイトル>写真 " + QByteArray::number(n) + " &amp; 盛土</写真タイトル>\n";
+        for (int k = 0; k < n % 3; ++k)
+            xml += "   <工種区分予備>予備" + QByteArray::number(k) + "</工種区分予備>\n";
+        xml += "  </撮影工種区分>\n";
+        if (n % 5 == 0) {
+            const QByteArray drawing = QStringLiteral("D%1.JPG").arg(n, 7, 10, QLatin1Char('0')).toUtf8();
+            ASSERT_TRUE(writeFile(cd + "/PHOTO/DRA/" + QString::fromUtf8(drawing), "x"));
+            xml += "  <付加情報>\n   <参考図ファイル名>" + drawing + "</参考図ファイル名>\n   <参考図タイトル>参考図</参考図タイトル>\n  </付加情報>\n";
+        }
+        xml += "  <撮影情報>\n   <撮影年月日>2004-08-10</撮影年月日>\n  </撮影情報>\n  <代表写真>1</代表写真>\n"
+               "  <提出頻度写真>1</提出頻度写真>\n </写真情報>\n";
+    }
+    ASSERT_TRUE(writeFile(cd + "/PHOTO/PHOTO.XML", xml + "</photodata>\n"));
+
+    const QString oneRun = file(QStringLiteral("config-one-run"));
+    copyTree(configPath(), oneRun);
+    QFile style(oneRun + "/CVPHOTO.XSL");
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    QByteArray text = style.readAll();
+    style.close();
+    ASSERT_TRUE(text.contains("<xsl:param name=\"parts\" select=\"1\"/>"));
+    ASSERT_TRUE(writeFile(style.fileName(), text.replace("<xsl:param name=\"parts\"", "<xsl:variable name=\"parts\"")));
+
+    QByteArray sites[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "in parts" : "in one run");
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = 1;
+        m_wizard = wizard(0);
+        if (k == 1)
+            m_wizard->ConfigFolder = oneRun;
+        TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, script);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        QFile site(QDir(result.Item->GetFolder()).filePath(QStringLiteral("SITE.XML")));
+        ASSERT_TRUE(site.open(QIODevice::ReadOnly));
+        sites[k] = site.readAll();
+        TCustomXmlDocument doc;
+        loadSite(doc, result.Item->GetFolder());
+        EXPECT_EQ(count(doc, "//contents[@id='301']/item[@name='写真']"), 2101);
+        EXPECT_EQ(count(doc, "//contents[@id='301']/item/item[@name='参考図']"), 420);
+        EXPECT_EQ(count(doc, "//contents[@id='301']//res[@localeid='0']"), 20);
+    }
+    EXPECT_TRUE(sites[0] == sites[1]);
+}
+
 TEST_F(ImportEndToEnd, AwkwardFolderNamesKeepTheDtds)
 {
     // The delivery and the data folder below each folder name give the site a plain folder gives;

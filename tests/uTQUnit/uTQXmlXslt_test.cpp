@@ -200,3 +200,152 @@ TEST(XmlXslt, RootInPlaceIsTheCopysTransform)
         EXPECT_EQ(inPlace.Encoding(), fromCopy.Encoding());
     }
 }
+
+namespace {
+
+// Items of the root's children from share $part of $parts, as the shipped conversions split them;
+// `extra` goes into the stylesheet's top level.
+QString partsSheet(const QString &extra = QString(), const QString &params =
+                       "<xsl:param name=\"part\" select=\"1\"/><xsl:param name=\"parts\" select=\"1\"/>")
+{
+    return sheet(params + extra +
+                     "<xsl:template match=\"/*\"><site><contents id=\"9\">"
+                     "<xsl:variable name=\"all\" select=\"i\"/>"
+                     "<xsl:variable name=\"from\" select=\"floor(($part - 1) * count($all) div $parts)\"/>"
+                     "<xsl:variable name=\"to\" select=\"floor($part * count($all) div $parts)\"/>"
+                     "<xsl:apply-templates select=\"$all[position() &gt; $from and position() &lt;= $to]\"/>"
+                     "</contents></site></xsl:template>"
+                     "<xsl:template match=\"i\"><item n=\"{@n}\" part=\"{$part}\" of=\"{$parts}\">"
+                     "<xsl:if test=\"@n = 'stop'\"><xsl:message terminate=\"yes\">stopped</xsl:message></xsl:if>"
+                     "<xsl:copy-of select=\"../head/*\"/></item></xsl:template>",
+                 "<xsl:output method=\"xml\" encoding=\"Shift_JIS\"/>");
+}
+
+QString itemsText(int count, const QString &stopAt = QString())
+{
+    QString text = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ATTLIST i n CDATA #IMPLIED>]><r><head><h/></head>";
+    for (int n = 1; n <= count; ++n)
+        text += "<i n=\"" + (QString::number(n) == stopAt ? QStringLiteral("stop") : QString::number(n)) + "\"/>";
+    return text + "</r>";
+}
+
+// The n attributes of the items of every output, in order, and the parts they say they came from.
+QString madeItems(const std::vector<std::unique_ptr<TXMLDocument>> &outputs, QStringList *parts = nullptr)
+{
+    QStringList items;
+    for (const auto &out : outputs) {
+        if (!out->Active())
+            continue;
+        for (const TDomNode &item : out->DocumentElement().SelectNodes("contents/item").Nodes()) {
+            items << item.GetAttribute("n");
+            if (parts)
+                *parts << item.GetAttribute("part") + "/" + item.GetAttribute("of");
+        }
+    }
+    return items.join(',');
+}
+
+} // namespace
+
+TEST(XmlXslt, PartsOnlyForStylesheetsThatDeclareThemAndStripNothing)
+{
+    const struct {
+        const char *what;
+        QString style;
+        int wanted;
+        int parts;
+    } cases[] = {
+        {"declares both", partsSheet(), 3, 3},
+        {"one part wanted", partsSheet(), 1, 1},
+        {"only part", partsSheet({}, "<xsl:param name=\"part\" select=\"1\"/><xsl:variable name=\"parts\" select=\"1\"/>"), 3, 1},
+        {"neither", partsSheet({}, "<xsl:variable name=\"part\" select=\"1\"/><xsl:variable name=\"parts\" select=\"1\"/>"), 3, 1},
+        {"strips whitespace", partsSheet("<xsl:strip-space elements=\"*\"/>"), 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TQXslTransform t;
+        t.LoadFromXML(c.style);
+        EXPECT_EQ(t.PartsFor(c.wanted), c.parts);
+    }
+}
+
+TEST(XmlXslt, PartsMadeAtOnceAddUpToOneRun)
+{
+    for (int count : {0, 1, 7, 64}) {
+        for (int parts : {1, 2, 3, 4}) {
+            SCOPED_TRACE(std::to_string(count) + " items in " + std::to_string(parts) + " parts");
+            TQXslTransform t;
+            t.LoadFromXML(partsSheet());
+            TCustomXmlDocument whole;
+            whole.LoadFromXML(itemsText(count));
+            TXMLDocument one;
+            t.TransformRootToDocument(whole, one);
+
+            TCustomXmlDocument shared;
+            shared.LoadFromXML(itemsText(count));
+            std::vector<std::unique_ptr<TXMLDocument>> outputs;
+            std::vector<TXMLDocument *> raw;
+            for (int k = 0; k < parts; ++k) {
+                outputs.push_back(std::make_unique<TXMLDocument>());
+                outputs.back()->NewDocument("1.0", "Shift_JIS");
+                raw.push_back(outputs.back().get());
+            }
+            t.TransformRootToParts(shared, raw);
+            QStringList made;
+            QStringList all;
+            for (int n = 1; n <= count; ++n)
+                all << QString::number(n);
+            EXPECT_EQ(madeItems(outputs, &made), all.join(','));
+            QStringList once;
+            for (const TDomNode &item : one.DocumentElement().SelectNodes("contents/item").Nodes())
+                once << item.GetAttribute("n");
+            EXPECT_EQ(once, all);
+            // Every part ran with its own number, in order, and kept the output's encoding.
+            for (int k = 0; k < parts; ++k) {
+                EXPECT_TRUE(outputs[k]->Active());
+                EXPECT_EQ(outputs[k]->Encoding(), "Shift_JIS");
+            }
+            QStringList expectedParts;
+            for (int k = 1; k <= parts; ++k)
+                for (int n = (k - 1) * count / parts; n < k * count / parts; ++n)
+                    expectedParts << QString::number(parts == 1 ? 1 : k) + "/" + QString::number(parts == 1 ? 1 : parts);
+            EXPECT_EQ(made, expectedParts);
+            // Every item copies what all parts share.
+            for (const auto &out : outputs)
+                EXPECT_EQ(out->DocumentElement().SelectNodes("contents/item[not(h)]").Length(), 0);
+        }
+    }
+}
+
+TEST(XmlXslt, APartThatFailsFailsTheWholeAndChangesNoOutput)
+{
+    testing::internal::CaptureStderr();
+    TQXslTransform t;
+    t.LoadFromXML(partsSheet());
+    TCustomXmlDocument shared;
+    shared.LoadFromXML(itemsText(9, "8"));
+    std::vector<std::unique_ptr<TXMLDocument>> outputs;
+    std::vector<TXMLDocument *> raw;
+    for (int k = 0; k < 3; ++k) {
+        outputs.push_back(std::make_unique<TXMLDocument>());
+        raw.push_back(outputs.back().get());
+    }
+    try {
+        t.TransformRootToParts(shared, raw);
+        ADD_FAILURE();
+    } catch (const TQError &e) {
+        EXPECT_TRUE(e.Message().contains("stopped")) << e.what();
+    }
+    for (const auto &out : outputs)
+        EXPECT_FALSE(out->Active());
+
+    // A stylesheet without parts runs once into the first output; the others are left inactive.
+    TQXslTransform plain;
+    plain.LoadFromXML(partsSheet({}, "<xsl:variable name=\"part\" select=\"1\"/><xsl:variable name=\"parts\" select=\"1\"/>"));
+    TCustomXmlDocument whole;
+    whole.LoadFromXML(itemsText(5));
+    plain.TransformRootToParts(whole, raw);
+    EXPECT_EQ(madeItems(outputs), "1,2,3,4,5");
+    EXPECT_FALSE(outputs[1]->Active());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
