@@ -237,6 +237,9 @@ bool TDigitalFruit::GatherMedia()
 {
     GiveImportersPrompts();
     m_mediaCount = std::max(1, m_mediaCount);
+    m_readAhead = std::make_shared<TXmlReadAhead>();
+    for (const auto &importer : m_importers)
+        importer->ReadAhead = m_readAhead;
     for (int n = 1; n <= m_mediaCount; ++n) {
         First();
         // The copies from the medium in hand are done before it is swapped.
@@ -293,6 +296,7 @@ bool TDigitalFruit::DataCheck(bool runRules)
             importer->StartReadXml();
 
     unit.SetVirtualMedia(m_virtualMedia);
+    unit.SetReadAhead(m_readAhead);
     unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
     unit.SetWorkFolder(withTrailingSlash(m_workFolder));
     unit.SetOnProgress(progressTo(m_prompts));
@@ -341,6 +345,8 @@ bool TDigitalFruit::DataCheck(bool runRules)
         pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};
     }
     unit.SetOnProgress({});
+    unit.SetReadAhead(nullptr);
+    dropReadAhead();
     const QString checkList = withTrailingSlash(m_siteFolder) + QStringLiteral("KORVELCHKLIST.XML");
     // The run (and all it holds) goes with the writing thread. Waiting for the files ends when
     // they are written; the run is freed after that.
@@ -417,8 +423,16 @@ void TDigitalFruit::ReportStepProgress(int percent, const QString &text) const
         m_prompts->StepProgress(percent, text);
 }
 
+void TDigitalFruit::dropReadAhead()
+{
+    m_readAhead.reset();
+    for (const auto &importer : m_importers)
+        importer->ReadAhead.reset();
+}
+
 bool TDigitalFruit::Analyze()
 {
+    dropReadAhead();
     GiveImportersPrompts();
     ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) {
         requireSupported(&importer);

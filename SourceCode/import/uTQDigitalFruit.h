@@ -165,6 +165,10 @@ protected:
     int m_position = -1;
     QString m_dataCheckConfig;
     TVirtualMediaDataSaucePtr m_virtualMedia;
+    // The index files read ahead for the data check while the media are gathered; dropped once
+    // the check took them (or the mapping starts without a check).
+    std::shared_ptr<TXmlReadAhead> m_readAhead;
+    void dropReadAhead();
     TSiteDataSaucePtr m_siteDocument;
     ICheckUnitDomainPtr m_checkUnit;
     // The last checked file's verification file and the check list, being written (then the

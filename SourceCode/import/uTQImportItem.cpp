@@ -276,8 +276,10 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 const bool manageDtd = !ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0;
                 if (manageDtd)
                     m_dtdWalked = true;
-                // The entry will be present (its XML and DTD are both here): its XML is read now.
-                if ((manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked)
+                // The entry will be present (its XML and DTD are both here): its XML is read now,
+                // for the mapping and, when it is a check file, for the data check.
+                const bool readNow = (manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked;
+                if (readNow)
                     StartReadXml();
                 if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes
                     && depth == 0
@@ -286,6 +288,10 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                     // The index of a folder entry without a rule file: its listed files are still
                     // looked for on the media.
                     CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
+                if (readNow && ReadAhead)
+                    for (const TChkFile &file : CheckFiles.Files())
+                        if (file.FilePath == FoundManageXmlPath)
+                            ReadAhead->Start(FoundManageXmlPath);
             }
         }
         ++m_walkDone;

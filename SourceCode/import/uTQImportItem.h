@@ -15,6 +15,7 @@
 #include "uTTavrinCadChecker.h"
 
 class TCustomXmlDocument;
+class TXmlReadAhead;
 class TVirtualMediaDataSauce;
 class TImportXmlListFruit;
 using TVirtualMediaDataSaucePtr = std::shared_ptr<TVirtualMediaDataSauce>;
@@ -89,6 +90,8 @@ public:
     bool UpperCaseNames = false;
     // The medium being gathered is the last one: a manage XML found on it is read at once.
     bool LastMedium = true;
+    // Reads the manage XML for the data check while the walk goes on (with its conversion).
+    std::shared_ptr<TXmlReadAhead> ReadAhead;
 
 protected:
     void ReportProgress(int percent, const QString &text) const;

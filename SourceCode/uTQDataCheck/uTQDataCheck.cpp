@@ -372,12 +372,15 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
                                                         : QFileInfo(m_ruleFile).absolutePath();
 
     m_context->ResetMediaIndex();
-    m_checked = std::make_unique<TXMLDocument>();
-    try {
-        m_checked->LoadFromFile(filePath);
-    } catch (const std::exception &) {
+    m_checked = m_readAhead ? m_readAhead->Take(filePath) : nullptr;
+    if (!m_checked) {
         m_checked = std::make_unique<TXMLDocument>();
-        return false;
+        try {
+            m_checked->LoadFromFile(filePath);
+        } catch (const std::exception &) {
+            m_checked = std::make_unique<TXMLDocument>();
+            return false;
+        }
     }
 
     TXMLDocument rules;

@@ -35,6 +35,8 @@ public:
     virtual void SetOnProgress(TProgressEvent event) = 0;
     // Loads the kind's rule file and reads its character classes.
     virtual bool LoadSchema() = 0;
+    // Files the import read ahead: CheckFile takes a file's document from there when it was.
+    virtual void SetReadAhead(std::shared_ptr<TXmlReadAhead> readAhead) { (void)readAhead; }
     // Prepares one file: its path, its own rule file, the CAD work-type file (may be empty) and
     // the name shown for it (relative folder and file name).
     virtual bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
@@ -105,6 +107,7 @@ public:
     QString GetWorkFolder() const override { return m_workFolder; }
     void SetOnProgress(TProgressEvent event) override { m_progress = std::move(event); }
     bool LoadSchema() override;
+    void SetReadAhead(std::shared_ptr<TXmlReadAhead> readAhead) override { m_readAhead = std::move(readAhead); }
     bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                    const QString &displayName) override;
     bool RunCheck() override;
@@ -147,6 +150,7 @@ private:
     std::shared_ptr<TCheckRunContext> m_context;
     std::unique_ptr<TCheckElement> m_root;
     std::unique_ptr<TXMLDocument> m_checked;
+    std::shared_ptr<TXmlReadAhead> m_readAhead;
     std::unique_ptr<TXMLDocument> m_checkList;
     TDomNode m_currentManage;
     TProgressEvent m_progress;

@@ -32,7 +32,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <future>
+#include <map>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1356,6 +1359,61 @@ void TXMLDocument::LoadFromBytes(const QByteArray &bytes, const QString &baseFol
     const QString url = baseFolder.isEmpty() ? QString() : QDir(baseFolder).absoluteFilePath(QStringLiteral("document.xml"));
     AdoptRawDoc(parseBytes(bytes, url, nullptr, blanks, QString()));
 }
+
+// ---------------------------------------------------------------------------------------------
+// TXmlReadAhead
+// ---------------------------------------------------------------------------------------------
+
+struct TXmlReadAhead::Impl {
+    std::mutex lock;
+    int started = 0;
+    std::map<QString, std::future<std::unique_ptr<TXMLDocument>>> reads;
+};
+
+TXmlReadAhead::TXmlReadAhead() : m_impl(std::make_unique<Impl>()) {}
+
+TXmlReadAhead::~TXmlReadAhead()
+{
+    for (auto &[file, read] : m_impl->reads)
+        if (read.valid())
+            read.wait();
+}
+
+void TXmlReadAhead::Start(const QString &fileName)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    if (m_impl->started >= kMaxReads || m_impl->reads.count(fileName))
+        return;
+    try {
+        m_impl->reads[fileName] = std::async(std::launch::async, [fileName]() -> std::unique_ptr<TXMLDocument> {
+            auto doc = std::make_unique<TXMLDocument>();
+            try {
+                doc->LoadFromFile(fileName);
+            } catch (const std::exception &) {
+                return nullptr;
+            }
+            return doc;
+        });
+        ++m_impl->started;
+    } catch (const std::system_error &) {
+        m_impl->reads.erase(fileName); // no thread to be had: the file is read when needed
+    }
+}
+
+std::unique_ptr<TXMLDocument> TXmlReadAhead::Take(const QString &fileName)
+{
+    std::future<std::unique_ptr<TXMLDocument>> read;
+    {
+        std::lock_guard<std::mutex> guard(m_impl->lock);
+        const auto found = m_impl->reads.find(fileName);
+        if (found == m_impl->reads.end() || !found->second.valid())
+            return nullptr;
+        read = std::move(found->second);
+    }
+    return read.get();
+}
+
+// ---------------------------------------------------------------------------------------------
 
 bool TXMLDocument::Active() const { return m_core && m_core->doc; }
 

@@ -327,6 +327,27 @@ public:
     TCustomXmlDocument() = default;
 };
 
+// Reads XML files on threads of their own ahead of the step that needs them, which takes the
+// document read for a file (as LoadFromFile reads it) instead of reading it itself. Reads at most
+// kMaxReads files; waits for its readings when it goes.
+class TXmlReadAhead {
+public:
+    static constexpr int kMaxReads = 8;
+    TXmlReadAhead();
+    ~TXmlReadAhead();
+    TXmlReadAhead(const TXmlReadAhead &) = delete;
+    TXmlReadAhead &operator=(const TXmlReadAhead &) = delete;
+    // Starts reading the file unless it is read already or kMaxReads were started.
+    void Start(const QString &fileName);
+    // The document read for the file, once (waiting for its reading); nullptr when no reading
+    // was started for it or it failed (the caller reads the file itself and learns why).
+    std::unique_ptr<TXMLDocument> Take(const QString &fileName);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Node list and node wrappers handed out by the XPath functions
 // ---------------------------------------------------------------------------------------------

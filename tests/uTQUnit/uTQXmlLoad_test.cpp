@@ -317,3 +317,39 @@ TEST(XmlLoad, DocumentsOnSeveralThreadsStayQuiet)
     EXPECT_EQ(good.load(), 100);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+TEST(XmlLoad, ReadAheadGivesWhatLoadFromFileReadsOnce)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("sub/d.dtd"), "<!ELEMENT r ANY><!ATTLIST r kind CDATA \"local\">"));
+    ASSERT_TRUE(writeFile(dir.file("sub/a.xml"), "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+                                                 "<!DOCTYPE r SYSTEM \"d.dtd\">\n<r>\n  <n>" + toCp932(u"①～㈱"_qs) + "</n>\n</r>"));
+    ASSERT_TRUE(writeFile(dir.file("broken.xml"), "<r><n></r>"));
+    TXmlReadAhead ahead;
+    ahead.Start(dir.file("sub/a.xml"));
+    ahead.Start(dir.file("sub/a.xml")); // read once
+    ahead.Start(dir.file("broken.xml"));
+    ahead.Start(dir.file("missing.xml"));
+
+    TXMLDocument direct;
+    direct.LoadFromFile(dir.file("sub/a.xml"));
+    const std::unique_ptr<TXMLDocument> read = ahead.Take(dir.file("sub/a.xml"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->XML(), direct.XML());
+    EXPECT_EQ(read->DocumentElement().GetAttribute("kind"), "local");
+    EXPECT_EQ(read->FileName(), dir.file("sub/a.xml"));
+    // Taken once; failures and files never started give nothing (the caller reads them itself).
+    EXPECT_FALSE(ahead.Take(dir.file("sub/a.xml")));
+    EXPECT_FALSE(ahead.Take(dir.file("broken.xml")));
+    EXPECT_FALSE(ahead.Take(dir.file("missing.xml")));
+    EXPECT_FALSE(ahead.Take(dir.file("never.xml")));
+
+    // At most kMaxReads files are read ahead.
+    TXmlReadAhead bounded;
+    for (int k = 0; k <= TXmlReadAhead::kMaxReads; ++k) {
+        ASSERT_TRUE(writeFile(dir.file(QString("n%1.xml").arg(k)), "<r/>"));
+        bounded.Start(dir.file(QString("n%1.xml").arg(k)));
+    }
+    for (int k = 0; k <= TXmlReadAhead::kMaxReads; ++k)
+        EXPECT_EQ(bounded.Take(dir.file(QString("n%1.xml").arg(k))) != nullptr, k < TXmlReadAhead::kMaxReads) << k;
+}
