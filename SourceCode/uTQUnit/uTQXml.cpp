@@ -692,6 +692,9 @@ QString TDomNode::Text() const
     case XML_ENTITY_REF_NODE: {
         QString out;
         collectText(m_node, out);
+        // Only text with white space at an end depends on xml:space (looked up on every ancestor).
+        if (out.isEmpty() || (!isXmlSpace(out.front()) && !isXmlSpace(out.back())))
+            return out;
         return spacePreserved(m_node) ? out : trimXmlSpace(out);
     }
     case XML_ATTRIBUTE_NODE:
