@@ -4,6 +4,8 @@
 #include <array>
 #include <functional>
 #include <future>
+#include <unordered_map>
+#include <vector>
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -148,92 +150,135 @@ bool indentsChildren(xmlNodePtr element)
     return element->children != nullptr;
 }
 
+// The start tag of `element` as the serialiser writes it in a document declaring an encoding
+// (UTF-8, text as it is): the element written without its children, its "/>" made ">". Empty
+// when it does not end so.
+QByteArray startTagUtf8(xmlNodePtr element, int level)
+{
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
+    if (!out)
+        return {};
+    const xmlNodePtr first = element->children;
+    const xmlNodePtr last = element->last;
+    element->children = element->last = nullptr;
+    xmlNodeDumpOutput(out, nullptr, element, level, 1, "Shift_JIS");
+    element->children = first;
+    element->last = last;
+    QByteArray tag;
+    if (out->error == 0 && out->buffer)
+        tag = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->buffer)),
+                         static_cast<qsizetype>(xmlBufUse(out->buffer)));
+    xmlOutputBufferClose(out);
+    if (!tag.endsWith("/>"))
+        return {};
+    tag.chop(2);
+    return tag + '>';
+}
+
+// A Shift_JIS file written as SaveXmlShiftJis writes a plain tree (declaration, root element
+// indented, final line break), but piece by piece, so that what a piece needs only while it is
+// written can be made just before it and taken away after it.
+class TShiftJisPartsWriter {
+public:
+    // False when the document cannot be written so (nothing is opened then).
+    bool Open(xmlDocPtr doc, const QString &path)
+    {
+        m_encoder = xmlFindCharEncodingHandler("Shift_JIS");
+        if (!m_encoder)
+            return false;
+        // The serialiser writes attribute text as character references when its document
+        // declares no encoding; the copy's document declares Shift_JIS.
+        m_doc = doc;
+        m_encoding = doc->encoding;
+        m_declared = xmlStrdup(reinterpret_cast<const xmlChar *>("Shift_JIS"));
+        doc->encoding = m_declared;
+        m_file.setFileName(path);
+        return true;
+    }
+    ~TShiftJisPartsWriter()
+    {
+        if (m_out)
+            xmlOutputBufferClose(m_out);
+        else if (m_encoder)
+            xmlCharEncCloseFunc(m_encoder);
+        if (m_doc) {
+            m_doc->encoding = m_encoding;
+            xmlFree(m_declared);
+        }
+    }
+    // Opens the file and writes the declaration.
+    void Start(const QString &failure)
+    {
+        if (!m_file.open(QIODevice::WriteOnly))
+            throw TQError(failure);
+        m_out = xmlOutputBufferCreateIO(writeToSaveFile, nullptr, &m_file, m_encoder);
+        if (!m_out)
+            throw TQError(failure);
+        Write("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
+    }
+    void Write(const QByteArray &utf8) { xmlOutputBufferWrite(m_out, static_cast<int>(utf8.size()), utf8.constData()); }
+    // A child element at `level` on a line of its own.
+    void Element(xmlNodePtr element, int level)
+    {
+        Write(QByteArray(2 * level, ' '));
+        xmlNodeDumpOutput(m_out, nullptr, element, level, 1, "Shift_JIS");
+        Write("\n");
+    }
+    void EndTag(xmlNodePtr element, int level)
+    {
+        Write(QByteArray(2 * level, ' ') + "</" + reinterpret_cast<const char *>(element->name) + ">\n");
+    }
+    void Finish(const QString &failure)
+    {
+        xmlOutputBufferFlush(m_out);
+        const bool written = m_out->error == 0;
+        const int closed = xmlOutputBufferClose(m_out);
+        m_out = nullptr;
+        m_encoder = nullptr;
+        if (closed < 0 || !written || !m_file.commit())
+            throw TQError(failure);
+    }
+
+private:
+    xmlCharEncodingHandlerPtr m_encoder = nullptr;
+    xmlOutputBufferPtr m_out = nullptr;
+    xmlDocPtr m_doc = nullptr;
+    const xmlChar *m_encoding = nullptr;
+    xmlChar *m_declared = nullptr;
+    QSaveFile m_file;
+};
+
 // Writes the checked document as SaveXmlShiftJis would once its kept marks were set, byte for
 // byte, but one child of the root at a time: the marks of a child become attributes only while
-// it is written, so the memory they take is used again by the next child. False when the tree
-// is not one the serialiser writes unchanged (the caller sets every mark and saves it plainly).
+// it is written, so the memory they take is used again by the next child. `beforeChild` adds
+// what else a child carries only while it is written to `appended`. False when the tree is not
+// one the serialiser writes unchanged (the caller sets every mark and saves it plainly).
 bool writeCheckedInParts(const TXmlDocCorePtr &core, xmlDocPtr doc, xmlNodePtr root, const QString &path,
-                         const QString &failure)
+                         const QString &failure,
+                         const std::function<void(xmlNodePtr child, std::vector<xmlAttrPtr> &appended)> &beforeChild)
 {
     if (!IsIndentedCopyTree(root) || !indentsChildren(root))
         return false;
-    ApplyCheckMarks(core, root, false, nullptr);
-    xmlCharEncodingHandlerPtr headEncoder = xmlFindCharEncodingHandler("Shift_JIS");
-    xmlCharEncodingHandlerPtr bodyEncoder = headEncoder ? xmlFindCharEncodingHandler("Shift_JIS") : nullptr;
-    if (!bodyEncoder) {
-        if (headEncoder)
-            xmlCharEncCloseFunc(headEncoder);
+    TShiftJisPartsWriter writer;
+    if (!writer.Open(doc, path))
         return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        xmlCharEncCloseFunc(headEncoder);
-        xmlCharEncCloseFunc(bodyEncoder);
+    ApplyCheckMarks(core, root, false, nullptr);
+    const QByteArray head = startTagUtf8(root, 0);
+    if (head.isEmpty())
         throw TQError(failure);
-    }
-    // The serialiser writes attribute text as character references when its document declares
-    // no encoding; the stylesheet's result declares Shift_JIS.
-    const xmlChar *encoding = doc->encoding;
-    xmlChar *declared = xmlStrdup(reinterpret_cast<const xmlChar *>("Shift_JIS"));
-    doc->encoding = declared;
-    struct TRestore {
-        xmlDocPtr doc;
-        const xmlChar *encoding;
-        xmlChar *declared;
-        ~TRestore()
-        {
-            doc->encoding = encoding;
-            xmlFree(declared);
-        }
-    } restore{doc, encoding, declared};
-
-    // The declaration and the root's start tag: the root written without its children ends in
-    // "/>", which becomes ">".
-    QByteArray head;
-    {
-        xmlOutputBufferPtr out = xmlAllocOutputBuffer(headEncoder);
-        if (!out)
-            throw TQError(failure);
-        const xmlNodePtr first = root->children;
-        const xmlNodePtr last = root->last;
-        root->children = root->last = nullptr;
-        xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
-        xmlNodeDumpOutput(out, nullptr, root, 0, 1, "Shift_JIS");
-        xmlOutputBufferFlush(out);
-        root->children = first;
-        root->last = last;
-        if (out->error == 0 && out->conv)
-            head = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->conv)),
-                              static_cast<qsizetype>(xmlBufUse(out->conv)));
-        xmlOutputBufferClose(out);
-    }
-    if (!head.endsWith("/>"))
-        throw TQError(failure);
-    head.chop(2);
-    head += ">\n";
-    if (file.write(head) != head.size())
-        throw TQError(failure);
-
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(writeToSaveFile, nullptr, &file, bodyEncoder);
-    if (!out)
-        throw TQError(failure);
+    writer.Start(failure);
+    writer.Write(head + '\n');
     std::vector<xmlAttrPtr> appended;
     for (xmlNodePtr child = root->children; child; child = child->next) {
         appended.clear();
+        beforeChild(child, appended);
         ApplyCheckMarks(core, child, true, &appended);
-        xmlOutputBufferWrite(out, 2, "  ");
-        xmlNodeDumpOutput(out, nullptr, child, 1, 1, "Shift_JIS");
-        xmlOutputBufferWrite(out, 1, "\n");
+        writer.Element(child, 1);
         for (xmlAttrPtr attribute : appended)
             xmlRemoveProp(attribute);
     }
-    xmlOutputBufferWriteString(out, "</");
-    xmlOutputBufferWriteString(out, reinterpret_cast<const char *>(root->name));
-    xmlOutputBufferWriteString(out, ">\n");
-    xmlOutputBufferFlush(out);
-    const bool written = out->error == 0;
-    if (xmlOutputBufferClose(out) < 0 || !written || !file.commit())
-        throw TQError(failure);
+    writer.EndTag(root, 0);
+    writer.Finish(failure);
     return true;
 }
 
@@ -507,26 +552,96 @@ void TCheckUnitDomain::writeErrors()
     }
 }
 
+void TCheckUnitDomain::writeSavedErrorValues(size_t k, std::vector<xmlAttrPtr> *created)
+{
+    const TFoundError &error = m_foundErrors[k];
+    xmlAttrPtr last = error.element->properties;
+    while (last && last->next)
+        last = last->next;
+    const TXmlDocCorePtr core = m_checked->DocumentNode().Core();
+    try {
+        TDomNode e(core, error.element);
+        setErrorValues(e, errorValues(error));
+    } catch (const std::exception &) {
+        // An error whose values cannot be written keeps its bare "e".
+    }
+    // A value that is the run's stamp is cleared, as the stamps of the document were.
+    const QByteArray &stamp = m_context->TimeStampUtf8();
+    for (xmlAttrPtr a = last ? last->next : error.element->properties; a; a = a->next) {
+        if (!m_context->TimeStamp.isEmpty() && a->children && !a->children->next
+            && xmlStrEqual(a->children->content, reinterpret_cast<const xmlChar *>(stamp.constData())))
+            TDomNode(core, reinterpret_cast<xmlNodePtr>(a)).SetNodeValue(QString());
+        if (created)
+            created->push_back(a);
+    }
+}
+
 void TCheckUnitDomain::writeListedErrors()
 {
     if (m_errorsListed == m_foundErrors.size())
         return;
+    for (; m_errorsListed < m_foundErrors.size(); ++m_errorsListed)
+        if (m_foundErrors[m_errorsListed].listed && m_checkList && !m_currentManage.IsNull())
+            addListedError(m_errorsListed);
+}
+
+void TCheckUnitDomain::addListedError(size_t k)
+{
+    const TFoundError &error = m_foundErrors[k];
     if (m_listedInfo.isEmpty())
         m_listedInfo = {createdValue(m_infoF), createdValue(m_infoM), createdValue(m_infoY)};
-    for (; m_errorsListed < m_foundErrors.size(); ++m_errorsListed) {
-        const TFoundError &error = m_foundErrors[m_errorsListed];
-        if (!error.listed || !m_checkList || m_currentManage.IsNull())
-            continue;
-        try {
-            TDomNode listed = m_currentManage.AddElementUtf8("e");
-            setErrorValues(listed, errorValues(error));
-            setCreatedValue(listed, "fr", m_listedInfo.at(0), true);
-            setCreatedValue(listed, "mg", m_listedInfo.at(1), true);
-            setCreatedValue(listed, "yr", m_listedInfo.at(2), true);
-            setCreatedValue(listed, "gp", createdValue(errorGroup(error.path)), true);
-        } catch (const std::exception &) {
-        }
+    try {
+        TDomNode listed = m_currentManage.AddElementUtf8("e");
+        setErrorValues(listed, errorValues(error));
+        setCreatedValue(listed, "fr", m_listedInfo.at(0), true);
+        setCreatedValue(listed, "mg", m_listedInfo.at(1), true);
+        setCreatedValue(listed, "yr", m_listedInfo.at(2), true);
+        setCreatedValue(listed, "gp", createdValue(errorGroup(error.path)), true);
+    } catch (const std::exception &) {
     }
+}
+
+bool TCheckUnitDomain::saveCheckListInParts(const QString &path, const QString &failure)
+{
+    const xmlNodePtr manage = m_currentManage.Raw();
+    const xmlNodePtr root = m_checkList && m_checkList->Active() ? xmlDocGetRootElement(m_checkList->RawDoc()) : nullptr;
+    if (!manage || !root || manage->parent != root || !IsIndentedCopyTree(root))
+        return false;
+    TShiftJisPartsWriter writer;
+    if (!writer.Open(root->doc, path))
+        return false;
+    const QByteArray rootTag = startTagUtf8(root, 0);
+    const QByteArray manageTag = startTagUtf8(manage, 1);
+    if (rootTag.isEmpty() || manageTag.isEmpty())
+        return false;
+    writer.Start(failure);
+    writer.Write(rootTag + '\n');
+    for (xmlNodePtr child = root->children; child; child = child->next) {
+        if (child != manage) {
+            writer.Element(child, 1);
+            continue;
+        }
+        writer.Write("  " + manageTag + '\n');
+        const xmlNodePtr listedLast = manage->last;
+        for (xmlNodePtr entry = manage->children; entry; entry = entry->next)
+            writer.Element(entry, 2);
+        for (size_t k = m_errorsListed; k < m_foundErrors.size(); ++k) {
+            if (!m_foundErrors[k].listed)
+                continue;
+            addListedError(k);
+            // Written and taken away again: the next entry takes its memory.
+            if (manage->last && manage->last != listedLast) {
+                const xmlNodePtr entry = manage->last;
+                writer.Element(entry, 2);
+                xmlUnlinkNode(entry);
+                xmlFreeNode(entry);
+            }
+        }
+        writer.EndTag(manage, 1);
+    }
+    writer.EndTag(root, 0);
+    writer.Finish(failure);
+    return true;
 }
 
 void TCheckUnitDomain::clearStamps()
@@ -580,7 +695,6 @@ void TCheckUnitDomain::clearStamps()
 bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
 {
     try {
-        writeErrors();
         if (!m_checked->Active())
             return false;
         TDomNode root = m_checked->DocumentElement();
@@ -596,8 +710,28 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
         setCreatedAttribute(info, "c", m_infoC);
         setCreatedAttribute(info, "file", m_displayName);
         const QString failure = U("XMLファイルを保存できません。[") + verificationPath + QStringLiteral("]");
-        if (writeCheckedInParts(root.Core(), m_checked->RawDoc(), root.Raw(), verificationPath, failure))
+        // The errors not yet written get their values only while the child of the root that
+        // holds them is written, as its marks do (the next writeErrors writes them for good).
+        std::unordered_map<xmlNodePtr, std::vector<size_t>> pendingByChild;
+        bool inChildren = true;
+        for (size_t k = m_errorsWritten; k < m_foundErrors.size() && inChildren; ++k) {
+            xmlNodePtr child = m_foundErrors[k].element;
+            while (child && child->parent != root.Raw())
+                child = child->parent;
+            inChildren = child != nullptr;
+            pendingByChild[child].push_back(k);
+        }
+        auto writePending = [&](xmlNodePtr child, std::vector<xmlAttrPtr> &appended) {
+            const auto found = pendingByChild.find(child);
+            if (found != pendingByChild.end())
+                for (size_t k : found->second)
+                    writeSavedErrorValues(k, &appended);
+        };
+        if (inChildren
+            && writeCheckedInParts(root.Core(), m_checked->RawDoc(), root.Raw(), verificationPath, failure, writePending))
             return true;
+        for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten)
+            writeSavedErrorValues(m_errorsWritten, nullptr);
         ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
         return SaveXmlShiftJis(*m_checked, verificationPath);
     } catch (const std::exception &) {
@@ -648,9 +782,14 @@ TXMLDocument *TCheckUnitDomain::CheckList()
 
 bool TCheckUnitDomain::SaveCheckList(const QString &path)
 {
-    writeListedErrors();
     if (!m_checkList)
         throw TQError(U("チェックリストが作成されていません。[") + path + QStringLiteral("]"));
+    // A list still to take many entries is written while they are made (the entries of a large
+    // delivery would otherwise all be built first).
+    if (m_errorsListed < m_foundErrors.size()
+        && saveCheckListInParts(path, U("XMLファイルを保存できません。[") + path + QStringLiteral("]")))
+        return true;
+    writeListedErrors();
     return SaveXmlShiftJis(*m_checkList, path);
 }
 

@@ -144,6 +144,15 @@ private:
     // entries in the check list; the two touch only their own document.
     void writeErrors();
     void writeListedErrors();
+    // Error k's values on its "e" element as a saved verification file has them (a value that
+    // is the run's stamp cleared); the attributes made are added to `created` when given.
+    void writeSavedErrorValues(size_t k, std::vector<xmlAttrPtr> *created);
+    // Error k's entry at the end of the current manage element of the check list.
+    void addListedError(size_t k);
+    // Writes the check list as SaveXmlShiftJis would after writeListedErrors, byte for byte,
+    // with each entry not yet listed made only while it is written. False, writing nothing,
+    // when the list is not one to write so.
+    bool saveCheckListInParts(const QString &path, const QString &failure);
     void clearStamps();
     void resetEntries();
 

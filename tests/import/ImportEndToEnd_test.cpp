@@ -341,8 +341,9 @@ TEST_F(ImportEndToEnd, ALargeIndexConvertedInPartsMakesTheSiteOneRunMakes)
                      "  <参考図フォルダ名>PHOTO/DRA</参考図フォルダ名>\n  <適用要領基準>土木200406-01</適用要領基準>\n </基礎情報>\n";
     for (int n = 1; n <= 2101; ++n) {
         const QByteArray photo = QStringLiteral("P%1.JPG").arg(n, 7, 10, QLatin1Char('0')).toUtf8();
-        if (n % 101 != 0) // a few listed photos are missing
+        if (n % 101 != 0) { // a few listed photos are missing
             ASSERT_TRUE(writeFile(cd + "/PHOTO/PIC/" + QString::fromUtf8(n % 7 == 0 ? photo.toLower() : photo), "x"));
+        }
         xml += " <写真情報>\n  <写真ファイル情報>\n   <シリアル番号>" + QByteArray::number(n) + "</シリアル番号>\n"
                "   <写真ファイル名>" + photo + "</写真ファイル名>\n   <メディア番号>1</メディア番号>\n  </写真ファイル情報>\n"
                "  <撮影工種区分>\n   <写真-大分類>工事</写真-大分類>\n   <写真区分>施工状況写真</写真区分>\n"
