@@ -4,6 +4,9 @@
 #include <array>
 #include <functional>
 #include <future>
+#include <thread>
+#include <system_error>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include <utility>
 
 #include <libxml/encoding.h>
+#include <libxml/hash.h>
+#include <libxml/valid.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
@@ -175,6 +180,15 @@ QByteArray startTagUtf8(xmlNodePtr element, int level)
     return tag + '>';
 }
 
+// A child element at `level` on a line of its own, as the serialiser indents it below its parent.
+void WriteChildElement(xmlOutputBufferPtr out, xmlNodePtr element, int level)
+{
+    const QByteArray indent(2 * level, ' ');
+    xmlOutputBufferWrite(out, static_cast<int>(indent.size()), indent.constData());
+    xmlNodeDumpOutput(out, nullptr, element, level, 1, "Shift_JIS");
+    xmlOutputBufferWrite(out, 1, "\n");
+}
+
 // A Shift_JIS file written as SaveXmlShiftJis writes a plain tree (declaration, root element
 // indented, final line break), but piece by piece, so that what a piece needs only while it is
 // written can be made just before it and taken away after it.
@@ -217,13 +231,15 @@ public:
         Write("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
     }
     void Write(const QByteArray &utf8) { xmlOutputBufferWrite(m_out, static_cast<int>(utf8.size()), utf8.constData()); }
-    // A child element at `level` on a line of its own.
-    void Element(xmlNodePtr element, int level)
+    // Bytes already in Shift_JIS.
+    void WriteEncoded(const QByteArray &bytes, const QString &failure)
     {
-        Write(QByteArray(2 * level, ' '));
-        xmlNodeDumpOutput(m_out, nullptr, element, level, 1, "Shift_JIS");
-        Write("\n");
+        if (xmlOutputBufferFlush(m_out) < 0 || m_file.write(bytes) != bytes.size())
+            throw TQError(failure);
     }
+    xmlOutputBufferPtr Output() const { return m_out; }
+    // A child element at `level` on a line of its own.
+    void Element(xmlNodePtr element, int level) { WriteChildElement(m_out, element, level); }
     void EndTag(xmlNodePtr element, int level)
     {
         Write(QByteArray(2 * level, ' ') + "</" + reinterpret_cast<const char *>(element->name) + ">\n");
@@ -248,14 +264,45 @@ private:
     QSaveFile m_file;
 };
 
+int appendToBytes(void *context, const char *data, int size)
+{
+    static_cast<QByteArray *>(context)->append(data, size);
+    return size;
+}
+
+// True when a DTD of the document declares an attribute of type ID: setting attributes may then
+// register IDs in the document.
+bool declaresIds(xmlDocPtr doc)
+{
+    bool found = false;
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
+        if (!dtd || !dtd->attributes)
+            continue;
+        xmlHashScan(static_cast<xmlHashTablePtr>(dtd->attributes),
+                    [](void *payload, void *data, const xmlChar *) {
+                        if (static_cast<xmlAttributePtr>(payload)->atype == XML_ATTRIBUTE_ID)
+                            *static_cast<bool *>(data) = true;
+                    },
+                    &found);
+    }
+    return found;
+}
+
+// The children of the root are written by this many threads at once, each its own share, when
+// there are at least kChildrenPerWriter per thread.
+constexpr int kMaxCheckedWriters = 3;
+constexpr size_t kChildrenPerWriter = 1000;
+
 // Writes the checked document as SaveXmlShiftJis would once its kept marks were set, byte for
 // byte, but one child of the root at a time: the marks of a child become attributes only while
 // it is written, so the memory they take is used again by the next child. `beforeChild` adds
-// what else a child carries only while it is written to `appended`. False when the tree is not
-// one the serialiser writes unchanged (the caller sets every mark and saves it plainly).
-bool writeCheckedInParts(const TXmlDocCorePtr &core, xmlDocPtr doc, xmlNodePtr root, const QString &path,
-                         const QString &failure,
-                         const std::function<void(xmlNodePtr child, std::vector<xmlAttrPtr> &appended)> &beforeChild)
+// what else a child carries only while it is written to `appended`. A large document is written
+// in consecutive shares by a few threads at once (`alongside` for them), the later shares into
+// memory first. False when the tree is not one the serialiser writes unchanged (the caller sets
+// every mark and saves it plainly).
+bool writeCheckedInParts(
+    const TXmlDocCorePtr &core, xmlDocPtr doc, xmlNodePtr root, const QString &path, const QString &failure,
+    const std::function<void(xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &appended)> &beforeChild)
 {
     if (!IsIndentedCopyTree(root) || !indentsChildren(root))
         return false;
@@ -266,16 +313,84 @@ bool writeCheckedInParts(const TXmlDocCorePtr &core, xmlDocPtr doc, xmlNodePtr r
     const QByteArray head = startTagUtf8(root, 0);
     if (head.isEmpty())
         throw TQError(failure);
+
+    std::vector<xmlNodePtr> children;
+    for (xmlNodePtr child = root->children; child; child = child->next)
+        children.push_back(child);
+    size_t writers = std::max<size_t>(1, std::min<size_t>({static_cast<size_t>(kMaxCheckedWriters),
+                                                           children.size() / kChildrenPerWriter,
+                                                           std::thread::hardware_concurrency()}));
+    // Threads writing at once may add no name to the dictionary (the names they set are looked up
+    // first) and register no ID.
+    if (writers > 1 && declaresIds(doc))
+        writers = 1;
+    if (writers > 1 && doc->dict)
+        for (const char *name : {"o", "t", "chkid", "id", "eid", "name", "value", "chk", "msg", "trg", "rep", "xpath"})
+            if (!xmlDictLookup(doc->dict, reinterpret_cast<const xmlChar *>(name), -1))
+                writers = 1;
+    const bool alongside = writers > 1;
+    auto writeShare = [&](size_t from, size_t to, xmlOutputBufferPtr out) {
+        std::vector<xmlAttrPtr> appended;
+        for (size_t i = from; i < to; ++i) {
+            appended.clear();
+            beforeChild(children[i], alongside, appended);
+            ApplyCheckMarks(core, children[i], true, &appended);
+            WriteChildElement(out, children[i], 1);
+            for (xmlAttrPtr attribute : appended)
+                xmlRemoveProp(attribute);
+        }
+    };
+    // Shares 2.. are written into memory on threads of their own while this one writes the first.
+    struct TShare {
+        QByteArray bytes;
+        std::exception_ptr failure;
+    };
+    std::vector<TShare> shares(writers);
+    std::vector<std::thread> threads;
+    struct TJoin {
+        std::vector<std::thread> &threads;
+        ~TJoin()
+        {
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } join{threads};
+    auto shareBounds = [&](size_t k) { return std::pair{children.size() * k / writers, children.size() * (k + 1) / writers}; };
+    for (size_t k = 1; k < writers; ++k) {
+        auto runShare = [&, k] {
+            try {
+                TXmlErrorCapture capture;
+                xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("Shift_JIS");
+                xmlOutputBufferPtr out = encoder ? xmlOutputBufferCreateIO(appendToBytes, nullptr, &shares[k].bytes, encoder) : nullptr;
+                if (!out)
+                    throw TQError(failure);
+                const auto [from, to] = shareBounds(k);
+                writeShare(from, to, out);
+                xmlOutputBufferFlush(out);
+                const bool written = out->error == 0;
+                if (xmlOutputBufferClose(out) < 0 || !written)
+                    throw TQError(failure);
+            } catch (...) {
+                shares[k].failure = std::current_exception();
+            }
+        };
+        try {
+            threads.emplace_back(runShare);
+        } catch (const std::system_error &) {
+            runShare(); // no thread to be had: the share is written here
+        }
+    }
     writer.Start(failure);
     writer.Write(head + '\n');
-    std::vector<xmlAttrPtr> appended;
-    for (xmlNodePtr child = root->children; child; child = child->next) {
-        appended.clear();
-        beforeChild(child, appended);
-        ApplyCheckMarks(core, child, true, &appended);
-        writer.Element(child, 1);
-        for (xmlAttrPtr attribute : appended)
-            xmlRemoveProp(attribute);
+    const auto [from, to] = shareBounds(0);
+    writeShare(from, to, writer.Output());
+    for (std::thread &t : threads)
+        t.join();
+    threads.clear();
+    for (size_t k = 1; k < writers; ++k) {
+        if (shares[k].failure)
+            std::rethrow_exception(shares[k].failure);
+        writer.WriteEncoded(shares[k].bytes, failure);
     }
     writer.EndTag(root, 0);
     writer.Finish(failure);
@@ -528,10 +643,13 @@ std::array<TErrorValue, 9> errorValues(const TError &error)
     }};
 }
 
-void setErrorValues(TDomNode &e, const std::array<TErrorValue, 9> &values)
+// `alongside`: other threads write other parts of the document meanwhile, so nothing is added to
+// the document's dictionary and no ID is registered (the document declares none).
+void setErrorValues(TDomNode &e, const std::array<TErrorValue, 9> &values, bool alongside = false)
 {
     for (const TErrorValue &v : values)
-        setCreatedValue(e, v.name, v.value, v.pooled);
+        if (!v.value.isEmpty())
+            e.SetAttributeUtf8(v.name, v.value.constData(), v.value.size(), v.pooled && !alongside, alongside);
 }
 
 } // namespace
@@ -552,23 +670,22 @@ void TCheckUnitDomain::writeErrors()
     }
 }
 
-void TCheckUnitDomain::writeSavedErrorValues(size_t k, std::vector<xmlAttrPtr> *created)
+void TCheckUnitDomain::writeSavedErrorValues(size_t k, const TXmlDocCorePtr &core, const QByteArray &stamp,
+                                             bool alongside, std::vector<xmlAttrPtr> *created)
 {
     const TFoundError &error = m_foundErrors[k];
     xmlAttrPtr last = error.element->properties;
     while (last && last->next)
         last = last->next;
-    const TXmlDocCorePtr core = m_checked->DocumentNode().Core();
     try {
         TDomNode e(core, error.element);
-        setErrorValues(e, errorValues(error));
+        setErrorValues(e, errorValues(error), alongside);
     } catch (const std::exception &) {
         // An error whose values cannot be written keeps its bare "e".
     }
-    // A value that is the run's stamp is cleared, as the stamps of the document were.
-    const QByteArray &stamp = m_context->TimeStampUtf8();
+    // A value that is the run's stamp ("" when none) is cleared, as the stamps of the document were.
     for (xmlAttrPtr a = last ? last->next : error.element->properties; a; a = a->next) {
-        if (!m_context->TimeStamp.isEmpty() && a->children && !a->children->next
+        if (!stamp.isEmpty() && a->children && !a->children->next
             && xmlStrEqual(a->children->content, reinterpret_cast<const xmlChar *>(stamp.constData())))
             TDomNode(core, reinterpret_cast<xmlNodePtr>(a)).SetNodeValue(QString());
         if (created)
@@ -721,17 +838,18 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
             inChildren = child != nullptr;
             pendingByChild[child].push_back(k);
         }
-        auto writePending = [&](xmlNodePtr child, std::vector<xmlAttrPtr> &appended) {
+        const TXmlDocCorePtr core = root.Core();
+        const QByteArray stamp = m_context->TimeStamp.isEmpty() ? QByteArray() : m_context->TimeStampUtf8();
+        auto writePending = [&](xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &appended) {
             const auto found = pendingByChild.find(child);
             if (found != pendingByChild.end())
                 for (size_t k : found->second)
-                    writeSavedErrorValues(k, &appended);
+                    writeSavedErrorValues(k, core, stamp, alongside, &appended);
         };
-        if (inChildren
-            && writeCheckedInParts(root.Core(), m_checked->RawDoc(), root.Raw(), verificationPath, failure, writePending))
+        if (inChildren && writeCheckedInParts(core, m_checked->RawDoc(), root.Raw(), verificationPath, failure, writePending))
             return true;
         for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten)
-            writeSavedErrorValues(m_errorsWritten, nullptr);
+            writeSavedErrorValues(m_errorsWritten, core, stamp, false, nullptr);
         ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
         return SaveXmlShiftJis(*m_checked, verificationPath);
     } catch (const std::exception &) {

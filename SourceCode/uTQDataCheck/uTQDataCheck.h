@@ -145,8 +145,10 @@ private:
     void writeErrors();
     void writeListedErrors();
     // Error k's values on its "e" element as a saved verification file has them (a value that
-    // is the run's stamp cleared); the attributes made are added to `created` when given.
-    void writeSavedErrorValues(size_t k, std::vector<xmlAttrPtr> *created);
+    // is `stamp` cleared); the attributes made are added to `created` when given. `alongside`:
+    // other parts of the document are written on other threads meanwhile.
+    void writeSavedErrorValues(size_t k, const TXmlDocCorePtr &core, const QByteArray &stamp, bool alongside,
+                               std::vector<xmlAttrPtr> *created);
     // Error k's entry at the end of the current manage element of the check list.
     void addListedError(size_t k);
     // Writes the check list as SaveXmlShiftJis would after writeListedErrors, byte for byte,
