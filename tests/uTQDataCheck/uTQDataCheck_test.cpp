@@ -589,19 +589,31 @@ TEST(CheckRun, VerificationFileIsTheWholeMarkedTreeWrittenAtOnce)
         {"comment", "<r><!-- note --><x>1</x></r>", nullptr},
         {"characters Shift_JIS lacks", "<r a=\"\xF0\x9F\x98\x80\"><x>\xE3\x88\xB1 \xF0\x9F\x98\x80</x></r>", nullptr},
         {"deep", "<r><x><y><z>1</z></y></x><x/></r>", nullptr},
+        {"thousands of children, errors in every share", nullptr, "<e id="},
     };
+    // Enough children of the root for the file to be written in shares at once.
+    QByteArray many = "<r>";
+    for (int k = 0; k < 3001; ++k)
+        many += k % 7 == 0 ? "<x></x>" : "<x>" + QByteArray::number(k) + "</x>";
+    many += "<leaf/></r>";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         ASSERT_TRUE(writeFile(dir.file("rules.xml"),
                               R"(<checkschema><e n="r"><e n="x" i="1"><e n="y"><e n="z" v="2"/></e></e>)"
                               R"(<e n="leaf"><a n="k" i="1"/></e><e n="gone"/></e></checkschema>)"));
-        ASSERT_TRUE(writeFile(dir.file("doc.xml"), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + c.doc));
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") +
+                                                       (c.doc ? QByteArray(c.doc) : many)));
         TCheckUnitDomain unit;
         unit.SetClock(fixedClock);
+        ASSERT_TRUE(unit.CreateCheckList(QString::fromUtf8("工事"), "n", "c", "1"));
         ASSERT_TRUE(unit.CheckFile(dir.file("doc.xml"), dir.file("rules.xml"), QString(), "doc.xml"));
         ASSERT_TRUE(unit.RunCheck());
         ASSERT_TRUE(unit.SaveResult(dir.file("parts.xml")));
+        // The check list, its entries made while it is written, is the whole list.
+        ASSERT_TRUE(unit.SaveCheckList(dir.file("list-parts.xml")));
+        ASSERT_TRUE(SaveXmlShiftJis(*unit.CheckList(), dir.file("list-whole.xml")));
+        EXPECT_EQ(readFile(dir.file("list-parts.xml")), readFile(dir.file("list-whole.xml")));
         // The same tree with every mark set, written whole.
         ASSERT_TRUE(SaveXmlShiftJis(unit.CheckedDocument(), dir.file("whole.xml")));
         const QByteArray parts = readFile(dir.file("parts.xml"));
