@@ -155,40 +155,6 @@ bool indentsChildren(xmlNodePtr element)
     return element->children != nullptr;
 }
 
-// The start tag of `element` as the serialiser writes it in a document declaring an encoding
-// (UTF-8, text as it is): the element written without its children, its "/>" made ">". Empty
-// when it does not end so.
-QByteArray startTagUtf8(xmlNodePtr element, int level)
-{
-    xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
-    if (!out)
-        return {};
-    const xmlNodePtr first = element->children;
-    const xmlNodePtr last = element->last;
-    element->children = element->last = nullptr;
-    xmlNodeDumpOutput(out, nullptr, element, level, 1, "Shift_JIS");
-    element->children = first;
-    element->last = last;
-    QByteArray tag;
-    if (out->error == 0 && out->buffer)
-        tag = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->buffer)),
-                         static_cast<qsizetype>(xmlBufUse(out->buffer)));
-    xmlOutputBufferClose(out);
-    if (!tag.endsWith("/>"))
-        return {};
-    tag.chop(2);
-    return tag + '>';
-}
-
-// A child element at `level` on a line of its own, as the serialiser indents it below its parent.
-void WriteChildElement(xmlOutputBufferPtr out, xmlNodePtr element, int level)
-{
-    const QByteArray indent(2 * level, ' ');
-    xmlOutputBufferWrite(out, static_cast<int>(indent.size()), indent.constData());
-    xmlNodeDumpOutput(out, nullptr, element, level, 1, "Shift_JIS");
-    xmlOutputBufferWrite(out, 1, "\n");
-}
-
 // A Shift_JIS file written as SaveXmlShiftJis writes a plain tree (declaration, root element
 // indented, final line break), but piece by piece, so that what a piece needs only while it is
 // written can be made just before it and taken away after it.
@@ -231,15 +197,9 @@ public:
         Write("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
     }
     void Write(const QByteArray &utf8) { xmlOutputBufferWrite(m_out, static_cast<int>(utf8.size()), utf8.constData()); }
-    // Bytes already in Shift_JIS.
-    void WriteEncoded(const QByteArray &bytes, const QString &failure)
-    {
-        if (xmlOutputBufferFlush(m_out) < 0 || m_file.write(bytes) != bytes.size())
-            throw TQError(failure);
-    }
     xmlOutputBufferPtr Output() const { return m_out; }
     // A child element at `level` on a line of its own.
-    void Element(xmlNodePtr element, int level) { WriteChildElement(m_out, element, level); }
+    void Element(xmlNodePtr element, int level) { XmlWriteChildrenInShares(m_out, {element}, level, "Shift_JIS", 1, QString()); }
     void EndTag(xmlNodePtr element, int level)
     {
         Write(QByteArray(2 * level, ' ') + "</" + reinterpret_cast<const char *>(element->name) + ">\n");
@@ -263,12 +223,6 @@ private:
     xmlChar *m_declared = nullptr;
     QSaveFile m_file;
 };
-
-int appendToBytes(void *context, const char *data, int size)
-{
-    static_cast<QByteArray *>(context)->append(data, size);
-    return size;
-}
 
 // True when a DTD of the document declares an attribute of type ID: setting attributes may then
 // register IDs in the document.
@@ -310,7 +264,7 @@ bool writeCheckedInParts(
     if (!writer.Open(doc, path))
         return false;
     ApplyCheckMarks(core, root, false, nullptr);
-    const QByteArray head = startTagUtf8(root, 0);
+    const QByteArray head = XmlStartTagUtf8(root, 0, "Shift_JIS");
     if (head.isEmpty())
         throw TQError(failure);
 
@@ -328,70 +282,13 @@ bool writeCheckedInParts(
         for (const char *name : {"o", "t", "chkid", "id", "eid", "name", "value", "chk", "msg", "trg", "rep", "xpath"})
             if (!xmlDictLookup(doc->dict, reinterpret_cast<const xmlChar *>(name), -1))
                 writers = 1;
-    const bool alongside = writers > 1;
-    auto writeShare = [&](size_t from, size_t to, xmlOutputBufferPtr out) {
-        std::vector<xmlAttrPtr> appended;
-        for (size_t i = from; i < to; ++i) {
-            appended.clear();
-            beforeChild(children[i], alongside, appended);
-            ApplyCheckMarks(core, children[i], true, &appended);
-            WriteChildElement(out, children[i], 1);
-            for (xmlAttrPtr attribute : appended)
-                xmlRemoveProp(attribute);
-        }
-    };
-    // Shares 2.. are written into memory on threads of their own while this one writes the first.
-    struct TShare {
-        QByteArray bytes;
-        std::exception_ptr failure;
-    };
-    std::vector<TShare> shares(writers);
-    std::vector<std::thread> threads;
-    struct TJoin {
-        std::vector<std::thread> &threads;
-        ~TJoin()
-        {
-            for (std::thread &t : threads)
-                t.join();
-        }
-    } join{threads};
-    auto shareBounds = [&](size_t k) { return std::pair{children.size() * k / writers, children.size() * (k + 1) / writers}; };
-    for (size_t k = 1; k < writers; ++k) {
-        auto runShare = [&, k] {
-            try {
-                TXmlErrorCapture capture;
-                xmlCharEncodingHandlerPtr encoder = xmlFindCharEncodingHandler("Shift_JIS");
-                xmlOutputBufferPtr out = encoder ? xmlOutputBufferCreateIO(appendToBytes, nullptr, &shares[k].bytes, encoder) : nullptr;
-                if (!out)
-                    throw TQError(failure);
-                const auto [from, to] = shareBounds(k);
-                writeShare(from, to, out);
-                xmlOutputBufferFlush(out);
-                const bool written = out->error == 0;
-                if (xmlOutputBufferClose(out) < 0 || !written)
-                    throw TQError(failure);
-            } catch (...) {
-                shares[k].failure = std::current_exception();
-            }
-        };
-        try {
-            threads.emplace_back(runShare);
-        } catch (const std::system_error &) {
-            runShare(); // no thread to be had: the share is written here
-        }
-    }
     writer.Start(failure);
     writer.Write(head + '\n');
-    const auto [from, to] = shareBounds(0);
-    writeShare(from, to, writer.Output());
-    for (std::thread &t : threads)
-        t.join();
-    threads.clear();
-    for (size_t k = 1; k < writers; ++k) {
-        if (shares[k].failure)
-            std::rethrow_exception(shares[k].failure);
-        writer.WriteEncoded(shares[k].bytes, failure);
-    }
+    XmlWriteChildrenInShares(writer.Output(), children, 1, "Shift_JIS", writers, failure,
+                             [&](xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &made) {
+                                 beforeChild(child, alongside, made);
+                                 ApplyCheckMarks(core, child, true, &made);
+                             });
     writer.EndTag(root, 0);
     writer.Finish(failure);
     return true;
@@ -727,8 +624,8 @@ bool TCheckUnitDomain::saveCheckListInParts(const QString &path, const QString &
     TShiftJisPartsWriter writer;
     if (!writer.Open(root->doc, path))
         return false;
-    const QByteArray rootTag = startTagUtf8(root, 0);
-    const QByteArray manageTag = startTagUtf8(manage, 1);
+    const QByteArray rootTag = XmlStartTagUtf8(root, 0, "Shift_JIS");
+    const QByteArray manageTag = XmlStartTagUtf8(manage, 1, "Shift_JIS");
     if (rootTag.isEmpty() || manageTag.isEmpty())
         return false;
     writer.Start(failure);

@@ -33,6 +33,10 @@
 #include <cstring>
 #include <limits>
 #include <future>
+#include <exception>
+#include <algorithm>
+#include <functional>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -1980,8 +1984,94 @@ bool outputEncoder(const char *encoding, xmlCharEncodingHandlerPtr &encoder)
     return true;
 }
 
+// An element whose children the serialiser indents: elements only.
+bool indentsElementsOnly(xmlNodePtr element)
+{
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        if (c->type != XML_ELEMENT_NODE)
+            return false;
+    return element->children != nullptr;
+}
+
+// Below this many children an element is written by one writer.
+constexpr size_t kChildrenPerShare = 1000;
+constexpr size_t kMaxShares = 3;
+// How deep below the root the element with the most children is looked for.
+constexpr int kShareSearchDepth = 4;
+
+// The element at most kShareSearchDepth levels below `root` with the most element children, and
+// the elements from the root down to it, when those children are enough for shares and it and
+// every element above it hold only elements; empty otherwise.
+std::vector<xmlNodePtr> pathToWidest(xmlNodePtr root)
+{
+    xmlNodePtr widest = nullptr;
+    size_t most = 0;
+    std::function<void(xmlNodePtr, int)> look = [&](xmlNodePtr element, int depth) {
+        if (!indentsElementsOnly(element))
+            return;
+        size_t count = 0;
+        for (xmlNodePtr c = element->children; c; c = c->next)
+            ++count;
+        if (count > most) {
+            most = count;
+            widest = element;
+        }
+        if (depth < kShareSearchDepth && count < 2 * kChildrenPerShare)
+            for (xmlNodePtr c = element->children; c; c = c->next)
+                look(c, depth + 1);
+    };
+    look(root, 0);
+    std::vector<xmlNodePtr> path;
+    if (!widest || most < 2 * kChildrenPerShare)
+        return path;
+    for (xmlNodePtr n = widest; n; n = n == root ? nullptr : n->parent)
+        path.insert(path.begin(), n);
+    return path;
+}
+
+void writeIndent(xmlOutputBufferPtr out, int level)
+{
+    for (int i = 0; i < level; ++i)
+        xmlOutputBufferWrite(out, 2, "  ");
+}
+
+// Writes path[index] (at level `index`) as the serialiser does, the children of the last element
+// of the path in shares.
+void writeAlongPath(xmlOutputBufferPtr out, const std::vector<xmlNodePtr> &path, size_t index, const char *encoding,
+                    const QString &failure)
+{
+    const xmlNodePtr element = path[index];
+    const int level = static_cast<int>(index);
+    const QByteArray tag = XmlStartTagUtf8(element, level, encoding);
+    if (tag.isEmpty())
+        throw TQError(failure);
+    xmlOutputBufferWrite(out, static_cast<int>(tag.size()), tag.constData());
+    xmlOutputBufferWrite(out, 1, "\n");
+    std::vector<xmlNodePtr> children;
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        children.push_back(c);
+    if (index + 1 == path.size()) {
+        XmlWriteChildrenInShares(out, children, level + 1, encoding,
+                                 std::min(kMaxShares, children.size() / kChildrenPerShare), failure);
+    } else {
+        for (xmlNodePtr c : children) {
+            writeIndent(out, level + 1);
+            if (c == path[index + 1])
+                writeAlongPath(out, path, index + 1, encoding, failure);
+            else
+                xmlNodeDumpOutput(out, nullptr, c, level + 1, 1, encoding);
+            xmlOutputBufferWrite(out, 1, "\n");
+        }
+    }
+    writeIndent(out, level);
+    xmlOutputBufferWriteString(out, "</");
+    xmlOutputBufferWriteString(out, reinterpret_cast<const char *>(element->name));
+    xmlOutputBufferWriteString(out, ">");
+}
+
 // Writes what the identity copy writes for the tree of `root` into `out`: the declaration, the
-// root element indented, a final line break. False when the writer failed.
+// root element indented, a final line break. An element with thousands of children has them
+// written by a few threads at once. False when the writer failed.
 bool writeIndentedCopy(xmlOutputBufferPtr out, xmlNodePtr root, const char *encoding)
 {
     TXmlErrorCapture capture;
@@ -1991,17 +2081,139 @@ bool writeIndentedCopy(xmlOutputBufferPtr out, xmlNodePtr root, const char *enco
     const xmlChar *kept = raw->encoding;
     xmlChar *declared = xmlStrdup(X(encoding));
     raw->encoding = declared;
+    struct TRestore {
+        xmlDocPtr raw;
+        const xmlChar *kept;
+        xmlChar *declared;
+        ~TRestore()
+        {
+            raw->encoding = kept;
+            xmlFree(declared);
+        }
+    } restore{raw, kept, declared};
     xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"");
     xmlOutputBufferWriteString(out, encoding);
     xmlOutputBufferWriteString(out, "\"?>\n");
-    // No document: its DOCTYPE is no part of the copy and must not steer the writer.
-    xmlNodeDumpOutput(out, nullptr, root, 0, 1, encoding);
+    // Shares written into memory go straight to the output's sink: an output into memory only
+    // is written by one writer.
+    const std::vector<xmlNodePtr> path = out->writecallback ? pathToWidest(root) : std::vector<xmlNodePtr>();
+    try {
+        if (path.empty())
+            // No document: its DOCTYPE is no part of the copy and must not steer the writer.
+            xmlNodeDumpOutput(out, nullptr, root, 0, 1, encoding);
+        else
+            writeAlongPath(out, path, 0, encoding, QString());
+    } catch (const TQError &) {
+        return false;
+    }
     xmlOutputBufferWriteString(out, "\n");
     xmlOutputBufferFlush(out);
-    raw->encoding = kept;
-    xmlFree(declared);
     return out->error == 0;
 }
+
+int appendToBytes(void *context, const char *data, int size)
+{
+    static_cast<QByteArray *>(context)->append(data, size);
+    return size;
+}
+
+} // namespace
+
+QByteArray XmlStartTagUtf8(xmlNodePtr element, int level, const char *encoding)
+{
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
+    if (!out)
+        return {};
+    const xmlNodePtr first = element->children;
+    const xmlNodePtr last = element->last;
+    element->children = element->last = nullptr;
+    xmlNodeDumpOutput(out, nullptr, element, level, 1, encoding);
+    element->children = first;
+    element->last = last;
+    QByteArray tag;
+    if (out->error == 0 && out->buffer)
+        tag = QByteArray(reinterpret_cast<const char *>(xmlBufContent(out->buffer)),
+                         static_cast<qsizetype>(xmlBufUse(out->buffer)));
+    xmlOutputBufferClose(out);
+    if (!tag.endsWith("/>"))
+        return {};
+    tag.chop(2);
+    return tag + '>';
+}
+
+void XmlWriteChildrenInShares(xmlOutputBufferPtr out, const std::vector<xmlNodePtr> &children, int level,
+                              const char *encoding, size_t shares, const QString &failure, const TXmlChildHook &before)
+{
+    shares = std::clamp<size_t>(shares, 1, std::max<size_t>(1, children.size()));
+    const bool alongside = shares > 1;
+    auto writeShare = [&](size_t share, xmlOutputBufferPtr into) {
+        std::vector<xmlAttrPtr> made;
+        for (size_t i = children.size() * share / shares; i < children.size() * (share + 1) / shares; ++i) {
+            made.clear();
+            if (before)
+                before(children[i], alongside, made);
+            writeIndent(into, level);
+            xmlNodeDumpOutput(into, nullptr, children[i], level, 1, encoding);
+            xmlOutputBufferWrite(into, 1, "\n");
+            for (xmlAttrPtr attribute : made)
+                xmlRemoveProp(attribute);
+        }
+    };
+    struct TShare {
+        QByteArray bytes;
+        std::exception_ptr failure;
+    };
+    std::vector<TShare> written(shares);
+    std::vector<std::thread> threads;
+    struct TJoin {
+        std::vector<std::thread> &threads;
+        ~TJoin()
+        {
+            for (std::thread &t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } join{threads};
+    for (size_t k = 1; k < shares; ++k) {
+        auto runShare = [&, k] {
+            try {
+                TXmlErrorCapture capture;
+                xmlCharEncodingHandlerPtr encoder = nullptr;
+                if (!outputEncoder(encoding, encoder))
+                    throw TQError(failure);
+                xmlOutputBufferPtr into = xmlOutputBufferCreateIO(appendToBytes, nullptr, &written[k].bytes, encoder);
+                if (!into)
+                    throw TQError(failure);
+                writeShare(k, into);
+                xmlOutputBufferFlush(into);
+                const bool ok = into->error == 0;
+                if (xmlOutputBufferClose(into) < 0 || !ok)
+                    throw TQError(failure);
+            } catch (...) {
+                written[k].failure = std::current_exception();
+            }
+        };
+        try {
+            threads.emplace_back(runShare);
+        } catch (const std::system_error &) {
+            runShare(); // no thread to be had: the share is written here
+        }
+    }
+    writeShare(0, out);
+    for (std::thread &t : threads)
+        t.join();
+    // The later shares are converted already: they go to the output's sink after what it holds.
+    for (size_t k = 1; k < shares; ++k) {
+        if (written[k].failure)
+            std::rethrow_exception(written[k].failure);
+        if (xmlOutputBufferFlush(out) < 0 || !out->writecallback
+            || out->writecallback(out->context, written[k].bytes.constData(), static_cast<int>(written[k].bytes.size()))
+                   != static_cast<int>(written[k].bytes.size()))
+            throw TQError(failure);
+    }
+}
+
+namespace {
 
 int writeToDevice(void *device, const char *buffer, int length)
 {

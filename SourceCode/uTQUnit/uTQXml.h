@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -471,6 +472,20 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
 // True when the identity copy rebuilds the tree of `root` node for node, so that the serialiser
 // may write it directly (see IndentedCopyBytes).
 bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement = nullptr);
+// The start tag of `element` as the serialiser writes it at `level` for the output `encoding`
+// (in UTF-8, text as it is when the document declares an encoding): the element written without
+// its children, its "/>" made ">". Empty when it does not end so.
+QByteArray XmlStartTagUtf8(xmlNodePtr element, int level, const char *encoding);
+// Writes each of `children` on a line of its own at `level` (indentation, element, line break)
+// as the serialiser indents an element's children, into `out` (which converts to `encoding`). Up
+// to `shares` consecutive shares are written at once: the first into `out`, the others into
+// memory on threads of their own, put after it in order. `before`, when given, is called for a
+// child before it is written; the attributes it adds to `made` go again once it is written
+// (`alongside`: other threads write other shares meanwhile). Raises TQError(failure).
+using TXmlChildHook = std::function<void(xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &made)>;
+void XmlWriteChildrenInShares(xmlOutputBufferPtr out, const std::vector<xmlNodePtr> &children, int level,
+                              const char *encoding, size_t shares, const QString &failure,
+                              const TXmlChildHook &before = {});
 // Writes IndentedCopyBytes' text straight into the file `fileName` (atomically). False, writing
 // nothing, when the tree is not one the serialiser writes unchanged; raises TQError(failure)
 // when the writing fails.

@@ -573,6 +573,16 @@ TEST(CheckRun, CharactersThatShiftJisLacksSurviveAsReferences)
     EXPECT_EQ(saved.DocumentElement().SelectSingleNode("x/e").GetAttribute("value"), QString::fromUtf8("\xF0\x9F\x98\x80 ～ ㈱"));
 }
 
+// What SaveXmlShiftJis writes for the document, written whole by one writer.
+QByteArray wholeShiftJis(TXMLDocument &doc, const QString &scratch)
+{
+    const QByteArray direct = IndentedCopyBytes(doc, "Shift_JIS");
+    if (!direct.isEmpty())
+        return direct;
+    EXPECT_TRUE(SaveXmlShiftJis(doc, scratch));
+    return readFile(scratch);
+}
+
 // The walk's marks are written while the verification file is written, one part of the tree at a
 // time: the file must be the one the whole marked tree gives, whatever the delivered file holds.
 TEST(CheckRun, VerificationFileIsTheWholeMarkedTreeWrittenAtOnce)
@@ -612,12 +622,10 @@ TEST(CheckRun, VerificationFileIsTheWholeMarkedTreeWrittenAtOnce)
         ASSERT_TRUE(unit.SaveResult(dir.file("parts.xml")));
         // The check list, its entries made while it is written, is the whole list.
         ASSERT_TRUE(unit.SaveCheckList(dir.file("list-parts.xml")));
-        ASSERT_TRUE(SaveXmlShiftJis(*unit.CheckList(), dir.file("list-whole.xml")));
-        EXPECT_EQ(readFile(dir.file("list-parts.xml")), readFile(dir.file("list-whole.xml")));
-        // The same tree with every mark set, written whole.
-        ASSERT_TRUE(SaveXmlShiftJis(unit.CheckedDocument(), dir.file("whole.xml")));
+        EXPECT_EQ(readFile(dir.file("list-parts.xml")), wholeShiftJis(*unit.CheckList(), dir.file("list-whole.xml")));
+        // The same tree with every mark set, written whole by one writer.
         const QByteArray parts = readFile(dir.file("parts.xml"));
-        EXPECT_EQ(parts, readFile(dir.file("whole.xml")));
+        EXPECT_EQ(parts, wholeShiftJis(unit.CheckedDocument(), dir.file("whole.xml")));
         if (c.expected) {
             EXPECT_TRUE(parts.contains(c.expected)) << parts.toStdString();
         }

@@ -145,3 +145,26 @@ TEST(XmlPrettySave, DocumentWithoutRootIsLeftToTheStylesheet)
 }
 
 } // namespace
+
+// An element with thousands of children has them written by a few threads at once: the file must
+// still be the stylesheet's output, in UTF-8 and in Shift_JIS (characters it lacks as references).
+TEST(XmlPrettySave, ThousandsOfChildrenWrittenInSharesGiveTheStylesheetBytes)
+{
+    ScratchDir dir;
+    for (int items : {1999, 2500, 3501}) {
+        QString xml = u"<site itemid=\"9\"><contents id=\"-1\"><locale id=\"1\"/></contents><contents id=\"3\">"
+                      u"<contents id=\"301\" name=\"写真\">"_qs;
+        for (int k = 0; k < items; ++k)
+            xml += u"<item id=\"%1\" name=\"写真\"><sf name=\"題\" value=\"No.%1 &amp; &lt;㈱😀&gt;\"/>"
+                   u"<res name=\"P%1.JPG\"/>%2</item>"_qs.arg(k).arg(k % 500 == 0 ? u"<item id=\"x\"><sf/></item>"_qs : QString());
+        xml += u"</contents></contents><tail><x>テキスト</x></tail></site>"_qs;
+        TCustomXmlDocument doc;
+        doc.LoadFromXML(xml);
+        for (const char *encoding : {"UTF-8", "Shift_JIS"}) {
+            SCOPED_TRACE(std::to_string(items) + " items in " + encoding);
+            const QString path = dir.file(QStringLiteral("shares.xml"));
+            ASSERT_TRUE(SaveIndentedCopy(doc, path, encoding, "item", QStringLiteral("failed")));
+            EXPECT_TRUE(readAll(path) == throughStylesheet(doc, encoding, true));
+        }
+    }
+}
