@@ -2,10 +2,10 @@
 #include "uTQDataCheck.h"
 
 #include <array>
+#include <optional>
 #include <functional>
 #include <future>
 #include <thread>
-#include <system_error>
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -166,12 +166,8 @@ public:
         m_encoder = xmlFindCharEncodingHandler("Shift_JIS");
         if (!m_encoder)
             return false;
-        // The serialiser writes attribute text as character references when its document
-        // declares no encoding; the copy's document declares Shift_JIS.
-        m_doc = doc;
-        m_encoding = doc->encoding;
-        m_declared = xmlStrdup(reinterpret_cast<const xmlChar *>("Shift_JIS"));
-        doc->encoding = m_declared;
+        // The copy's document declares Shift_JIS.
+        m_declared.emplace(doc, "Shift_JIS");
         m_file.setFileName(path);
         return true;
     }
@@ -181,10 +177,6 @@ public:
             xmlOutputBufferClose(m_out);
         else if (m_encoder)
             xmlCharEncCloseFunc(m_encoder);
-        if (m_doc) {
-            m_doc->encoding = m_encoding;
-            xmlFree(m_declared);
-        }
     }
     // Opens the file and writes the declaration.
     void Start(const QString &failure)
@@ -218,9 +210,7 @@ public:
 private:
     xmlCharEncodingHandlerPtr m_encoder = nullptr;
     xmlOutputBufferPtr m_out = nullptr;
-    xmlDocPtr m_doc = nullptr;
-    const xmlChar *m_encoding = nullptr;
-    xmlChar *m_declared = nullptr;
+    std::optional<TXmlDeclaredEncoding> m_declared;
     QSaveFile m_file;
 };
 
@@ -551,23 +541,16 @@ void setErrorValues(TDomNode &e, const std::array<TErrorValue, 9> &values, bool 
 
 } // namespace
 
-void TCheckUnitDomain::writeErrors()
+void TCheckUnitDomain::writeErrors(const QByteArray &stamp)
 {
     if (m_errorsWritten == m_foundErrors.size())
         return;
     const TXmlDocCorePtr core = m_checked->DocumentNode().Core();
-    for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten) {
-        const TFoundError &error = m_foundErrors[m_errorsWritten];
-        try {
-            TDomNode e(core, error.element);
-            setErrorValues(e, errorValues(error));
-        } catch (const std::exception &) {
-            // An error whose values cannot be written keeps its bare "e"; the others are written.
-        }
-    }
+    for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten)
+        writeErrorValues(m_errorsWritten, core, stamp, false, nullptr);
 }
 
-void TCheckUnitDomain::writeSavedErrorValues(size_t k, const TXmlDocCorePtr &core, const QByteArray &stamp,
+void TCheckUnitDomain::writeErrorValues(size_t k, const TXmlDocCorePtr &core, const QByteArray &stamp,
                                              bool alongside, std::vector<xmlAttrPtr> *created)
 {
     const TFoundError &error = m_foundErrors[k];
@@ -578,7 +561,7 @@ void TCheckUnitDomain::writeSavedErrorValues(size_t k, const TXmlDocCorePtr &cor
         TDomNode e(core, error.element);
         setErrorValues(e, errorValues(error), alongside);
     } catch (const std::exception &) {
-        // An error whose values cannot be written keeps its bare "e".
+        // An error whose values cannot be written keeps its bare "e"; the others are written.
     }
     // A value that is the run's stamp ("" when none) is cleared, as the stamps of the document were.
     for (xmlAttrPtr a = last ? last->next : error.element->properties; a; a = a->next) {
@@ -741,12 +724,11 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
             const auto found = pendingByChild.find(child);
             if (found != pendingByChild.end())
                 for (size_t k : found->second)
-                    writeSavedErrorValues(k, core, stamp, alongside, &appended);
+                    writeErrorValues(k, core, stamp, alongside, &appended);
         };
         if (inChildren && writeCheckedInParts(core, m_checked->RawDoc(), root.Raw(), verificationPath, failure, writePending))
             return true;
-        for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten)
-            writeSavedErrorValues(m_errorsWritten, core, stamp, false, nullptr);
+        writeErrors(stamp);
         ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
         return SaveXmlShiftJis(*m_checked, verificationPath);
     } catch (const std::exception &) {

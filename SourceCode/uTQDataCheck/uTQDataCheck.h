@@ -140,15 +140,15 @@ private:
     void readSchemaInfo(TXMLDocument &rules);
     void reportProgress();
     void recordError(const TCheckErrorRecord &error);
-    // Gives the errors recorded so far their attributes in the checked document, and their
-    // entries in the check list; the two touch only their own document.
-    void writeErrors();
+    // Gives the errors recorded so far their attributes in the checked document (a value that is
+    // `stamp` cleared), and their entries in the check list; the two touch only their own document.
+    void writeErrors(const QByteArray &stamp = {});
     void writeListedErrors();
-    // Error k's values on its "e" element as a saved verification file has them (a value that
-    // is `stamp` cleared); the attributes made are added to `created` when given. `alongside`:
-    // other parts of the document are written on other threads meanwhile.
-    void writeSavedErrorValues(size_t k, const TXmlDocCorePtr &core, const QByteArray &stamp, bool alongside,
-                               std::vector<xmlAttrPtr> *created);
+    // Error k's values on its "e" element (a value that is `stamp` cleared); the attributes made
+    // are added to `created` when given. `alongside`: other parts of the document are written on
+    // other threads meanwhile.
+    void writeErrorValues(size_t k, const TXmlDocCorePtr &core, const QByteArray &stamp, bool alongside,
+                          std::vector<xmlAttrPtr> *created);
     // Error k's entry at the end of the current manage element of the check list.
     void addListedError(size_t k);
     // Writes the check list as SaveXmlShiftJis would after writeListedErrors, byte for byte,

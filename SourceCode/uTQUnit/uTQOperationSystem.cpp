@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -381,6 +385,41 @@ void TCaseInsensitiveDirCache::NoteCreated(const QString &folder, const QString 
         it->folded.insert(key, name);
     else if (name < first.value())
         first.value() = name;
+}
+
+void RunAtOnce(size_t count, const std::function<void(size_t k)> &run)
+{
+    std::vector<std::exception_ptr> failures(count);
+    auto guarded = [&](size_t k) {
+        try {
+            run(k);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::thread> threads;
+        struct TJoin {
+            std::vector<std::thread> &threads;
+            ~TJoin()
+            {
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } join{threads};
+        for (size_t k = 1; k < count; ++k) {
+            try {
+                threads.emplace_back(guarded, k);
+            } catch (const std::system_error &) {
+                guarded(k);
+            }
+        }
+        if (count > 0)
+            guarded(0);
+    }
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 void TCaseInsensitiveDirCache::NoteRemoved(const QString &folder, const QString &name)

@@ -9,6 +9,12 @@
 #include <functional>
 #include <memory>
 
+// Runs run(0) .. run(count - 1) at the same time: run(0) on the calling thread, the others on
+// threads of their own (on the calling thread too when no thread can be had), and returns when
+// all have ended. A failure of one does not stop the others; the first failing one's (lowest k)
+// exception is raised then.
+void RunAtOnce(size_t count, const std::function<void(size_t k)> &run);
+
 // What the program needs to know about the operating system it runs on.
 class IOperationSystemInfo {
 public:

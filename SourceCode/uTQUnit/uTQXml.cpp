@@ -36,7 +36,6 @@
 #include <exception>
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -44,6 +43,7 @@
 #include <unordered_set>
 
 #include "uTQError.h"
+#include "uTQOperationSystem.h"
 #include "uTQXslt.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -2075,22 +2075,8 @@ void writeAlongPath(xmlOutputBufferPtr out, const std::vector<xmlNodePtr> &path,
 bool writeIndentedCopy(xmlOutputBufferPtr out, xmlNodePtr root, const char *encoding)
 {
     TXmlErrorCapture capture;
-    xmlDocPtr raw = root->doc;
-    // Attribute text is written as character references when the document declares no
-    // encoding; the copy's document declares the output encoding.
-    const xmlChar *kept = raw->encoding;
-    xmlChar *declared = xmlStrdup(X(encoding));
-    raw->encoding = declared;
-    struct TRestore {
-        xmlDocPtr raw;
-        const xmlChar *kept;
-        xmlChar *declared;
-        ~TRestore()
-        {
-            raw->encoding = kept;
-            xmlFree(declared);
-        }
-    } restore{raw, kept, declared};
+    // The copy's document declares the output encoding.
+    const TXmlDeclaredEncoding declared(root->doc, encoding);
     xmlOutputBufferWriteString(out, "<?xml version=\"1.0\" encoding=\"");
     xmlOutputBufferWriteString(out, encoding);
     xmlOutputBufferWriteString(out, "\"?>\n");
@@ -2118,6 +2104,18 @@ int appendToBytes(void *context, const char *data, int size)
 }
 
 } // namespace
+
+TXmlDeclaredEncoding::TXmlDeclaredEncoding(xmlDocPtr doc, const char *encoding)
+    : m_doc(doc), m_kept(doc->encoding), m_declared(xmlStrdup(X(encoding)))
+{
+    doc->encoding = m_declared;
+}
+
+TXmlDeclaredEncoding::~TXmlDeclaredEncoding()
+{
+    m_doc->encoding = m_kept;
+    xmlFree(m_declared);
+}
 
 QByteArray XmlStartTagUtf8(xmlNodePtr element, int level, const char *encoding)
 {
@@ -2159,58 +2157,33 @@ void XmlWriteChildrenInShares(xmlOutputBufferPtr out, const std::vector<xmlNodeP
                 xmlRemoveProp(attribute);
         }
     };
-    struct TShare {
-        QByteArray bytes;
-        std::exception_ptr failure;
-    };
-    std::vector<TShare> written(shares);
-    std::vector<std::thread> threads;
-    struct TJoin {
-        std::vector<std::thread> &threads;
-        ~TJoin()
-        {
-            for (std::thread &t : threads)
-                if (t.joinable())
-                    t.join();
+    // Shares 2.. are written into memory, each through a converter of its own.
+    std::vector<QByteArray> written(shares);
+    RunAtOnce(shares, [&](size_t k) {
+        if (k == 0) {
+            writeShare(0, out);
+            return;
         }
-    } join{threads};
-    for (size_t k = 1; k < shares; ++k) {
-        auto runShare = [&, k] {
-            try {
-                TXmlErrorCapture capture;
-                xmlCharEncodingHandlerPtr encoder = nullptr;
-                if (!outputEncoder(encoding, encoder))
-                    throw TQError(failure);
-                xmlOutputBufferPtr into = xmlOutputBufferCreateIO(appendToBytes, nullptr, &written[k].bytes, encoder);
-                if (!into)
-                    throw TQError(failure);
-                writeShare(k, into);
-                xmlOutputBufferFlush(into);
-                const bool ok = into->error == 0;
-                if (xmlOutputBufferClose(into) < 0 || !ok)
-                    throw TQError(failure);
-            } catch (...) {
-                written[k].failure = std::current_exception();
-            }
-        };
-        try {
-            threads.emplace_back(runShare);
-        } catch (const std::system_error &) {
-            runShare(); // no thread to be had: the share is written here
-        }
-    }
-    writeShare(0, out);
-    for (std::thread &t : threads)
-        t.join();
-    // The later shares are converted already: they go to the output's sink after what it holds.
-    for (size_t k = 1; k < shares; ++k) {
-        if (written[k].failure)
-            std::rethrow_exception(written[k].failure);
-        if (xmlOutputBufferFlush(out) < 0 || !out->writecallback
-            || out->writecallback(out->context, written[k].bytes.constData(), static_cast<int>(written[k].bytes.size()))
-                   != static_cast<int>(written[k].bytes.size()))
+        TXmlErrorCapture capture;
+        xmlCharEncodingHandlerPtr encoder = nullptr;
+        if (!outputEncoder(encoding, encoder))
             throw TQError(failure);
-    }
+        std::unique_ptr<xmlOutputBuffer, int (*)(xmlOutputBufferPtr)> into(
+            xmlOutputBufferCreateIO(appendToBytes, nullptr, &written[k], encoder), xmlOutputBufferClose);
+        if (!into)
+            throw TQError(failure);
+        writeShare(k, into.get());
+        xmlOutputBufferFlush(into.get());
+        const bool ok = into->error == 0;
+        if (xmlOutputBufferClose(into.release()) < 0 || !ok)
+            throw TQError(failure);
+    });
+    // The later shares are converted already: they go to the output's sink after what it holds.
+    for (size_t k = 1; k < shares; ++k)
+        if (xmlOutputBufferFlush(out) < 0 || !out->writecallback
+            || out->writecallback(out->context, written[k].constData(), static_cast<int>(written[k].size()))
+                   != static_cast<int>(written[k].size()))
+            throw TQError(failure);
 }
 
 namespace {

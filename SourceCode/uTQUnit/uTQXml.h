@@ -472,6 +472,21 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
 // True when the identity copy rebuilds the tree of `root` node for node, so that the serialiser
 // may write it directly (see IndentedCopyBytes).
 bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement = nullptr);
+// Declares `encoding` on the document while it lives (the one it declared comes back after):
+// the serialiser writes attribute text as character references when the document declares no
+// encoding, and as it is when it declares one.
+class TXmlDeclaredEncoding {
+public:
+    TXmlDeclaredEncoding(xmlDocPtr doc, const char *encoding);
+    ~TXmlDeclaredEncoding();
+    TXmlDeclaredEncoding(const TXmlDeclaredEncoding &) = delete;
+    TXmlDeclaredEncoding &operator=(const TXmlDeclaredEncoding &) = delete;
+
+private:
+    xmlDocPtr m_doc;
+    const xmlChar *m_kept;
+    xmlChar *m_declared;
+};
 // The start tag of `element` as the serialiser writes it at `level` for the output `encoding`
 // (in UTF-8, text as it is when the document declares an encoding): the element written without
 // its children, its "/>" made ">". Empty when it does not end so.

@@ -16,12 +16,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <functional>
 
 #include "uTQError.h"
+#include "uTQOperationSystem.h"
 
 struct TQXslTransform::Impl {
     QString baseFolder;   // folder that anchors relative includes and document() calls
@@ -413,10 +411,10 @@ void TQXslTransform::TransformRootToDocument(TXMLDocument &source, TXMLDocument 
         TransformNodeToDocument(source.DocumentElement(), output);
 }
 
-int TQXslTransform::PartsFor(int wanted)
+bool TQXslTransform::declaresPartParams() const
 {
-    if (wanted <= 1 || !Loaded())
-        return 1;
+    if (!Loaded())
+        return false;
     bool part = false;
     bool parts = false;
     for (const TDomNode &p : m_style.DocumentElement().ChildElements()) {
@@ -426,7 +424,12 @@ int TQXslTransform::PartsFor(int wanted)
         part = part || name == QLatin1String("part");
         parts = parts || name == QLatin1String("parts");
     }
-    if (!part || !parts)
+    return part && parts;
+}
+
+int TQXslTransform::PartsFor(int wanted)
+{
+    if (wanted <= 1 || !declaresPartParams())
         return 1;
     TXmlErrorCapture capture;
     StyleHolder holder;
@@ -439,7 +442,14 @@ void TQXslTransform::TransformRootToParts(TXMLDocument &source, const std::vecto
     const size_t count = outputs.size();
     if (count == 0)
         return;
-    if (count == 1 || PartsFor(static_cast<int>(count)) == 1) {
+    // Each run compiles a stylesheet of its own.
+    std::vector<StyleHolder> styles(count > 1 && declaresPartParams() ? count : 0);
+    {
+        TXmlErrorCapture capture;
+        for (StyleHolder &holder : styles)
+            compile(m_style, m_impl->baseFolder, holder, capture);
+    }
+    if (styles.empty() || stripsSpace(styles[0].style)) {
         TransformRootToDocument(source, *outputs[0]);
         for (size_t k = 1; k < count; ++k)
             outputs[k]->SetActive(false);
@@ -459,53 +469,21 @@ void TQXslTransform::TransformRootToParts(TXMLDocument &source, const std::vecto
     if (const xmlNodePtr root = xmlDocGetRootElement(doc); root && reinterpret_cast<std::intptr_t>(root->content) >= 0)
         xmlXPathOrderDocElems(doc);
 
-    // Each run compiles a stylesheet of its own.
-    std::vector<StyleHolder> styles(count);
-    {
-        TXmlErrorCapture capture;
-        for (StyleHolder &holder : styles)
-            compile(m_style, m_impl->baseFolder, holder, capture);
-    }
     std::vector<xmlDocPtr> results(count, nullptr);
-    std::vector<std::exception_ptr> failures(count);
     const QString baseFolder = m_impl->baseFolder;
     const QByteArray parts = QByteArray::number(static_cast<qulonglong>(count));
-    auto run = [&](size_t k) {
-        try {
+    try {
+        RunAtOnce(count, [&](size_t k) {
             TXmlErrorCapture capture;
             const QByteArray part = QByteArray::number(static_cast<qulonglong>(k + 1));
             const char *params[] = {"part", part.constData(), "parts", parts.constData(), nullptr};
             results[k] = apply(styles[k].style, doc, baseFolder, capture, params);
-        } catch (...) {
-            failures[k] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::thread> threads;
-        struct TJoin {
-            std::vector<std::thread> &threads;
-            ~TJoin()
-            {
-                for (std::thread &t : threads)
-                    t.join();
-            }
-        } join{threads};
-        for (size_t k = 1; k < count; ++k) {
-            try {
-                threads.emplace_back(run, k);
-            } catch (const std::system_error &) {
-                run(k); // no thread to be had: this part runs here
-            }
-        }
-        run(0);
-    }
-    for (const std::exception_ptr &failure : failures) {
-        if (!failure)
-            continue;
+        });
+    } catch (...) {
         for (xmlDocPtr result : results)
             if (result)
                 xmlFreeDoc(result);
-        std::rethrow_exception(failure);
+        throw;
     }
     for (size_t k = 0; k < count; ++k)
         adoptResult(results[k], styles[k].style, *outputs[k]);

@@ -78,6 +78,9 @@ public:
     QString OutputEncoding();
 
 private:
+    // The stylesheet declares the top-level parameters "part" and "parts".
+    bool declaresPartParams() const;
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     TXMLDocument m_style;

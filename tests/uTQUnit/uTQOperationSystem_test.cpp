@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
 #include <unistd.h>
 
 using korvel::test::ScratchDir;
@@ -303,4 +307,27 @@ TEST(OperationSystemPaths, DirCacheAnswersAsLookingAtTheDiskWouldAndNamesTheEntr
     ASSERT_TRUE(writeFile(dir.file("later/a.txt"), "a"));
     EXPECT_EQ(cache.ResolveStoredPath(dir.file("later"), "A.TXT", &type), dir.file("later/a.txt"));
     EXPECT_EQ(type, T::File);
+}
+
+TEST(RunAtOnce, EveryRunEndsAndTheLowestFailureIsRaised)
+{
+    for (size_t count : {size_t(0), size_t(1), size_t(4)}) {
+        std::vector<std::atomic<int>> ran(count);
+        RunAtOnce(count, [&](size_t k) { ++ran[k]; });
+        for (size_t k = 0; k < count; ++k)
+            EXPECT_EQ(ran[k].load(), 1) << count << " runs, run " << k;
+    }
+    std::vector<std::atomic<int>> ran(5);
+    try {
+        RunAtOnce(5, [&](size_t k) {
+            ++ran[k];
+            if (k == 2 || k == 4)
+                throw std::runtime_error("run " + std::to_string(k));
+        });
+        ADD_FAILURE() << "no failure raised";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "run 2");
+    }
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(ran[k].load(), 1) << k; // a failure stops no other run
 }
