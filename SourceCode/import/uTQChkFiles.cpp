@@ -27,7 +27,7 @@ bool TChkFIles::AddFile(const QString &path, int mediumNo, const QString &relati
     for (const TChkTargetFile &t : m_targets) {
         if (!Matches(t.Pattern, name))
             continue;
-        m_files.append(TChkFile{path, QString(), t.RuleFile, t.Name, mediumNo, relativeFolder});
+        m_files.append(TChkFile{path, QString(), t.RuleFile, t.Name, mediumNo, relativeFolder, {}});
         return true;
     }
     return false;
@@ -39,6 +39,6 @@ bool TChkFIles::AddUnruledFile(const QString &path, int mediumNo, const QString 
     for (const TChkFile &f : m_files)
         if (QFileInfo(f.FilePath).fileName().compare(fileName, Qt::CaseInsensitive) == 0)
             return false;
-    m_files.append(TChkFile{path, QString(), QString(), name, mediumNo, relativeFolder});
+    m_files.append(TChkFile{path, QString(), QString(), name, mediumNo, relativeFolder, {}});
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "uTQDataCheck.h"
+
 // One collected file to check.
 struct TChkFile {
     QString FilePath;         // the copy in the site folder
@@ -13,6 +15,7 @@ struct TChkFile {
     QString Name;             // the definition's name
     int MediumNo = 0;
     QString RelativeFolder;   // on the medium, with a trailing "\" ("\" for the root)
+    QList<TCheckFinding> Findings; // recorded with the check's own errors (a missing DTD)
 };
 
 // One definition: files whose name fits the pattern are checked with the rule file.

@@ -12,6 +12,7 @@
 #include "uTQKorvel.h"
 #include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
+#include "uTQValidateReference.h"
 #include "uTQXml.h"
 
 namespace {
@@ -30,15 +31,9 @@ auto progressTo(IImportPromptsPtr prompts)
     };
 }
 
-// True for a delivered value that names a file: no separator, a stem and an extension of up to
-// five letters or digits with at least one letter.
-bool looksLikeFileName(const QString &value)
-{
-    static const QRegularExpression name(QStringLiteral("^[^\\\\/:*?\"<>|\\s]+\\.[A-Za-z0-9]{0,4}[A-Za-z][A-Za-z0-9]{0,4}$"));
-    return value.size() <= 255 && name.match(value).hasMatch();
-}
-
-// Element paths of `node`'s tree: for each, whether every delivered value names a file.
+// Element paths of `node`'s tree that name delivered files (their names end "ファイル名"; a
+// "…日本語名" or other descriptive field never does): for each, whether any delivered value can
+// be a file's name. The rule made for them passes the values that cannot.
 void collectFileElements(const TDomNode &node, QStringList path, QMap<QStringList, bool> &elements)
 {
     path << node.NodeName();
@@ -48,12 +43,14 @@ void collectFileElements(const TDomNode &node, QStringList path, QMap<QStringLis
             collectFileElements(child, path, elements);
         return;
     }
+    if (!node.NodeName().endsWith(QString::fromUtf8("ファイル名")))
+        return;
     const QString value = node.Text().trimmed();
     if (value.isEmpty())
         return;
     const auto found = elements.constFind(path);
-    const bool fileName = looksLikeFileName(value);
-    elements.insert(path, found == elements.constEnd() ? fileName : found.value() && fileName);
+    const bool fileName = CanNameDeliveredFile(value);
+    elements.insert(path, found == elements.constEnd() ? fileName : found.value() || fileName);
 }
 
 } // namespace
@@ -70,6 +67,8 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
         for (const QString &part : QString(folder).remove(QLatin1Char('*')).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
             where += QLatin1Char('|') + part;
         where += QStringLiteral("|*");
+        // Only the values that can name a file are looked for.
+        where += QStringLiteral("||\\||n");
 
         TCustomXmlDocument rules;
         rules.LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><checkschema/>"));
@@ -272,6 +271,9 @@ bool TDigitalFruit::GatherMedia()
             }
         }
     }
+    // A manage XML whose DTD is on no medium is taken in by the version it declares, or stops
+    // the import naming the DTD: its entry never drops out unseen.
+    TakeInEntriesWithoutDtd(m_importers);
     return true;
 }
 
@@ -342,6 +344,8 @@ bool TDigitalFruit::DataCheck(bool runRules)
         unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
         if (runRules)
             unit.RunCheck();
+        for (const TCheckFinding &finding : file.Findings)
+            unit.AddFinding(finding);
         pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};
     }
     unit.SetOnProgress({});

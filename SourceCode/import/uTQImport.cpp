@@ -3,9 +3,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
 #include "uTQImportList.h"
+#include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
+#include "uTQXmlDiagnosis.h"
 
 namespace {
 
@@ -13,6 +16,79 @@ void requireFolder(const QString &folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), folder);
+}
+
+QString utf8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// At most this many XML files of a folder are named when none of them is an index file.
+constexpr int kMaxFilesNamed = 5;
+
+// Why no deliverable kind of the list was recognised in `folder` (`chosen` the file or folder
+// the person gave): each file looked at, as the person knows it, with the reason it was not
+// taken, one per line.
+QString explainNoKind(TImportXmlListDataSauce &list, const QString &chosen, const QString &folder)
+{
+    // The index file names of every kind, with the DTDs its versions name.
+    QStringList indexNames;
+    QMap<QString, QStringList> dtds;
+    list.First();
+    while (list.Next()) {
+        TImportXmlListFruit *kind = list.Current();
+        if (!kind)
+            continue;
+        kind->Reset();
+        while (kind->ReadCheckFiles()) {
+            const QString key = kind->XmlName.toUpper();
+            if (!dtds.contains(key))
+                indexNames << kind->XmlName;
+            QStringList &names = dtds[key];
+            if (!kind->DtdName.isEmpty() && !names.contains(kind->DtdName, Qt::CaseInsensitive))
+                names << kind->DtdName;
+        }
+    }
+    const QString comma = utf8("、");
+    const TMediumFolder medium(folder);
+    QStringList reasons;
+    for (const QString &name : indexNames) {
+        const QString xml = medium.ResolveFile(name);
+        if (xml.isEmpty())
+            continue;
+        const TXmlFileFacts facts = ReadXmlFileFacts(xml);
+        const QStringList known = dtds.value(name.toUpper());
+        if (!facts.Read)
+            reasons << UserPath(xml) + utf8("：") + facts.Problem;
+        else if (!facts.SystemName.isEmpty() && !known.contains(facts.SystemName, Qt::CaseInsensitive))
+            reasons << UserPath(xml) + utf8("：DTD「") + facts.SystemName + utf8("」は取り込める版のDTD（")
+                           + known.join(comma) + utf8("）ではありません。");
+        else
+            reasons << UserPath(xml) + utf8("：DTDファイル（") + known.join(comma) + utf8("）が有りません。");
+    }
+    if (!reasons.isEmpty())
+        return reasons.join(QStringLiteral("\r\n"));
+
+    // No index file: the XML files given tell what was chosen instead.
+    QStringList looked;
+    if (QFileInfo(chosen).isFile() && chosen.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)) {
+        looked << chosen;
+    } else {
+        for (const TMediumEntry &entry : medium.ReadEntries(QString()))
+            if (!entry.isDir && entry.name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+                && looked.size() < kMaxFilesNamed)
+                looked << entry.nativePath;
+    }
+    for (const QString &file : looked) {
+        const TXmlFileFacts facts = ReadXmlFileFacts(file);
+        if (!facts.Read)
+            reasons << UserPath(file) + utf8("：") + facts.Problem;
+        else
+            reasons << UserPath(file) + utf8("：ルート要素 <") + facts.RootName
+                           + utf8("> は取り込める管理ファイルのものではありません。");
+    }
+    reasons << UserPath(folder) + utf8("：管理ファイル（") + indexNames.join(comma) + utf8("）が有りません。");
+    return reasons.join(QStringLiteral("\r\n"));
 }
 
 } // namespace
@@ -138,8 +214,14 @@ bool TImportDomain::SelectIndexFile(const QString &path)
     } catch (const std::exception &e) {
         throw TQError(e.what());
     }
-    if (!matched)
-        throw TQError(kMsgNotImportTarget);
+    if (!matched) {
+        // The refusal names the files looked at and why none was taken.
+        const auto *xml = dynamic_cast<const TDigitalFruitXml *>(m_deliverable.get());
+        const std::shared_ptr<TImportXmlListDataSauce> list = xml ? xml->ImportList() : nullptr;
+        if (!list)
+            throw TQError(kMsgNotImportTarget);
+        throw TQError::CreateWithSource(utf8(kMsgNotImportTarget), explainNoKind(*list, path, GetFullPath(folder)));
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
 #include "uTQXml.h"
+#include "uTQXmlDiagnosis.h"
 #include "uTQXslt.h"
 
 namespace {
@@ -271,6 +273,8 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 const bool manageXml = name.compare(ManageXmlName, Qt::CaseInsensitive) == 0;
                 if (manageXml) {
                     FoundManageXmlPath = copy;
+                    FoundManageXmlSource = entry.nativePath;
+                    ManageXmlFound = true;
                     m_xmlWalked = true;
                 }
                 const bool manageDtd = !ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0;
@@ -344,11 +348,19 @@ int conversionParts(const TXMLDocument &source)
 
 } // namespace
 
-TDigitalFruitManageItem::TConverted TDigitalFruitManageItem::convertManageXml(const QString &xmlPath) const
+TDigitalFruitManageItem::TConverted TDigitalFruitManageItem::convertManageXml(const QString &xmlPath,
+                                                                             const QString &sourcePath) const
 {
     try {
         TCustomXmlDocument source;
-        source.LoadFromFile(xmlPath);
+        try {
+            source.LoadFromFile(xmlPath);
+        } catch (const std::exception &e) {
+            // Why the delivered file cannot be read, named as it lies on the medium.
+            const TXmlFileFacts facts = ReadXmlFileFacts(xmlPath);
+            throw TQError(UserPath(sourcePath.isEmpty() ? xmlPath : sourcePath) + utf8("：")
+                          + (facts.Problem.isEmpty() ? messageOf(e) : facts.Problem));
+        }
         const QString style = StylesheetPath(ConvertXsl);
         if (style.isEmpty() || !QFileInfo(style).isFile())
             throw reasonError("XML変換用XSLファイルが有りません。",
@@ -369,7 +381,9 @@ TDigitalFruitManageItem::TConverted TDigitalFruitManageItem::convertManageXml(co
         }
         return converted;
     } catch (const std::exception &e) {
-        throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
+        // The site's copy goes with a failed import: the message names the delivered file.
+        throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n")
+                      + NameSourceInstead(messageOf(e), xmlPath, sourcePath));
     }
 }
 
@@ -400,7 +414,9 @@ void TDigitalFruitManageItem::StartReadXml()
         m_pendingRead.wait();
     }
     m_pendingPath = FoundManageXmlPath;
-    m_pendingRead = std::async(std::launch::async, [this, path = m_pendingPath] { return convertManageXml(path); });
+    m_pendingRead = std::async(std::launch::async, [this, path = m_pendingPath, source = FoundManageXmlSource] {
+        return convertManageXml(path, source);
+    });
 }
 
 bool TDigitalFruitManageItem::ReadXml()
@@ -416,7 +432,7 @@ bool TDigitalFruitManageItem::ReadXml()
         m_pendingRead.wait();
         m_pendingRead = {};
     }
-    takeConverted(convertManageXml(FoundManageXmlPath));
+    takeConverted(convertManageXml(FoundManageXmlPath, FoundManageXmlSource));
     return true;
 }
 
@@ -448,11 +464,27 @@ bool TDigitalFruitManageItem::LocateFiles()
             if (!steps.isEmpty() && steps.last().isEmpty())
                 steps.removeLast();
             steps = base + steps;
-            steps << res.GetAttribute(QStringLiteral("name"));
+            // A name written with a folder prefix ("PIC/P0000001.JPG", "PIC\P0000001.JPG") is
+            // looked for below the res path, then below the entry's folder itself; it never
+            // leaves that folder (no "." or ".." step).
+            const QString name = res.GetAttribute(QStringLiteral("name"));
+            static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+            const QStringList nameSteps = name.split(separators, Qt::SkipEmptyParts);
+            QList<QStringList> candidates;
+            if (nameSteps.size() <= 1 && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))) {
+                candidates << (steps + QStringList{name});
+            } else if (!nameSteps.isEmpty()
+                       && !nameSteps.contains(QStringLiteral(".")) && !nameSteps.contains(QStringLiteral(".."))) {
+                candidates << (steps + nameSteps) << (base + nameSteps);
+            }
             TDomNode found;
             for (TMediaEntryIndex *lookup : {&index, &folded}) {
-                for (const TDomNode &medium : media) {
-                    found = firstEntryAt(*lookup, medium, steps, 0);
+                for (const QStringList &candidate : candidates) {
+                    for (const TDomNode &medium : media) {
+                        found = firstEntryAt(*lookup, medium, candidate, 0);
+                        if (!found.IsNull())
+                            break;
+                    }
                     if (!found.IsNull())
                         break;
                 }
@@ -731,6 +763,7 @@ bool TDigitalFruitManageFactory::CreateItems(TDigitalFruitManageItemList &items)
         item->ManageName = manage->ManageName;
         item->ManageXmlName = manage->ManageXml;
         item->ManageDtdName = manage->ManageDtd;
+        item->Version = manage->Version.trimmed();
         item->MediaCountXPath = manage->MediaCountElement;
         item->MediaMaxCountXPath = manage->MediaMaxCountElement;
         item->PrivateFolder = QString(manage->PrivateFolder).replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -774,4 +807,109 @@ bool TDigitalFruitManageFactory::CreateFolderItems(TDigitalFruitManageItemList &
     item->PrivateFolder = QStringLiteral("*");
     items.push_back(std::move(item));
     return true;
+}
+
+// --- entries whose DTD is missing -----------------------------------------------------------
+
+namespace {
+
+// Two version texts name the same version: equal, or the same strict decimal number ("5", "05").
+bool sameVersion(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (a == b)
+        return true;
+    int x = 0;
+    int y = 0;
+    return ParseDecimalInt(a, x) && ParseDecimalInt(b, y) && x == y;
+}
+
+QString dtdNamesOf(const std::vector<TDigitalFruitManageItem *> &group)
+{
+    QStringList names;
+    for (const TDigitalFruitManageItem *item : group)
+        if (!names.contains(item->ManageDtdName, Qt::CaseInsensitive))
+            names << item->ManageDtdName;
+    return names.join(utf8("、"));
+}
+
+} // namespace
+
+void TakeInEntriesWithoutDtd(const TDigitalFruitManageItemList &items)
+{
+    std::vector<const TDigitalFruitManageItem *> done;
+    for (const auto &owned : items) {
+        TDigitalFruitManageItem *first = owned.get();
+        if (first->ManageId == 1000 || first->ManageDtdName.isEmpty() || first->ManageXmlName.isEmpty()
+            || std::find(done.begin(), done.end(), first) != done.end())
+            continue;
+        // The entries of the same XML in the same folder: one per version of its DTD.
+        std::vector<TDigitalFruitManageItem *> group;
+        for (const auto &other : items) {
+            TDigitalFruitManageItem *item = other.get();
+            if (item->ManageId != 1000 && !item->ManageDtdName.isEmpty()
+                && item->ManageXmlName.compare(first->ManageXmlName, Qt::CaseInsensitive) == 0
+                && item->PrivateFolder.compare(first->PrivateFolder, Qt::CaseInsensitive) == 0)
+                group.push_back(item);
+        }
+        done.insert(done.end(), group.begin(), group.end());
+        if (std::any_of(group.begin(), group.end(), [](const TDigitalFruitManageItem *i) { return i->Present; }))
+            continue;
+        const auto found = std::find_if(group.begin(), group.end(), [](const TDigitalFruitManageItem *i) {
+            return i->ManageXmlFound && !i->FoundManageXmlPath.isEmpty();
+        });
+        if (found == group.end())
+            continue;
+        const TDigitalFruitManageItem &holder = **found;
+        const QString shown = UserPath(holder.FoundManageXmlSource.isEmpty() ? holder.FoundManageXmlPath
+                                                                              : holder.FoundManageXmlSource);
+        const TXmlFileFacts facts = ReadXmlFileFacts(holder.FoundManageXmlPath);
+        if (!facts.Read)
+            throw TQError::CreateWithSource(holder.ManageXmlName + utf8("を取り込めません。DTDファイル（") + dtdNamesOf(group)
+                                                + utf8("）が無く、XMLも読めません。"),
+                                            shown + utf8("：") + facts.Problem);
+        // The version the XML declares: its DTD_version, else the DTD its DOCTYPE names.
+        TDigitalFruitManageItem *chosen = nullptr;
+        for (TDigitalFruitManageItem *item : group)
+            if (!chosen && sameVersion(item->Version, facts.DtdVersion))
+                chosen = item;
+        for (TDigitalFruitManageItem *item : group)
+            if (!chosen && !facts.SystemName.isEmpty()
+                && item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0)
+                chosen = item;
+        if (!chosen) {
+            QString declared;
+            if (!facts.DtdVersion.isEmpty())
+                declared += QStringLiteral("DTD_version=\"") + facts.DtdVersion + QLatin1Char('"');
+            if (!facts.SystemName.isEmpty())
+                declared += (declared.isEmpty() ? QString() : utf8("、")) + QStringLiteral("DOCTYPE ") + facts.SystemName;
+            throw TQError::CreateWithSource(
+                holder.ManageXmlName + utf8("のDTDファイル（")
+                    + (facts.SystemName.isEmpty() ? dtdNamesOf(group) : facts.SystemName)
+                    + utf8("）が有りません。XMLの版を判別できないため取り込めません。"),
+                shown + (declared.isEmpty() ? utf8("（版の指定がありません）") : utf8("（") + declared + utf8("）")));
+        }
+        chosen->Present = true;
+        chosen->MissingDtdName = chosen->ManageDtdName;
+        if (chosen->FoundManageXmlPath.isEmpty()) {
+            chosen->FoundManageXmlPath = holder.FoundManageXmlPath;
+            chosen->FoundManageXmlSource = holder.FoundManageXmlSource;
+        }
+        const QString xmlName = QFileInfo(chosen->FoundManageXmlPath).fileName();
+        TCheckFinding finding;
+        finding.Name = facts.RootName;
+        finding.Value = chosen->MissingDtdName;
+        finding.CheckName = utf8("DTDファイル存在確認");
+        finding.Message = utf8("DTDファイルが有りません。");
+        finding.Factor = chosen->MissingDtdName;
+        finding.Repair = chosen->MissingDtdName + utf8("を") + xmlName + utf8("と同じフォルダに格納してください。（版 ")
+                         + chosen->Version + utf8(" として検査しました）");
+        for (TChkFile &file : chosen->CheckFiles.Files())
+            if (file.FilePath == chosen->FoundManageXmlPath)
+                file.Findings.append(finding);
+        logWalk(chosen->ManageName + utf8("：DTDファイル（") + chosen->MissingDtdName
+                    + utf8("）が有りません。XMLの版（") + chosen->Version + utf8("）から取り込みます。"),
+                shown);
+    }
 }

@@ -75,7 +75,12 @@ public:
     QString ManageName;
     QString ManageXmlName;
     QString FoundManageXmlPath;  // the entry's XML as found while gathering (its copy in the site)
+    QString FoundManageXmlSource; // the same XML on the medium, as the person knows it
+    bool ManageXmlFound = false; // the entry's XML was found on some medium
     QString ManageDtdName;
+    QString Version;             // the version of the entry's DTD (the import list's version)
+    // Taken in without its DTD (its version read from the XML): the DTD missing from the medium.
+    QString MissingDtdName;
     QString MediaCountXPath;
     QString MediaMaxCountXPath;
     QString PrivateFolder;       // "\"-separated; "." = the medium root; a trailing "*" recurses
@@ -103,8 +108,9 @@ protected:
     std::vector<TCustomXmlDocument *> convertedDocuments() const;
     using TConverted = std::vector<std::shared_ptr<TCustomXmlDocument>>;
     // The conversion of ReadXml of the manage XML at `xmlPath` (its parts), without progress:
-    // safe on another thread (it reads only fields set when the importer is made).
-    TConverted convertManageXml(const QString &xmlPath) const;
+    // safe on another thread (it reads only fields set when the importer is made). Failures name
+    // the delivered file `sourcePath` (the XML on the medium) rather than the site's copy.
+    TConverted convertManageXml(const QString &xmlPath, const QString &sourcePath) const;
     void takeConverted(TConverted parts);
     // False for the entries whose ReadXml reads something else than the manage XML.
     virtual bool readsManageXml() const { return true; }
@@ -171,6 +177,14 @@ public:
 
 using TDigitalFruitManageItemPtr = std::unique_ptr<TDigitalFruitManageItem>;
 using TDigitalFruitManageItemList = std::vector<TDigitalFruitManageItemPtr>;
+
+// After the media are gathered: a manage XML found without the DTD of any entry that names it
+// (the entries of one XML name in one private folder, one per DTD version) is taken in by the
+// entry of the version the XML declares (its DTD_version, else its DOCTYPE's system name); the
+// entry's check file carries a finding that the DTD is missing, and the log says so. Raises
+// TQError naming the XML on the medium and the missing DTD when the XML cannot be read or no
+// entry's version is the one it declares.
+void TakeInEntriesWithoutDtd(const TDigitalFruitManageItemList &items);
 
 // Builds the importers of a deliverable kind, or the one importer of a chosen folder.
 class TDigitalFruitManageFactory {

@@ -279,6 +279,9 @@ void TImportWizard::validatePage()
     case TImportPage::Choice: {
         if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile())
             throw TQError(utf8(kMsgSetXmlFile), FocusXmlFile);
+        // A refused file is named with the reason, not only asked for again.
+        if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
+            throw TQError(m_choiceError, FocusXmlFile);
         const bool anyTicked = std::any_of(m_kindRows.begin(), m_kindRows.end(), [](const TImportKindRow &r) { return r.Ticked; });
         if (!anyTicked)
             throw TQError(utf8(kMsgChooseTarget), FocusKindList);
@@ -307,6 +310,7 @@ void TImportWizard::validatePage()
 bool TImportWizard::SetXmlFilePath(const QString &text)
 {
     m_xmlFilePath = text.trimmed();
+    m_choiceError.clear();
     if (!m_domain || m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile())
         return false;
     try {
@@ -314,7 +318,8 @@ bool TImportWizard::SetXmlFilePath(const QString &text)
     } catch (const std::exception &e) {
         // The rows of an earlier choice no longer stand for the deliverable.
         m_kindRows.clear();
-        fail(QString::fromUtf8(e.what()));
+        m_choiceError = QString::fromUtf8(e.what());
+        fail(m_choiceError);
         return false;
     }
     m_kindRows.clear();

@@ -198,6 +198,7 @@ private:
     QString m_caption;
     int m_pageIndex = 0;
     QString m_xmlFilePath;
+    QString m_choiceError; // why the file chosen last was refused ("" when it was taken)
     QList<TImportKindRow> m_kindRows;
     TCustomXmlDocument m_workTypes;
     QString m_folderPath;

@@ -484,6 +484,27 @@ bool TCheckUnitDomain::RunCheck()
     return true;
 }
 
+bool TCheckUnitDomain::AddFinding(const TCheckFinding &finding)
+{
+    if (!m_checked || !m_checked->Active())
+        return false;
+    const TDomNode root = m_checked->DocumentElement();
+    if (root.IsNull())
+        return false;
+    TCheckErrorRecord error;
+    error.Node = root;
+    error.Index = 1; // the root element is the first node of a walk
+    error.ErrorNo = ++g_errorCounter;
+    error.Name = finding.Name;
+    error.Value = finding.Value;
+    error.CheckName = finding.CheckName;
+    error.Message = finding.Message;
+    error.Factor = finding.Factor;
+    error.Repair = finding.Repair;
+    recordError(error);
+    return true;
+}
+
 void TCheckUnitDomain::reportProgress()
 {
     ++m_progressCount;

@@ -11,6 +11,17 @@
 
 class TVirtualMediaDataSauce;
 class ICheckUnitDomain;
+
+// A finding about a checked file as a whole that no rule makes (a DTD missing from the medium):
+// it is recorded on the file's root element like the errors the rules find.
+struct TCheckFinding {
+    QString Name;      // the entry name shown
+    QString Value;
+    QString CheckName;
+    QString Message;
+    QString Factor;
+    QString Repair;
+};
 using ICheckUnitDomainPtr = std::shared_ptr<ICheckUnitDomain>;
 
 // One data-check run. Calling order: SetVirtualMedia, SetRuleFile, SetWorkFolder, SetOnProgress,
@@ -42,6 +53,9 @@ public:
     virtual bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                            const QString &displayName) = 0;
     virtual bool RunCheck() = 0;
+    // Records a finding on the prepared file's root element (after RunCheck, before SaveResult).
+    // False when no file is prepared.
+    virtual bool AddFinding(const TCheckFinding &finding) { (void)finding; return false; }
     // Writes the prepared file's verification file.
     virtual bool SaveResult(const QString &verificationPath) = 0;
     // Starts the check list with the import's work information (true when one exists already).
@@ -111,6 +125,7 @@ public:
     bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                    const QString &displayName) override;
     bool RunCheck() override;
+    bool AddFinding(const TCheckFinding &finding) override;
     bool SaveResult(const QString &verificationPath) override;
     bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
                          const QString &workCode) override;

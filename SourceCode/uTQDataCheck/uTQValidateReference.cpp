@@ -320,12 +320,36 @@ TValidateBeginDirectory::TValidateBeginDirectory(const QString &text, TCheckRunC
     const QStringList parts = SplitRuleText(text, QStringLiteral("||"));
     m_items = SplitRuleText(parts.value(0), QStringLiteral("|"));
     m_separator = parts.value(1).isEmpty() ? QStringLiteral("\\") : parts.value(1);
+    m_namesOnly = parts.value(2) == QLatin1String("n");
+}
+
+bool CanNameDeliveredFile(const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty() || v.size() > 255)
+        return false;
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|@");
+    for (const QChar c : v)
+        if (c.isSpace() || c.unicode() < 0x20 || forbidden.contains(c))
+            return false;
+    const qsizetype dot = v.lastIndexOf(QLatin1Char('.'));
+    const qsizetype extension = v.size() - dot - 1;
+    if (dot <= 0 || extension < 1 || extension > 4)
+        return false;
+    for (qsizetype i = dot + 1; i < v.size(); ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')))
+            return false;
+    }
+    return true;
 }
 
 bool TValidateBeginDirectory::Validate()
 {
     TValidateStrategy::Validate();
     if (IsBlankValue(m_value))
+        return true;
+    if (m_namesOnly && !CanNameDeliveredFile(m_value))
         return true;
     int mediaNo = 0;
     QString path;

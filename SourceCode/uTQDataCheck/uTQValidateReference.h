@@ -60,6 +60,8 @@ private:
 
 // "b": medium "|" folders ... ["||" separator]: the file or folder named by the value exists in
 // that folder of the delivered medium (medium 0: any medium).
+// An optional third part "n" ("0|MEET|*||\\||n") passes every value that cannot be the name of
+// a delivered file (CanNameDeliveredFile): the rules made for indexes without a rule file.
 class TValidateBeginDirectory : public TValidateStrategy {
 public:
     TValidateBeginDirectory(const QString &text, TCheckRunContextPtr context);
@@ -68,8 +70,15 @@ public:
 private:
     QStringList m_items;
     QString m_separator;
+    bool m_namesOnly = false;
     TCheckRunContextPtr m_context;
 };
+
+// True for a value that can be the name of a delivered file: neither blank nor "@" nor any of
+// \ / : * ? " < > | in it, at most 255 characters, and an extension of one to four ASCII letters
+// or digits after its last dot, with a stem before it ("M001_01.pdf"; not "taro@hokushin.jp",
+// "DRAWSOFT.ver7a" or "第2回 v1.5").
+bool CanNameDeliveredFile(const QString &value);
 
 // --- "x" -------------------------------------------------------------------------------------
 

@@ -119,10 +119,20 @@ TEST_F(ImportWizard, PageChecksStopOnTheirPage)
         EXPECT_EQ(e.Message(), QString::fromUtf8(kMsgSetXmlFile));
         EXPECT_EQ(e.FocusHandle(), FocusXmlFile);
     }
-    // A file of no known kind: the error is shown and no kind row is left to import.
+    // A file of no known kind: the error, naming the folder looked at and why, is shown, no
+    // kind row is left to import, and the page's check says the same again.
     EXPECT_FALSE(wizard.SetXmlFilePath(delivery("reference-folder/REFDOCS/README.TXT")));
-    EXPECT_EQ(prompts->errors.last(), QString::fromUtf8(kMsgNotImportTarget));
-    EXPECT_THROW(wizard.ActionPageNext(), TQError);
+    const QString refusal = prompts->errors.last();
+    EXPECT_TRUE(refusal.startsWith(QString::fromUtf8(kMsgNotImportTarget))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(delivery("reference-folder/REFDOCS") + QString::fromUtf8("：管理ファイル")))
+        << refusal.toStdString();
+    try {
+        wizard.ActionPageNext();
+        FAIL();
+    } catch (const TQError &e) {
+        EXPECT_EQ(e.Message(), refusal);
+        EXPECT_EQ(e.FocusHandle(), FocusXmlFile);
+    }
     ASSERT_TRUE(wizard.SetXmlFilePath(delivery("design-2media/MEDIA1/INDEX_D.XML")));
     for (TImportKindRow &row : wizard.KindRows())
         row.Ticked = false;

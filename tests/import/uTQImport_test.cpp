@@ -37,6 +37,7 @@ struct KindCase {
     const char *folder;
     const char *indexName; // "" = refused
     int mediaCount;
+    const char *reason = ""; // of a refusal: the file named and why, after the folder
 };
 
 void PrintTo(const KindCase &c, std::ostream *os)
@@ -53,7 +54,11 @@ TEST_P(ImportKind, RecognisesTheKindFromTheFolder)
     auto domain = scratch.open(0);
     const QString folder = importFixture(QStringLiteral("kinds/") + QString::fromUtf8(c.folder));
     if (*c.indexName == 0) {
-        EXPECT_EQ(errorOf([&] { domain->SelectIndexFile(folder); }), u8(kMsgNotImportTarget));
+        // The refusal names the file looked at (as a plain path) and why it was not taken.
+        const QString error = errorOf([&] { domain->SelectIndexFile(folder); });
+        EXPECT_TRUE(error.startsWith(u8(kMsgNotImportTarget) + "\r\n[")) << error.toStdString();
+        EXPECT_TRUE(error.contains(folder + QString::fromUtf8(c.reason))) << error.toStdString();
+        EXPECT_FALSE(error.contains("file:")) << error.toStdString();
         EXPECT_TRUE(domain->GetDeliverable()->GetIndexFilePath().isEmpty());
         return;
     }
@@ -76,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"design", "INDEX_D.XML", 1},
                       KindCase{"nocount", "INDEX_C.XML", 1},      // no medium elements: 1 and 1
                       KindCase{"badcount", "INDEX_C.XML", 1},     // "２" is no decimal number
-                      KindCase{"dtdonly", "", 0},                 // only the DTD: refused
-                      KindCase{"xmlonly", "", 0}));               // the named DTD missing: refused
+                      KindCase{"dtdonly", "", 0, "：管理ファイル（INDEX_C.XML、INDEX_D.XML）が有りません。"},
+                      KindCase{"xmlonly", "", 0, "/INDEX_C.XML：DTDファイル（INDEX_C.DTD）が有りません。"}));
 
 TEST(ImportDomain, KindOfTwoMediaDeliveryAndItsImporters)
 {

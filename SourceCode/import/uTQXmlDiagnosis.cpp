@@ -1,0 +1,173 @@
+// Facts and problems of delivered XML files, told before the import takes them in.
+#include "uTQXmlDiagnosis.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include "uTQXml.h"
+
+namespace {
+
+QString utf8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+bool isShiftJisName(const QString &name)
+{
+    static const QStringList names = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS", "X-SJIS",
+                                      "WINDOWS-31J", "CP932", "MS932"};
+    return names.contains(name.toUpper());
+}
+
+bool isUtf8Name(const QString &name)
+{
+    return name.isEmpty() || name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0
+           || name.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
+}
+
+// Valid UTF-8 holding at least one character beyond ASCII.
+bool isNonAsciiUtf8(const QByteArray &bytes)
+{
+    bool beyondAscii = false;
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            beyondAscii = true;
+            break;
+        }
+    if (!beyondAscii)
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    (void)text;
+    return !decoder.hasError();
+}
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    (void)text;
+    return !decoder.hasError();
+}
+
+QByteArray withoutBom(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+}
+
+} // namespace
+
+QString DeclaredXmlEncoding(const QByteArray &bytes)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*<\\?xml[^>]*?encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const auto m = re.match(QString::fromLatin1(withoutBom(bytes).left(200)));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString XmlEncodingMismatch(const QByteArray &raw)
+{
+    // UTF-16 documents are told by their byte order mark; they are left to the parser.
+    if (raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF"))
+        return {};
+    const QByteArray bytes = withoutBom(raw);
+    const QString declared = DeclaredXmlEncoding(bytes);
+    const QString shown = declared.isEmpty() ? QStringLiteral("UTF-8") : declared;
+    if (isShiftJisName(declared) && isNonAsciiUtf8(bytes))
+        return utf8("宣言された文字コード（") + shown + utf8("）とファイルの内容（UTF-8）が一致しません。");
+    if (isUtf8Name(declared) && !isUtf8(bytes))
+        return utf8("宣言された文字コード（") + shown + utf8("）とファイルの内容が一致しません（UTF-8ではありません）。");
+    return {};
+}
+
+TXmlFileFacts ReadXmlFileFacts(const QString &path)
+{
+    TXmlFileFacts facts;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        facts.Problem = utf8("ファイルを開けません。");
+        return facts;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    facts.Problem = XmlEncodingMismatch(bytes);
+    if (!facts.Problem.isEmpty())
+        return facts;
+
+    XmlLayerStartup();
+    TXmlErrorCapture capture;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        facts.Problem = utf8("メモリが不足しています。");
+        return facts;
+    }
+    // No DTD, no entity and no network: only the document's own bytes are read.
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET);
+    if (!doc) {
+        const xmlError *error = xmlCtxtGetLastError(ctxt);
+        const int line = error ? error->line : 0;
+        const QString detail = error && error->message ? QString::fromUtf8(error->message).trimmed() : QString();
+        const bool encoding = error && (error->domain == XML_FROM_I18N
+                                        || error->code == XML_ERR_INVALID_CHAR || error->code == XML_ERR_INVALID_ENCODING
+                                        || error->code == XML_ERR_UNSUPPORTED_ENCODING);
+        if (encoding && !DeclaredXmlEncoding(bytes).isEmpty())
+            facts.Problem = utf8("宣言された文字コード（") + DeclaredXmlEncoding(bytes)
+                            + utf8("）とファイルの内容が一致しません");
+        else
+            facts.Problem = utf8("XMLの形式が正しくありません");
+        if (line > 0)
+            facts.Problem += utf8("（") + QString::number(line) + utf8("行目）");
+        facts.Problem += utf8("。");
+        if (!detail.isEmpty())
+            facts.Problem += QStringLiteral(" (") + detail + QLatin1Char(')');
+        xmlFreeParserCtxt(ctxt);
+        return facts;
+    }
+    xmlFreeParserCtxt(ctxt);
+    facts.Read = true;
+    if (const xmlNodePtr root = xmlDocGetRootElement(doc)) {
+        facts.RootName = QString::fromUtf8(reinterpret_cast<const char *>(root->name));
+        if (xmlChar *version = xmlGetNoNsProp(root, reinterpret_cast<const xmlChar *>("DTD_version"))) {
+            facts.DtdVersion = QString::fromUtf8(reinterpret_cast<const char *>(version)).trimmed();
+            xmlFree(version);
+        }
+    }
+    if (doc->intSubset && doc->intSubset->SystemID) {
+        QString system = QString::fromUtf8(reinterpret_cast<const char *>(doc->intSubset->SystemID)).trimmed();
+        system.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        facts.SystemName = system.mid(system.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    xmlFreeDoc(doc);
+    return facts;
+}
+
+QString UserPath(const QString &path)
+{
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QString local = XmlLocalPathOfUrl(path.toUtf8().constData());
+        if (!local.isEmpty())
+            return QDir::toNativeSeparators(local);
+    }
+    return QDir::toNativeSeparators(path);
+}
+
+QString NameSourceInstead(const QString &text, const QString &copy, const QString &source)
+{
+    if (copy.isEmpty() || source.isEmpty() || copy == source)
+        return text;
+    QString out = text;
+    const QString shown = UserPath(source);
+    out.replace(QString::fromLatin1(XmlFileUrl(QFileInfo(copy).absoluteFilePath())), shown);
+    out.replace(QFileInfo(copy).absoluteFilePath(), shown);
+    out.replace(copy, shown);
+    return out;
+}
