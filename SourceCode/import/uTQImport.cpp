@@ -71,14 +71,13 @@ QString explainNoKind(TImportXmlListDataSauce &list, const QString &chosen, cons
 
     // No index file: the XML files given tell what was chosen instead.
     QStringList looked;
-    if (QFileInfo(chosen).isFile() && chosen.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)) {
-        looked << chosen;
-    } else {
-        for (const TMediumEntry &entry : medium.ReadEntries(QString()))
-            if (!entry.isDir && entry.name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
-                && looked.size() < kMaxFilesNamed)
-                looked << entry.nativePath;
-    }
+    const QFileInfo given(chosen);
+    if (given.isFile() && chosen.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        looked << given.absoluteFilePath();
+    for (const TMediumEntry &entry : medium.ReadEntries(QString()))
+        if (!entry.isDir && entry.name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+            && looked.size() < kMaxFilesNamed && QFileInfo(entry.nativePath) != given)
+            looked << entry.nativePath;
     for (const QString &file : looked) {
         const TXmlFileFacts facts = ReadXmlFileFacts(file);
         if (!facts.Read)

@@ -466,7 +466,7 @@ bool TDigitalFruitManageItem::LocateFiles()
             steps = base + steps;
             // A name written with a folder prefix ("PIC/P0000001.JPG", "PIC\P0000001.JPG") is
             // looked for below the res path, then below the entry's folder itself; it never
-            // leaves that folder (no "." or ".." step).
+            // leaves that folder (no "." or ".." step). Found, the res names the file alone.
             const QString name = res.GetAttribute(QStringLiteral("name"));
             static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
             const QStringList nameSteps = name.split(separators, Qt::SkipEmptyParts);
@@ -491,8 +491,12 @@ bool TDigitalFruitManageItem::LocateFiles()
                 if (!found.IsNull())
                     break;
             }
-            if (!found.IsNull())
+            if (!found.IsNull()) {
                 res.SetAttribute(QStringLiteral("localeid"), found.GetAttribute(QStringLiteral("id")));
+                // The link is the folder the file was found in: the name alone leads to it there.
+                if (candidates.size() > 1)
+                    res.SetAttribute(QStringLiteral("name"), nameSteps.last());
+            }
             ++done;
             ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);
         }
@@ -884,11 +888,15 @@ void TakeInEntriesWithoutDtd(const TDigitalFruitManageItemList &items)
                 declared += QStringLiteral("DTD_version=\"") + facts.DtdVersion + QLatin1Char('"');
             if (!facts.SystemName.isEmpty())
                 declared += (declared.isEmpty() ? QString() : utf8("、")) + QStringLiteral("DOCTYPE ") + facts.SystemName;
+            if (declared.isEmpty())
+                throw TQError::CreateWithSource(holder.ManageXmlName + utf8("のDTDファイル（") + dtdNamesOf(group)
+                                                    + utf8("）が有りません。XMLに版の指定が無いため取り込めません。"),
+                                                shown);
             throw TQError::CreateWithSource(
                 holder.ManageXmlName + utf8("のDTDファイル（")
                     + (facts.SystemName.isEmpty() ? dtdNamesOf(group) : facts.SystemName)
-                    + utf8("）が有りません。XMLの版を判別できないため取り込めません。"),
-                shown + (declared.isEmpty() ? utf8("（版の指定がありません）") : utf8("（") + declared + utf8("）")));
+                    + utf8("）が有りません。XMLの版は取り込める版（") + dtdNamesOf(group) + utf8("）ではありません。"),
+                shown + utf8("（") + declared + utf8("）"));
         }
         chosen->Present = true;
         chosen->MissingDtdName = chosen->ManageDtdName;

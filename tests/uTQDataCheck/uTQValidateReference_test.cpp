@@ -151,6 +151,65 @@ TEST_F(ReferenceRules, MediumRuleFindsDeliveredFilesWhateverTheirCase)
     expectOutcomes(rule, at("p/v"), {{"D001.P21", false, "ファイルが有りません。", "メディア:1 \\DRAWING\\D001.P21", ""}});
 }
 
+TEST(DeliveredFileNames, OnlyValuesThatCanNameAFileAreTakenForOne)
+{
+    const struct {
+        const char *value;
+        bool name;
+    } cases[] = {
+        {"M001_01.pdf", true},
+        {"P0000001.JPG", true},
+        {"  O002_02.pdf  ", true},          // read trimmed
+        {"着手時協議ﾁｪｯｸｼｰﾄ01.pdf", true},  // a Japanese name is a name (only its field says it is a title)
+        {"archive.tar.gz", true},           // the last dot counts
+        {"DATA.P21", true},
+        {"A.1", true},
+        {"taro@hokushin.jp", false},        // an e-mail address
+        {"DRAWSOFT.ver7a", false},          // five characters after the dot: a version
+        {"第2回 v1.5", false},              // a blank
+        {"着手時協議　01.pdf", false},       // an ideographic blank
+        {"PDF 1.7", false},
+        {"README", false},                  // no extension
+        {"file.", false},
+        {".pdf", false},                    // no stem
+        {"M001.ｐｄｆ", false},             // full-width letters are no extension
+        {"ORG/M001.pdf", false},            // a separator
+        {"ORG\\M001.pdf", false},
+        {"a:b.pdf", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CanNameDeliveredFile(QString::fromUtf8(c.value)), c.name) << c.value;
+    EXPECT_FALSE(CanNameDeliveredFile(QString(252, QLatin1Char('a')) + QStringLiteral(".pdf")));
+    EXPECT_TRUE(CanNameDeliveredFile(QString(251, QLatin1Char('a')) + QStringLiteral(".pdf")));
+}
+
+TEST_F(ReferenceRules, MediumRuleForNamesOnlyPassesValuesThatNameNoFile)
+{
+    // "n" after the separator: a value that cannot be a file's name is not looked for; the others are.
+    context->VirtualMedia = mediaList();
+    const struct {
+        const char *rule;
+        Outcome outcome;
+    } cases[] = {
+        {"0|DRAWING||\\||n", {"D001.P21", true, "", "", ""}},
+        {"0|DRAWING||\\||n", {"D009.P21", false, "ファイルが有りません。", " \\DRAWING\\D009.P21", ""}},
+        {"0|DRAWING||\\||n", {"taro@hokushin.jp", true, "", "", ""}},
+        {"0|DRAWING||\\||n", {"DRAWSOFT.ver7a", true, "", "", ""}},
+        {"0|DRAWING||\\||n", {"PDF 1.7", true, "", "", ""}},
+        {"0|DRAWING||\\||n", {"README", true, "", "", ""}},
+        // Without it every value is looked for, as before.
+        {"0|DRAWING", {"taro@hokushin.jp", false, "ファイルが有りません。", " \\DRAWING\\taro@hokushin.jp", ""}},
+        {"0|DRAWING||\\||x", {"DRAWSOFT.ver7a", false, "ファイルが有りません。", " \\DRAWING\\DRAWSOFT.ver7a", ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " " + c.outcome.value);
+        TValidateBeginDirectory rule(QString::fromUtf8(c.rule), context);
+        expectOutcomes(rule, at("p/v"), {c.outcome});
+    }
+}
+
 TEST_F(ReferenceRules, MediumRuleIndexFollowsTheMediaList)
 {
     // The lookups go through the run's index, which starts anew for another list or tree.
