@@ -6,6 +6,7 @@
 
 #include "uTQImportItem.h"
 #include "uTQXml.h"
+#include "uTQXmlDiagnosis.h"
 
 bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder, const QString &siteFolder,
                       TImportWorkInfo &info)
@@ -19,7 +20,15 @@ bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder,
     TCustomXmlDocument index;
     TCustomXmlDocument bind;
     TCustomXmlDocument work;
-    index.LoadFromFile(indexFilePath);
+    try {
+        index.LoadFromFile(indexFilePath);
+    } catch (const std::exception &e) {
+        // The delivered index is named as the person knows it, with the reason in words.
+        const TXmlFileFacts facts = ReadXmlFileFacts(indexFilePath);
+        throw TQError::CreateWithSource(QString::fromUtf8("管理ファイルを読み込めません。"),
+                                        UserPath(QFileInfo(indexFilePath).absoluteFilePath()) + QString::fromUtf8("：")
+                                            + (facts.Problem.isEmpty() ? WithoutFileUrls(QString::fromUtf8(e.what())) : facts.Problem));
+    }
     bind.LoadFromFile(bindPath);
     work.LoadFromFile(workPath);
 

@@ -160,14 +160,31 @@ QString UserPath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+QString WithoutFileUrls(const QString &text)
+{
+    // A file URL runs to the first blank, quote, bracket or comma (all of them escaped in one).
+    static const QRegularExpression url(QStringLiteral("file://[^\\s\"'<>()\\[\\],]+"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype at = 0;
+    for (auto it = url.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString local = XmlLocalPathOfUrl(m.captured(0).toUtf8().constData());
+        out += text.mid(at, m.capturedStart(0) - at);
+        out += local.isEmpty() ? m.captured(0) : QDir::toNativeSeparators(local);
+        at = m.capturedEnd(0);
+    }
+    return out + text.mid(at);
+}
+
 QString NameSourceInstead(const QString &text, const QString &copy, const QString &source)
 {
     if (copy.isEmpty() || source.isEmpty() || copy == source)
-        return text;
+        return WithoutFileUrls(text);
     QString out = text;
     const QString shown = UserPath(source);
     out.replace(QString::fromLatin1(XmlFileUrl(QFileInfo(copy).absoluteFilePath())), shown);
     out.replace(QFileInfo(copy).absoluteFilePath(), shown);
     out.replace(copy, shown);
-    return out;
+    return WithoutFileUrls(out);
 }

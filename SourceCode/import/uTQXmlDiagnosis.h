@@ -28,6 +28,11 @@ QString DeclaredXmlEncoding(const QByteArray &bytes);
 // A path as the person knows it: native separators, never a file URL.
 QString UserPath(const QString &path);
 
+// `text` with every local file URL in it ("file:///…/%E3%83%87…/PHOTO.XML", as the parser names
+// the files it reads) written as the native path it names.
+QString WithoutFileUrls(const QString &text);
+
 // `text` with every mention of `copy` (as a path or as a file URL) replaced by `source`: a
-// message about the site's copy of a delivered file names the delivered file instead.
+// message about the site's copy of a delivered file names the delivered file instead. File URLs
+// in the text are written as paths.
 QString NameSourceInstead(const QString &text, const QString &copy, const QString &source);

@@ -134,11 +134,8 @@ struct TXmlErrorSink {
         if (!err)
             return;
         QString m = QString::fromUtf8(err->message ? err->message : "unknown error").trimmed();
-        if (err->file && err->line > 0) {
-            // The file as the person knows it: the parse's base is a percent-encoded file URL.
-            const QString local = XmlLocalPathOfUrl(err->file);
-            m += QStringLiteral(" (%1, line %2)").arg(local.isEmpty() ? QString::fromUtf8(err->file) : local).arg(err->line);
-        }
+        if (err->file && err->line > 0)
+            m += QStringLiteral(" (%1, line %2)").arg(QString::fromUtf8(err->file)).arg(err->line);
         else if (err->line > 0)
             m += QStringLiteral(" (line %1)").arg(err->line);
         push(m);

@@ -389,6 +389,15 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
              return awkward + "/nodtd/INDEX_C.XML";
          },
          {awkward + u8("/nodtd/INDEX_C.XML：DTDファイル（INDE_C05.DTD、INDE_C04.DTD、INDE_C03.DTD）が有りません。")}},
+        {"the index not well-formed",
+         [&] {
+             copyTree(delivery(QStringLiteral("construction-1medium")), awkward + "/badindex");
+             const QString xml = awkward + "/badindex/INDEX_C.XML";
+             writeFile(xml, replaced(readFile(xml), "<constdata DTD_version=\"04\">\r\n",
+                                     "<constdata DTD_version=\"04\">\r\n<x y=1/>\r\n"));
+             return xml;
+         },
+         {awkward + u8("/badindex/INDEX_C.XML：XMLの形式が正しくありません（4行目）。")}},
         {"a photo index not well-formed",
          [&] {
              constructionWithPhotoXml(awkward + "/broken", [](QByteArray b) {
