@@ -484,12 +484,16 @@ TEST_F(ImportWizardForm, UnrecognisedIndexFileIsRefused)
     open(0, false);
     form->TButNext->click();
     form->TTxtXmlPath->setText(media + "/reference-folder/REFDOCS/README.TXT");
-    EXPECT_EQ(lastMessage(), u("取り込み対象外のXMLファイルを指定してください。"));
+    // The refusal names the folder looked at and why nothing in it was taken.
+    const QString refusal = lastMessage();
+    EXPECT_TRUE(refusal.startsWith(u("取り込み対象外のXMLファイルを指定してください。"))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(media + "/reference-folder/REFDOCS" + u("：管理ファイル"))) << refusal.toStdString();
     EXPECT_EQ(messages->shown.last().kind, TMessageKind::Info);
     EXPECT_EQ(form->TLstVwImportFruit->topLevelItemCount(), 0);
     EXPECT_EQ(form->TTxtXmlPath->text(), media + "/reference-folder/REFDOCS/README.TXT");
+    // Going on says the same again, not only that something is to be chosen.
     form->TButNext->click();
-    EXPECT_EQ(lastMessage(), u(kMsgChooseTarget));
+    EXPECT_EQ(lastMessage(), refusal);
     EXPECT_EQ(form->ShownPage(), TImportPage::Choice);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
