@@ -1,0 +1,103 @@
+#include "uTQEditorCommit.h"
+
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSet>
+
+namespace {
+
+// Views whose editor is being committed: a model change made by the commit itself (a refill of
+// the grid, say) may ask again, and must not commit or close the same editor twice.
+QSet<const QAbstractItemView *> &committing()
+{
+    static QSet<const QAbstractItemView *> views;
+    return views;
+}
+
+class TCommitScope {
+public:
+    explicit TCommitScope(const QAbstractItemView *view) : m_view(view) { committing().insert(view); }
+    ~TCommitScope() { committing().remove(m_view); }
+    TCommitScope(const TCommitScope &) = delete;
+    TCommitScope &operator=(const TCommitScope &) = delete;
+
+private:
+    const QAbstractItemView *m_view;
+};
+
+// The cell whose editor is open, or an invalid index. A cell widget that is no persistent editor
+// is the editor the view opened.
+QModelIndex editedIndex(const QAbstractItemView *view, QWidget *&editor)
+{
+    editor = nullptr;
+    const auto isOpenEditor = [view](const QModelIndex &index) -> QWidget * {
+        if (!index.isValid() || view->isPersistentEditorOpen(index))
+            return nullptr;
+        return view->indexWidget(index);
+    };
+    const QModelIndex current = view->currentIndex();
+    if (QWidget *w = isOpenEditor(current)) {
+        editor = w;
+        return current;
+    }
+    // An editor opened on another cell than the current one lies over its own cell.
+    for (QWidget *w : view->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QModelIndex at = view->indexAt(w->geometry().center());
+        if (isOpenEditor(at) == w) {
+            editor = w;
+            return at;
+        }
+    }
+    return QModelIndex();
+}
+
+} // namespace
+
+bool CommitOpenEditor(QAbstractItemView *view)
+{
+    if (!view || committing().contains(view))
+        return true;
+    QWidget *found = nullptr;
+    const QModelIndex index = editedIndex(view, found);
+    if (!found)
+        return true;
+    QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
+    if (!delegate)
+        return true;
+    const TCommitScope scope(view);
+    const QPersistentModelIndex cell(index);
+    const QPointer<QWidget> editor(found);
+    editor->setProperty(KEditorRefusedProperty, false);
+    // The same signals the delegate sends when the editor loses the focus.
+    emit delegate->commitData(editor);
+    if (!editor)
+        return true;
+    if (editor->property(KEditorRefusedProperty).toBool()) {
+        editor->setFocus();
+        return false;
+    }
+    // The commit may have rebuilt the view (its editors are then gone already).
+    if (cell.isValid() && view->indexWidget(cell) == editor)
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
+}
+
+bool CommitOpenEditors(QWidget *root)
+{
+    if (!root)
+        return true;
+    bool ok = true;
+    // A commit may rebuild or delete other views: each is held by a guarded pointer.
+    QList<QPointer<QAbstractItemView>> views;
+    if (auto *self = qobject_cast<QAbstractItemView *>(root))
+        views.append(self);
+    for (QAbstractItemView *view : root->findChildren<QAbstractItemView *>())
+        views.append(view);
+    for (const QPointer<QAbstractItemView> &view : views) {
+        if (view && !CommitOpenEditor(view))
+            ok = false;
+    }
+    return ok;
+}
