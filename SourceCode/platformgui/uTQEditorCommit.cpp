@@ -27,25 +27,31 @@ private:
     const QAbstractItemView *m_view;
 };
 
-// The cell whose editor is open, or an invalid index. A cell widget that is no persistent editor
-// is the editor the view opened.
+// Reads the view's state, which Qt keeps for the view and its subclasses.
+struct TViewState : QAbstractItemView {
+    static bool IsEditing(const QAbstractItemView *view)
+    {
+        const auto state = &TViewState::state;
+        return (view->*state)() == EditingState;
+    }
+};
+
+// The cell whose editor is open, or an invalid index. Persistent editors (cell widgets) do not
+// put the view into its editing state; the editor opened for an edit is the one on the current
+// cell, or else the one lying over its own cell.
 QModelIndex editedIndex(const QAbstractItemView *view, QWidget *&editor)
 {
     editor = nullptr;
-    const auto isOpenEditor = [view](const QModelIndex &index) -> QWidget * {
-        if (!index.isValid() || view->isPersistentEditorOpen(index))
-            return nullptr;
-        return view->indexWidget(index);
-    };
+    if (!TViewState::IsEditing(view))
+        return QModelIndex();
     const QModelIndex current = view->currentIndex();
-    if (QWidget *w = isOpenEditor(current)) {
+    if (QWidget *w = current.isValid() ? view->indexWidget(current) : nullptr) {
         editor = w;
         return current;
     }
-    // An editor opened on another cell than the current one lies over its own cell.
     for (QWidget *w : view->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         const QModelIndex at = view->indexAt(w->geometry().center());
-        if (isOpenEditor(at) == w) {
+        if (at.isValid() && view->indexWidget(at) == w) {
             editor = w;
             return at;
         }
@@ -79,7 +85,7 @@ bool CommitOpenEditor(QAbstractItemView *view)
         return false;
     }
     // The commit may have rebuilt the view (its editors are then gone already).
-    if (cell.isValid() && view->indexWidget(cell) == editor)
+    if (cell.isValid() && view->indexWidget(cell) == editor && TViewState::IsEditing(view))
         emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
     return true;
 }
