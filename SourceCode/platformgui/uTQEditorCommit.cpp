@@ -69,15 +69,15 @@ bool CommitOpenEditor(QAbstractItemView *view)
     const QModelIndex index = editedIndex(view, found);
     if (!found)
         return true;
-    QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
-    if (!delegate)
+    if (!view->itemDelegateForIndex(index))
         return true;
     const TCommitScope scope(view);
     const QPersistentModelIndex cell(index);
     const QPointer<QWidget> editor(found);
     editor->setProperty(KEditorRefusedProperty, false);
-    // The same signals the delegate sends when the editor loses the focus.
-    emit delegate->commitData(editor);
+    // What the view does when the delegate reports that the editor lost the focus; the view's
+    // own slots are called, since a delegate may serve several views.
+    QMetaObject::invokeMethod(view, "commitData", Qt::DirectConnection, Q_ARG(QWidget *, editor.data()));
     if (!editor)
         return true;
     if (editor->property(KEditorRefusedProperty).toBool()) {
@@ -86,7 +86,8 @@ bool CommitOpenEditor(QAbstractItemView *view)
     }
     // The commit may have rebuilt the view (its editors are then gone already).
     if (cell.isValid() && view->indexWidget(cell) == editor && TViewState::IsEditing(view))
-        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        QMetaObject::invokeMethod(view, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget *, editor.data()),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
     return true;
 }
 
