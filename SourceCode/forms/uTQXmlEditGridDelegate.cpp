@@ -54,6 +54,14 @@ std::optional<TXmlCellKind> dateKindOf(const QObject *editor)
     return static_cast<TXmlCellKind>(kind.toInt());
 }
 
+// Whether the date editor still holds the cell's own text (leaving it so changes nothing, even
+// when the stored text is no date).
+bool unchangedDate(const QLineEdit *editor)
+{
+    const auto index = editor->property(kIndexProperty).value<QPersistentModelIndex>();
+    return index.isValid() && editor->text() == index.data(Qt::EditRole).toString();
+}
+
 // The message for a typed text that is no date of the cell's kind.
 QString notADateMessage(const QString &typed, TXmlCellKind kind)
 {
@@ -288,6 +296,8 @@ void TQXmlEditGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *mo
     if (const std::optional<TXmlCellKind> kind = dateKindOf(editor)) {
         // A date is stored as the cell shows it; a text that is no date is refused, never read as
         // another date, and the editor keeps it for correction when the caller asks.
+        if (unchangedDate(static_cast<QLineEdit *>(editor)))
+            return;
         const std::optional<QString> date = NormalizeCellDate(text, *kind);
         if (!date) {
             editor->setProperty(KEditorRefusedProperty, true);
@@ -318,7 +328,7 @@ bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
         auto *line = qobject_cast<QLineEdit *>(object);
         if (const std::optional<TXmlCellKind> kind = dateKindOf(line);
             kind && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && !NormalizeCellDate(line->text(), *kind)) {
+            && !unchangedDate(line) && !NormalizeCellDate(line->text(), *kind)) {
             ShowErrorMessage(notADateMessage(line->text(), *kind));
             line->setFocus();
             return true;

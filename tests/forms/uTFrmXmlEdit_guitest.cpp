@@ -584,14 +584,17 @@ TEST_F(XmlEditOpenCell, TypedDatesAreStoredAsThatDateAndImpossibleOnesRefused)
         ASSERT_TRUE(grid->IsEditing());
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.typed));
 
-        // Saving or closing with the refused text open asks nothing further and keeps it.
+        // Saving, closing or another tab with the refused text open asks nothing further and
+        // keeps it.
         messages->shown.clear();
         messages->answerYes = true;
         form->TButSave->click();
         form->TButCancel->click();
+        form->TTubMain->setCurrentIndex(1);
+        EXPECT_EQ(form->TTubMain->currentIndex(), 0);
         EXPECT_TRUE(form->isVisible());
         EXPECT_TRUE(grid->IsEditing());
-        EXPECT_EQ(messages->shown.size(), 2);
+        EXPECT_EQ(messages->shown.size(), 3);
         for (const QString &m : messages->Messages())
             EXPECT_TRUE(m.startsWith(QStringLiteral("「"))) << m.toStdString();
         EXPECT_EQ(onDisk(c.xpath), beforeOnDisk);
@@ -600,6 +603,29 @@ TEST_F(XmlEditOpenCell, TypedDatesAreStoredAsThatDateAndImpossibleOnesRefused)
         EXPECT_FALSE(grid->IsEditing());
         EXPECT_EQ(inDocument(c.xpath), before);
     }
+}
+
+TEST_F(XmlEditOpenCell, StoredTextThatIsNoDateIsKeptWhenLeftUnchanged)
+{
+    QByteArray text = readFile(workInfo);
+    text.replace("opened=\"2004/7/1\"", "opened=\"未定\"");
+    ASSERT_TRUE(writeFile(workInfo, text));
+    open();
+    messages->shown.clear();
+    TQXmlEditGrid *grid = form->TGrdSt;
+    grid->SelectCell(form->Model()->index(1, 2));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return); // F2 would pick tab 2
+    auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), QStringLiteral("未定"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_FALSE(grid->IsEditing());
+    EXPECT_TRUE(messages->shown.isEmpty());
+    EXPECT_EQ(inDocument("site/ledger/road/@opened"), QStringLiteral("未定"));
+    EXPECT_FALSE(form->IsModified());
 }
 
 TEST_F(XmlEditOpenCell, ImpossibleDateLeftByTheMouseIsNamedAndNotStored)
