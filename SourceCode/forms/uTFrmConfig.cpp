@@ -99,6 +99,25 @@ QList<std::shared_ptr<T>> listOf(const IIteratorPtr &it)
     return out;
 }
 
+// Saves a configuration: empty when it was written, otherwise why not (the failure's message, or
+// the file when the configuration gives none).
+QString saveConfiguration(const IConfigurationPtr &config)
+{
+    if (!config)
+        return QString::fromUtf8("ユーザーの設定が読み込まれていません。");
+    QString reason;
+    try {
+        if (config->Save())
+            return QString();
+    } catch (const std::exception &e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    if (reason.isEmpty())
+        if (const auto ex = std::dynamic_pointer_cast<IConfigurationEx>(config))
+            reason = ex->GetLastSaveError();
+    return reason.isEmpty() ? config->GetUserFileName() : reason;
+}
+
 // Grid drawing: header cells bold, folder cells of missing folders red, marks for "1".
 class TLocateGridDelegate : public QStyledItemDelegate {
 public:
@@ -1237,9 +1256,8 @@ void TTFrmConfig::ActionUserLoginExecute()
             ShowInfoMessage(e.Message());
             return;
         }
-        const IConfigurationPtr config = user->GetConfiguration();
-        if (!config || !config->Save())
-            ShowInfoMessage(U("設定の保存に失敗しました。"));
+        if (const QString reason = saveConfiguration(user->GetConfiguration()); !reason.isEmpty())
+            ShowInfoMessage(U("設定の保存に失敗しました。") + QStringLiteral("\r\n") + reason);
     }
     TCmbUserList->setCurrentIndex(TCmbUserList->findData(index));
     ActionChangeCurrentUserExecute(index);
@@ -1288,21 +1306,8 @@ bool TTFrmConfig::ActionSaveConfigExecute()
     }
     QStringList reasons;
     for (const IConfigurationPtr &config : configs) {
-        bool saved = false;
-        QString reason;
-        try {
-            saved = config->Save();
-        } catch (const std::exception &e) {
-            reason = QString::fromUtf8(e.what());
-        }
-        if (saved)
-            continue;
-        if (reason.isEmpty())
-            if (const auto ex = std::dynamic_pointer_cast<IConfigurationEx>(config))
-                reason = ex->GetLastSaveError();
-        if (reason.isEmpty())
-            reason = config->GetUserFileName();
-        if (!reasons.contains(reason))
+        const QString reason = saveConfiguration(config);
+        if (!reason.isEmpty() && !reasons.contains(reason))
             reasons.append(reason);
     }
     if (!reasons.isEmpty()) {
