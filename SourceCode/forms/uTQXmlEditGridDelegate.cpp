@@ -321,7 +321,6 @@ void TQXmlEditGridDelegate::updateEditorGeometry(QWidget *editor, const QStyleOp
 
 bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
 {
-    // Enter in a list whose text is empty: the cell text is emptied and the list stays open.
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         // Enter in a date editor whose text is no date: the message, and the editor stays open.
@@ -333,6 +332,7 @@ bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
             line->setFocus();
             return true;
         }
+        // Enter in a list whose text is empty: the cell text is emptied and the list stays open.
         auto *combo = qobject_cast<QComboBox *>(object);
         if (combo && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && combo->currentText().isEmpty()) {
             const auto index = combo->property(kIndexProperty).value<QPersistentModelIndex>();
