@@ -332,6 +332,12 @@ bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
             line->setFocus();
             return true;
         }
+        // Alt+Down opens the calendar of a date editor, as it opens a list.
+        if (const std::optional<TXmlCellKind> kind = dateKindOf(line);
+            kind && key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+            openCalendar(line, *kind);
+            return true;
+        }
         // Enter in a list whose text is empty: the cell text is emptied and the list stays open.
         auto *combo = qobject_cast<QComboBox *>(object);
         if (combo && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && combo->currentText().isEmpty()) {

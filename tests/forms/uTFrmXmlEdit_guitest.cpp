@@ -312,6 +312,17 @@ TEST_F(XmlEditForm, DateAndListEditorsWriteTheirTexts)
     emit calendar->clicked(QDate(2005, 8, 20));
     EXPECT_EQ(date->text(), QStringLiteral("2005/8"));
     EXPECT_TRUE(form->TGrdSt->IsEditing()); // the picked date is still an edit of the cell
+    // Alt+Down opens the calendar from the keyboard too.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed calendar
+    EXPECT_FALSE(date->findChild<QCalendarWidget *>(QStringLiteral("TDatePicGridCalendar")));
+    QTest::keyClick(date, Qt::Key_Down, Qt::AltModifier);
+    calendar = date->findChild<QCalendarWidget *>(QStringLiteral("TDatePicGridCalendar"));
+    ASSERT_TRUE(calendar);
+    EXPECT_TRUE(calendar->isVisible());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2005, 8, 1));
+    calendar->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(date->text(), QStringLiteral("2005/8"));
     QTest::keyClick(date, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(BoundNodeValue(SelectNth(doc, "site/ledger/road/@month", 0)), QStringLiteral("2005/8"));
