@@ -46,6 +46,13 @@ const QString kSaveFailed = QStringLiteral("管理情報を保存できません
 const QString kReloadFailed = QStringLiteral("管理情報を読み込めませんでした。");
 const QString kOpenFailed = QStringLiteral("ファイルを開けませんでした。");
 
+// The message of a failed save, with its reason when the domain gives one.
+QString saveFailedMessage(const IManageDataDomainPtr &domain)
+{
+    const QString reason = domain ? domain->GetLastMessage() : QString();
+    return reason.isEmpty() ? kSaveFailed : kSaveFailed + QStringLiteral("\r\n") + reason;
+}
+
 // The hourglass cursor for the lifetime of the object.
 class TWaitCursor {
 public:
@@ -1194,7 +1201,7 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
     try {
         // The wizard works on the files: they must hold every change first.
         if (!m_domain->Save(m_siteFolder)) {
-            ShowErrorMessage(kSaveFailed);
+            ShowErrorMessage(saveFailedMessage(m_domain));
             return;
         }
         m_siteChanged = true;
@@ -1240,7 +1247,7 @@ void TTFrmManageEditor::ActionSaveDataExecute()
     if (saved)
         m_siteChanged = true;
     else
-        ShowErrorMessage(kSaveFailed);
+        ShowErrorMessage(saveFailedMessage(m_domain));
 }
 
 bool TTFrmManageEditor::FormCloseQuery()
@@ -1255,7 +1262,7 @@ bool TTFrmManageEditor::FormCloseQuery()
         return true;
     }
     // The changes would be lost: the window stays open.
-    ShowErrorMessage(kSaveFailed);
+    ShowErrorMessage(saveFailedMessage(m_domain));
     return false;
 }
 

@@ -612,6 +612,33 @@ TEST_F(ManageEditorTest, EveryWayOutOfAnOpenCellTakesItsValue)
     }
 }
 
+TEST_F(ManageEditorTest, FailedSaveNamesItsReasonAndKeepsTheWindowAndTheChange)
+{
+    open();
+    const QModelIndex cell = viewIndex(rowOf("item:13"), column("図面名"));
+    ASSERT_TRUE(typeIntoCell(editor->TDbGrdList, cell, QStringLiteral("Route9")));
+    // The site document cannot be written: a folder stands where it goes.
+    ASSERT_TRUE(QFile::remove(site + "/SITE.XML"));
+    ASSERT_TRUE(QDir().mkpath(site + "/SITE.XML/blocked"));
+    messages->shown.clear();
+    editor->ActionSaveDataExecute();
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(messages->shown.at(0).kind, TMessageKind::Error);
+    const QString message = messages->Messages().at(0);
+    EXPECT_TRUE(message.startsWith(u("管理情報を保存できませんでした。\r\n"))) << message.toStdString();
+    EXPECT_GT(message.size(), u("管理情報を保存できませんでした。\r\n").size()); // and why
+    EXPECT_TRUE(editor->Domain()->IsModified());
+    EXPECT_FALSE(editor->SiteChanged());
+
+    // Closing with Yes tries again, fails again, and keeps the window open.
+    messages->shown.clear();
+    messages->answerYes = true;
+    EXPECT_FALSE(editor->close());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(messages->shown.size(), 2);
+    EXPECT_TRUE(messages->Messages().at(1).startsWith(u("管理情報を保存できませんでした。")));
+}
+
 TEST_F(ManageEditorTest, ChildItemWindowClosedWithAnOpenCellKeepsItsValue)
 {
     open();
