@@ -181,6 +181,7 @@ TEST_F(ConfigPageTest, SaveFailureIsReportedWithItsReason)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ProgramFixture::TearDown();
+        QDir(programFolder).removeRecursively(); // a fresh program folder for every case
         ProgramFixture::SetUp();
         Start(3);
         TTFrmConfig page;
