@@ -612,6 +612,20 @@ TEST_F(ManageEditorTest, EveryWayOutOfAnOpenCellTakesItsValue)
     }
 }
 
+TEST_F(ManageEditorTest, ItemNameTabChangeTakesTheOpenCell)
+{
+    open();
+    selectContents("写真");
+    ASSERT_GT(editor->TTubDataLists->count(), 1);
+    const QModelIndex cell = viewIndex(rowOf("item:31"), column("写真タイトル"));
+    ASSERT_TRUE(cell.isValid());
+    ASSERT_TRUE(typeIntoCell(editor->TDbGrdList, cell, QStringLiteral("Panorama")));
+    ASSERT_FALSE(editor->Domain()->IsModified());
+    editor->TTubDataLists->setCurrentIndex(1);
+    EXPECT_TRUE(editor->Domain()->IsModified());
+    EXPECT_EQ(siteAttr(u("//item[@id='31']/sf[@name='写真タイトル']"), "value"), QStringLiteral("Panorama"));
+}
+
 TEST_F(ManageEditorTest, FailedSaveNamesItsReasonAndKeepsTheWindowAndTheChange)
 {
     open();
