@@ -3,6 +3,7 @@
 #include "uTFrmDlgNewPassword.h"
 #include "uTFrmDlgUserLogin.h"
 #include "uTQDialogServices.h"
+#include "uTQEditorCommit.h"
 #include "uTQError.h"
 #include "uTQLabelEx.h"
 #include "uTQModCommon.h"
@@ -96,6 +97,25 @@ QList<std::shared_ptr<T>> listOf(const IIteratorPtr &it)
         if (auto item = std::dynamic_pointer_cast<T>(it->Next()))
             out.append(item);
     return out;
+}
+
+// Saves a configuration: empty when it was written, otherwise why not (the failure's message, or
+// the file when the configuration gives none).
+QString saveConfiguration(const IConfigurationPtr &config)
+{
+    if (!config)
+        return QString::fromUtf8("ユーザーの設定が読み込まれていません。");
+    QString reason;
+    try {
+        if (config->Save())
+            return QString();
+    } catch (const std::exception &e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    if (reason.isEmpty())
+        if (const auto ex = std::dynamic_pointer_cast<IConfigurationEx>(config))
+            reason = ex->GetLastSaveError();
+    return reason.isEmpty() ? config->GetUserFileName() : reason;
 }
 
 // Grid drawing: header cells bold, folder cells of missing folders red, marks for "1".
@@ -228,6 +248,8 @@ void TConfigPresentation::ShowPage(int index)
 {
     if (index == m_shown)
         return;
+    // A location cell still being edited belongs to the page being left.
+    m_form->CommitEdits();
     for (const IConfigPageItemPtr &page : m_pages)
         if (page->GetPageIndex() == index) {
             m_shown = index;
@@ -652,6 +674,7 @@ int TTFrmConfig::NodeData(const QTreeWidgetItem *item)
 
 void TTFrmConfig::ChapterClicked(QTreeWidgetItem *item)
 {
+    CommitEdits();
     const int data = NodeData(item);
     if (data >= 0 && data < kUserNodeBase) {
         m_presentation->ShowPage(data);
@@ -815,8 +838,14 @@ void TTFrmConfig::SetCell(int row, int column, const QString &text, bool editabl
     TGrdLocate->setItem(row, column, item);
 }
 
+bool TTFrmConfig::CommitEdits()
+{
+    return CommitOpenEditors(this);
+}
+
 void TTFrmConfig::ActionFormatLocateGridExecute()
 {
+    CommitEdits(); // the grid is emptied below
     const QSignalBlocker blocker(TGrdLocate);
     m_filling = true;
     TGrdLocate->clear();
@@ -839,7 +868,19 @@ void TTFrmConfig::ActionShowLocateGridExecute()
     const IConfigurationPtr editConfig = edit ? edit->GetConfiguration() : nullptr;
     QString saveFolder;
     if (edit) {
-        if (const IDATALocateItemPtr save = edit->GetSaveLocate())
+        // The save location as the configurations hold it now: the user's attached locations are
+        // copies taken when the user was loaded and miss a choice made on this page.
+        IDATALocateItemPtr save;
+        if (const IDATALocateManagerPtr manager = m_presentation->GetDATALocateManager())
+            if (const IDATALocateItemsPtr items = manager->GetUserLocates(edit))
+                for (const auto &locate : listOf<IDATALocateItem>(items->CreateIterator()))
+                    if (locate->IsSave()) {
+                        save = locate;
+                        break;
+                    }
+        if (!save)
+            save = edit->GetSaveLocate();
+        if (save)
             saveFolder = save->GetLocate();
         else if (editConfig && !editConfig->GetSaveLocate().isEmpty())
             saveFolder = editConfig->GetSaveLocate();
@@ -885,6 +926,7 @@ bool TTFrmConfig::LocateFolderExists(int row) const
 
 void TTFrmConfig::GridSelectCell(int row, int column)
 {
+    CommitEdits();
     if (row < 0 || !TGbxWorkLocate->isEnabled())
         return;
     const IUserItemPtr edit = m_presentation->GetEditUser();
@@ -989,6 +1031,9 @@ void TTFrmConfig::GridSetEditText(int row, int column, const QString &text)
 
 void TTFrmConfig::ActionSelectFolderExecute()
 {
+    // The chosen folder replaces the cell's text: a text typed into it first is taken (and
+    // checked) before.
+    CommitEdits();
     if (m_gridRow < 1 || m_gridCol != ColLocate)
         return;
     QTableWidgetItem *item = TGrdLocate->item(m_gridRow, ColLocate);
@@ -1013,6 +1058,7 @@ void TTFrmConfig::ActionSelectFolderExecute()
 
 void TTFrmConfig::ActionAddLocateExecute()
 {
+    CommitEdits();
     for (int r = 0; r < TGrdLocate->rowCount(); ++r) {
         const QTableWidgetItem *item = TGrdLocate->item(r, ColLocate);
         if (item && item->text().isEmpty()) {
@@ -1066,6 +1112,7 @@ void TTFrmConfig::ActionAddLocateExecute()
 
 void TTFrmConfig::ActionRemoveLocateExecute()
 {
+    CommitEdits();
     if (m_gridRow < 1 || m_gridRow >= TGrdLocate->rowCount())
         return;
     const QString id = TGrdLocate->item(m_gridRow, ColId)->data(Qt::UserRole).toString();
@@ -1131,6 +1178,13 @@ void TTFrmConfig::ActionResistUserInfoExecute()
     const IUserItemPtr edit = m_presentation->GetEditUser();
     if (!edit || IsReadOnlyEdit())
         return;
+    // An empty box keeps the password; blanks alone are no password and change nothing.
+    const QString password = TTxtEditUserPassword->text();
+    if (!password.isEmpty() && password.trimmed().isEmpty()) {
+        ShowInfoMessage(U("空白だけのパスワードは設定できません。"));
+        TTxtEditUserPassword->setFocus();
+        return;
+    }
     try {
         edit->SetUserName(TTxtEditUserName->text());
         if (TChkUserKengenKanri->isEnabled())
@@ -1202,9 +1256,8 @@ void TTFrmConfig::ActionUserLoginExecute()
             ShowInfoMessage(e.Message());
             return;
         }
-        const IConfigurationPtr config = user->GetConfiguration();
-        if (!config || !config->Save())
-            ShowInfoMessage(U("設定の保存に失敗しました。"));
+        if (const QString reason = saveConfiguration(user->GetConfiguration()); !reason.isEmpty())
+            ShowInfoMessage(U("設定の保存に失敗しました。") + QStringLiteral("\r\n") + reason);
     }
     TCmbUserList->setCurrentIndex(TCmbUserList->findData(index));
     ActionChangeCurrentUserExecute(index);
@@ -1243,21 +1296,33 @@ QList<IConfigurationPtr> TTFrmConfig::ConfigurationsToSave() const
 
 bool TTFrmConfig::ActionSaveConfigExecute()
 {
+    CommitEdits();
     ActionSetUserConfigExecute();
-    bool ok = true;
-    for (const IConfigurationPtr &config : ConfigurationsToSave())
-        ok = config->Save() && ok;
-    if (ok)
-        ShowInfoMessage(U("保存しました。"));
-    else
-        ShowErrorMessage(U("設定の保存に失敗しました。"));
-    return ok;
+    const QList<IConfigurationPtr> configs = ConfigurationsToSave();
+    if (configs.isEmpty()) {
+        // The users were not read at start-up: there is nothing the settings could be saved into.
+        ShowErrorMessage(U("設定の保存に失敗しました。\r\nユーザーの設定が読み込まれていないため、保存できません。"));
+        return false;
+    }
+    QStringList reasons;
+    for (const IConfigurationPtr &config : configs) {
+        const QString reason = saveConfiguration(config);
+        if (!reason.isEmpty() && !reasons.contains(reason))
+            reasons.append(reason);
+    }
+    if (!reasons.isEmpty()) {
+        ShowErrorMessage(U("設定の保存に失敗しました。") + QStringLiteral("\r\n") + reasons.join(QStringLiteral("\r\n")));
+        return false;
+    }
+    ShowInfoMessage(U("保存しました。"));
+    return true;
 }
 
 void TTFrmConfig::closeEvent(QCloseEvent *event)
 {
     event->accept();
     try {
+        CommitEdits();
         ActionSetUserConfigExecute();
         bool changed = false;
         for (const IConfigurationPtr &config : ConfigurationsToSave())

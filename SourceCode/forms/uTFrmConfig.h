@@ -226,8 +226,11 @@ public:
     void ActionViewUserListExecute();
     void ActionUserLoginExecute();
     void ActionChangeCurrentUserExecute(int index);
-    // Saving.
+    // Saving: "保存しました。" only when every configuration was written; otherwise the reasons.
     bool ActionSaveConfigExecute();
+    // Ends an open cell editor of the page's grids and takes its value (run before saving,
+    // closing, changing pages and every location action).
+    bool CommitEdits();
 
     // Sets the status text (the comment of the page shown).
     void ShowStatusMessage(const QString &text);

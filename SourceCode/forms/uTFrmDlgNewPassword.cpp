@@ -86,7 +86,8 @@ bool TTFrmDlgNewPassword::eventFilter(QObject *watched, QEvent *event)
 
 void TTFrmDlgNewPassword::TButOkClick()
 {
-    if (TTxtPassword->text().isEmpty()) {
+    // Blanks alone are no password.
+    if (TTxtPassword->text().trimmed().isEmpty()) {
         TLblMessage->setText(QString::fromUtf8("パスワードを入力してください。"));
         TTxtPassword->setFocus(Qt::OtherFocusReason);
         return;

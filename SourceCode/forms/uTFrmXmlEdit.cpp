@@ -1,5 +1,6 @@
 #include "uTFrmXmlEdit.h"
 
+#include "uTQEditorCommit.h"
 #include "uTQError.h"
 #include "uTQModCommon.h"
 #include "uTQXmlEditGrid.h"
@@ -145,10 +146,25 @@ void TTFrmXmlEdit::FormActivate()
     }
 }
 
+bool TTFrmXmlEdit::CommitEdit()
+{
+    return CommitOpenEditor(TGrdSt);
+}
+
 void TTFrmXmlEdit::TTubMainChange(int index)
 {
     if (index < 0)
         return;
+    // The open cell's value goes into the document before the grid of the other tab replaces it;
+    // a value refused there keeps the tab that shows it.
+    if (!CommitEdit()) {
+        if (m_shownTab >= 0 && m_shownTab < TTubMain->count() && m_shownTab != index) {
+            const QSignalBlocker block(TTubMain);
+            TTubMain->setCurrentIndex(m_shownTab);
+        }
+        return;
+    }
+    m_shownTab = index;
     QCoreApplication::processEvents();
     {
         TCursorScope cursor;
@@ -201,6 +217,10 @@ bool TTFrmXmlEdit::SelectTabByKey(int n)
 
 void TTFrmXmlEdit::TButSaveClick()
 {
+    // The buttons take no focus from the grid: the open cell is ended here, so that its value
+    // is saved (or refused before anything is asked).
+    if (!CommitEdit())
+        return;
     if (ShowConfirmMessage(QStringLiteral("保存しますか?")))
         return;
     bool saved = false;
@@ -223,6 +243,8 @@ void TTFrmXmlEdit::TButCancelClick() { close(); }
 
 void TTFrmXmlEdit::TButAddXmlElementClick()
 {
+    if (!CommitEdit())
+        return;
     try {
         m_model->AddRepeatedElement();
     } catch (const TQError &e) {
@@ -234,6 +256,8 @@ void TTFrmXmlEdit::TButAddXmlElementClick()
 
 void TTFrmXmlEdit::TButDelXmlElementClick()
 {
+    if (!CommitEdit())
+        return;
     const QModelIndex cell = TGrdSt->SelectedCell();
     if (cell.isValid() && !TGrdSt->SelectedRepeatedElement().IsNull()) {
         try {
@@ -250,6 +274,10 @@ bool TTFrmXmlEdit::IsModified() const { return m_model->IsModified(); }
 
 void TTFrmXmlEdit::reject()
 {
+    // 終了, Escape and the window's close button all come here: the open cell counts as a change
+    // (and a refused value keeps the window open for correction).
+    if (!CommitEdit())
+        return;
     if (m_model->IsModified()
         && ShowConfirmMessage(QStringLiteral("保存されていませんが、終了して宜しいですか?")))
         return;

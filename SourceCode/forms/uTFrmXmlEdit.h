@@ -35,6 +35,9 @@ public:
     // F1 to F12 (n from 1): shows tab n when it exists, is not current and no cell is edited.
     bool SelectTabByKey(int n);
 
+    // Ends the grid's open cell editor and takes its value; false when the value was refused
+    // (the editor stays open). Every action that saves, closes or rebuilds the grid runs it first.
+    bool CommitEdit();
     bool IsModified() const;
     TQXmlTableModel *Model() const { return m_model; }
     TQXmlEditSession &Session() { return m_session; }
@@ -66,6 +69,7 @@ private:
     TQXmlEditSession m_session;
     TQXmlTableModel *m_model = nullptr;
     bool m_activated = false;
+    int m_shownTab = -1; // the tab whose grid is built
 };
 
 // Opens the editor modally for a site's WORKINFO.XML (the site page's edit action).

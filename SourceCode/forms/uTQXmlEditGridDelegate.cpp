@@ -1,19 +1,25 @@
 #include "uTQXmlEditGridDelegate.h"
 
+#include "uTQEditorCommit.h"
+#include "uTQModCommon.h"
 #include "uTQXmlTableModel.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QStyle>
 
 namespace {
 
 const char *kIndexProperty = "korvelCellIndex";
+const char *kDateKindProperty = "korvelDateKind";
 
 const TQCellStyle *styleOf(const QModelIndex &index)
 {
@@ -37,6 +43,49 @@ void applyImeMode(QWidget *editor, TImeMode mode)
 QString dateFormat(TXmlCellKind kind)
 {
     return kind == TXmlCellKind::YearMonth ? QStringLiteral("yyyy/M") : QStringLiteral("yyyy/M/d");
+}
+
+// The date kind of a date editor (a line edit made for a date or year-and-month cell).
+std::optional<TXmlCellKind> dateKindOf(const QObject *editor)
+{
+    const QVariant kind = editor ? editor->property(kDateKindProperty) : QVariant();
+    if (!kind.isValid())
+        return std::nullopt;
+    return static_cast<TXmlCellKind>(kind.toInt());
+}
+
+// Whether the date editor still holds the cell's own text (leaving it so changes nothing, even
+// when the stored text is no date).
+bool unchangedDate(const QLineEdit *editor)
+{
+    const auto index = editor->property(kIndexProperty).value<QPersistentModelIndex>();
+    return index.isValid() && editor->text() == index.data(Qt::EditRole).toString();
+}
+
+// The message for a typed text that is no date of the cell's kind.
+QString notADateMessage(const QString &typed, TXmlCellKind kind)
+{
+    return QStringLiteral("「%1」は日付として正しくありません。\r\n").arg(typed.trimmed())
+           + (kind == TXmlCellKind::YearMonth ? QStringLiteral("年/月 (例: 2004/7) の形で入力してください。")
+                                              : QStringLiteral("年/月/日 (例: 2004/7/1) の形で入力してください。"));
+}
+
+// The calendar of a date editor: a pop-up below the editor that writes the chosen date into it.
+void openCalendar(QLineEdit *editor, TXmlCellKind kind)
+{
+    auto *calendar = new QCalendarWidget(editor);
+    calendar->setObjectName(QStringLiteral("TDatePicGridCalendar"));
+    calendar->setWindowFlags(Qt::Popup);
+    calendar->setAttribute(Qt::WA_DeleteOnClose);
+    const QDate shown = TQXmlEditGridDelegate::ReadCellDate(editor->text());
+    calendar->setSelectedDate(shown.isValid() ? shown : QDate::currentDate());
+    QObject::connect(calendar, &QCalendarWidget::clicked, editor, [editor, calendar, kind](QDate date) {
+        editor->setText(date.toString(dateFormat(kind)));
+        calendar->close();
+        editor->setFocus();
+    });
+    calendar->move(editor->mapToGlobal(QPoint(0, editor->height())));
+    calendar->show();
 }
 
 } // namespace
@@ -181,10 +230,19 @@ QWidget *TQXmlEditGridDelegate::createEditor(QWidget *parent, const QStyleOption
     }
     case TXmlCellKind::Date:
     case TXmlCellKind::YearMonth: {
-        auto *date = new QDateEdit(parent);
+        // Typed dates are read whole when the edit ends (a section editor would move from part
+        // to part by itself and store another date than the one typed); the calendar button
+        // offers the picker.
+        const TXmlCellKind kind = s->Kind();
+        auto *date = new QLineEdit(parent);
         date->setObjectName(QStringLiteral("TDatePicGridEdit"));
-        date->setDisplayFormat(dateFormat(s->Kind()));
-        date->setCalendarPopup(true);
+        date->setFrame(false);
+        date->setProperty(kDateKindProperty, static_cast<int>(kind));
+        QAction *pick = date->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                        QLineEdit::TrailingPosition);
+        pick->setObjectName(QStringLiteral("TDatePicGridCalendarAction"));
+        pick->setToolTip(QStringLiteral("カレンダーから選ぶ"));
+        QObject::connect(pick, &QAction::triggered, date, [date, kind] { openCalendar(date, kind); });
         editor = date;
         break;
     }
@@ -213,9 +271,6 @@ void TQXmlEditGridDelegate::setEditorData(QWidget *editor, const QModelIndex &in
             combo->setCurrentIndex(at);
         else
             combo->setEditText(text);
-    } else if (auto *date = qobject_cast<QDateEdit *>(editor)) {
-        const QDate d = ReadCellDate(text);
-        date->setDate(d.isValid() ? d : QDate::currentDate());
     } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
         line->setText(text);
     }
@@ -227,8 +282,6 @@ QString TQXmlEditGridDelegate::EditorText(QWidget *editor)
         return memo->toPlainText();
     if (auto *combo = qobject_cast<QComboBox *>(editor))
         return combo->currentText();
-    if (auto *date = qobject_cast<QDateEdit *>(editor))
-        return date->date().toString(date->displayFormat());
     if (auto *line = qobject_cast<QLineEdit *>(editor))
         return line->text();
     return QString();
@@ -239,7 +292,20 @@ void TQXmlEditGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *mo
     auto *table = qobject_cast<TQXmlTableModel *>(model);
     if (!table)
         return;
-    const QString text = EditorText(editor);
+    QString text = EditorText(editor);
+    if (const std::optional<TXmlCellKind> kind = dateKindOf(editor)) {
+        // A date is stored as the cell shows it; a text that is no date is refused, never read as
+        // another date, and the editor keeps it for correction when the caller asks.
+        if (unchangedDate(static_cast<QLineEdit *>(editor)))
+            return;
+        const std::optional<QString> date = NormalizeCellDate(text, *kind);
+        if (!date) {
+            editor->setProperty(KEditorRefusedProperty, true);
+            ShowErrorMessage(notADateMessage(text, *kind));
+            return;
+        }
+        text = *date;
+    }
     // An empty list text changes the cell text only.
     if (qobject_cast<QComboBox *>(editor) && text.isEmpty()) {
         table->ClearCellText(index);
@@ -255,9 +321,24 @@ void TQXmlEditGridDelegate::updateEditorGeometry(QWidget *editor, const QStyleOp
 
 bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
 {
-    // Enter in a list whose text is empty: the cell text is emptied and the list stays open.
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // Enter in a date editor whose text is no date: the message, and the editor stays open.
+        auto *line = qobject_cast<QLineEdit *>(object);
+        if (const std::optional<TXmlCellKind> kind = dateKindOf(line);
+            kind && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !unchangedDate(line) && !NormalizeCellDate(line->text(), *kind)) {
+            ShowErrorMessage(notADateMessage(line->text(), *kind));
+            line->setFocus();
+            return true;
+        }
+        // Alt+Down opens the calendar of a date editor, as it opens a list.
+        if (const std::optional<TXmlCellKind> kind = dateKindOf(line);
+            kind && key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+            openCalendar(line, *kind);
+            return true;
+        }
+        // Enter in a list whose text is empty: the cell text is emptied and the list stays open.
         auto *combo = qobject_cast<QComboBox *>(object);
         if (combo && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && combo->currentText().isEmpty()) {
             const auto index = combo->property(kIndexProperty).value<QPersistentModelIndex>();

@@ -1,6 +1,7 @@
 // Painting and in-place editors of the table editor's grid: every cell is drawn from its style
 // (colours, borders, raised labels, aligned or wrapped text, the red focus frame), and an input
-// cell is edited in a line edit, a memo, a list or a date picker by its input kind.
+// cell is edited in a line edit, a memo, a list or a date edit (typed text read whole, or picked
+// from a calendar) by its input kind; a typed text that is no date is refused with a message.
 #pragma once
 
 #include "uTQCellStyle.h"
@@ -19,7 +20,8 @@ public:
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
-    // The text an editor gives back (a date picker: its date in its display format).
+    // The text an editor gives back (a date edit: the text as typed; setModelData stores it in the
+    // cell's date form).
     static QString EditorText(QWidget *editor);
     // The date a cell text stands for ("yyyy/M/d", "yyyy-MM-dd", "yyyy/M", with or without a
     // time); invalid when it stands for none.

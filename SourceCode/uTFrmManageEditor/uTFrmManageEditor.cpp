@@ -24,6 +24,7 @@
 
 #include "uTFrmManageDialogs.h"
 #include "uTQDialogServices.h"
+#include "uTQEditorCommit.h"
 #include "uTQManageGridDelegate.h"
 #include "uTQManageGridModel.h"
 #include "uTQManageTreeWidget.h"
@@ -44,6 +45,13 @@ const QString kConfirmSave = QStringLiteral("変更されています。保存�
 const QString kSaveFailed = QStringLiteral("管理情報を保存できませんでした。");
 const QString kReloadFailed = QStringLiteral("管理情報を読み込めませんでした。");
 const QString kOpenFailed = QStringLiteral("ファイルを開けませんでした。");
+
+// The message of a failed save, with its reason when the domain gives one.
+QString saveFailedMessage(const IManageDataDomainPtr &domain)
+{
+    const QString reason = domain ? domain->GetLastMessage() : QString();
+    return reason.isEmpty() ? kSaveFailed : kSaveFailed + QStringLiteral("\r\n") + reason;
+}
 
 // The hourglass cursor for the lifetime of the object.
 class TWaitCursor {
@@ -352,7 +360,9 @@ void TTFrmManageEditor::ActionInitializeExecute()
     if (!m_delegate) {
         m_delegate = new TManageGridDelegate(m_fileAccess, this);
         connect(m_delegate, &TManageGridDelegate::CellEdited, this, [this](const QModelIndex &index, const QString &text) {
-            SetGridCell(m_current, index, text);
+            // The grid the edited cell belongs to (a child-item window's or the main one).
+            TManageGridPane *pane = m_current && index.model() == m_current->filter ? m_current : m_main.get();
+            SetGridCell(pane, index, text);
         });
         connect(m_delegate, &TManageGridDelegate::EditRequested, this,
                 [this](const QModelIndex &index) { TDbGrdListEditButtonClick(m_current, index); });
@@ -408,6 +418,7 @@ void TTFrmManageEditor::buildMenuBar()
 
 void TTFrmManageEditor::ActionChangeContentsExecute()
 {
+    commitGridEdits();
     const int tab = TTubContents->currentIndex();
     if (tab < 0 || !m_domain)
         return;
@@ -423,6 +434,7 @@ void TTFrmManageEditor::ActionChangeContentsExecute()
 
 void TTFrmManageEditor::ActionChangeMenuExecute(const QString &caption)
 {
+    commitGridEdits();
     if (!m_domain || m_subList.IndexOfName(caption) < 0)
         return;
     m_subId = m_subList.Value(caption);
@@ -613,6 +625,7 @@ QList<TManageFilterCondition> TTFrmManageEditor::NodeConditions(const QTreeWidge
 
 void TTFrmManageEditor::TTvwLfChange(QTreeWidgetItem *node)
 {
+    commitGridEdits();
     if (!node)
         return;
     TWaitCursor wait;
@@ -642,6 +655,7 @@ bool TTFrmManageEditor::editText(QString &text)
 
 void TTFrmManageEditor::ActionAppendLfElementExecute()
 {
+    commitGridEdits();
     QTreeWidgetItem *node = selectedNode();
     if (!node || !m_domain)
         return;
@@ -667,6 +681,7 @@ void TTFrmManageEditor::ActionAppendLfElementExecute()
 
 void TTFrmManageEditor::ActionRemoveLfElementExecute()
 {
+    commitGridEdits();
     QTreeWidgetItem *node = selectedNode();
     if (!node || !m_domain || TManageTreeWidget::Level(node) < 1)
         return;
@@ -675,6 +690,7 @@ void TTFrmManageEditor::ActionRemoveLfElementExecute()
 
 void TTFrmManageEditor::ActionEditLfElementExecute()
 {
+    commitGridEdits();
     QTreeWidgetItem *node = selectedNode();
     if (!node || !m_domain || TManageTreeWidget::Level(node) < 1)
         return;
@@ -787,6 +803,7 @@ void TTFrmManageEditor::afterGridFill(TManageGridPane *pane)
 
 void TTFrmManageEditor::ActionDispGridExecute()
 {
+    commitGridEdits();
     if (!m_domain)
         return;
     TWaitCursor wait;
@@ -809,6 +826,7 @@ void TTFrmManageEditor::ActionDispGridExecute()
 
 void TTFrmManageEditor::TTubDataListsChange(TManageGridPane *pane, int index)
 {
+    commitGridEdits();
     if (!m_domain || !pane)
         return;
     TWaitCursor wait;
@@ -882,6 +900,7 @@ bool TTFrmManageEditor::SetGridCell(TManageGridPane *pane, const QModelIndex &vi
 
 void TTFrmManageEditor::ActionEditGridItemExecute()
 {
+    commitGridEdits();
     if (m_current)
         TDbGrdListEditButtonClick(m_current, m_current->grid->currentIndex());
 }
@@ -965,6 +984,8 @@ void TTFrmManageEditor::openChildItems(TManageGridPane *pane, const QString &ite
     }
     m_current = child.get();
     window.exec();
+    // A cell still being edited when the window closed belongs to the child items.
+    commitGridEdits();
     m_current = pane;
     TDbGrdListColEnter(pane);
 }
@@ -1035,6 +1056,7 @@ void TTFrmManageEditor::decreaseCounts(const TManageGridModel *model, int row)
 
 void TTFrmManageEditor::ActionRemoveGridItemExecute()
 {
+    commitGridEdits();
     TManageGridPane *pane = m_current;
     if (!pane || !m_domain)
         return;
@@ -1075,6 +1097,7 @@ bool TTFrmManageEditor::DropMimeOnNode(QTreeWidgetItem *node, const QMimeData *d
 
 bool TTFrmManageEditor::DropRowsOnNode(QTreeWidgetItem *node, const QList<int> &sourceRows)
 {
+    commitGridEdits();
     if (!node || !m_domain || TManageTreeWidget::Level(node) == 0 || sourceRows.isEmpty())
         return false;
     TManageGridModel *model = m_main->model;
@@ -1131,12 +1154,14 @@ bool TTFrmManageEditor::DropRowsOnNode(QTreeWidgetItem *node, const QList<int> &
 
 void TTFrmManageEditor::ActionAppendSfManageInfoExecute()
 {
+    commitGridEdits();
     if (m_domain && m_domain->AddFreeInformation(m_contentsId, m_subId))
         ActionDispGridExecute();
 }
 
 void TTFrmManageEditor::ActionRemoveSfManageInfoExecute()
 {
+    commitGridEdits();
     if (!m_domain)
         return;
     const QModelIndex current = m_main->grid->currentIndex();
@@ -1153,6 +1178,7 @@ void TTFrmManageEditor::ActionRemoveSfManageInfoExecute()
 
 void TTFrmManageEditor::ActionRemoveFilesContensExecute()
 {
+    commitGridEdits();
     if (!m_domain)
         return;
     if (ShowConfirmMessage(kConfirmDeleteFiles))
@@ -1165,6 +1191,7 @@ void TTFrmManageEditor::ActionRemoveFilesContensExecute()
 
 void TTFrmManageEditor::ActionAppendFilesContensExecute()
 {
+    commitGridEdits();
     if (!m_domain)
         return;
     if (!m_options.importWizard) {
@@ -1174,7 +1201,7 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
     try {
         // The wizard works on the files: they must hold every change first.
         if (!m_domain->Save(m_siteFolder)) {
-            ShowErrorMessage(kSaveFailed);
+            ShowErrorMessage(saveFailedMessage(m_domain));
             return;
         }
         m_siteChanged = true;
@@ -1197,8 +1224,19 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
 // Saving and closing
 // ---------------------------------------------------------------------------------------------
 
+// Toolbar buttons, tabs and menus take no focus from the grid: everything that saves, closes,
+// refills or filters the grid first ends the open cell editor, so that its value is written.
+void TTFrmManageEditor::commitGridEdits()
+{
+    if (m_current && m_current != m_main.get())
+        CommitOpenEditor(m_current->grid);
+    if (m_main)
+        CommitOpenEditor(m_main->grid);
+}
+
 void TTFrmManageEditor::ActionSaveDataExecute()
 {
+    commitGridEdits();
     if (!m_domain)
         return;
     bool saved = false;
@@ -1209,11 +1247,12 @@ void TTFrmManageEditor::ActionSaveDataExecute()
     if (saved)
         m_siteChanged = true;
     else
-        ShowErrorMessage(kSaveFailed);
+        ShowErrorMessage(saveFailedMessage(m_domain));
 }
 
 bool TTFrmManageEditor::FormCloseQuery()
 {
+    commitGridEdits();
     if (!m_domain || !m_domain->IsModified())
         return true;
     if (ShowConfirmMessage(kConfirmSave))
@@ -1223,7 +1262,7 @@ bool TTFrmManageEditor::FormCloseQuery()
         return true;
     }
     // The changes would be lost: the window stays open.
-    ShowErrorMessage(kSaveFailed);
+    ShowErrorMessage(saveFailedMessage(m_domain));
     return false;
 }
 

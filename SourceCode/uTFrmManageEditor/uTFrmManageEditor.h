@@ -207,6 +207,7 @@ private:
     bool askName(const QString &caption, QString &text);
     bool editText(QString &text);
     QTreeWidgetItem *selectedNode() const;
+    void commitGridEdits();
 
     TManageEditorOptions m_options;
     IManageItemPtr m_site;

@@ -289,6 +289,11 @@ void TTFrmManageSite::BuildComponents()
     TLstVwSite->setUniformRowHeights(true);
     TLstVwSite->header()->setStretchLastSection(false);
     listLayout->addWidget(TLstVwSite);
+    TLblSelectSite = new QLabel(U("現場を選択してください。"), TGbxSiteList);
+    TLblSelectSite->setObjectName(QStringLiteral("TLblSelectSite"));
+    TLblSelectSite->setStyleSheet(QStringLiteral("QLabel { color: #c00000; }"));
+    TLblSelectSite->hide();
+    listLayout->addWidget(TLblSelectSite);
     connect(TLstVwSite, &QTreeWidget::itemSelectionChanged, this, &TTFrmManageSite::TLstVwSiteClick);
     connect(TLstVwSite, &QTreeWidget::itemDoubleClicked, this, [this] { TLstVwSiteDblClick(); });
     main->addWidget(TGbxSiteList, 1);
@@ -469,6 +474,7 @@ void TTFrmManageSite::TLstVwSiteClick()
 {
     if (!m_manager)
         return;
+    UpdateSelectionHint();
     m_manager->SetSelectedIndex(-1);
     const QList<QTreeWidgetItem *> selected = TLstVwSite->selectedItems();
     if (selected.isEmpty())
@@ -481,6 +487,14 @@ void TTFrmManageSite::TLstVwSiteClick()
         return;
     }
     m_manager->SetSelectedIndex(index);
+}
+
+void TTFrmManageSite::UpdateSelectionHint()
+{
+    const bool viewing = m_server && m_server->IsActive();
+    const bool waiting = m_state == 2 && m_manager && !viewing && TLstVwSite->topLevelItemCount() > 0
+                         && TLstVwSite->selectedItems().isEmpty();
+    TLblSelectSite->setVisible(waiting);
 }
 
 void TTFrmManageSite::TLstVwSiteDblClick()
@@ -684,6 +698,7 @@ void TTFrmManageSite::TTimerViewTimer()
         }
     }
     ActionApplicationExit->setEnabled(true);
+    UpdateSelectionHint();
     if (m_state == 2 && m_manager)
         ExplainImportState();
 }

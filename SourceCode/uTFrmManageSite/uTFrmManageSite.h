@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QStringList>
 #include <QTimer>
 #include <QToolButton>
@@ -66,6 +67,8 @@ public:
     QFrame *TPalMain = nullptr;
     QGroupBox *TGbxSiteList = nullptr;
     QTreeWidget *TLstVwSite = nullptr;
+    // Under the list while sites are listed but none is selected (the site buttons are greyed).
+    QLabel *TLblSelectSite = nullptr;
     QGroupBox *TGbxView = nullptr;
     QToolButton *TButLook = nullptr;
     QToolButton *TButBrowser = nullptr;
@@ -133,6 +136,8 @@ private:
     void SelectSiteByFolder(const QString &folder);
     void SetLookAction(QAction *action, bool bold);
     void UpdateStoppedActions(const IManageItemPtr &site);
+    // Shows the hint to choose a site exactly while the site actions wait for a selection.
+    void UpdateSelectionHint();
     // Logs the site folders killed imports left in the data folders and offers to delete them.
     void OfferAbandonedSiteRemoval();
     // Says on the import action (tool tip, status tip) why it is greyed; a new reason also goes

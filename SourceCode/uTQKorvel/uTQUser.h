@@ -92,6 +92,8 @@ using IConfigurationPtr = std::shared_ptr<IConfiguration>;
 class IConfigurationEx : public IConfiguration {
 public:
     virtual void SetModified(bool modified) = 0;
+    // Why the last Save failed (the message it logged); empty after a Save that succeeded.
+    virtual QString GetLastSaveError() const = 0;
 };
 using IConfigurationExPtr = std::shared_ptr<IConfigurationEx>;
 
@@ -139,12 +141,14 @@ public:
     bool RemoveDATALocate(const IDATALocateItemPtr &locate) override;
     int GetMaxLocateId() const override { return m_maxLocateId; }
     void SetModified(bool modified) override { m_modified = modified; }
+    QString GetLastSaveError() const override { return m_lastSaveError; }
 
 private:
     bool loadDocument();
     void saveDocument();
 
     bool m_modified = false;
+    QString m_lastSaveError;
     QString m_userFileName;
     QString m_systemFileName;
     int m_port = 46490;

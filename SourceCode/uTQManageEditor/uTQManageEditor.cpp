@@ -344,9 +344,9 @@ bool TManageDataDomain::Save(const QString &siteFolder)
         SaveXmlPretty(*m_site, sitePath);
         SaveXmlPretty(*m_manage, workPath);
     } catch (const std::exception &e) {
+        m_lastMessage = QString::fromUtf8(e.what());
         if (const auto log = RunningInfo())
-            log->AddError(QStringLiteral("管理情報の保存に失敗しました。\r\n") + siteFolder + "\r\n"
-                          + QString::fromUtf8(e.what()));
+            log->AddError(QStringLiteral("管理情報の保存に失敗しました。\r\n") + siteFolder + "\r\n" + m_lastMessage);
         return false;
     }
     setModified(false);

@@ -136,7 +136,8 @@ public:
     virtual bool Load(const QString &siteFolder) = 0;
     // Backs up the files in `siteFolder` under the time-stamped names
     // "<yyyyMMddhhmmss>SITE.XML.bk" / "...WORKINFO.XML.bk", then writes both documents there.
-    // False when a document could not be written (the modified flag then stays).
+    // False when a document could not be written (the modified flag then stays; the last message
+    // says why).
     virtual bool Save(const QString &siteFolder) = 0;
     // Reserved slot: always raises TQError("未実装").
     virtual void NotImplemented() = 0;

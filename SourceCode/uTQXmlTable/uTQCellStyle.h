@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // Input kinds of an input cell.
 enum class TXmlCellKind { Edit = 0, Memo = 1, List = 2, Date = 3, YearMonth = 4 };
@@ -49,3 +50,12 @@ public:
 QString CellColourToRgb(const QString &text);
 // The platform colour value of a colour text: "$00" and the blue, green and red digit pairs.
 QString CellColourToPlatform(const QString &text);
+
+// A date typed into a date cell, in the form the cell stores it: "yyyy/M/d", or "yyyy/M" for a
+// year-and-month cell. Taken: the parts as the cell shows them, with or without leading zeros and
+// with "/", "-" or "." between them ("2004/7/1", "2004/07/01", "2004-7-1"), the digits alone
+// ("20040701", "200407"), full-width digits and separators alike, and a time after the date
+// (dropped); a year-and-month cell also takes a whole date. Empty text stays empty (no date).
+// nullopt for text that names no real date ("2004/2/30", "2004/13/1", "7/1"): it is never read
+// as another date.
+std::optional<QString> NormalizeCellDate(const QString &typed, TXmlCellKind kind);

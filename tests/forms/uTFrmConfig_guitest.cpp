@@ -4,6 +4,7 @@
 #include "uTFrmDlgUserLogin.h"
 #include "uTQUser.h"
 
+#include <QTest>
 #include <QTimer>
 
 #include <QAbstractButton>
@@ -159,13 +160,56 @@ TEST_F(SystemPageTest, CloseAfterAChangeAsksAndSavesOnlyOnYes)
     }
 }
 
-TEST_F(ConfigPageTest, SaveFailureIsReported)
+TEST_F(ConfigPageTest, SaveFailureIsReportedWithItsReason)
 {
-    Start(3);
+    const struct {
+        const char *name;
+        std::function<void(const QString &programFolder, const QString &userFile)> breakIt;
+        const char *named; // a text the reason holds
+    } cases[] = {
+        // The template every save writes into is gone.
+        {"template", [](const QString &program, const QString &) { QFile::remove(program + "/CONFIG/CONFIG.XML"); },
+         "CONFIG/CONFIG.XML"},
+        // The user's file cannot be written: a folder stands in its place.
+        {"user file",
+         [](const QString &, const QString &user) {
+             QFile::remove(user);
+             QDir().mkpath(user + "/blocked");
+         },
+         "guest"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFixture::TearDown();
+        QDir(programFolder).removeRecursively(); // a fresh program folder for every case
+        ProgramFixture::SetUp();
+        Start(3);
+        TTFrmConfig page;
+        page.TSpnEdPort->setValue(9001);
+        c.breakIt(programFolder, guestFile());
+        page.TButSave->click();
+        ASSERT_EQ(messages->shown.size(), 1);
+        EXPECT_EQ(messages->shown[0].kind, TMessageKind::Error);
+        const QString message = messages->Messages().at(0);
+        EXPECT_TRUE(message.startsWith(QString::fromUtf8("設定の保存に失敗しました。\r\n"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.named))) << message.toStdString();
+        EXPECT_FALSE(message.contains(kSaved));
+    }
+}
+
+TEST_F(ConfigPageTest, WithoutTheUsersOfTheStartNothingIsSaidToBeSaved)
+{
+    // The managers were never made (the start-up failed before the users were read).
+    CreateInfo(3);
+    ASSERT_FALSE(ApplicationInfo()->GetUserManager());
     TTFrmConfig page;
-    QFile::remove(programFolder + "/CONFIG/CONFIG.XML"); // the template every save writes into
+    page.TSpnEdPort->setValue(9002);
     page.TButSave->click();
-    EXPECT_EQ(messages->Messages(), QStringList({QString::fromUtf8("設定の保存に失敗しました。")}));
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(messages->shown[0].kind, TMessageKind::Error);
+    EXPECT_EQ(messages->Messages().at(0),
+              QString::fromUtf8("設定の保存に失敗しました。\r\nユーザーの設定が読み込まれていないため、保存できません。"));
+    EXPECT_FALSE(page.ActionSaveConfigExecute());
 }
 
 // --- Editions with user accounts ---------------------------------------------------------------
@@ -409,6 +453,152 @@ TEST_F(AccountsPageTest, AddingAndEditingLocations)
     page.ActionAddLocate->trigger();
     EXPECT_EQ(messages->Messages().last(), QString::fromUtf8("場所情報が入力されていない項目があります。"));
     EXPECT_EQ(folders->requests.size(), requests);
+}
+
+TEST_F(AccountsPageTest, PasswordsOfBlanksOnlyAreRefused)
+{
+    TTFrmConfig page;
+    page.Presentation()->ShowPage(3);
+    const IUserItemPtr guest = ApplicationInfo()->GetUserManager()->LoadUser(0);
+    ASSERT_TRUE(guest);
+    for (const QString &blanks : {QStringLiteral("   "), QString::fromUtf8("　　"), QStringLiteral(" \t ")}) {
+        SCOPED_TRACE(blanks.toStdString());
+        messages->shown.clear();
+        page.TTxtEditUserName->setText(QStringLiteral("Renamed"));
+        page.TTxtEditUserPassword->setText(blanks);
+        page.ActionResistUserInfo->trigger();
+        EXPECT_EQ(messages->Messages(), QStringList{QString::fromUtf8("空白だけのパスワードは設定できません。")});
+        EXPECT_TRUE(guest->VerifyPassword(QString())); // still without a password
+        EXPECT_FALSE(guest->VerifyPassword(blanks));
+        EXPECT_NE(guest->GetUserName(), QStringLiteral("Renamed")); // nothing registered
+    }
+    // An empty box keeps the password and registers the rest.
+    messages->shown.clear();
+    page.TTxtEditUserPassword->clear();
+    page.ActionResistUserInfo->trigger();
+    EXPECT_EQ(guest->GetUserName(), QStringLiteral("Renamed"));
+    EXPECT_TRUE(guest->VerifyPassword(QString()));
+
+    // The dialog that chooses a first password treats blanks as it treats nothing.
+    TTFrmDlgNewPassword dialog(QStringLiteral("admin"));
+    dialog.TTxtPassword->setText(QStringLiteral("  "));
+    dialog.TTxtConfirm->setText(QStringLiteral("  "));
+    dialog.TButOk->click();
+    EXPECT_EQ(dialog.TLblMessage->text(), QString::fromUtf8("パスワードを入力してください。"));
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.Password().isEmpty());
+}
+
+TEST_F(AccountsPageTest, SaveLocationMarkShowsTheChoiceAfterTheListIsRedrawn)
+{
+    for (const bool administrator : {false, true}) {
+        SCOPED_TRACE(administrator ? "administrator editing the guest" : "guest editing itself");
+        TTFrmConfig page;
+        if (administrator) {
+            page.ActionChangeCurrentUserExecute(1);
+            page.TCmbEditUserList->setCurrentIndex(page.TCmbEditUserList->findData(0));
+            ASSERT_EQ(page.Presentation()->GetEditUser()->GetAccount(), QStringLiteral("guest"));
+        }
+        page.Presentation()->ShowPage(2);
+        ASSERT_TRUE(page.TGbxWorkLocate->isEnabled());
+        QTableWidget *grid = page.TGrdLocate;
+        const QString a = scratch.file(administrator ? "b" : "a");
+        QDir().mkpath(a);
+        folders->answers = {a};
+        page.ActionAddLocate->trigger();
+        const int added = grid->rowCount() - 1;
+        ASSERT_GE(added, 1);
+        const auto marks = [grid] {
+            QStringList out;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                out << grid->item(r, TTFrmConfig::ColSave)->text();
+            return out;
+        };
+        const auto only = [grid](int row) {
+            QStringList out;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                out << (r == row ? "1" : "0");
+            return out;
+        };
+        page.GridSelectCell(added, TTFrmConfig::ColSave);
+        EXPECT_EQ(marks(), only(added));
+        // Another page and back: the list is drawn again from the configurations.
+        const auto redraw = [&page] {
+            page.Presentation()->ShowPage(0);
+            page.Presentation()->ShowPage(2);
+        };
+        redraw();
+        EXPECT_EQ(marks(), only(added));
+        messages->shown.clear();
+        page.TButSave->click();
+        EXPECT_EQ(messages->Messages(), QStringList{kSaved});
+        redraw();
+        EXPECT_EQ(marks(), only(added));
+        // And back to the default location.
+        page.GridSelectCell(0, TTFrmConfig::ColSave);
+        redraw();
+        EXPECT_EQ(marks(), only(0));
+    }
+}
+
+TEST_F(AccountsPageTest, LocationCellBeingEditedIsTakenBySaveCloseAndPageChange)
+{
+    const IConfigurationPtr master = ApplicationInfo()->GetUserManager()->GetCurrentUser()->GetConfiguration();
+    const QString masterFile = master->GetUserFileName();
+    const QString a = scratch.file("a");
+    QDir().mkpath(a);
+    struct WayOut {
+        const char *name;
+        std::function<void(TTFrmConfig &)> press;
+        bool saved; // the file holds the name afterwards
+    };
+    const WayOut ways[] = {
+        {"save button", [](TTFrmConfig &p) { p.TButSave->click(); }, true},
+        {"page change", [](TTFrmConfig &p) { p.Presentation()->ShowPage(0); }, false},
+        {"close, saved on Yes", [](TTFrmConfig &p) { p.close(); }, true},
+        {"add location", [](TTFrmConfig &p) { p.ActionAddLocate->trigger(); }, false},
+    };
+    int n = 0;
+    for (const WayOut &way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString name = QStringLiteral("Share%1").arg(++n);
+        TTFrmConfig page;
+        page.show();
+        QApplication::setActiveWindow(&page);
+        page.Presentation()->ShowPage(2);
+        QTableWidget *grid = page.TGrdLocate;
+        if (grid->rowCount() < 2) {
+            folders->answers = {a};
+            page.ActionAddLocate->trigger();
+            ASSERT_TRUE(page.ActionSaveConfigExecute());
+        }
+        ASSERT_GE(grid->rowCount(), 2);
+        grid->setFocus();
+        grid->setCurrentCell(1, TTFrmConfig::ColName);
+        QTest::keyClick(grid, Qt::Key_F2);
+        QWidget *editor = grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName));
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, name);
+        messages->shown.clear();
+        messages->answerYes = true;
+        folders->answers.clear(); // an added location's folder dialog is cancelled
+        way.press(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        EXPECT_FALSE(grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName)));
+        EXPECT_EQ(grid->item(1, TTFrmConfig::ColName)->text(), name);
+        EXPECT_EQ(QString::fromUtf8(readFile(masterFile)).contains("name=\"" + name + "\""), way.saved);
+        if (std::string(way.name).starts_with("close")) {
+            EXPECT_EQ(messages->Messages(), (QStringList{kAskSave, kSaved}));
+        }
+        if (way.saved)
+            continue;
+        EXPECT_TRUE(master->GetModified());
+        ASSERT_TRUE(page.ActionSaveConfigExecute());
+        EXPECT_TRUE(QString::fromUtf8(readFile(masterFile)).contains("name=\"" + name + "\""));
+    }
 }
 
 KORVEL_GUITEST_MAIN()

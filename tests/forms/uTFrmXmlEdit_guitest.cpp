@@ -8,8 +8,8 @@
 #include "uTQXmlTableModel.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTest>
+#include <functional>
 
 using namespace korvel::test;
 
@@ -294,14 +296,34 @@ TEST_F(XmlEditForm, DateAndListEditorsWriteTheirTexts)
     TQXmlTableModel *model = form->Model();
     const TDomNode doc = form->Session().Document()->DocumentNode();
 
-    // A year-and-month cell opens on its stored month and writes yyyy/M.
+    // A year-and-month cell opens on its stored month; a date picked from its calendar is
+    // written as yyyy/M.
     form->TGrdSt->SelectCell(model->index(1, 3));
     pressKey(form->TGrdSt, Qt::Key_Return);
-    auto *date = form->TGrdSt->findChild<QDateEdit *>(QStringLiteral("TDatePicGridEdit"));
+    auto *date = form->TGrdSt->findChild<QLineEdit *>(QStringLiteral("TDatePicGridEdit"));
     ASSERT_TRUE(date);
-    EXPECT_EQ(date->date(), QDate(2004, 7, 1));
-    date->setDate(QDate(2005, 8, 20));
-    pressKey(date, Qt::Key_Return);
+    EXPECT_EQ(date->text(), QStringLiteral("2004/7"));
+    auto *pick = date->findChild<QAction *>(QStringLiteral("TDatePicGridCalendarAction"));
+    ASSERT_TRUE(pick);
+    pick->trigger();
+    auto *calendar = date->findChild<QCalendarWidget *>(QStringLiteral("TDatePicGridCalendar"));
+    ASSERT_TRUE(calendar);
+    EXPECT_EQ(calendar->selectedDate(), QDate(2004, 7, 1));
+    emit calendar->clicked(QDate(2005, 8, 20));
+    EXPECT_EQ(date->text(), QStringLiteral("2005/8"));
+    EXPECT_TRUE(form->TGrdSt->IsEditing()); // the picked date is still an edit of the cell
+    // Alt+Down opens the calendar from the keyboard too.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed calendar
+    EXPECT_FALSE(date->findChild<QCalendarWidget *>(QStringLiteral("TDatePicGridCalendar")));
+    QTest::keyClick(date, Qt::Key_Down, Qt::AltModifier);
+    calendar = date->findChild<QCalendarWidget *>(QStringLiteral("TDatePicGridCalendar"));
+    ASSERT_TRUE(calendar);
+    EXPECT_TRUE(calendar->isVisible());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2005, 8, 1));
+    calendar->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(date->text(), QStringLiteral("2005/8"));
+    QTest::keyClick(date, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(BoundNodeValue(SelectNth(doc, "site/ledger/road/@month", 0)), QStringLiteral("2005/8"));
 
@@ -351,6 +373,291 @@ TEST_F(XmlEditForm, SiteWithoutFacilityTypeCannotBeEdited)
     EXPECT_EQ(form->TTubMain->count(), 0);
     EXPECT_FALSE(form->TButSave->isEnabled());
     EXPECT_EQ(form->Model()->rowCount(), 0);
+}
+
+// --- The open cell is never lost -----------------------------------------------------------------
+
+namespace {
+
+// One way out of a cell being edited, pressed without leaving the cell first.
+struct WayOut {
+    const char *name;
+    std::function<void(TTFrmXmlEdit &)> press;
+    bool saves;  // the press saves (asked "保存しますか?", answered Yes)
+    bool closes; // the press tries to close the window (asked about unsaved changes, answered No)
+};
+
+const WayOut kWaysOut[] = {
+    {"save button", [](TTFrmXmlEdit &f) { f.TButSave->click(); }, true, false},
+    {"save button by mouse", [](TTFrmXmlEdit &f) { QTest::mouseClick(f.TButSave, Qt::LeftButton); }, true, false},
+    {"exit button", [](TTFrmXmlEdit &f) { f.TButCancel->click(); }, false, true},
+    {"window close", [](TTFrmXmlEdit &f) { f.close(); }, false, true},
+    {"tab change", [](TTFrmXmlEdit &f) { f.TTubMain->setCurrentIndex(2); }, false, false},
+    {"add element", [](TTFrmXmlEdit &f) { f.TButAddXmlElement->click(); }, false, false},
+};
+
+// A cell of the first tab and what is typed into it.
+struct TypedCell {
+    const char *name;
+    int row, column;
+    QStringList lines; // typed one after the other with Enter between them (a memo keeps them)
+    const char *xpath;
+};
+
+const TypedCell kTypedCells[] = {
+    {"route name", 0, 1, {"Route9"}, "site/ledger/road/@name"},
+    {"multi-line note", 2, 1, {"First line", "Second line"}, "site/ledger/road/note"},
+};
+
+} // namespace
+
+class XmlEditOpenCell : public XmlEditForm {
+protected:
+    // Selects the cell and types into it as a person does: the first key opens the editor (and
+    // goes into it), the rest goes to the editor, which keeps the focus.
+    QWidget *typeInto(const TypedCell &cell)
+    {
+        TQXmlEditGrid *grid = form->TGrdSt;
+        grid->SelectCell(form->Model()->index(cell.row, cell.column));
+        grid->setFocus();
+        const QString first = cell.lines.join(u'\n');
+        QTest::keyClick(grid, first.at(0).toLatin1());
+        QWidget *editor = grid->indexWidget(grid->SelectedCell());
+        if (!editor)
+            return nullptr;
+        for (int i = 0; i < cell.lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, i == 0 ? cell.lines.at(0).mid(1) : cell.lines.at(i));
+        }
+        return editor;
+    }
+    QString typedValue(const TypedCell &cell) const { return cell.lines.join(u'\n'); }
+    QString inDocument(const char *xpath) const
+    {
+        return BoundNodeValue(SelectNth(form->Session().Document()->DocumentNode(), xpath, 0));
+    }
+};
+
+TEST_F(XmlEditOpenCell, EveryWayOutTakesTheTypedValueFirst)
+{
+    for (const TypedCell &cell : kTypedCells) {
+        for (const WayOut &way : kWaysOut) {
+            SCOPED_TRACE(std::string(cell.name) + " / " + way.name);
+            ASSERT_TRUE(QFile::remove(workInfo));
+            ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));
+            QFile::setPermissions(workInfo, QFile::ReadOwner | QFile::WriteOwner);
+            form = std::make_unique<TTFrmXmlEdit>();
+            form->SetConfigFolder(scratch.file("config"));
+            form->SetWorkInfoPath(workInfo);
+            open();
+            if (std::string(way.name) == "add element") {
+                // The repeatable element lives on the second tab; its plain cell binds the name.
+                form->TTubMain->setCurrentIndex(1);
+                if (cell.row != 0)
+                    continue;
+            }
+            messages->shown.clear();
+            QWidget *editor = nullptr;
+            if (form->TTubMain->currentIndex() == 1) {
+                form->TGrdSt->SelectCell(form->Model()->TabCell(form->Model()->TabCount()));
+                QTest::keyClick(form->TGrdSt, 'R');
+                editor = form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell());
+                ASSERT_TRUE(editor);
+                QTest::keyClicks(editor, QStringLiteral("oute9"));
+            } else {
+                editor = typeInto(cell);
+            }
+            ASSERT_TRUE(editor);
+            ASSERT_TRUE(form->TGrdSt->IsEditing());
+            ASSERT_FALSE(form->IsModified()); // nothing has reached the document yet
+
+            messages->answerYes = way.saves;
+            way.press(*form);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+
+            EXPECT_FALSE(form->TGrdSt->IsEditing());
+            EXPECT_EQ(inDocument(cell.xpath), typedValue(cell));
+            if (way.saves) {
+                EXPECT_EQ(messages->Messages(), (QStringList{"保存しますか?", "保存が完了しました。"}));
+                EXPECT_EQ(onDisk(cell.xpath), typedValue(cell));
+                EXPECT_FALSE(form->IsModified());
+                continue;
+            }
+            EXPECT_TRUE(form->IsModified());
+            if (way.closes) {
+                EXPECT_EQ(messages->Messages(), QStringList{"保存されていませんが、終了して宜しいですか?"});
+                EXPECT_TRUE(form->isVisible()); // answered No: the edit can still be saved
+            } else {
+                EXPECT_TRUE(messages->Messages().isEmpty()) << messages->Messages().join(",").toStdString();
+            }
+            // Saved afterwards, the file holds what was typed.
+            messages->shown.clear();
+            messages->answerYes = true;
+            form->TButSave->click();
+            EXPECT_EQ(onDisk(cell.xpath), typedValue(cell));
+            EXPECT_FALSE(form->IsModified());
+            EXPECT_EQ(messages->Messages().last(), QStringLiteral("保存が完了しました。"));
+        }
+    }
+}
+
+TEST_F(XmlEditOpenCell, ExitWithAnOpenCellClosesOnYesWithoutSaving)
+{
+    open();
+    messages->shown.clear();
+    ASSERT_TRUE(typeInto(kTypedCells[0]));
+    messages->answerYes = true;
+    form->TButCancel->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(messages->Messages(), QStringList{"保存されていませんが、終了して宜しいですか?"});
+    EXPECT_EQ(onDisk("site/ledger/road/@name"), QStringLiteral("国道99号"));
+}
+
+TEST_F(XmlEditOpenCell, FailedSaveNeverSaysSavedAndKeepsTheChange)
+{
+    open();
+    ASSERT_TRUE(typeInto(kTypedCells[0]));
+    // The file cannot be written: its folder is now a plain file (whoever runs the test).
+    const QString folder = scratch.file("site");
+    ASSERT_TRUE(QDir().rename(folder, folder + ".moved"));
+    ASSERT_TRUE(writeFile(folder, "not a folder"));
+    messages->shown.clear();
+    messages->answerYes = true;
+    form->TButSave->click();
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + ".moved", folder));
+    EXPECT_FALSE(messages->Messages().contains(QStringLiteral("保存が完了しました。")));
+    ASSERT_EQ(messages->shown.size(), 2);
+    EXPECT_EQ(messages->shown.at(1).kind, TMessageKind::Error);
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(onDisk("site/ledger/road/@name"), QStringLiteral("国道99号"));
+}
+
+// --- Dates are stored as typed ---------------------------------------------------------------------
+
+TEST_F(XmlEditOpenCell, TypedDatesAreStoredAsThatDateAndImpossibleOnesRefused)
+{
+    open();
+    const struct {
+        int column; // 2: date cell, 3: year-and-month cell
+        const char *xpath;
+        const char *typed;
+        const char *stored; // nullptr: refused
+    } cases[] = {
+        {2, "site/ledger/road/@opened", "2004/7/1", "2004/7/1"},
+        {2, "site/ledger/road/@opened", "2004/07/01", "2004/7/1"},
+        {2, "site/ledger/road/@opened", "20040701", "2004/7/1"},
+        {2, "site/ledger/road/@opened", "2004/12/25", "2004/12/25"},
+        {2, "site/ledger/road/@opened", "1999/1/31", "1999/1/31"},
+        {2, "site/ledger/road/@opened", "2004-7-1", "2004/7/1"},
+        {2, "site/ledger/road/@opened", "2004/2/29", "2004/2/29"},
+        {2, "site/ledger/road/@opened", "2004/2/30", nullptr},
+        {2, "site/ledger/road/@opened", "2004/13/1", nullptr},
+        {2, "site/ledger/road/@opened", "2003/2/29", nullptr},
+        {2, "site/ledger/road/@opened", "2004/7", nullptr},
+        {2, "site/ledger/road/@opened", "7/1", nullptr},
+        {2, "site/ledger/road/@opened", "a", nullptr},
+        {3, "site/ledger/road/@month", "2005/8", "2005/8"},
+        {3, "site/ledger/road/@month", "2005/08", "2005/8"},
+        {3, "site/ledger/road/@month", "200508", "2005/8"},
+        {3, "site/ledger/road/@month", "1999/12/31", "1999/12"},
+        {3, "site/ledger/road/@month", "2005/13", nullptr},
+    };
+    TQXmlEditGrid *grid = form->TGrdSt;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString before = inDocument(c.xpath);
+        const QString beforeOnDisk = onDisk(c.xpath);
+        messages->shown.clear();
+        grid->SelectCell(form->Model()->index(1, c.column));
+        grid->setFocus();
+        QTest::keyClick(grid, c.typed[0]);
+        auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+        ASSERT_TRUE(edit);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed + 1));
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.typed)); // what was typed, part by part
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        if (c.stored) {
+            EXPECT_FALSE(grid->IsEditing());
+            EXPECT_EQ(inDocument(c.xpath), QString::fromLatin1(c.stored));
+            EXPECT_TRUE(messages->shown.isEmpty());
+            continue;
+        }
+        // Refused with a message naming the text; the editor keeps it for correction.
+        EXPECT_EQ(inDocument(c.xpath), before);
+        ASSERT_EQ(messages->shown.size(), 1);
+        EXPECT_EQ(messages->shown.at(0).kind, TMessageKind::Error);
+        EXPECT_TRUE(messages->Messages().at(0).startsWith(QStringLiteral("「%1」は日付として正しくありません。").arg(c.typed)));
+        ASSERT_TRUE(grid->IsEditing());
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.typed));
+
+        // Saving, closing or another tab with the refused text open asks nothing further and
+        // keeps it.
+        messages->shown.clear();
+        messages->answerYes = true;
+        form->TButSave->click();
+        form->TButCancel->click();
+        form->TTubMain->setCurrentIndex(1);
+        EXPECT_EQ(form->TTubMain->currentIndex(), 0);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(grid->IsEditing());
+        EXPECT_EQ(messages->shown.size(), 3);
+        for (const QString &m : messages->Messages())
+            EXPECT_TRUE(m.startsWith(QStringLiteral("「"))) << m.toStdString();
+        EXPECT_EQ(onDisk(c.xpath), beforeOnDisk);
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(grid->IsEditing());
+        EXPECT_EQ(inDocument(c.xpath), before);
+    }
+}
+
+TEST_F(XmlEditOpenCell, StoredTextThatIsNoDateIsKeptWhenLeftUnchanged)
+{
+    QByteArray text = readFile(workInfo);
+    text.replace("opened=\"2004/7/1\"", "opened=\"未定\"");
+    ASSERT_TRUE(writeFile(workInfo, text));
+    open();
+    messages->shown.clear();
+    TQXmlEditGrid *grid = form->TGrdSt;
+    grid->SelectCell(form->Model()->index(1, 2));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return); // F2 would pick tab 2
+    auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), QStringLiteral("未定"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_FALSE(grid->IsEditing());
+    EXPECT_TRUE(messages->shown.isEmpty());
+    EXPECT_EQ(inDocument("site/ledger/road/@opened"), QStringLiteral("未定"));
+    EXPECT_FALSE(form->IsModified());
+}
+
+TEST_F(XmlEditOpenCell, ImpossibleDateLeftByTheMouseIsNamedAndNotStored)
+{
+    open();
+    TQXmlEditGrid *grid = form->TGrdSt;
+    grid->SelectCell(form->Model()->index(1, 2));
+    grid->setFocus();
+    QTest::keyClick(grid, '2');
+    auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+    ASSERT_TRUE(edit);
+    QTest::keyClicks(edit, QStringLiteral("004/2/30"));
+    messages->shown.clear();
+    // A click on another cell ends the editor.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(form->Model()->index(0, 1)).center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(inDocument("site/ledger/road/@opened"), QStringLiteral("2004/7/1"));
+    EXPECT_FALSE(form->IsModified());
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_TRUE(messages->Messages().at(0).startsWith(QStringLiteral("「2004/2/30」は日付として正しくありません。")));
 }
 
 KORVEL_GUITEST_MAIN()

@@ -10,8 +10,11 @@
 #include <QPixmap>
 #include <QTabBar>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
+#include <functional>
 #include <QTreeWidgetItemIterator>
 #include <memory>
 
@@ -530,6 +533,145 @@ TEST_F(ManageEditorTest, ChildItemWindowShowsTheChildItemsAndEditsThroughThem)
     EXPECT_TRUE(edited);
     EXPECT_EQ(siteAttr(u("//item[@id='12']/sf[@name='参考図タイトル']"), "value"), u("断面"));
     EXPECT_EQ(editor->CurrentPane(), editor->MainPane());
+}
+
+// Types into a grid cell as a person does: F2 opens the editor, Ctrl+A selects its text and the
+// typed text replaces it. Returns the editor (null when none opened).
+QWidget *typeIntoCell(QTableView *grid, const QModelIndex &viewIndex, const QString &text)
+{
+    grid->setFocus();
+    grid->setCurrentIndex(viewIndex);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QWidget *editor = grid->indexWidget(viewIndex);
+    if (editor) {
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+    }
+    return editor;
+}
+
+TEST_F(ManageEditorTest, EveryWayOutOfAnOpenCellTakesItsValue)
+{
+    struct WayOut {
+        const char *name;
+        std::function<void()> press;
+        bool answerYes;
+        bool asks;   // the unsaved-changes question comes
+        bool closes; // the window is gone afterwards
+        bool saved;  // the file holds the value afterwards
+    };
+    const auto toolButton = [this](QAction *action) {
+        auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(action));
+        ASSERT_TRUE(button);
+        button->click();
+    };
+    const WayOut ways[] = {
+        {"save button", [&] { toolButton(editor->ActionSaveData); }, true, false, false, true},
+        {"exit button", [&] { toolButton(editor->ActionExit); }, true, true, true, true},
+        {"window close, not saved", [this] { editor->close(); }, false, true, true, false},
+        {"contents tab", [this] { selectContents("写真"); }, true, false, false, false},
+        {"tree node", [this] { editor->TTvwLf->setCurrentItem(node({u("施工")})); }, true, false, false, false},
+        {"edit dialog", [this] { editor->ActionEditGridItem->trigger(); }, true, false, false, false},
+    };
+    for (const WayOut &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(QFile::remove(site + "/SITE.XML"));
+        ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/SITE.XML"), site + "/SITE.XML"));
+        QFile::setPermissions(site + "/SITE.XML", QFile::ReadOwner | QFile::WriteOwner);
+        QString dialogText;
+        options.editText = [&dialogText](QWidget *, QString &text) {
+            dialogText = text;
+            return false; // closed without a change
+        };
+        open();
+        messages->shown.clear();
+        const QModelIndex cell = viewIndex(rowOf("item:13"), column("図面名"));
+        ASSERT_TRUE(typeIntoCell(editor->TDbGrdList, cell, QStringLiteral("Route9")));
+        ASSERT_FALSE(editor->Domain()->IsModified()); // nothing has reached the document yet
+
+        messages->answerYes = way.answerYes;
+        way.press();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        EXPECT_EQ(shown(u("変更されています。保存しますか。")), way.asks);
+        EXPECT_EQ(editor->isVisible(), !way.closes);
+        EXPECT_EQ(siteXml().contains(u("value=\"Route9\"")), way.saved);
+        if (std::string(way.name) == "edit dialog") {
+            EXPECT_EQ(dialogText, QStringLiteral("Route9")); // the dialog starts from what was typed
+        }
+        if (way.closes)
+            continue;
+        // The value is in the documents: a save afterwards writes it.
+        EXPECT_FALSE(editor->TDbGrdList->indexWidget(cell));
+        EXPECT_EQ(editor->Domain()->IsModified(), !way.saved);
+        editor->ActionSaveDataExecute();
+        EXPECT_TRUE(siteXml().contains(u("value=\"Route9\"")));
+        EXPECT_FALSE(editor->Domain()->IsModified());
+        editor.reset();
+    }
+}
+
+TEST_F(ManageEditorTest, ItemNameTabChangeTakesTheOpenCell)
+{
+    open();
+    selectContents("写真");
+    ASSERT_GT(editor->TTubDataLists->count(), 1);
+    const QModelIndex cell = viewIndex(rowOf("item:31"), column("写真タイトル"));
+    ASSERT_TRUE(cell.isValid());
+    ASSERT_TRUE(typeIntoCell(editor->TDbGrdList, cell, QStringLiteral("Panorama")));
+    ASSERT_FALSE(editor->Domain()->IsModified());
+    editor->TTubDataLists->setCurrentIndex(1);
+    EXPECT_TRUE(editor->Domain()->IsModified());
+    EXPECT_EQ(siteAttr(u("//item[@id='31']/sf[@name='写真タイトル']"), "value"), QStringLiteral("Panorama"));
+}
+
+TEST_F(ManageEditorTest, FailedSaveNamesItsReasonAndKeepsTheWindowAndTheChange)
+{
+    open();
+    const QModelIndex cell = viewIndex(rowOf("item:13"), column("図面名"));
+    ASSERT_TRUE(typeIntoCell(editor->TDbGrdList, cell, QStringLiteral("Route9")));
+    // The site document cannot be written: a folder stands where it goes.
+    ASSERT_TRUE(QFile::remove(site + "/SITE.XML"));
+    ASSERT_TRUE(QDir().mkpath(site + "/SITE.XML/blocked"));
+    messages->shown.clear();
+    editor->ActionSaveDataExecute();
+    ASSERT_EQ(messages->shown.size(), 1);
+    EXPECT_EQ(messages->shown.at(0).kind, TMessageKind::Error);
+    const QString message = messages->Messages().at(0);
+    EXPECT_TRUE(message.startsWith(u("管理情報を保存できませんでした。\r\n"))) << message.toStdString();
+    EXPECT_GT(message.size(), u("管理情報を保存できませんでした。\r\n").size()); // and why
+    EXPECT_TRUE(editor->Domain()->IsModified());
+    EXPECT_FALSE(editor->SiteChanged());
+
+    // Closing with Yes tries again, fails again, and keeps the window open.
+    messages->shown.clear();
+    messages->answerYes = true;
+    EXPECT_FALSE(editor->close());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(messages->shown.size(), 2);
+    EXPECT_TRUE(messages->Messages().at(1).startsWith(u("管理情報を保存できませんでした。")));
+}
+
+TEST_F(ManageEditorTest, ChildItemWindowClosedWithAnOpenCellKeepsItsValue)
+{
+    open();
+    const int row = rowOf("item:11");
+    const int mark = model()->FieldIndex("ischild");
+    bool typed = false;
+    QTimer::singleShot(0, [&] {
+        auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        TManageGridPane *pane = editor->CurrentPane();
+        if (!window || !pane || pane == editor->MainPane())
+            return;
+        const int c = pane->model->CaptionIndex(u("参考図タイトル"));
+        typed = typeIntoCell(pane->grid, pane->filter->mapFromSource(pane->model->index(0, c)), "Section") != nullptr;
+        window->close();
+    });
+    editor->TDbGrdListCellClick(editor->MainPane(), viewIndex(row, mark));
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(siteAttr(u("//item[@id='12']/sf[@name='参考図タイトル']"), "value"), QStringLiteral("Section"));
+    EXPECT_TRUE(editor->Domain()->IsModified());
 }
 
 TEST_F(ManageEditorTest, OpeningWithoutASiteDoesNothing)

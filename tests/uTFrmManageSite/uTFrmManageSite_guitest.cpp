@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QStyleOptionGroupBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QStatusTipEvent>
 #include <QDirIterator>
 #include <QFile>
@@ -306,6 +307,51 @@ TEST_F(SitePageTest, ActionsFollowSelectionAdministratorAndCheckFiles)
     EXPECT_FALSE(page->ActionManageDelete->isEnabled());
 }
 
+TEST_F(SitePageTest, GreyedSiteButtonsSayThatASiteIsToBeChosen)
+{
+    AddSite("00001", "00001");
+    AddSite("00002", "00002");
+    CreateInfo(4);
+    MakePage();
+    page->TTimerViewTimer();
+    QLabel *hint = page->TLblSelectSite;
+    ASSERT_TRUE(hint);
+    // After the start nothing is selected: the buttons are greyed and the hint says why.
+    EXPECT_FALSE(page->ActionManageEdit->isEnabled());
+    EXPECT_TRUE(hint->isVisibleTo(page.get()));
+    EXPECT_EQ(hint->text(), U("現場を選択してください。"));
+    EXPECT_TRUE(page->TGbxSiteList->isAncestorOf(hint));
+
+    // A selection greys nothing: the hint goes at once, without waiting for the timer.
+    page->TLstVwSite->setCurrentItem(page->TLstVwSite->topLevelItem(1));
+    EXPECT_FALSE(hint->isVisibleTo(page.get()));
+    page->TTimerViewTimer();
+    EXPECT_TRUE(page->ActionManageEdit->isEnabled());
+    EXPECT_FALSE(hint->isVisibleTo(page.get()));
+
+    // The selection cleared (as after a tab switch): greyed again, and said again.
+    page->TLstVwSite->clearSelection();
+    EXPECT_TRUE(hint->isVisibleTo(page.get()));
+    page->TTimerViewTimer();
+    EXPECT_FALSE(page->ActionManageEdit->isEnabled());
+    EXPECT_TRUE(hint->isVisibleTo(page.get()));
+
+    // A new page (the tab shown again) starts without a selection and with the hint.
+    page.reset();
+    MakePage();
+    EXPECT_TRUE(page->TLblSelectSite->isVisibleTo(page.get()));
+}
+
+TEST_F(SitePageTest, NoHintToChooseWhenThereIsNoSite)
+{
+    CreateInfo(4);
+    MakePage();
+    page->TTimerViewTimer();
+    EXPECT_EQ(page->TLstVwSite->topLevelItemCount(), 0);
+    EXPECT_FALSE(page->TLblSelectSite->isVisibleTo(page.get()));
+    EXPECT_TRUE(page->ActionImportXML->isEnabled());
+}
+
 TEST_F(SitePageTest, EditionsShapeTheSiteGroup)
 {
     struct Case {
@@ -518,6 +564,7 @@ TEST_F(SitePageTest, ViewingStartsAndStopsTheServerAndTogglesTheActions)
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
     EXPECT_FALSE(page->TLstVwSite->isEnabled());
     EXPECT_EQ(page->TGbxView->title(), U("閲覧（閲覧中）"));
+    EXPECT_FALSE(page->TLblSelectSite->isVisibleTo(page.get())); // greyed for viewing, not for a choice
 
     // A double click while viewing starts nothing more.
     page->TLstVwSiteDblClick();

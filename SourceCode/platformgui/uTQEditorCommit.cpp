@@ -1,0 +1,110 @@
+#include "uTQEditorCommit.h"
+
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSet>
+
+namespace {
+
+// Views whose editor is being committed: a model change made by the commit itself (a refill of
+// the grid, say) may ask again, and must not commit or close the same editor twice.
+QSet<const QAbstractItemView *> &committing()
+{
+    static QSet<const QAbstractItemView *> views;
+    return views;
+}
+
+class TCommitScope {
+public:
+    explicit TCommitScope(const QAbstractItemView *view) : m_view(view) { committing().insert(view); }
+    ~TCommitScope() { committing().remove(m_view); }
+    TCommitScope(const TCommitScope &) = delete;
+    TCommitScope &operator=(const TCommitScope &) = delete;
+
+private:
+    const QAbstractItemView *m_view;
+};
+
+// Reads the view's state, which Qt keeps for the view and its subclasses.
+struct TViewState : QAbstractItemView {
+    static bool IsEditing(const QAbstractItemView *view)
+    {
+        const auto state = &TViewState::state;
+        return (view->*state)() == EditingState;
+    }
+};
+
+// The cell whose editor is open, or an invalid index. Persistent editors (cell widgets) do not
+// put the view into its editing state; the editor opened for an edit is the one on the current
+// cell, or else the one lying over its own cell.
+QModelIndex editedIndex(const QAbstractItemView *view, QWidget *&editor)
+{
+    editor = nullptr;
+    if (!TViewState::IsEditing(view))
+        return QModelIndex();
+    const QModelIndex current = view->currentIndex();
+    if (QWidget *w = current.isValid() ? view->indexWidget(current) : nullptr) {
+        editor = w;
+        return current;
+    }
+    for (QWidget *w : view->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QModelIndex at = view->indexAt(w->geometry().center());
+        if (at.isValid() && view->indexWidget(at) == w) {
+            editor = w;
+            return at;
+        }
+    }
+    return QModelIndex();
+}
+
+} // namespace
+
+bool CommitOpenEditor(QAbstractItemView *view)
+{
+    if (!view || committing().contains(view))
+        return true;
+    QWidget *found = nullptr;
+    const QModelIndex index = editedIndex(view, found);
+    if (!found)
+        return true;
+    if (!view->itemDelegateForIndex(index))
+        return true;
+    const TCommitScope scope(view);
+    const QPersistentModelIndex cell(index);
+    const QPointer<QWidget> editor(found);
+    editor->setProperty(KEditorRefusedProperty, false);
+    // What the view does when the delegate reports that the editor lost the focus; the view's
+    // own slots are called, since a delegate may serve several views.
+    QMetaObject::invokeMethod(view, "commitData", Qt::DirectConnection, Q_ARG(QWidget *, editor.data()));
+    if (!editor)
+        return true;
+    if (editor->property(KEditorRefusedProperty).toBool()) {
+        editor->setFocus();
+        return false;
+    }
+    // The commit may have rebuilt the view (its editors are then gone already).
+    if (cell.isValid() && view->indexWidget(cell) == editor && TViewState::IsEditing(view))
+        QMetaObject::invokeMethod(view, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget *, editor.data()),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+    return true;
+}
+
+bool CommitOpenEditors(QWidget *root)
+{
+    if (!root)
+        return true;
+    bool ok = true;
+    // A commit may rebuild or delete other views: each is held by a guarded pointer.
+    QList<QPointer<QAbstractItemView>> views;
+    if (auto *self = qobject_cast<QAbstractItemView *>(root))
+        views.append(self);
+    for (QAbstractItemView *view : root->findChildren<QAbstractItemView *>())
+        views.append(view);
+    for (const QPointer<QAbstractItemView> &view : views) {
+        if (view && !CommitOpenEditor(view))
+            ok = false;
+    }
+    return ok;
+}

@@ -1,0 +1,19 @@
+// Ending the open in-place editor of an item view before anything reads or rebuilds what the view
+// shows: saving, closing, switching tabs, rows or pages must not drop what the user typed.
+#pragma once
+
+class QAbstractItemView;
+class QWidget;
+
+// A delegate sets this property (true) on an editor whose value it refused while its data was
+// committed (it has told the user why); CommitOpenEditor then leaves that editor open.
+inline constexpr const char *KEditorRefusedProperty = "korvelEditorRefused";
+
+// Hands the value of the view's open in-place editor to the model through the view's delegate
+// (as leaving the editor does) and closes the editor. True when nothing was open or the value was
+// taken; false when the delegate refused it (the editor stays open with the typed text).
+bool CommitOpenEditor(QAbstractItemView *view);
+
+// The same for every item view inside the widget (the widget itself included). False when any
+// of them refused its editor's value.
+bool CommitOpenEditors(QWidget *root);

@@ -1,0 +1,177 @@
+// Ending an item view's open in-place editor from outside: the value reaches the model, the
+// editor closes, a refused value keeps the editor open, and views rebuilt by the commit itself
+// are left alone.
+#include "uTQEditorCommit.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A delegate that refuses the text "bad" the way the program's delegates do.
+class RefusingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        if (static_cast<QLineEdit *>(editor)->text() == QLatin1String("bad")) {
+            ++refused;
+            editor->setProperty(KEditorRefusedProperty, true);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+    mutable int refused = 0;
+};
+
+class EditorCommit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto *layout = new QVBoxLayout(&window);
+        for (QTableWidget *table : {&first, &second}) {
+            table->setParent(&window);
+            table->setRowCount(3);
+            table->setColumnCount(2);
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 2; ++c)
+                    table->setItem(r, c, new QTableWidgetItem(QStringLiteral("r%1c%2").arg(r).arg(c)));
+            layout->addWidget(table);
+        }
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    // Opens the editor of a cell and types into it (replacing its text).
+    QLineEdit *typeInto(QTableWidget &table, int row, int column, const QString &text, bool makeCurrent = true)
+    {
+        if (makeCurrent)
+            table.setCurrentCell(row, column);
+        table.editItem(table.item(row, column));
+        auto *editor = qobject_cast<QLineEdit *>(table.indexWidget(table.model()->index(row, column)));
+        if (!editor)
+            return nullptr;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        return editor;
+    }
+    static bool editing(const QTableWidget &table)
+    {
+        for (int r = 0; r < table.rowCount(); ++r)
+            for (int c = 0; c < table.columnCount(); ++c)
+                if (table.indexWidget(table.model()->index(r, c)))
+                    return true;
+        return false;
+    }
+
+    QWidget window;
+    QTableWidget first;
+    QTableWidget second;
+};
+
+} // namespace
+
+TEST_F(EditorCommit, TakesTheTypedValueAndClosesTheEditor)
+{
+    ASSERT_TRUE(typeInto(first, 1, 1, QStringLiteral("Route9")));
+    EXPECT_EQ(first.item(1, 1)->text(), QStringLiteral("r1c1")); // nothing reached the model yet
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_EQ(first.item(1, 1)->text(), QStringLiteral("Route9"));
+    EXPECT_FALSE(editing(first));
+    // Nothing open: nothing happens.
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_TRUE(CommitOpenEditor(nullptr));
+    EXPECT_EQ(first.item(1, 1)->text(), QStringLiteral("Route9"));
+}
+
+TEST_F(EditorCommit, FindsAnEditorOpenedAwayFromTheCurrentCell)
+{
+    first.setCurrentCell(0, 0);
+    ASSERT_TRUE(typeInto(first, 2, 1, QStringLiteral("away"), false));
+    ASSERT_EQ(first.currentRow(), 0);
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_EQ(first.item(2, 1)->text(), QStringLiteral("away"));
+    EXPECT_FALSE(editing(first));
+}
+
+TEST_F(EditorCommit, LeavesPersistentEditorsOpen)
+{
+    first.openPersistentEditor(first.item(0, 0));
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_TRUE(first.isPersistentEditorOpen(first.model()->index(0, 0)));
+    ASSERT_TRUE(typeInto(first, 1, 0, QStringLiteral("typed")));
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_EQ(first.item(1, 0)->text(), QStringLiteral("typed"));
+    EXPECT_TRUE(first.isPersistentEditorOpen(first.model()->index(0, 0)));
+    EXPECT_FALSE(first.indexWidget(first.model()->index(1, 0)));
+}
+
+TEST_F(EditorCommit, RefusedValueKeepsTheEditorOpen)
+{
+    auto *delegate = new RefusingDelegate(&first);
+    first.setItemDelegate(delegate);
+    QLineEdit *editor = typeInto(first, 1, 1, QStringLiteral("bad"));
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(CommitOpenEditor(&first));
+    EXPECT_EQ(delegate->refused, 1);
+    EXPECT_EQ(first.item(1, 1)->text(), QStringLiteral("r1c1"));
+    EXPECT_EQ(first.indexWidget(first.model()->index(1, 1)), editor);
+    EXPECT_EQ(editor->text(), QStringLiteral("bad"));
+    // Corrected, it goes in.
+    editor->setText(QStringLiteral("good"));
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_EQ(first.item(1, 1)->text(), QStringLiteral("good"));
+    EXPECT_FALSE(editing(first));
+}
+
+TEST_F(EditorCommit, EveryViewInsideAWidget)
+{
+    ASSERT_TRUE(typeInto(first, 0, 1, QStringLiteral("one")));
+    ASSERT_TRUE(typeInto(second, 2, 0, QStringLiteral("two")));
+    EXPECT_TRUE(CommitOpenEditors(&window));
+    EXPECT_EQ(first.item(0, 1)->text(), QStringLiteral("one"));
+    EXPECT_EQ(second.item(2, 0)->text(), QStringLiteral("two"));
+    EXPECT_FALSE(editing(first));
+    EXPECT_FALSE(editing(second));
+
+    // One refusal is reported; the other view's value is taken all the same.
+    second.setItemDelegate(new RefusingDelegate(&second));
+    ASSERT_TRUE(typeInto(first, 1, 1, QStringLiteral("three")));
+    ASSERT_TRUE(typeInto(second, 1, 1, QStringLiteral("bad")));
+    EXPECT_FALSE(CommitOpenEditors(&window));
+    EXPECT_EQ(first.item(1, 1)->text(), QStringLiteral("three"));
+    EXPECT_TRUE(editing(second));
+}
+
+TEST_F(EditorCommit, CommitThatRebuildsTheViewIsNotRepeated)
+{
+    int changes = 0;
+    QObject::connect(&first, &QTableWidget::itemChanged, &first, [&](QTableWidgetItem *item) {
+        ++changes;
+        const QString text = item->text();
+        // A handler that refills the view and commits again on the way (as refills do).
+        EXPECT_TRUE(CommitOpenEditor(&first));
+        const QSignalBlocker block(&first);
+        first.clearContents();
+        first.setItem(0, 0, new QTableWidgetItem(text));
+    });
+    ASSERT_TRUE(typeInto(first, 1, 1, QStringLiteral("refilled")));
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(first.item(0, 0)->text(), QStringLiteral("refilled"));
+    EXPECT_FALSE(editing(first));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
