@@ -698,7 +698,9 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
             if (!isFolder) {
                 a.SetAttribute(QStringLiteral("id"), QString::number(id));
                 // The bytes are copied by the workers; a failed copy ends the run.
-                if (copying && !VirtualMedia->MakeMediaFilePath(path, MediumRoot, MediumNo, true).isEmpty())
+                bool sized = false;
+                const qint64 bytes = a.GetAttribute(QStringLiteral("s")).toLongLong(&sized);
+                if (copying && !VirtualMedia->MakeMediaFilePath(path, MediumRoot, MediumNo, true, sized ? bytes : -1).isEmpty())
                     a.SetAttribute(QStringLiteral("copy"), QStringLiteral("yes"));
                 if (copying)
                     report();

@@ -315,6 +315,14 @@ TQError copyFailure(const QString &detail)
     return TQError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);
 }
 
+// What failed in a copy: the delivered file, then the reason (which may name it already).
+QString copyDetail(const QString &source, const QString &reason)
+{
+    if (reason.isEmpty())
+        return source;
+    return reason.contains(source) ? reason : source + "\r\n" + reason;
+}
+
 // Copies a delivered file and gives the copy the source's modification time, so that a later
 // import can tell an unchanged copy from a stale one. Raises TQError with the file and reason.
 void copyKeepingTime(const QString &source, const QString &target, bool targetAbsent)
@@ -454,7 +462,6 @@ private:
                 job.error = QString::fromUtf8(e.what());
                 job.failed = true;
             } catch (...) {
-                job.error = job.source;
                 job.failed = true;
             }
             if (!job.failed) {
@@ -518,7 +525,7 @@ void TVirtualMediaDataSauce::FinishCopies(const std::function<void()> &tick)
             failure = &jobs[i];
     }
     if (failure) {
-        const QString detail = failure->error.isEmpty() ? failure->source : failure->error;
+        const QString detail = copyDetail(failure->source, failure->error);
         logError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);
         throw copyFailure(detail);
     }
@@ -689,9 +696,10 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
     return copyPath;
 }
 
-QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer)
+QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer,
+                                                  qint64 size)
 {
-    return makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer);
+    return makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer, size);
 }
 
 QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo,
@@ -726,7 +734,8 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     const QString source = m_dirCache.ResolveStoredPath(mediaRoot, relative, &sourceType);
     const bool plainSource = sourceType == TEntryType::File;
     if (source.isEmpty() || (!plainSource && !QFileInfo(source).isFile()))
-        throw copyFailure(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + mediaRoot + " : " + path);
+        throw copyFailure(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n"
+                          + withoutTrailingSeparators(mediaRoot) + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (!m_inside.IsInside(mediaRoot, source, plainSource))
         throw copyFailure(QString::fromUtf8("メディアの外を指すファイルはコピー出来ません。") + "\r\n" + source);
 
@@ -812,8 +821,9 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     try {
         copyKeepingTime(source, target, targetAbsent && !replace);
     } catch (const std::exception &e) {
-        logError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + QString::fromUtf8(e.what()));
-        throw copyFailure(QString::fromUtf8(e.what()));
+        const QString detail = copyDetail(source, QString::fromUtf8(e.what()));
+        logError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);
+        throw copyFailure(detail);
     }
     m_made.insert(target, source);
     m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);

@@ -209,7 +209,9 @@ public:
     // storable file (an Error entry in the running-information log). Raises TQError naming the
     // file and the reason when the source is gone or no plain file, the copy or a folder cannot
     // be made, or the target is no plain file or lies outside the medium's folder.
-    QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer = false);
+    // `size`: the file's size as listed, counted in CopyCounts when the copy is left to a worker.
+    QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer = false,
+                              qint64 size = -1);
     // Names the medium's site folder (mediaNo + the location document's highest medium number,
     // five digits, kept in MediaFolders), sets the location by the copy mode and returns the
     // location id of the entry's folder (-1 without a location document). Raises TQError.
