@@ -581,8 +581,10 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
         throw TQError(QString::fromUtf8(kMsgCadDrawInfoMissing) + QStringLiteral("\n\r")
                       + (drawInfo.isEmpty() ? m_configFolder : drawInfo));
     const QString target = withTrailingSlash(m_siteFolder) + QStringLiteral("DRAWFINF.XML");
-    if (!CopyTemplateFile(drawInfo, target, false))
-        throw TQError::CreateWithSource(QString::fromUtf8(kMsgCadDrawInfoCopyFailed), target);
+    QString reason;
+    if (!CopyTemplateFile(drawInfo, target, false, &reason))
+        throw TQError::CreateWithSource(QString::fromUtf8(kMsgCadDrawInfoCopyFailed),
+                                        reason.isEmpty() ? target : target + "\r\n" + reason);
     m_drawInfoPath = target;
     m_cadStandard = StandardFromText(kind->CadCheckType);
     m_cadFilter = kind->CadCheckFileFilter;

@@ -148,7 +148,11 @@ bool TImportWizard::PrepareImport()
             const QString source = ConfigFilePath(ConfigFolder, QString::fromLatin1(name));
             if (source.isEmpty() || !QFileInfo(source).isFile())
                 throw TQError(QString::fromLatin1(name) + utf8("ファイルがCONFIGフォルダに有りません。"));
-            CopyTemplateFile(source, QDir(SiteFolder).filePath(QString::fromLatin1(name)), true);
+            // An existing document is kept; a copy that was tried and failed (a full disk) ends here.
+            QString reason;
+            if (!CopyTemplateFile(source, QDir(SiteFolder).filePath(QString::fromLatin1(name)), true, &reason)
+                && !reason.isEmpty())
+                throw TQError(QString::fromLatin1(name) + utf8("のコピーに失敗しました。") + "\r\n" + reason);
         }
 
         m_domain = std::make_unique<TImportDomain>();
