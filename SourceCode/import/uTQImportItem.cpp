@@ -322,9 +322,12 @@ void TDigitalFruitManageItem::reportWalk() const
     }
     const qint64 total = std::max(1, m_walkTotal);
     done = std::clamp<qint64>(done, 0, total);
+    // A copy shows its count of files done too: on a slow medium the text moves with each copy
+    // long before the bar moves by one percent.
     const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
     ReportProgress(static_cast<int>(done * 100 / total),
-                   ManageName + QString::fromUtf8(copying ? " のファイルコピー" : " のメディア情報の取得"));
+                   copying ? ManageName + QString::fromUtf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(done).arg(m_walkTotal)
+                           : ManageName + QString::fromUtf8(" のメディア情報の取得"));
 }
 
 int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, int depth, int limit) const

@@ -435,7 +435,12 @@ TEST(ImportCopyProgress, TheWalkReportsCopiesCompletedNotQueued)
             continue;
         }
         ++walkReports;
-        EXPECT_EQ(r.text, u8("写真管理ファイル のファイルコピー"));
+        // The count of copies done in the text is never more than the copies whole in the site.
+        static const QRegularExpression counted(u8("^写真管理ファイル のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+        const QRegularExpressionMatch m = counted.match(r.text);
+        ASSERT_TRUE(m.hasMatch()) << r.text.toStdString();
+        EXPECT_EQ(m.captured(2).toInt(), kFiles);
+        EXPECT_LE(m.captured(1).toInt(), r.present);
         EXPECT_GE(r.percent, last) << "the bar went back";
         last = r.percent;
         EXPECT_LE(r.percent * kFiles / 100, r.present) << "reported " << r.percent << "% with " << r.present << " copies";
