@@ -206,9 +206,10 @@ public:
     // replaced. A letter-case twin of a file copied from another source (P.JPG beside p.jpg on a
     // case-sensitive medium) gets its own copy under its own name. Copies keep the source's
     // modification time. Returns the target's native path; "" only for a path that names no
-    // storable file (an Error entry in the running-information log). Raises TQError naming the
-    // file and the reason when the source is gone or no plain file, the copy or a folder cannot
-    // be made, or the target is no plain file or lies outside the medium's folder.
+    // storable file or without a site folder (an Error entry in the running-information log).
+    // Raises TQError naming the file and the reason when the source is gone or no plain file,
+    // the copy or a folder cannot be made, or the target is no plain file or lies outside the
+    // medium's folder (or, for twins, when the site's folder cannot tell letter case apart).
     // `size`: the file's size as listed, counted in CopyCounts when the copy is left to a worker.
     QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer = false,
                               qint64 size = -1);
