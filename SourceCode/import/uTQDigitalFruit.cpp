@@ -485,10 +485,26 @@ void TDigitalFruit::SaveSiteData()
 {
     if (!m_siteDocument)
         throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
-    // The site document and the media list are two documents: written at the same time.
-    auto site = std::async(std::launch::async, [this] {
-        SaveXmlPretty(*m_siteDocument, QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML")));
-    });
+    // Every copy is made before a document names it; a failed one ends the import here.
+    if (m_virtualMedia)
+        m_virtualMedia->FinishCopies();
+    const QString siteXml = QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML"));
+    if (IsDirectory()) {
+        // A folder is added to an existing site: its SITE.XML is written last, so that a failure
+        // leaves it as it was (and the media list written before it is removed).
+        const QString mediaList = saveMediaList();
+        try {
+            SaveXmlPretty(*m_siteDocument, siteXml);
+        } catch (...) {
+            if (!mediaList.isEmpty())
+                QFile::remove(mediaList);
+            throw;
+        }
+        return;
+    }
+    // A new site: the site document and the media list are two documents, written at the same
+    // time (a failure removes the whole site).
+    auto site = std::async(std::launch::async, [this, siteXml] { SaveXmlPretty(*m_siteDocument, siteXml); });
     struct TWait { // the site's writing ends before this function does, whatever happens
         std::future<void> &site;
         ~TWait()
@@ -508,16 +524,18 @@ void TDigitalFruit::SaveSiteData()
         std::rethrow_exception(mediaFailure);
 }
 
-void TDigitalFruit::saveMediaList()
+QString TDigitalFruit::saveMediaList()
 {
     if (!m_virtualMedia)
-        return;
+        return {};
     m_virtualMedia->FinishCopies(); // the media list is saved with its final copy marks
     // A deliverable without any file still gets its (empty) media list.
     if (!m_virtualMedia->Active())
         m_virtualMedia->LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"shift_jis\"?><virtualmedia></virtualmedia>"));
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    SaveXmlPretty(*m_virtualMedia, QDir(m_siteFolder).filePath(MediaListFileName(now)));
+    const QString path = QDir(m_siteFolder).filePath(MediaListFileName(now));
+    SaveXmlPretty(*m_virtualMedia, path);
+    return path;
 }
 
 // --- TDigitalFruitXml ----------------------------------------------------------------------------
@@ -567,8 +585,10 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
         throw TQError(QString::fromUtf8(kMsgCadDrawInfoMissing) + QStringLiteral("\n\r")
                       + (drawInfo.isEmpty() ? m_configFolder : drawInfo));
     const QString target = withTrailingSlash(m_siteFolder) + QStringLiteral("DRAWFINF.XML");
-    if (!CopyTemplateFile(drawInfo, target, false))
-        throw TQError::CreateWithSource(QString::fromUtf8(kMsgCadDrawInfoCopyFailed), target);
+    QString reason;
+    if (!CopyTemplateFile(drawInfo, target, false, &reason))
+        throw TQError::CreateWithSource(QString::fromUtf8(kMsgCadDrawInfoCopyFailed),
+                                        reason.isEmpty() ? target : target + "\r\n" + reason);
     m_drawInfoPath = target;
     m_cadStandard = StandardFromText(kind->CadCheckType);
     m_cadFilter = kind->CadCheckFileFilter;

@@ -159,8 +159,8 @@ protected:
     TDigitalFruitManageFactory NewFactory(const QString &folder) const;
     // Saves SITE.XML and the media list into the site folder.
     void SaveSiteData();
-    // Writes the media list (empty for a deliverable without any file).
-    void saveMediaList();
+    // Writes the media list (empty for a deliverable without any file); returns its path.
+    QString saveMediaList();
 
     int m_position = -1;
     QString m_dataCheckConfig;

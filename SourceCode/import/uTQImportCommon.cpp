@@ -28,7 +28,7 @@ bool IsXmlFile(const QString &path)
     return path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
 }
 
-bool CopyTemplateFile(const QString &source, const QString &target, bool keep)
+bool CopyTemplateFile(const QString &source, const QString &target, bool keep, QString *reason)
 {
     if (source.isEmpty() || target.isEmpty() || !QFileInfo(source).isFile())
         return false;
@@ -41,7 +41,9 @@ bool CopyTemplateFile(const QString &source, const QString &target, bool keep)
         return false;
     try {
         CopyFileStreamed(source, target);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        if (reason)
+            *reason = QString::fromUtf8(e.what());
         return false;
     }
     QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);

@@ -49,8 +49,9 @@ bool IsXmlFile(const QString &path);
 
 // Copies a template file: with keep false an existing target is deleted first; an existing
 // target is never overwritten (so with keep true it stays and the result is false); a copy onto
-// itself is refused. The copy is streamed and made writable for its owner. True when copied.
-bool CopyTemplateFile(const QString &source, const QString &target, bool keep);
+// itself is refused. The copy is streamed and made writable for its owner. True when copied;
+// `reason` (optional) receives the reason of a copy that was tried and failed (a full disk).
+bool CopyTemplateFile(const QString &source, const QString &target, bool keep, QString *reason = nullptr);
 
 // "\"-path helpers of the walk.
 QString WithTrailingBackslash(const QString &path);

@@ -206,11 +206,24 @@ bool TDigitalFruitManageItem::GatherFiles()
     // (and the copy), not from 0 to 100 within each folder.
     m_walkDone = 0;
     m_walkTotal = 0;
+    m_counted = 0;
     if (Prompts)
         for (const auto &[folder, limit] : walks)
             m_walkTotal += CountMediumEntries(folder, 0, limit);
+    if (VirtualMedia) {
+        const TVirtualMediaDataSauce::TCopyCounts counts = VirtualMedia->CopyCounts();
+        m_copyBaseQueued = counts.queuedFiles;
+        m_copyBaseDone = counts.doneFiles;
+    }
     for (const auto &[folder, limit] : walks)
         GatherMediumFiles(folder, 0, limit);
+    // The walk is done when its copies are: the step shown is the one running, and the bar
+    // follows the copies the workers complete.
+    if (VirtualMedia) {
+        VirtualMedia->FinishCopies([this] { reportWalk(); });
+        if (VirtualMedia->CopyCounts().queuedFiles != m_copyBaseQueued)
+            reportWalk();
+    }
 
     // A manage XML or DTD that is there but cannot be read would leave the entry out unseen.
     if (!MediumRoot.isEmpty()) {
@@ -235,8 +248,6 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const bool copying = VirtualMedia->CopyFiles;
-    const QString progressText =
-        ManageName + QString::fromUtf8(copying ? " のファイルコピー" : " のメディア情報の取得");
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     const QString siteFolder = VirtualMedia->SiteFolder;
     // The bytes of a copy may be left to worker threads unless they are read before the media
@@ -299,9 +310,28 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
             }
         }
         ++m_walkDone;
-        ReportProgress(static_cast<int>(qint64(std::min(m_walkDone, m_walkTotal)) * 100 / std::max(1, m_walkTotal)),
-                       progressText);
+        reportWalk();
     }
+}
+
+void TDigitalFruitManageItem::reportWalk() const
+{
+    if (!Prompts)
+        return;
+    // Entries walked, less the copies still queued or being made.
+    qint64 done = m_walkDone;
+    if (VirtualMedia) {
+        const TVirtualMediaDataSauce::TCopyCounts now = VirtualMedia->CopyCounts();
+        done -= (now.queuedFiles - m_copyBaseQueued) - (now.doneFiles - m_copyBaseDone);
+    }
+    const qint64 total = std::max(1, m_walkTotal);
+    done = std::clamp<qint64>(done, 0, total);
+    // A copy shows its count of files done too: on a slow medium the text moves with each copy
+    // long before the bar moves by one percent.
+    const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
+    ReportProgress(static_cast<int>(done * 100 / total),
+                   copying ? ManageName + QString::fromUtf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(done).arg(m_walkTotal)
+                           : ManageName + QString::fromUtf8(" のメディア情報の取得"));
 }
 
 int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, int depth, int limit) const
@@ -313,6 +343,9 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());
+    // The count shows while a large medium is read.
+    m_counted += count;
+    ReportProgress(0, ManageName + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(m_counted));
     for (const TMediumEntry &entry : entries)
         if (entry.isDir && limit >= 0 && depth + 1 <= bound)
             count += CountMediumEntries(folderPrefix + (UpperCaseNames ? IsoUpperName(entry.name) : entry.name),
@@ -657,6 +690,41 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
     if (!VirtualMedia || !VirtualMedia->Active())
         return true;
     const bool copying = VirtualMedia->CopyFiles;
+    // What is to be copied, so that the bar follows the files and bytes the workers complete.
+    qint64 totalFiles = 0;
+    qint64 totalBytes = 0;
+    std::function<void(const TDomNode &)> size = [&](const TDomNode &node) {
+        for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
+            if (a.GetAttribute(QStringLiteral("f")) != QLatin1String("y"))
+                continue;
+            if (a.GetAttribute(QStringLiteral("type")) == QLatin1String("1")) {
+                size(a);
+                continue;
+            }
+            ++totalFiles;
+            bool ok = false;
+            const qint64 bytes = a.GetAttribute(QStringLiteral("s")).toLongLong(&ok);
+            if (ok && bytes > 0)
+                totalBytes += bytes;
+        }
+    };
+    const TVirtualMediaDataSauce::TCopyCounts base = VirtualMedia->CopyCounts();
+    auto report = [&] {
+        if (!copying || !Prompts)
+            return;
+        const TVirtualMediaDataSauce::TCopyCounts now = VirtualMedia->CopyCounts();
+        const qint64 files = now.doneFiles - base.doneFiles;
+        const qint64 bytes = now.doneBytes - base.doneBytes;
+        // Bytes rule the bar; a folder of empty files moves it by files.
+        const int percent = totalBytes > 0 ? static_cast<int>(std::min(bytes, totalBytes) * 100 / totalBytes)
+                                           : static_cast<int>(std::min(files, totalFiles) * 100 / std::max<qint64>(1, totalFiles));
+        ReportProgress(percent, ManageName + utf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(files).arg(totalFiles));
+    };
+    if (copying) {
+        for (const TDomNode &media : VirtualMedia->DocumentElement().ChildElements(QStringLiteral("media")))
+            size(media);
+        report();
+    }
     std::function<void(const TDomNode &, const QString &)> walk = [&](const TDomNode &node, const QString &prefix) {
         for (TDomNode a : node.ChildElements(QStringLiteral("a"))) {
             // An entry the person left out is skipped with all it holds.
@@ -668,8 +736,13 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
             const int id = VirtualMedia->RegisterMedia(path, MediumNo, isFolder, MediumRoot);
             if (!isFolder) {
                 a.SetAttribute(QStringLiteral("id"), QString::number(id));
-                if (copying && !VirtualMedia->MakeMediaFilePath(path, MediumRoot, MediumNo).isEmpty())
+                // The bytes are copied by the workers; a failed copy ends the run.
+                bool sized = false;
+                const qint64 bytes = a.GetAttribute(QStringLiteral("s")).toLongLong(&sized);
+                if (copying && !VirtualMedia->MakeMediaFilePath(path, MediumRoot, MediumNo, true, sized ? bytes : -1).isEmpty())
                     a.SetAttribute(QStringLiteral("copy"), QStringLiteral("yes"));
+                if (copying)
+                    report();
             }
             if (!a.ChildElements(QStringLiteral("a")).isEmpty())
                 walk(a, path);
@@ -687,6 +760,9 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
             media.SetAttribute(QStringLiteral("loc"), QDir::cleanPath(VirtualMedia->SiteFolder) + QLatin1Char('/')
                                                           + VirtualMedia->MediaFolderName(MediumNo) + QLatin1Char('/'));
     }
+    // The copy step ends when its copies are made.
+    VirtualMedia->FinishCopies(report);
+    report();
     return true;
 }
 

@@ -126,8 +126,13 @@ private:
     bool m_xmlWalked = false;
     bool m_dtdWalked = false;
     // Progress of one gathering over all its folders: entries done out of entries counted first.
+    // An entry whose copy was left to the workers is done when its copy is.
     int m_walkTotal = 0;
     int m_walkDone = 0;
+    qint64 m_copyBaseQueued = 0; // the workers' queued and done files when the walk began
+    qint64 m_copyBaseDone = 0;
+    mutable int m_counted = 0;                      // entries counted so far, shown while counting
+    void reportWalk() const;
     TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
     std::future<TConverted> m_pendingRead; // a conversion under way
     QString m_pendingPath;                 // of this manage XML

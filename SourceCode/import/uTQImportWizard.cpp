@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "uTQImportList.h"
+#include "uTQKorvel.h"
 #include "uTQModCommon.h"
 #include "uTQWorkInfoRegist.h"
 
@@ -147,7 +148,11 @@ bool TImportWizard::PrepareImport()
             const QString source = ConfigFilePath(ConfigFolder, QString::fromLatin1(name));
             if (source.isEmpty() || !QFileInfo(source).isFile())
                 throw TQError(QString::fromLatin1(name) + utf8("ファイルがCONFIGフォルダに有りません。"));
-            CopyTemplateFile(source, QDir(SiteFolder).filePath(QString::fromLatin1(name)), true);
+            // An existing document is kept; a copy that was tried and failed (a full disk) ends here.
+            QString reason;
+            if (!CopyTemplateFile(source, QDir(SiteFolder).filePath(QString::fromLatin1(name)), true, &reason)
+                && !reason.isEmpty())
+                throw TQError(QString::fromLatin1(name) + utf8("のコピーに失敗しました。") + "\r\n" + reason);
         }
 
         m_domain = std::make_unique<TImportDomain>();
@@ -522,13 +527,16 @@ void TImportWizard::ActionImport()
     if (!m_domain)
         return;
     // No copy and no file of the data check outlives the run, however it ends (a failure of the
-    // check's files was raised by the step that needed them).
+    // check's files was raised by the step that needed them). A run that failed or was cancelled
+    // removes the copies it made: an existing site keeps only what it held before.
     struct TFinishRun {
         TImportDomain &domain;
+        const int &runState;
         ~TFinishRun()
         {
+            const TVirtualMediaDataSaucePtr media = domain.GetVirtualMedia();
             try {
-                if (const TVirtualMediaDataSaucePtr media = domain.GetVirtualMedia())
+                if (media)
                     media->FinishCopies();
             } catch (...) {
             }
@@ -536,8 +544,15 @@ void TImportWizard::ActionImport()
                 domain.FinishCheckResults();
             } catch (...) {
             }
+            if (media && runState != 1) {
+                const int left = media->RemoveCopiesMade();
+                if (left > 0)
+                    if (const auto log = RunningInfo())
+                        log->AddError(QString::fromUtf8("取り込みで作成したファイルを削除できませんでした。") + "\r\n"
+                                      + domain.GetSiteFolder());
+            }
         }
-    } finishRun{*m_domain};
+    } finishRun{*m_domain, m_runState};
     try {
         if (CurrentPage() == TImportPage::Start)
             ++m_pageIndex;

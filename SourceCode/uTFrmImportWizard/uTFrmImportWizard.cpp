@@ -1048,6 +1048,11 @@ void TTFrmImportWizard::browseFolder()
         } catch (const std::exception &e) {
             message = QString::fromUtf8(e.what());
         }
+        // Building the tree of a large folder takes a while of its own.
+        if (m_walkLine && message.isEmpty()) {
+            m_walkLine->setText(0, u("フォルダの一覧を作成しています…"));
+            processEvents();
+        }
         m_walkLine = nullptr;
         buildFolderTree();
     }

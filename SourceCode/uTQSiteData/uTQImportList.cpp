@@ -2,6 +2,7 @@
 #include "uTQImportList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +10,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
@@ -296,14 +305,68 @@ QList<TDomNode> TMediaEntryIndex::Children(const TDomNode &parent, const QString
 
 // --- Copies on worker threads ------------------------------------------------------------------
 
+namespace {
+
+const char kMsgCopyFailed[] = "ファイルのコピーに失敗しました。";
+
+// The failure of one copy as the user reads it: what failed, then the file and the reason.
+TQError copyFailure(const QString &detail)
+{
+    return TQError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);
+}
+
+// What failed in a copy: the delivered file, then the reason (which may name it already).
+QString copyDetail(const QString &source, const QString &reason)
+{
+    if (reason.isEmpty())
+        return source;
+    return reason.contains(source) ? reason : source + "\r\n" + reason;
+}
+
+// Copies a delivered file and gives the copy the source's modification time, so that a later
+// import can tell an unchanged copy from a stale one. Raises TQError with the file and reason.
+void copyKeepingTime(const QString &source, const QString &target, bool targetAbsent)
+{
+    struct stat state {};
+    const bool known = ::stat(QFile::encodeName(source).constData(), &state) == 0;
+    CopyFileStreamed(source, target, targetAbsent);
+    if (known) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, state.st_mtim};
+        ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
+    }
+}
+
+// Whether a copy found in the site still stands for the source: the same size and the same
+// modification time (which every copy is given).
+bool sameSizeAndTime(const QString &source, const QString &target)
+{
+    struct stat a {}, b {};
+    if (::stat(QFile::encodeName(source).constData(), &a) != 0 || ::stat(QFile::encodeName(target).constData(), &b) != 0)
+        return false;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether two paths name the same file (a folder that ignores letter case shows one file under
+// both names).
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat x {}, y {};
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 && ::stat(QFile::encodeName(b).constData(), &y) == 0
+           && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+} // namespace
+
 // A few threads that copy files in the order they were queued. The queue keeps every copy since
-// the last Wait, so that Wait can hand back the outcome of each in order.
+// the last Wait, so that Wait can hand back the outcome of each in order. After the first
+// failure no further copy is started: a full disk ends the run at once.
 class TVirtualMediaDataSauce::TCopyWorkers {
 public:
     struct TJob {
         QString source;
         QString target;
         bool targetAbsent = false;
+        qint64 size = 0;
         QString error; // set by the worker that copied it
         bool failed = false;
     };
@@ -320,7 +383,7 @@ public:
     }
 
     // Queues a copy; false when no worker thread can be started (the caller copies inline).
-    bool Add(const QString &source, const QString &target, bool targetAbsent)
+    bool Add(const QString &source, const QString &target, bool targetAbsent, qint64 size)
     {
         if (m_threads.empty()) {
             const unsigned hardware = std::thread::hardware_concurrency();
@@ -335,22 +398,50 @@ public:
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_jobs.push_back(TJob{source, target, targetAbsent, QString(), false});
+            m_jobs.push_back(TJob{source, target, targetAbsent, std::max<qint64>(0, size), QString(), false});
         }
+        m_queuedFiles.fetch_add(1, std::memory_order_relaxed);
+        m_queuedBytes.fetch_add(std::max<qint64>(0, size), std::memory_order_relaxed);
         m_work.notify_one();
         return true;
     }
 
-    // Waits until every queued copy is done and hands them back in queue order.
-    std::deque<TJob> Wait()
+    // Waits until every started copy is done and none is left to start (after a failure the rest
+    // are dropped) and hands back the copies in queue order, `started` of them taken by a worker.
+    // `tick` is called between rounds of a quarter second.
+    std::deque<TJob> Wait(const std::function<void()> &tick, size_t &started)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_idle.wait(guard, [this] { return m_done == m_jobs.size(); });
+        auto settled = [this] { return m_done == m_next && (m_failed || m_next == m_jobs.size()); };
+        while (!settled()) {
+            if (!tick) {
+                m_idle.wait(guard, settled);
+                break;
+            }
+            if (m_idle.wait_for(guard, std::chrono::milliseconds(250), settled))
+                break;
+            guard.unlock();
+            tick();
+            guard.lock();
+        }
         std::deque<TJob> jobs;
         jobs.swap(m_jobs);
+        started = m_next;
         m_next = 0;
         m_done = 0;
+        m_failed = false;
+        m_anyFailed.store(false, std::memory_order_relaxed);
         return jobs;
+    }
+
+    // A copy failed since the last Wait (read without the lock by the walk).
+    bool Failed() const { return m_anyFailed.load(std::memory_order_relaxed); }
+    void Counts(TCopyCounts &counts) const
+    {
+        counts.queuedFiles = m_queuedFiles.load(std::memory_order_relaxed);
+        counts.queuedBytes = m_queuedBytes.load(std::memory_order_relaxed);
+        counts.doneFiles = m_doneFiles.load(std::memory_order_relaxed);
+        counts.doneBytes = m_doneBytes.load(std::memory_order_relaxed);
     }
 
 private:
@@ -358,7 +449,7 @@ private:
     {
         std::unique_lock<std::mutex> guard(m_lock);
         while (true) {
-            m_work.wait(guard, [this] { return m_stopping || m_next < m_jobs.size(); });
+            m_work.wait(guard, [this] { return m_stopping || (!m_failed && m_next < m_jobs.size()); });
             // Stopping drops the copies not yet started.
             if (m_stopping)
                 return;
@@ -366,26 +457,38 @@ private:
             TJob &job = m_jobs[m_next++];
             guard.unlock();
             try {
-                CopyFileStreamed(job.source, job.target, job.targetAbsent);
+                copyKeepingTime(job.source, job.target, job.targetAbsent);
             } catch (const std::exception &e) {
                 job.error = QString::fromUtf8(e.what());
                 job.failed = true;
             } catch (...) {
                 job.failed = true;
             }
+            if (!job.failed) {
+                m_doneBytes.fetch_add(job.size, std::memory_order_relaxed);
+                m_doneFiles.fetch_add(1, std::memory_order_relaxed);
+            }
             guard.lock();
-            if (++m_done == m_jobs.size())
+            if (job.failed) {
+                m_failed = true;
+                m_anyFailed.store(true, std::memory_order_relaxed);
+            }
+            ++m_done;
+            if (m_done == m_next && (m_failed || m_next == m_jobs.size()))
                 m_idle.notify_all();
         }
     }
 
     std::mutex m_lock;
     std::condition_variable m_work; // a copy is queued, or the workers stop
-    std::condition_variable m_idle; // every queued copy is done
+    std::condition_variable m_idle; // every copy to be made is done
     std::deque<TJob> m_jobs;
     size_t m_next = 0; // the first copy no worker has taken
     size_t m_done = 0;
+    bool m_failed = false; // a copy failed: no further copy is started
     bool m_stopping = false;
+    std::atomic<bool> m_anyFailed{false};
+    std::atomic<qint64> m_queuedFiles{0}, m_queuedBytes{0}, m_doneFiles{0}, m_doneBytes{0};
     std::vector<std::thread> m_threads;
 };
 
@@ -393,23 +496,77 @@ TVirtualMediaDataSauce::TVirtualMediaDataSauce() = default;
 
 TVirtualMediaDataSauce::~TVirtualMediaDataSauce() = default;
 
-void TVirtualMediaDataSauce::FinishCopies()
+TVirtualMediaDataSauce::TCopyCounts TVirtualMediaDataSauce::CopyCounts() const
+{
+    TCopyCounts counts;
+    if (m_workers)
+        m_workers->Counts(counts);
+    return counts;
+}
+
+void TVirtualMediaDataSauce::FinishCopies(const std::function<void()> &tick)
 {
     if (m_queued.empty())
         return;
-    const std::deque<TCopyWorkers::TJob> jobs = m_workers->Wait();
+    size_t started = 0;
+    const std::deque<TCopyWorkers::TJob> jobs = m_workers->Wait(tick, started);
     std::vector<TQueuedCopy> queued;
     queued.swap(m_queued);
     m_pendingTargets.clear();
+    const TCopyWorkers::TJob *failure = nullptr;
     for (size_t i = 0; i < queued.size() && i < jobs.size(); ++i) {
-        if (!jobs[i].failed)
+        const bool made = i < started && !jobs[i].failed;
+        if (made)
             continue;
-        TQueuedCopy &copy = queued[i];
-        logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + jobs[i].error);
-        m_dirCache.NoteRemoved(copy.folder, copy.name);
-        for (TDomNode &entry : copy.entries)
-            entry.SetAttribute(QStringLiteral("copy"), QStringLiteral("no"));
+        // Not made (failed, or dropped after a failure): no longer taken for a copy.
+        m_dirCache.NoteRemoved(queued[i].folder, queued[i].name);
+        m_made.remove(jobs[i].target);
+        if (jobs[i].failed && !failure)
+            failure = &jobs[i];
     }
+    if (failure) {
+        const QString detail = copyDetail(failure->source, failure->error);
+        logError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);
+        throw copyFailure(detail);
+    }
+}
+
+int TVirtualMediaDataSauce::RemoveCopiesMade()
+{
+    try {
+        FinishCopies();
+    } catch (const std::exception &) {
+        // The run already ends with its own failure; what was made is removed below.
+    }
+    int left = 0;
+    for (auto it = m_made.constBegin(); it != m_made.constEnd(); ++it) {
+        const QByteArray target = QFile::encodeName(it.key());
+        if (::unlink(target.constData()) != 0 && errno != ENOENT)
+            ++left;
+    }
+    m_made.clear();
+    for (qsizetype i = m_madeFolders.size() - 1; i >= 0; --i)
+        if (::rmdir(QFile::encodeName(m_madeFolders[i]).constData()) != 0 && errno != ENOENT)
+            ++left;
+    m_madeFolders.clear();
+    m_dirCache.Clear();
+    m_madeFolder.clear();
+    m_targetFolder.clear();
+    return left;
+}
+
+void TVirtualMediaDataSauce::makeFolder(const QString &parent, const QString &name)
+{
+    const QString folder = parent + QLatin1Char('/') + name;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+        const int error = errno;
+        QFileInfo info(folder);
+        if (error == EEXIST && info.isDir() && !info.isSymLink())
+            return;
+        throw TQError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder + "\r\n"
+                      + QString::fromLocal8Bit(std::strerror(error)));
+    }
+    m_madeFolders.append(folder);
 }
 
 QString TVirtualMediaDataSauce::AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot)
@@ -480,11 +637,12 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
 
     QString copyPath;
     m_lastCopyMade = false;
-    qsizetype queued = -1;
     if (!isFolder && (CopyFiles || (RegisterLocations && isXmlOrDtd(path)))) {
         // Index files are read right after the walk: they are always copied here.
-        copyPath = makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer && !isXmlOrDtd(path));
-        queued = m_lastQueued;
+        qint64 size = -1;
+        bool sized = false;
+        size = sizeText.toLongLong(&sized);
+        copyPath = makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer && !isXmlOrDtd(path), sized ? size : -1);
         if (mediaNo != 1 && isXmlOrDtd(path)) {
             const QString again = MakeMediaFilePath(path, mediaRoot, 1);
             if (!again.isEmpty())
@@ -533,23 +691,24 @@ QString TVirtualMediaDataSauce::addEntry(const QString &path, int mediaNo, const
             m_lastFolderText = folderText;
             m_lastFolderMedia = mediaNo;
         }
-        const TDomNode entry = append(current, names[i], isFolder);
-        if (queued >= 0)
-            m_queued[size_t(queued)].entries.append(entry);
+        append(current, names[i], isFolder);
     }
     return copyPath;
 }
 
-QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo)
+QString TVirtualMediaDataSauce::MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer,
+                                                  qint64 size)
 {
-    return makeMediaFilePath(path, mediaRoot, mediaNo, false);
+    return makeMediaFilePath(path, mediaRoot, mediaNo, mayDefer, size);
 }
 
 QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo,
-                                                  bool mayDefer)
+                                                  bool mayDefer, qint64 size)
 {
     m_lastCopyMade = false;
-    m_lastQueued = -1;
+    // A copy that failed on a worker ends the run before anything more is copied.
+    if (m_workers && m_workers->Failed())
+        FinishCopies();
     const QString relative = dropLeadingBackslash(path);
     const QStringList names = relative.split(QLatin1Char('\\'));
     const bool storable = std::all_of(names.begin(), names.end(), IsStorableMediaName);
@@ -569,32 +728,41 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     }
     const QString mediumFolder = m_mediumFolder;
 
-    // A file already there (in any letter case) is the copy.
-    using TEntryType = TCaseInsensitiveDirCache::TEntryType;
-    const QString existing = m_dirCache.ResolveStoredPath(mediumFolder, relative);
-    if (!existing.isEmpty()) {
-        const auto pending = m_pendingTargets.constFind(existing);
-        if (pending != m_pendingTargets.constEnd()) {
-            m_lastQueued = qsizetype(pending.value());
-            return existing;
-        }
-        if (QFileInfo(existing).isFile() && IsPathInside(mediumFolder, existing))
-            return existing;
-        logError(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
-        return {};
-    }
-
     // The listing's word that an entry is a plain file spares looking at it again.
+    using TEntryType = TCaseInsensitiveDirCache::TEntryType;
     TEntryType sourceType = TEntryType::Unknown;
     const QString source = m_dirCache.ResolveStoredPath(mediaRoot, relative, &sourceType);
     const bool plainSource = sourceType == TEntryType::File;
-    if (source.isEmpty() || (!plainSource && !QFileInfo(source).isFile())) {
-        logError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + mediaRoot + " : " + path);
-        return {};
-    }
-    if (!m_inside.IsInside(mediaRoot, source, plainSource)) {
-        logError(QString::fromUtf8("メディアの外を指すファイルはコピー出来ません。") + "\r\n" + source);
-        return {};
+    if (source.isEmpty() || (!plainSource && !QFileInfo(source).isFile()))
+        throw copyFailure(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n"
+                          + withoutTrailingSeparators(mediaRoot) + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (!m_inside.IsInside(mediaRoot, source, plainSource))
+        throw copyFailure(QString::fromUtf8("メディアの外を指すファイルはコピー出来ません。") + "\r\n" + source);
+
+    // A file already there (in any letter case) may be the copy.
+    const QString existing = m_dirCache.ResolveStoredPath(mediumFolder, relative);
+    bool replace = false;
+    if (!existing.isEmpty()) {
+        const auto made = m_made.constFind(existing);
+        if (made != m_made.constEnd()) {
+            // Made by this run: the copy of the same source (any lookup of it), or the copy of a
+            // letter-case twin, which takes a copy of its own under its own name below.
+            if (made.value() == source)
+                return existing;
+            // The same name, or a file of another folder or medium: the first copy stays.
+            const QFileInfo madeSource(made.value());
+            if (QFileInfo(existing).fileName() == names.last() || madeSource.path() != QFileInfo(source).path())
+                return existing;
+            // The twin's copy must be on disk to tell a folder that ignores letter case.
+            if (m_pendingTargets.contains(existing))
+                FinishCopies();
+        } else if (!QFileInfo(existing).isFile() || !IsPathInside(mediumFolder, existing)) {
+            throw copyFailure(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
+        } else if (sameSizeAndTime(source, existing)) {
+            return existing;
+        } else if (QFileInfo(existing).fileName() == names.last()) {
+            replace = true; // a stale copy: replaced by the source's bytes
+        }
     }
 
     // The target folder reuses existing folders whatever their letter case. The files of one
@@ -605,17 +773,20 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
                             && mediumFolder == m_targetFolderBase && folderText == m_targetFolderText;
     if (sameFolder) {
         folder = m_targetFolder;
-    } else if (folder != m_madeFolder && !QDir().mkpath(folder)) {
-        logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder);
-        return {};
+    } else if (folder != m_madeFolder) {
+        const QString site = withoutTrailingSeparators(QDir::cleanPath(SiteFolder));
+        if (!QFileInfo(site).isDir() && !QDir().mkpath(site))
+            throw copyFailure(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + site);
+        makeFolder(site, folderName);
     }
     m_madeFolder = mediumFolder;
     for (qsizetype i = 0; !sameFolder && i + 1 < names.size(); ++i) {
         QString found = m_dirCache.RealName(folder, names[i]);
         if (found.isEmpty()) {
-            if (!QDir(folder).mkdir(names[i])) {
-                logError(QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder + QLatin1Char('/') + names[i]);
-                return {};
+            try {
+                makeFolder(folder, names[i]);
+            } catch (const TQError &e) {
+                throw copyFailure(e.Message());
             }
             m_dirCache.NoteCreated(folder, names[i], TEntryType::Folder);
             found = names[i];
@@ -627,31 +798,36 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     m_targetFolder = folder;
     const QString target = folder + QLatin1Char('/') + names.last();
     // The target is no entry yet when its folder lists without it.
-    const bool targetAbsent = m_dirCache.RealName(folder, names.last()).isEmpty();
-    if (!m_inside.IsInside(mediumFolder, target, targetAbsent)) {
-        logError(QString::fromUtf8("コピー先がメディアのフォルダの外になります。") + "\r\n" + target);
-        return {};
-    }
+    const QString listed = m_dirCache.RealName(folder, names.last());
+    const bool targetAbsent = listed.isEmpty();
+    if (!m_inside.IsInside(mediumFolder, target, targetAbsent))
+        throw copyFailure(QString::fromUtf8("コピー先がメディアのフォルダの外になります。") + "\r\n" + target);
+    if (!replace && !existing.isEmpty() && listed != names.last() && sameFile(existing, target))
+        // A site folder that ignores letter case cannot hold both twins.
+        throw copyFailure(QString::fromUtf8("大文字と小文字だけが異なるファイルを区別して保存できません。") + "\r\n"
+                          + m_made.value(existing, existing) + "\r\n" + source);
     if (mayDefer) {
         if (!m_workers)
             m_workers = std::make_unique<TCopyWorkers>();
-        if (m_workers->Add(source, target, targetAbsent)) {
-            m_lastQueued = qsizetype(m_queued.size());
+        if (m_workers->Add(source, target, targetAbsent && !replace, size)) {
             m_pendingTargets.insert(target, m_queued.size());
-            m_queued.push_back(TQueuedCopy{folder, names.last(), {}});
+            m_queued.push_back(TQueuedCopy{folder, names.last()});
+            m_made.insert(target, source);
             m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
             m_lastCopyMade = true;
             return target;
         }
     }
     try {
-        CopyFileStreamed(source, target, targetAbsent);
-        m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
-        m_lastCopyMade = true;
+        copyKeepingTime(source, target, targetAbsent && !replace);
     } catch (const std::exception &e) {
-        logError(QString::fromUtf8("ファイルのコピーに失敗しました。") + "\r\n" + QString::fromUtf8(e.what()));
-        return {};
+        const QString detail = copyDetail(source, QString::fromUtf8(e.what()));
+        logError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);
+        throw copyFailure(detail);
     }
+    m_made.insert(target, source);
+    m_dirCache.NoteCreated(folder, names.last(), TEntryType::File);
+    m_lastCopyMade = true;
     return target;
 }
 

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -163,18 +164,33 @@ public:
     // medium's folder of the site when CopyFiles is set, or when RegisterLocations is set and it
     // is an .xml or .dtd file (a medium other than 1 also into medium 1's folder). Returns the
     // native path of the copy, "" when nothing was copied (the entries then say copy="no").
-    // Raises TQError on DOM errors.
+    // Raises TQError on DOM errors and when a copy fails (see MakeMediaFilePath).
     // `mayDefer`: the caller reads no copy before FinishCopies, so the bytes of a file that is
     // no .xml or .dtd may be copied by a worker thread; all else (checks, folders, the returned
-    // path, LastCopyMade) is done here as for an inline copy.
+    // path, LastCopyMade) is done here as for an inline copy. A copy that failed on a worker
+    // is raised by the next call (or by FinishCopies).
     QString AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot);
     QString AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
                                 const QString &sizeText, const QString &dateText, bool mayDefer = false);
-    // Waits until every copy left to the worker threads is done, then handles each that failed,
-    // in the order they were queued, as a failed inline copy: the Error entry in the
-    // running-information log, copy="no" on its entry, and its target no longer taken for a copy.
+    // Waits until every copy left to the worker threads is done. The first copy that failed (in
+    // queue order) is raised as TQError "ファイルのコピーに失敗しました。" with the file and the
+    // reason; the workers start no copy after a failure. `tick`, when set, is called on this
+    // thread about four times a second while it waits (progress through CopyCounts).
     // Returns at once when nothing is queued.
-    void FinishCopies();
+    void FinishCopies(const std::function<void()> &tick = {});
+    // Files and bytes (as the walk sized them) of the copies left to the workers since this list
+    // was made, and how many of them are complete (inline copies are not counted).
+    struct TCopyCounts {
+        qint64 queuedFiles = 0;
+        qint64 doneFiles = 0;
+        qint64 queuedBytes = 0;
+        qint64 doneBytes = 0;
+    };
+    TCopyCounts CopyCounts() const;
+    // Removes every copy this list made (files, then the folders it created, deepest first) after
+    // waiting for the workers; failures of the copies are not raised. For a run that failed or
+    // was cancelled. Returns the number of entries that could not be removed.
+    int RemoveCopiesMade();
     // The entries at the path (split at `delimiter`, empty parts skipped) of medium `mediaNo`
     // (0: any medium). An empty list when the document holds nothing. Raises TQError.
     TDomNodeList FindVirtualMediaNode(const QString &path, int mediaNo, const QString &delimiter);
@@ -184,11 +200,19 @@ public:
     // The native path of the first entry's file or folder below its medium's loc, matched
     // ignoring case; "" when there is none or it does not exist on disk.
     QString GetVirtualMediaFilePath(const QString &path, int mediaNo, const QString &delimiter);
-    // Copies medium root + path into SiteFolder/<medium folder>/path unless a file is already
-    // there (any letter case) or queued to be copied there. Returns the target's native path
-    // (also an existing one), "" when the path is refused or the copy fails (with an Error entry
-    // in the running-information log).
-    QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo);
+    // Copies medium root + path into SiteFolder/<medium folder>/path. A file already there (in
+    // any letter case) is the copy when this list made or queued it from the same source, or when
+    // it was there before and has the source's size and modification time; otherwise it is
+    // replaced. A letter-case twin of a file copied from another source (P.JPG beside p.jpg on a
+    // case-sensitive medium) gets its own copy under its own name. Copies keep the source's
+    // modification time. Returns the target's native path; "" only for a path that names no
+    // storable file or without a site folder (an Error entry in the running-information log).
+    // Raises TQError naming the file and the reason when the source is gone or no plain file,
+    // the copy or a folder cannot be made, or the target is no plain file or lies outside the
+    // medium's folder (or, for twins, when the site's folder cannot tell letter case apart).
+    // `size`: the file's size as listed, counted in CopyCounts when the copy is left to a worker.
+    QString MakeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer = false,
+                              qint64 size = -1);
     // Names the medium's site folder (mediaNo + the location document's highest medium number,
     // five digits, kept in MediaFolders), sets the location by the copy mode and returns the
     // location id of the entry's folder (-1 without a location document). Raises TQError.
@@ -218,12 +242,14 @@ private:
     struct TQueuedCopy {
         QString folder; // the target's folder and name, as the folder cache holds them
         QString name;
-        QList<TDomNode> entries; // the entries that took it for their copy
     };
 
     QString addEntry(const QString &path, int mediaNo, const QString &mediaRoot, bool isFolder,
                      const QString &sizeText, const QString &dateText, bool mayDefer);
-    QString makeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer);
+    QString makeMediaFilePath(const QString &path, const QString &mediaRoot, int mediaNo, bool mayDefer,
+                              qint64 size = -1);
+    // Creates a folder below the site, remembering it for RemoveCopiesMade; raises TQError.
+    void makeFolder(const QString &parent, const QString &name);
     QString buildXPath(const QString &path, int mediaNo, const QString &delimiter) const;
     TDomNode firstMatch(const QString &path, int mediaNo, const QString &delimiter);
 
@@ -247,5 +273,8 @@ private:
     std::unique_ptr<TCopyWorkers> m_workers;
     std::vector<TQueuedCopy> m_queued;
     QHash<QString, size_t> m_pendingTargets; // target -> its place in m_queued
-    qsizetype m_lastQueued = -1;             // the queued copy the last lookup returned, -1: none
+    // Every copy this list made or queued (target -> source) and the folders it created, in
+    // order: what a failed run removes, and how a later lookup tells a twin from its own copy.
+    QHash<QString, QString> m_made;
+    QStringList m_madeFolders;
 };

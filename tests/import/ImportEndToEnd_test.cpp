@@ -255,13 +255,14 @@ public:
 TEST_F(ImportEndToEnd, AFailedCopyEndsTheSameWhetherCopiedAtOnceOrBehind)
 {
     // A photo is copied by the workers behind the walk; a drawing, whose importer lends the CAD
-    // checker its copies, is copied at once.
+    // checker its copies, is copied at once. Either way the import fails, naming the file, and
+    // leaves no site.
     struct TCase {
         const char *folder;
-        const char *kept; // the file before it, copied
         const char *lost;
-    } cases[] = {{"PHOTO/PIC", "P0000001.JPG", "P0000002.JPG"}, {"DRAWINGF", "C0PF001Z.P21", "C0PL001Z.P21"}};
+    } cases[] = {{"PHOTO/PIC", "P0000002.JPG"}, {"DRAWINGF", "C0PL001Z.P21"}};
     int run = 0;
+    QStringList messages;
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.lost);
         const QString cd = file(QStringLiteral("cd%1").arg(++run));
@@ -275,35 +276,31 @@ TEST_F(ImportEndToEnd, AFailedCopyEndsTheSameWhetherCopiedAtOnceOrBehind)
         removing->removed = lost;
         prompts = removing;
 
-        const qsizetype logged = RunningInfo()->GetInfoList().size();
         TImportScript script;
         script.IndexPath = cd + "/INDEX_C.XML";
         script.CopyMode = 1;
         TNewSiteImport result = importNew(0, script);
-        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
-        EXPECT_TRUE(prompts->errors.isEmpty());
+        EXPECT_FALSE(result.Ok);
         EXPECT_FALSE(QFileInfo::exists(lost));
+        ASSERT_EQ(prompts->errors.size(), 1);
+        const QString message = prompts->errors[0];
+        EXPECT_TRUE(message.startsWith(QString::fromUtf8("ファイルのコピーに失敗しました。"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(lost)) << message.toStdString();
+        messages << QString(message).replace(cd, "{CD}");
+        // The run stopped there: the steps after the walk did not run.
+        EXPECT_EQ(view->started.first(), QString::fromUtf8("メディア情報の取得"));
+        EXPECT_FALSE(view->started.contains(QString::fromUtf8("XMLの解析")));
+        view->started.clear();
+
         const QString site = result.Item->GetFolder();
-
-        // One Error entry for the copy; the media list says it was not copied; no copy is there.
-        const QStringList failures = RunningInfo()->GetInfoList().mid(logged).filter(QString::fromUtf8("ファイルのコピーに失敗しました。"));
-        ASSERT_EQ(failures.size(), 1);
-        EXPECT_TRUE(failures[0].contains(lost)) << failures[0].toStdString();
-        TCustomXmlDocument media;
-        media.LoadFromFile(QDir(site).filePath(QStringLiteral("MEDIA2005-03-04-050607.XML")));
-        EXPECT_EQ(count(media, QStringLiteral("//a[@name='%1']").arg(c.lost)), 1);
-        EXPECT_EQ(attr(media, QStringLiteral("//a[@name='%1']").arg(c.lost), "copy"), QStringLiteral("no"));
-        EXPECT_EQ(attr(media, QStringLiteral("//a[@name='%1']").arg(c.kept), "copy"), QStringLiteral("yes"));
-        EXPECT_FALSE(QFileInfo::exists(site + "/00000/" + folder + "/" + c.lost));
-        for (const QString &kept : filesBelow(cd))
-            EXPECT_EQ(readFile(site + "/00000/" + kept), readFile(cd + "/" + kept)) << kept.toStdString();
-
-        // The site still lists the file where the index names it.
-        TCustomXmlDocument doc;
-        loadSite(doc, site);
-        EXPECT_EQ(count(doc, "//res"), 5);
-        EXPECT_EQ(count(doc, QStringLiteral("//res[@name='%1']").arg(c.lost)), 1);
+        result.Item.reset();
+        EXPECT_FALSE(QFileInfo::exists(site));
+        EXPECT_TRUE(sites().isEmpty());
     }
+    // The same message whether the copy was made at once or behind the walk.
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(QString(messages[0]).replace("PHOTO/PIC/P0000002.JPG", "{FILE}"),
+              QString(messages[1]).replace("DRAWINGF/C0PL001Z.P21", "{FILE}"));
 }
 
 TEST_F(ImportEndToEnd, FilesRenamedInAnotherLetterCaseAreStillLinked)

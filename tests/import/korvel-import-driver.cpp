@@ -2,12 +2,14 @@
 // through the same run the import wizard drives. Built with the tests; not installed.
 //
 //   korvel-import-driver --config DIR --data DIR --index FILE [--kind 0|1|3|4] [--copy|--register]
-//                        [--medium N=DIR]...
+//                        [--medium N=DIR]... [--media-size MB] [--verbose]
 //
 // The new site is made in the data folder; the prompt for medium N is answered with the folder
 // given for it (a medium without an answer cancels). On success the new site folder is printed
 // on the last line and the exit code is 0; otherwise the message is printed and the code is 1,
-// and no site is left behind. Wrong arguments give the usage and code 2.
+// and no site is left behind. Wrong arguments give the usage and code 2. --media-size answers the
+// copy page's media size (the room the page asks for); --verbose prints every progress report on
+// standard error.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,10 +30,10 @@ int usage(const QString &problem)
 {
     return korvel::test::usage(problem, QStringLiteral("usage: korvel-import-driver --config DIR --data DIR "
                                                        "--index FILE [--kind 0|1|3|4] [--copy|--register] "
-                                                       "[--medium N=DIR|N=-]..."));
+                                                       "[--medium N=DIR|N=-]... [--media-size MB] [--verbose]"));
 }
 
-// Answers the medium prompts from the command line and keeps the last message shown.
+// Answers the medium prompts from the command line and keeps the messages shown.
 class TDriverPrompts : public IImportPrompts {
 public:
     QMap<int, QString> media;
@@ -57,7 +59,11 @@ public:
             printLine(stderr, QString::number(percent) + QStringLiteral("% ") + text);
     }
     void StepProgress(int percent, const QString &text) override { Progress(percent, text); }
-    void ShowError(const QString &message) override { lastError = message; }
+    // Every message shown, in order: the first is often the cause of the later ones.
+    void ShowError(const QString &message) override
+    {
+        lastError = lastError.isEmpty() ? message : lastError + QLatin1Char('\n') + message;
+    }
 };
 
 // Confirms the import when asked and otherwise lets the run go on.
@@ -104,6 +110,9 @@ int main(int argc, char **argv)
             script.CopyMode = 1;
         } else if (arg == QLatin1String("--register")) {
             script.CopyMode = 0;
+        } else if (arg == QLatin1String("--media-size")) {
+            if (!value(script.MediaSizeText))
+                return usage(QStringLiteral("--media-size needs a number of MB"));
         } else if (arg == QLatin1String("--verbose")) {
             prompts->verbose = true;
         } else if (arg == QLatin1String("--medium")) {

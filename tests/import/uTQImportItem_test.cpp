@@ -68,14 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"drawing", "", "\\drawing\\D1.P21"}, // found ignoring case
         WalkCase{"MISSING", "", ""}));
 
-// The walk's progress rises steadily over all folders of the walk, once per entry.
+// The walk's progress rises steadily over all folders of the walk, once per entry, after a
+// count that shows how many entries were read.
 TEST(ImporterWalkProgress, RisesSteadilyOverTheWholeWalk)
 {
     struct Percents : TScriptedPrompts {
         QList<int> seen;
         void Progress(int percent, const QString &text) override
         {
-            seen << percent;
+            // The counting before the walk shows how many entries it has read.
+            if (!text.contains(QString::fromUtf8("のメディアを読込中")))
+                seen << percent;
             TScriptedPrompts::Progress(percent, text);
         }
     };

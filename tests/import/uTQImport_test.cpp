@@ -1,5 +1,6 @@
 // The import domain: recognising the deliverable kind, copy modes, gathering the media of a
 // two-media delivery with its prompts, lower-cased mounts, unsafe names and the data-check driver.
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -216,7 +217,9 @@ TEST(ImportGather, CopyModeCopiesEveryFileIntoTheSite)
     domain->GetVirtualMedia()->FinishCopies();
     EXPECT_TRUE(filesBelow(scratch.site() + "/00000").contains("PHOTO/PIC/P0000001.JPG"));
     EXPECT_TRUE(filesBelow(scratch.site() + "/00001").contains("DRAWING/D0PL002Z.P21"));
-    EXPECT_TRUE(scratch.prompts->progressTexts.contains(u8("写真管理ファイル のファイルコピー")));
+    // The copy shows how many of the entries walked are done.
+    EXPECT_FALSE(scratch.prompts->progressTexts.filter(QRegularExpression(u8("^写真管理ファイル のファイルコピー \\(\\d+ / \\d+\\)$"))).isEmpty())
+        << scratch.prompts->progressTexts.join("\n").toStdString();
 }
 
 TEST(ImportGather, LowerCasedMountsGatherTheSameEntries)

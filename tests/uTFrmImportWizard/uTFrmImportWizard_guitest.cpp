@@ -580,6 +580,9 @@ TEST_F(ImportWizardForm, FolderImportWithExclusionsAndTicks)
     ASSERT_GE(walkLines.size(), 2) << walkLines.join(" / ").toStdString();
     EXPECT_EQ(walkLines.first(), u("フォルダを読み込んでいます…"));
     EXPECT_TRUE(walkLines.filter(QStringLiteral("(100%)")).size() >= 1) << walkLines.join(" / ").toStdString();
+    // The count of the entries read shows first, the making of the tree last.
+    EXPECT_TRUE(walkLines.filter(u("件)")).size() >= 1) << walkLines.join(" / ").toStdString();
+    EXPECT_EQ(walkLines.last(), u("フォルダの一覧を作成しています…"));
     ASSERT_EQ(folders->requests.size(), 1);
     EXPECT_EQ(folders->requests[0].title, u("取込み先となる、ROOT（先頭）フォルダの指定"));
     EXPECT_EQ(form->TTxtImportFolder->text(), refdocs);

@@ -313,10 +313,14 @@ TEST(TVirtualMediaDataSauce, MakeMediaFilePathCopiesSafely)
     EXPECT_EQ("drawing one", readFile(copy));
     EXPECT_TRUE(RunningInfo()->GetInfoList().isEmpty());
 
-    // A missing source gives "" and an Error entry.
-    EXPECT_EQ("", f.media.MakeMediaFilePath("\\DRAWING\\MISSING.P21", f.medium1, 1));
-    ASSERT_EQ(1, RunningInfo()->GetInfoList().size());
-    EXPECT_TRUE(RunningInfo()->GetInfoList().first().startsWith("Error"));
+    // A missing source fails the copy, naming the file.
+    try {
+        f.media.MakeMediaFilePath("\\DRAWING\\MISSING.P21", f.medium1, 1);
+        ADD_FAILURE() << "a missing source was not refused";
+    } catch (const TQError &e) {
+        EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8("ファイルのコピーに失敗しました。"))) << e.what();
+        EXPECT_TRUE(e.Message().contains("MISSING.P21")) << e.what();
+    }
 
     // Names that could leave the medium's folder are refused; nothing is written anywhere.
     writeFile(f.dir.file("outside.txt"), "secret");
@@ -328,15 +332,15 @@ TEST(TVirtualMediaDataSauce, MakeMediaFilePathCopiesSafely)
     EXPECT_FALSE(QFileInfo::exists(f.site + "/outside.txt"));
     EXPECT_FALSE(QFileInfo::exists(f.site + "/00000/sub"));
 
-    // A link on the medium that points out of it is not followed.
+    // A link on the medium that points out of it is not followed: the copy fails.
     QFile::link(f.dir.file("outside.txt"), f.medium1 + "/link.txt");
-    EXPECT_EQ("", f.media.MakeMediaFilePath("link.txt", f.medium1, 1));
+    EXPECT_THROW(f.media.MakeMediaFilePath("link.txt", f.medium1, 1), TQError);
     EXPECT_FALSE(QFileInfo::exists(f.site + "/00000/link.txt"));
 
-    // An Add with a failed copy records copy="no".
+    // An Add whose copy fails raises the failure and records no entry that names a copy.
     f.media.CopyFiles = true;
-    EXPECT_EQ("", f.media.AddVirtualMediaFile("\\DRAWING\\GONE.P21", 1, f.medium1, "1", "2024-01-31"));
-    EXPECT_EQ("no", f.media.FindVirtualMediaNode("DRAWING\\GONE.P21", 1, "\\").Item(0).GetAttribute("copy"));
+    EXPECT_THROW(f.media.AddVirtualMediaFile("\\DRAWING\\GONE.P21", 1, f.medium1, "1", "2024-01-31"), TQError);
+    EXPECT_EQ(0, f.media.FindVirtualMediaNode("DRAWING\\GONE.P21", 1, "\\").Count());
     ReleaseApplicationManagers();
 }
 
@@ -457,7 +461,7 @@ TEST(TVirtualMediaDataSauce, DeferredCopiesGiveTheFilesAndEntriesOfInlineCopies)
     }
 }
 
-TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
+TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerFailsAsAnInlineCopyFails)
 {
     ScratchDir app;
     startApplication(app);
@@ -475,11 +479,10 @@ TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.what);
         struct TOutcome {
-            QString returned;
-            QStringList marks;   // the copy attribute of A, B and C
-            QStringList logged;  // running-information lines of the failure
-            QStringList retried; // lines of a second attempt after the wait
-            QStringList files;   // what the site holds
+            QString returned; // what the Add of B gave, when it did not raise
+            QString failure;  // the message raised by the Add of B or C or by the wait
+            QStringList logged;
+            QStringList left; // what the site holds once the copies made are removed
         };
         auto run = [&](bool mayDefer) {
             ScratchDir dir;
@@ -492,32 +495,31 @@ TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerEndsAsAFailedInlineCopy)
             media.AddVirtualMediaFile("\\PHOTO\\A.JPG", 1, medium, "11", "2024-01-31", mayDefer);
             c.spoil(medium + "/PHOTO/B.JPG");
             const qsizetype before = RunningInfo()->GetInfoList().size();
-            outcome.returned = media.AddVirtualMediaFile("\\PHOTO\\B.JPG", 1, medium, "11", "2024-01-31", mayDefer);
-            media.AddVirtualMediaFile("\\PHOTO\\C.JPG", 1, medium, "11", "2024-01-31", mayDefer);
-            media.FinishCopies();
+            try {
+                outcome.returned = media.AddVirtualMediaFile("\\PHOTO\\B.JPG", 1, medium, "11", "2024-01-31", mayDefer);
+                media.AddVirtualMediaFile("\\PHOTO\\C.JPG", 1, medium, "11", "2024-01-31", mayDefer);
+                media.FinishCopies();
+            } catch (const TQError &e) {
+                outcome.failure = e.Message().replace(dir.path(), "{SCRATCH}");
+            }
             outcome.logged = logLinesSince(before, dir);
-            for (const char *name : {"A.JPG", "B.JPG", "C.JPG"})
-                outcome.marks << media.FindVirtualMediaNode(QStringLiteral("PHOTO\\") + name, 1, "\\").Item(0).GetAttribute("copy");
-            // The failed target is no copy for a later lookup: it is tried again.
-            const qsizetype retry = RunningInfo()->GetInfoList().size();
-            EXPECT_EQ("", media.MakeMediaFilePath("\\PHOTO\\B.JPG", medium, 1));
-            outcome.retried = logLinesSince(retry, dir);
-            outcome.files = filesBelow(dir.file("site"));
+            EXPECT_EQ(0, media.RemoveCopiesMade());
+            outcome.left = filesBelow(dir.file("site"));
+            EXPECT_FALSE(QFileInfo::exists(dir.file("site/00000"))); // its folders go too
             return outcome;
         };
         const TOutcome inlined = run(false);
         const TOutcome deferred = run(true);
         EXPECT_EQ("", inlined.returned);
         EXPECT_TRUE(deferred.returned.endsWith("/site/00000/PHOTO/B.JPG")) << deferred.returned.toStdString();
-        EXPECT_EQ(QStringList({"yes", "no", "yes"}), inlined.marks);
-        EXPECT_EQ(inlined.marks, deferred.marks);
+        EXPECT_TRUE(inlined.failure.startsWith(QString::fromUtf8("ファイルのコピーに失敗しました。\r\n")))
+            << inlined.failure.toStdString();
+        EXPECT_TRUE(inlined.failure.contains("{SCRATCH}/cd/PHOTO/B.JPG")) << inlined.failure.toStdString();
+        EXPECT_EQ(inlined.failure, deferred.failure);
         ASSERT_EQ(1, inlined.logged.size());
-        EXPECT_TRUE(inlined.logged[0].contains(QString::fromUtf8("ファイルのコピーに失敗しました。\r\n"))) << inlined.logged[0].toStdString();
         EXPECT_EQ(inlined.logged, deferred.logged);
-        ASSERT_EQ(1, deferred.retried.size());
-        EXPECT_EQ(inlined.retried, deferred.retried);
-        EXPECT_EQ(QStringList({"00000/PHOTO/A.JPG", "00000/PHOTO/C.JPG"}), deferred.files);
-        EXPECT_EQ(inlined.files, deferred.files);
+        EXPECT_EQ(QStringList(), inlined.left);
+        EXPECT_EQ(QStringList(), deferred.left);
     }
     ReleaseApplicationManagers();
 }
@@ -527,40 +529,30 @@ TEST(TVirtualMediaDataSauce, AQueuedTargetIsTheCopyForALaterLookup)
     ScratchDir app;
     startApplication(app);
 
-    for (bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
-        ScratchDir dir;
-        const QString medium = dir.file("cd");
-        writeFile(medium + "/PHOTO/A.JPG", "a");
-        writeFile(medium + "/PHOTO/B.JPG", "b");
-        TVirtualMediaDataSauce media;
-        copyingInto(media, dir.file("site"));
-        media.AddVirtualMediaFile("\\PHOTO\\A.JPG", 1, medium, "1", "2024-01-31", true);
-        if (fails)
-            QFile::remove(medium + "/PHOTO/B.JPG"); // listed, then gone: fails on the worker
-        const QString target = dir.file("site/00000/PHOTO/B.JPG");
-        const qsizetype before = RunningInfo()->GetInfoList().size();
-        ASSERT_EQ(target, media.AddVirtualMediaFile("\\PHOTO\\B.JPG", 1, medium, "1", "2024-01-31", true));
-        EXPECT_TRUE(media.LastCopyMade());
+    ScratchDir dir;
+    const QString medium = dir.file("cd");
+    writeFile(medium + "/PHOTO/A.JPG", "a");
+    writeFile(medium + "/PHOTO/B.JPG", "b");
+    TVirtualMediaDataSauce media;
+    copyingInto(media, dir.file("site"));
+    media.AddVirtualMediaFile("\\PHOTO\\A.JPG", 1, medium, "1", "2024-01-31", true);
+    const QString target = dir.file("site/00000/PHOTO/B.JPG");
+    const qsizetype before = RunningInfo()->GetInfoList().size();
+    ASSERT_EQ(target, media.AddVirtualMediaFile("\\PHOTO\\B.JPG", 1, medium, "1", "2024-01-31", true));
+    EXPECT_TRUE(media.LastCopyMade());
 
-        // Until the wait, whether or not the worker is done with it, the target is the copy
-        // (found there, not made again), whatever the letter case of the lookup.
-        EXPECT_EQ(target, media.MakeMediaFilePath("photo\\b.jpg", medium, 1));
-        EXPECT_FALSE(media.LastCopyMade());
-        EXPECT_EQ(target, media.AddVirtualMediaFile("\\PHOTO\\b.jpg", 1, medium, "1", "2024-01-31", true));
-        EXPECT_FALSE(media.LastCopyMade());
-        EXPECT_TRUE(logLinesSince(before, dir).isEmpty());
+    // Until the wait, whether or not the worker is done with it, the target is the copy
+    // (found there, not made again), whatever the letter case of the lookup.
+    EXPECT_EQ(target, media.MakeMediaFilePath("photo\\b.jpg", medium, 1));
+    EXPECT_FALSE(media.LastCopyMade());
+    EXPECT_EQ(target, media.AddVirtualMediaFile("\\PHOTO\\b.jpg", 1, medium, "1", "2024-01-31", true));
+    EXPECT_FALSE(media.LastCopyMade());
 
-        media.FinishCopies();
-        const QString mark = fails ? "no" : "yes";
-        EXPECT_EQ(mark, media.FindVirtualMediaNode("PHOTO\\B.JPG", 1, "\\").Item(0).GetAttribute("copy"));
-        EXPECT_EQ(mark, media.FindVirtualMediaNode("PHOTO\\b.jpg", 1, "\\").Item(0).GetAttribute("copy"));
-        EXPECT_EQ(fails ? 1 : 0, logLinesSince(before, dir).size());
-        EXPECT_EQ(!fails, QFileInfo(target).isFile());
-        if (!fails) {
-            EXPECT_EQ("b", readFile(target));
-        }
-    }
+    media.FinishCopies();
+    EXPECT_EQ("yes", media.FindVirtualMediaNode("PHOTO\\B.JPG", 1, "\\").Item(0).GetAttribute("copy"));
+    EXPECT_EQ("yes", media.FindVirtualMediaNode("PHOTO\\b.jpg", 1, "\\").Item(0).GetAttribute("copy"));
+    EXPECT_TRUE(logLinesSince(before, dir).isEmpty());
+    EXPECT_EQ("b", readFile(target));
     ReleaseApplicationManagers();
 }
 

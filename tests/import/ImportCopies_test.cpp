@@ -1,0 +1,488 @@
+// The copies of an import on real failing disks and media: a disk that fills (a file-size limit in
+// the headless driver, a small tmpfs), files that vanish or turn unreadable, cancelled and failed
+// folder imports into an existing site, stale copies, letter-case twins, and the progress of the
+// copies as the prompts receive it.
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ImportTestSupport.h"
+#include "uTQImportItem.h"
+#include "uTQImportList.h"
+#include "uTQImportSite.h"
+#include "uTQManage.h"
+
+using namespace korvel::test;
+
+namespace {
+
+QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString delivery(const QString &relative)
+{
+    return fixturePath(QStringLiteral("deliveries/") + relative);
+}
+
+// Cancels, or spoils a file of the medium, when a step starts; answers the confirmation with OK.
+class TCopyView : public IImportWizardView {
+public:
+    TImportWizard *wizard = nullptr;
+    QStringList started;
+    QString cancelAt;
+    QString actAt;                // the step at whose start `act` runs
+    std::function<void()> act;
+
+    void ProcessEvents() override {}
+    void StepStarted(TActionSelectorItem &line) override
+    {
+        started << line.Caption();
+        if (line.Caption() == cancelAt)
+            wizard->ActionPageCancel();
+        if (line.Caption() == actAt && act)
+            act();
+    }
+    void StepFinished(TActionSelectorItem &) override {}
+    void ShowConfirmation(bool) override { wizard->ActionImportOk(); }
+    void ShowEndPage() override {}
+};
+
+// A program folder whose KORVEL.INI names the shipped configuration, and a data folder.
+class ImportCopies : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!RunningInfo())
+            CreateApplicationInfo(1);
+        QDir().mkpath(data());
+        ASSERT_TRUE(writeFile(m_dir.file(QStringLiteral("prog/KORVEL.INI")),
+                              "[appconfig]\nsysconfig=" + configPath().toUtf8() + "\n"));
+        TApplicationInfoOptions options;
+        options.programFolder = m_dir.file(QStringLiteral("prog"));
+        options.tempFolder = m_dir.file(QStringLiteral("tmp"));
+        m_info = MakeApplicationInfo(6, options);
+        m_manager = CreateManageManager(m_info);
+        prompts = std::make_shared<TScriptedPrompts>();
+        view = std::make_shared<TCopyView>();
+    }
+
+    QString data() const { return m_dir.file(QStringLiteral("data")); }
+    QString file(const QString &relative) const { return m_dir.file(relative); }
+
+    std::unique_ptr<TImportWizard> wizard(quint8 kind)
+    {
+        auto w = std::make_unique<TImportWizard>();
+        w->ConfigFolder = m_info->GetSystemConfigFolder();
+        w->ProgramFolder = m_info->GetProgramFolder();
+        w->WorkFolder = m_info->GetWorkFolder();
+        w->ImportKind = kind;
+        w->DataCheckOffered = true;
+        w->CadCheckOffered = true;
+        w->Prompts = prompts;
+        w->View = view;
+        w->Clock = [this] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, m_second++ % 60)); };
+        view->wizard = w.get();
+        return w;
+    }
+
+    TNewSiteImport importNew(const QString &index, int copyMode, const QString &mediaSize = QString())
+    {
+        m_wizard = wizard(0);
+        TImportScript script;
+        script.IndexPath = index;
+        script.CopyMode = copyMode;
+        script.MediaSizeText = mediaSize; // "0": no room asked for on the copy page
+        return ImportNewSite(*m_manager, data(), *m_wizard, script);
+    }
+
+    // A folder import into an existing site; true when it ended with OK.
+    bool importFolder(const QString &site, const QString &folder, int copyMode = 1)
+    {
+        m_wizard = wizard(4);
+        m_wizard->SiteFolder = site;
+        if (!m_wizard->PrepareImport())
+            return false;
+        TImportScript script;
+        script.IndexPath = folder;
+        script.CopyMode = copyMode;
+        return RunImportScript(*m_wizard, script);
+    }
+
+    // The sites the site list finds in the data folder.
+    int siteCount()
+    {
+        m_manager->SetActive(true);
+        m_manager->SetActive(false);
+        m_manager->AddSearchFolder(data(), QStringLiteral("test"));
+        m_manager->SetActive(true);
+        return m_manager->GetCount();
+    }
+
+    // Every file of a site with its bytes, for comparing before and after.
+    static QMap<QString, QByteArray> snapshot(const QString &site)
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : filesBelow(site))
+            files.insert(name, readFile(QDir(site).filePath(name)));
+        return files;
+    }
+
+    std::shared_ptr<TScriptedPrompts> prompts;
+    std::shared_ptr<TCopyView> view;
+    std::unique_ptr<TImportWizard> m_wizard;
+    IApplicationInfoPtr m_info;
+    IManageManagerPtr m_manager;
+    int m_second = 7;
+
+private:
+    ScratchDir m_dir;
+};
+
+int count(TCustomXmlDocument &doc, const QString &xpath)
+{
+    const ICustomNodeListPtr list = SelectNodes(doc, xpath);
+    return list ? list->GetCount() : -1;
+}
+
+// Sets a file's modification time (seconds since the epoch).
+void setTime(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0)) << path.toStdString();
+}
+
+struct stat stateOf(const QString &path)
+{
+    struct stat state {};
+    ::stat(QFile::encodeName(path).constData(), &state);
+    return state;
+}
+
+// A medium like construction-1medium whose PHOTO/PIC folder holds `extra` more photos of
+// `bytes` bytes each (walked and copied with the delivered ones).
+void makeMedium(const QString &cd, int extra, int bytes)
+{
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    QByteArray content(bytes, 'p');
+    for (int i = 0; i < extra; ++i)
+        ASSERT_TRUE(writeFile(cd + QStringLiteral("/PHOTO/PIC/X%1.JPG").arg(i, 4, 10, QLatin1Char('0')), content));
+}
+
+} // namespace
+
+// --- a disk that fills -----------------------------------------------------------------------
+
+TEST_F(ImportCopies, AFileSizeLimitFailsTheDriverNamingTheFileAndLeavesNoSite)
+{
+    // Writes past 256 KB fail with EFBIG in the driver (SIGXFSZ ignored): the documents fit, the
+    // large photo does not.
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    ASSERT_TRUE(writeFile(cd + "/PHOTO/PIC/P0000002.JPG", QByteArray(600 * 1024, 'j')));
+    for (const char *mode : {"--copy", "--register"}) {
+        SCOPED_TRACE(mode);
+        QProcess driver;
+        driver.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {256 * 1024, 256 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
+                     {"--config", configPath(), "--data", data(), "--index", cd + "/INDEX_C.XML", mode});
+        ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
+        const QString err = QString::fromUtf8(driver.readAllStandardError());
+        if (QString::fromLatin1(mode) == QLatin1String("--copy")) {
+            EXPECT_EQ(driver.exitCode(), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(u8("ファイルのコピーに失敗しました。"))) << err.toStdString();
+            EXPECT_TRUE(err.contains("P0000002.JPG")) << err.toStdString();
+            EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        } else {
+            // Registered where it lies, the photo is not copied: the import goes through.
+            EXPECT_EQ(driver.exitCode(), 0) << err.toStdString();
+        }
+    }
+    EXPECT_EQ(siteCount(), 1);
+}
+
+TEST_F(ImportCopies, ASmallDiskThatFillsDuringTheCopyStopsTheRunAtOnce)
+{
+    // The data folder is a tmpfs of 1 MB; the medium holds about 5 MB of photos.
+    if (::mount("tmpfs", QFile::encodeName(data()).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct TUnmount {
+        QString folder;
+        ~TUnmount() { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); }
+    } unmount{data()};
+    const QString cd = file(QStringLiteral("cd"));
+    makeMedium(cd, 80, 64 * 1024);
+
+    const qsizetype logged = RunningInfo()->GetInfoList().size();
+    TNewSiteImport result = importNew(cd + "/INDEX_C.XML", 1, QStringLiteral("0"));
+    EXPECT_FALSE(result.Ok);
+    ASSERT_EQ(prompts->errors.size(), 1);
+    EXPECT_TRUE(prompts->errors[0].startsWith(u8("ファイルのコピーに失敗しました。"))) << prompts->errors[0].toStdString();
+    EXPECT_TRUE(prompts->errors[0].contains(cd + "/PHOTO/PIC/")) << prompts->errors[0].toStdString();
+    // One failure stopped the copies: not one failure a remaining file.
+    const QStringList failures = RunningInfo()->GetInfoList().mid(logged).filter(u8("ファイルのコピーに失敗しました。"));
+    EXPECT_EQ(failures.size(), 1) << failures.join("\n").toStdString();
+    EXPECT_FALSE(view->started.contains(u8("XMLデータチェック")));
+    result.Item.reset();
+    EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_EQ(siteCount(), 0);
+}
+
+// --- an existing site ------------------------------------------------------------------------
+
+TEST_F(ImportCopies, AFailedFolderImportLeavesTheExistingSiteAsItWas)
+{
+    TNewSiteImport first = importNew(delivery(QStringLiteral("construction-1medium/INDEX_C.XML")), 1);
+    ASSERT_TRUE(first.Ok) << prompts->errors.join("\n").toStdString();
+    const QString site = first.Item->GetFolder();
+    const QMap<QString, QByteArray> before = snapshot(site);
+
+    // The folder's files go wrong after the walk listed them, when the copy step starts.
+    struct TCase {
+        const char *what;
+        std::function<void(const QString &file)> spoil;
+    } cases[] = {
+        {"removed", [](const QString &f) { QFile::remove(f); }},
+        {"replaced by a folder", [](const QString &f) { QFile::remove(f); QDir().mkpath(f); }},
+        {"replaced by a FIFO", [](const QString &f) { QFile::remove(f); ::mkfifo(QFile::encodeName(f).constData(), 0644); }},
+    };
+    int round = 0;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = file(QStringLiteral("ref%1/REFDOCS").arg(++round));
+        copyTree(delivery(QStringLiteral("reference-folder/REFDOCS")), folder);
+        const QString spoiled = folder + "/README.TXT";
+        view->actAt = u8("ファイルのコピー");
+        view->act = [&] { c.spoil(spoiled); };
+        prompts->errors.clear();
+        EXPECT_FALSE(importFolder(site, folder));
+        ASSERT_EQ(prompts->errors.size(), 1);
+        EXPECT_TRUE(prompts->errors[0].contains(spoiled)) << prompts->errors[0].toStdString() << " / " << spoiled.toStdString();
+        EXPECT_TRUE(prompts->errors[0].startsWith(u8("ファイルのコピーに失敗しました。"))) << prompts->errors[0].toStdString();
+        // SITE.XML, its documents and its copies are as they were; the run's copies are gone.
+        EXPECT_EQ(snapshot(site), before);
+    }
+    view->act = {};
+}
+
+TEST_F(ImportCopies, AFolderImportAfterACancelledOneServesTheNewBytes)
+{
+    TNewSiteImport first = importNew(delivery(QStringLiteral("construction-1medium/INDEX_C.XML")), 1);
+    ASSERT_TRUE(first.Ok) << prompts->errors.join("\n").toStdString();
+    const QString site = first.Item->GetFolder();
+    const QMap<QString, QByteArray> before = snapshot(site);
+    const QString folder = file(QStringLiteral("ref/REFDOCS"));
+    copyTree(delivery(QStringLiteral("reference-folder/REFDOCS")), folder);
+
+    // Cancelled while its files are copied: the copies it made are removed.
+    view->cancelAt = u8("ファイルのコピー");
+    EXPECT_FALSE(importFolder(site, folder));
+    EXPECT_TRUE(view->started.contains(u8("ファイルのコピー")));
+    EXPECT_EQ(snapshot(site), before);
+    view->cancelAt.clear();
+
+    // The folder changes: README.TXT gets other bytes of the same size. A copy left in the
+    // site by a run that was killed (the old bytes, the old time) must not be served, and one
+    // that matches its source in size and time is kept.
+    const QByteArray old = readFile(folder + "/README.TXT");
+    QByteArray changed = old;
+    changed[0] = changed[0] == 'X' ? 'Y' : 'X';
+    ASSERT_TRUE(writeFile(folder + "/README.TXT", changed));
+    setTime(folder + "/README.TXT", 1700000100);
+    ASSERT_TRUE(writeFile(site + "/00001/README.TXT", old));
+    setTime(site + "/00001/README.TXT", 1600000000);
+    ASSERT_TRUE(writeFile(site + "/00001/MEMO/MEMO0001.TXT", readFile(folder + "/MEMO/MEMO0001.TXT")));
+    setTime(folder + "/MEMO/MEMO0001.TXT", 1700000200);
+    setTime(site + "/00001/MEMO/MEMO0001.TXT", 1700000200);
+    const ino_t keptInode = stateOf(site + "/00001/MEMO/MEMO0001.TXT").st_ino;
+
+    ASSERT_TRUE(importFolder(site, folder)) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(readFile(site + "/00001/README.TXT"), changed);
+    EXPECT_EQ(stateOf(site + "/00001/README.TXT").st_mtim.tv_sec, 1700000100); // for the next comparison
+    EXPECT_EQ(stateOf(site + "/00001/MEMO/MEMO0001.TXT").st_ino, keptInode);
+    EXPECT_EQ(filesBelow(site + "/00001"), QStringList({"MAP/SITEMAP.JPG", "MEMO/MEMO0001.TXT", "README.TXT"}));
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(site + "/SITE.XML");
+    EXPECT_EQ(count(doc, "//contents[@id='601']/item"), 3);
+}
+
+// --- letter-case twins -----------------------------------------------------------------------
+
+TEST_F(ImportCopies, LetterCaseTwinsKeepTheirOwnFiles)
+{
+    // P0000001.JPG and p0000001.jpg, both listed in PHOTO.XML, with different bytes.
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    ASSERT_TRUE(QFile::rename(cd + "/PHOTO/PIC/P0000002.JPG", cd + "/PHOTO/PIC/p0000001.jpg"));
+    QByteArray index = readFile(cd + "/PHOTO/PHOTO.XML");
+    ASSERT_TRUE(index.contains("P0000002.JPG"));
+    index.replace("P0000002.JPG", "p0000001.jpg");
+    ASSERT_TRUE(writeFile(cd + "/PHOTO/PHOTO.XML", index));
+    const QByteArray upper = readFile(cd + "/PHOTO/PIC/P0000001.JPG");
+    const QByteArray lower = readFile(cd + "/PHOTO/PIC/p0000001.jpg");
+    ASSERT_NE(upper, lower);
+
+    for (int copyMode : {1, 0}) {
+        SCOPED_TRACE(copyMode);
+        TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        const QString site = result.Item->GetFolder();
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(site + "/SITE.XML");
+        EXPECT_EQ(count(doc, "//contents[@id='301']/item"), 2);
+        EXPECT_EQ(count(doc, "//contents[@id='301']//res[@name='P0000001.JPG']"), 1);
+        EXPECT_EQ(count(doc, "//contents[@id='301']//res[@name='p0000001.jpg']"), 1);
+        // Each item's file, found as the site finds it (exact name first), holds its own bytes.
+        const QString base = copyMode == 1 ? site + "/00000" : cd;
+        const QString a = ResolveStoredPath(base, QStringLiteral("PHOTO\\PIC\\P0000001.JPG"));
+        const QString b = ResolveStoredPath(base, QStringLiteral("PHOTO\\PIC\\p0000001.jpg"));
+        ASSERT_NE(a, b);
+        EXPECT_EQ(readFile(a), upper);
+        EXPECT_EQ(readFile(b), lower);
+        if (copyMode == 1) {
+            EXPECT_TRUE(a.startsWith(site)) << a.toStdString();
+            EXPECT_TRUE(b.startsWith(site)) << b.toStdString();
+        }
+    }
+
+    // A folder import into an existing site: README.TXT and readme.txt.
+    TNewSiteImport host = importNew(delivery(QStringLiteral("construction-1medium/INDEX_C.XML")), 1);
+    ASSERT_TRUE(host.Ok);
+    const QString folder = file(QStringLiteral("ref/REFDOCS"));
+    copyTree(delivery(QStringLiteral("reference-folder/REFDOCS")), folder);
+    ASSERT_TRUE(writeFile(folder + "/readme.txt", "the other readme"));
+    ASSERT_TRUE(importFolder(host.Item->GetFolder(), folder)) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(readFile(host.Item->GetFolder() + "/00001/README.TXT"), readFile(folder + "/README.TXT"));
+    EXPECT_EQ(readFile(host.Item->GetFolder() + "/00001/readme.txt"), QByteArray("the other readme"));
+}
+
+// --- progress --------------------------------------------------------------------------------
+
+namespace {
+
+// Records each progress report with the number of copies the site holds at that moment.
+class TCountingPrompts : public TScriptedPrompts {
+public:
+    QString watched; // the folder whose whole copies are counted
+    struct TReport {
+        int percent;
+        QString text;
+        int present;
+    };
+    QList<TReport> reports;
+    void Progress(int percent, const QString &text) override
+    {
+        int present = 0;
+        if (!watched.isEmpty())
+            for (QDirIterator it(watched, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+                if (!it.next().section(QLatin1Char('/'), -1).startsWith(QLatin1String(".korvel-copy-")))
+                    ++present;
+        reports.append({percent, text, present});
+        TScriptedPrompts::Progress(percent, text);
+    }
+};
+
+} // namespace
+
+TEST(ImportCopyProgress, TheWalkReportsCopiesCompletedNotQueued)
+{
+    // One folder of photos, every one copied by the workers: each report's share of the walk is
+    // at most the copies already whole in the site.
+    if (!RunningInfo())
+        CreateApplicationInfo(1);
+    ScratchDir dir;
+    const QString cd = dir.file("cd");
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(writeFile(cd + QStringLiteral("/PHOTO/P%1.JPG").arg(i, 4, 10, QLatin1Char('0')), QByteArray(48 * 1024, char('a' + i % 26))));
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->RegisterLocations = false;
+    media->CopyFiles = true;
+    media->SiteFolder = dir.file("site");
+    auto prompts = std::make_shared<TCountingPrompts>();
+    prompts->watched = dir.file("site");
+    TDigitalFruitManageItemNormal item;
+    item.VirtualMedia = media;
+    item.MediumRoot = cd;
+    item.PrivateFolder = QStringLiteral("PHOTO");
+    item.ManageName = u8("写真管理ファイル");
+    item.Prompts = prompts;
+    ASSERT_TRUE(item.GatherFiles());
+
+    // Once GatherFiles returns every copy is whole: the next step starts after its copies.
+    EXPECT_EQ(filesBelow(dir.file("site/00000/PHOTO")).size(), kFiles);
+    int walkReports = 0;
+    int last = -1;
+    bool counted = false;
+    for (const auto &r : prompts->reports) {
+        if (r.text.contains(u8("のメディアを読込中"))) {
+            counted = counted || r.text.contains(QStringLiteral("(%1 ").arg(kFiles));
+            continue;
+        }
+        ++walkReports;
+        // The count of copies done in the text is never more than the copies whole in the site.
+        static const QRegularExpression counted(u8("^写真管理ファイル のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+        const QRegularExpressionMatch m = counted.match(r.text);
+        ASSERT_TRUE(m.hasMatch()) << r.text.toStdString();
+        EXPECT_EQ(m.captured(2).toInt(), kFiles);
+        EXPECT_LE(m.captured(1).toInt(), r.present);
+        EXPECT_GE(r.percent, last) << "the bar went back";
+        last = r.percent;
+        EXPECT_LE(r.percent * kFiles / 100, r.present) << "reported " << r.percent << "% with " << r.present << " copies";
+    }
+    EXPECT_TRUE(counted) << "the count of the entries read was not shown";
+    EXPECT_GE(walkReports, kFiles);
+    EXPECT_EQ(last, 100);
+}
+
+TEST_F(ImportCopies, TheFolderCopyStepReportsFilesAndBytesCopied)
+{
+    TNewSiteImport host = importNew(delivery(QStringLiteral("construction-1medium/INDEX_C.XML")), 1);
+    ASSERT_TRUE(host.Ok);
+    const QString site = host.Item->GetFolder();
+    const QString folder = file(QStringLiteral("many"));
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(writeFile(folder + QStringLiteral("/D%1/F%2.PDF").arg(i % 7).arg(i, 4, 10, QLatin1Char('0')),
+                              QByteArray(16 * 1024 + i * 64, 'd')));
+    auto counting = std::make_shared<TCountingPrompts>();
+    counting->watched = site + "/00001";
+    prompts = counting;
+    ASSERT_TRUE(importFolder(site, folder)) << prompts->errors.join("\n").toStdString();
+    static const QRegularExpression done(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+    int last = -1;
+    int copyReports = 0;
+    int lastFiles = -1;
+    for (const auto &r : counting->reports) {
+        const QRegularExpressionMatch m = done.match(r.text);
+        if (!m.hasMatch())
+            continue;
+        ++copyReports;
+        EXPECT_EQ(m.captured(2).toInt(), kFiles);
+        EXPECT_LE(m.captured(1).toInt(), r.present);
+        EXPECT_GE(r.percent, last);
+        last = r.percent;
+        lastFiles = m.captured(1).toInt();
+    }
+    EXPECT_GE(copyReports, kFiles);
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(lastFiles, kFiles);
+    EXPECT_EQ(filesBelow(site + "/00001").size(), kFiles);
+}
