@@ -408,6 +408,11 @@ void TManageManager::scanFolder(const QString &folder, const QString &key, bool 
         const QString site = base + name;
         if (!siteFileExists(site, kWorkInfoXmlName) || !siteFileExists(site, kSiteXmlName))
             continue;
+        // Documents reached through a link that leaves the folder belong to no site of it.
+        if (!IsPathInside(site, siteFile(site, kWorkInfoXmlName)) || !IsPathInside(site, siteFile(site, kSiteXmlName))) {
+            logError(QStringLiteral("管理情報のファイルがフォルダの外を指しているため読み込みません。[") + site + QStringLiteral("]"));
+            continue;
+        }
         // A site still being created, or left half-made by a killed import, is not a site yet.
         const TSiteCreation creation = SiteCreationState(site);
         if (creation == TSiteCreation::Abandoned)

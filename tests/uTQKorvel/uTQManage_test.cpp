@@ -304,7 +304,7 @@ TEST(ManageScan, EveryFolderHoldingBothDocumentsWhateverItsName)
     f.addSite(outside.file("elsewhere"), "00002");
     f.addSite(f.data("00001"), "00001");
 
-    enum Kind { Site, SiteOnly, WorkInfoOnly, LinkInside, LinkOutside, Creating, Abandoned };
+    enum Kind { Site, SiteOnly, WorkInfoOnly, LinkInside, LinkOutside, DocumentLinkOutside, Creating, Abandoned };
     struct Case {
         QString name;
         Kind kind;
@@ -321,6 +321,7 @@ TEST(ManageScan, EveryFolderHoldingBothDocumentsWhateverItsName)
         {"no-site", WorkInfoOnly, false},
         {"link-to-00001", LinkInside, false},
         {"link-out", LinkOutside, false},
+        {"work info elsewhere", DocumentLinkOutside, false},
         {"00003", Creating, false},
         {"half made", Abandoned, false},
     };
@@ -342,6 +343,10 @@ TEST(ManageScan, EveryFolderHoldingBothDocumentsWhateverItsName)
             break;
         case LinkOutside:
             ASSERT_TRUE(QFile::link(outside.file("elsewhere"), folder));
+            break;
+        case DocumentLinkOutside:
+            ASSERT_TRUE(writeFile(folder + "/SITE.XML", "<site/>"));
+            ASSERT_TRUE(QFile::link(outside.file("elsewhere/WORKINFO.XML"), folder + "/WORKINFO.XML"));
             break;
         case Creating:
             writeSite(folder, workInfoWithName(c.name, ""));
@@ -374,8 +379,9 @@ TEST(ManageScan, EveryFolderHoldingBothDocumentsWhateverItsName)
             ASSERT_GE(at, 0) << c.name.toStdString();
             EXPECT_EQ(manager->GetItem(at)->GetName(), c.name);
         }
-    // The abandoned folder is named in the log.
+    // The abandoned folder and the folder whose document lies elsewhere are named in the log.
     EXPECT_TRUE(f.log->GetInfoList().join("\n").contains(f.data("half made")));
+    EXPECT_TRUE(f.log->GetInfoList().join("\n").contains(f.data("work info elsewhere")));
 
     // The next number skips the taken numbers only; other names do not count.
     IManageItemPtr created = manager->CreateItem(f.data());
