@@ -1,19 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that build, run and test the system. Safe to run again.
+# Installs what builds, runs and tests the system on Debian 12: the Debian packages, and the
+# browser tests' npm packages from tests/e2e/package-lock.json. Safe to run again: it installs
+# only what is missing. With --program only what building and running the program needs.
+#   bash scripts/install-deps.sh            everything (CI, scripts/test.sh)
+#   bash scripts/install-deps.sh --program  the program alone (scripts/run.sh)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
+PROGRAM_ONLY=0
+case "${1:-}" in
+  "") ;;
+  --program) PROGRAM_ONLY=1 ;;
+  *) echo "install-deps: unknown argument $1 (use --program or nothing)" >&2; exit 2 ;;
+esac
+
+# Building and running the program (the tests' libraries too: the build folder is configured
+# with them, though the program alone does not build them).
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config clang
+  build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6printsupport6 libqt6svg6 qt6-qpa-plugins
   libgl-dev
   libxml2-dev libxslt1-dev
   libjpeg62-turbo-dev libtiff-dev libpng-dev zlib1g-dev
   libboost-dev libboost-system-dev
   libcrypt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   fonts-noto-cjk qt6-translations-l10n
-  xvfb xauth x11-apps x11-utils imagemagick poppler-utils
 )
+if [ "$PROGRAM_ONLY" = 0 ]; then
+  PKGS+=(
+    # benchmarks, fuzzing (clang), the stress run
+    libbenchmark-dev clang stress-ng
+    # the screenshot check
+    xvfb xauth x11-apps x11-utils imagemagick poppler-utils
+    # the browser tests: Debian's headless browser and its driver (never a downloaded browser)
+    chromium chromium-driver
+  )
+  # node and npm for the browser tests: Debian's, unless the machine has them already (a node
+  # package of another origin brings its own npm, which Debian's npm package would conflict with).
+  command -v node >/dev/null 2>&1 || PKGS+=(nodejs)
+  command -v npm >/dev/null 2>&1 || PKGS+=(npm)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -25,11 +52,22 @@ for p in "${PKGS[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ "$PROGRAM_ONLY" = 1 ] && exit 0
+
+# The browser library of the browser tests, exactly as the lock file gives it. A stamp of the
+# lock file in node_modules tells whether this lock file was installed already.
+E2E=tests/e2e
+STAMP="$E2E/node_modules/.korvel-lock.sha256"
+want=$(sha256sum "$E2E/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$STAMP" 2>/dev/null || true)" != "$want" ]; then
+  echo "install-deps: installing the npm packages of $E2E (npm ci)"
+  (cd "$E2E" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$want" >"$STAMP"
+fi

@@ -13,19 +13,17 @@ OUT_DIR="$BUILD_DIR/screenshots"
 case "$OUT_DIR" in /*) OUT_ABS="$OUT_DIR" ;; *) OUT_ABS="$ROOT/$OUT_DIR" ;; esac
 DELIVERY=tests/fixtures/deliveries/construction-1medium
 
-# Debian's chromium and its driver; node and npm unless the machine already has them.
-need=()
-[ -x /usr/bin/chromium ] || need+=(chromium)
-[ -x /usr/bin/chromedriver ] || need+=(chromium-driver)
-command -v node >/dev/null 2>&1 || need+=(nodejs)
-command -v npm >/dev/null 2>&1 || need+=(npm)
-if [ "${#need[@]}" -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "test-e2e: installing ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+# Debian's chromium and its driver, node and the npm packages are installed by
+# scripts/install-deps.sh (the first stage of scripts/test.sh); nothing is installed here.
+for tool in /usr/bin/chromium /usr/bin/chromedriver; do
+  [ -x "$tool" ] || { echo "test-e2e: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "test-e2e: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+if [ ! -d tests/e2e/node_modules/playwright-core ]; then
+  echo "test-e2e: the npm packages of tests/e2e are missing (run scripts/install-deps.sh)" >&2
+  exit 1
 fi
 for tool in iconv mkfifo; do
   command -v "$tool" >/dev/null || { echo "test-e2e: $tool is missing" >&2; exit 1; }
@@ -37,9 +35,6 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=ON >/dev/null
 fi
 cmake --build "$BUILD_DIR" --target korvel-web-driver korvel-import-driver -j "$(nproc)" >/dev/null
-
-# The browser library from the lock file; it never downloads a browser of its own.
-(cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/korvel-e2e-XXXXXX")
 SERVER_PID=""

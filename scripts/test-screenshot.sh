@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts the built program under Xvfb from a scratch copy of its program folder, waits for the
 # main window, takes a screenshot of the screen and checks that something was drawn. Then shoots
-# the import wizard, the check-result viewer and Qt's own file, folder and print dialogs through
-# build/korvel-screens. The pictures are kept in build/screenshots/. Fails when a window does not
-# appear, a picture is blank or a Qt dialog shows an English text.
+# the import wizard, the check-result viewer, Qt's own file, folder and print dialogs and the
+# calendar of a date cell through build/korvel-screens, which reads their captions and also the
+# contents of their lists and date fields (column titles, kinds of files, dates, month and day
+# names). The pictures are kept in build/screenshots/. Fails when a window does not appear, a
+# picture is blank or a window shows an English text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,7 +80,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     "$SCREENS" "$SCRATCH/prog" tests/fixtures/checkresult "$SCREENS_OUT" >"$SCRATCH/screens.out" 2>"$SCRATCH/screens.log"
 ' || screens_code=$?
 if grep -q "^english" "$SCRATCH/screens.out"; then
-  echo "test-screenshot: Qt dialogs show English texts (are Qt's translations installed?):" >&2
+  echo "test-screenshot: windows show English texts in captions, lists or dates (are Qt's translations installed?):" >&2
   grep "^english" "$SCRATCH/screens.out" >&2
   exit 1
 fi
@@ -87,7 +89,7 @@ if [ "$screens_code" != 0 ]; then
   cat "$SCRATCH/screens.out" "$SCRATCH/screens.log" >&2
   exit 1
 fi
-for name in import-wizard check-viewer file-dialog folder-dialog print-dialog page-setup print-preview; do
+for name in import-wizard check-viewer file-dialog folder-dialog print-dialog page-setup print-preview date-calendar; do
   picture="$SCREENS_OUT/$name.png"
   if [ ! -f "$picture" ]; then
     echo "test-screenshot: no picture of $name" >&2

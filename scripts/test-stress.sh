@@ -1,21 +1,14 @@
 #!/usr/bin/env bash
 # Runs the whole test suite three times over (ctest -j 32 --repeat until-fail:3) on the
 # RelWithDebInfo build in build/ while the machine is kept busy, to catch tests that depend on
-# timing. The load is stress-ng --cpu N (installed when missing; N = KORVEL_STRESS_CPUS, else the
+# timing. The load is stress-ng --cpu N (installed by scripts/install-deps.sh; N = KORVEL_STRESS_CPUS, else the
 # number of processors); it stops when the script ends, however it ends. Not part of scripts/test.sh:
 # run it by hand. KORVEL_BUILD_JOBS sets the build's parallel jobs (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-if ! command -v stress-ng >/dev/null 2>&1; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "test-stress: installing stress-ng"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends stress-ng >/dev/null
-fi
+command -v stress-ng >/dev/null 2>&1 || { echo "test-stress: stress-ng is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 CPUS="${KORVEL_STRESS_CPUS:-$(nproc)}"
 JOBS="${KORVEL_BUILD_JOBS:-$(nproc)}"

@@ -8,10 +8,45 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstring>
 #include <exception>
+
+namespace {
+
+// The texts of Qt's file list that Qt's Japanese catalogue lacks: the kinds of folders, drives
+// and links in the "種類" column. Asked before the catalogue; every other text is left to it.
+class TQtFileListTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (!context || !source || std::strcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        static const struct {
+            const char *source;
+            const char *text;
+        } texts[] = {
+            {"Drive", "ドライブ"},
+            {"Folder", "フォルダー"},
+            {"File Folder", "ファイル フォルダー"},
+            {"Alias", "エイリアス"},
+            {"Shortcut", "ショートカット"},
+        };
+        for (const auto &t : texts)
+            if (std::strcmp(source, t.source) == 0)
+                return QString::fromUtf8(t.text);
+        return {};
+    }
+};
+
+} // namespace
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // Dates, month and day names and the kinds of files in Qt's own dialogs and date fields are
+    // Japanese whatever the system's language, like every other text of the program.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     // "qt" gathers the catalogues of every Qt module (qtbase among them).
     auto *translator = new QTranslator(this);
     m_qtTranslations = translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qt"),
@@ -20,6 +55,7 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
         installTranslator(translator);
     else
         delete translator;
+    installTranslator(new TQtFileListTexts(this));
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

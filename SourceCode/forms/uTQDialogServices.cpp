@@ -1,4 +1,5 @@
 #include "uTQDialogServices.h"
+#include "uTQFileDialogJa.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,7 +66,7 @@ bool TQtFolderPicker::SelectFolder(QWidget *parent, const TFolderRequest &reques
     QFileDialog dialog(parent, request.title.isEmpty() ? request.caption : request.title);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    PrepareFileDialog(dialog);
     dialog.setLabelText(QFileDialog::LookIn, request.caption.isEmpty() ? dialog.labelText(QFileDialog::LookIn)
                                                                        : request.caption);
     QString start = request.initialFolder;
@@ -84,7 +85,7 @@ bool TQtFilePicker::SelectFile(QWidget *parent, const TFileRequest &request, QSt
 {
     QFileDialog dialog(parent, request.title);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    PrepareFileDialog(dialog);
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (!request.nameFilters.isEmpty())
         dialog.setNameFilters(request.nameFilters);

@@ -25,10 +25,16 @@ bool isPrivateFolder(const QString &path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-// The folder when it is private, after making it with mode 0700 when it is missing.
+// The folder when it is private, after making it with mode 0700 when it is missing. A real
+// folder of this user that is open to others is closed first; a link or someone else's folder
+// is refused.
 QString privateFolder(const QString &path)
 {
-    ::mkdir(QFile::encodeName(path).constData(), 0700);
+    const QByteArray native = QFile::encodeName(path);
+    ::mkdir(native.constData(), 0700);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
     return isPrivateFolder(path) ? path : QString();
 }
 
@@ -36,9 +42,8 @@ QString privateFolder(const QString &path)
 
 QString SingleInstanceFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime))
-        return runtime;
+    // Derived from the user alone: $XDG_RUNTIME_DIR is set by some sessions and not by others
+    // (a start from cron, su or a plain console), and both starts must meet at one lock.
     const QString uid = QString::number(::getuid());
     if (QString folder = privateFolder(QStringLiteral("/tmp/korvel-") + uid); !folder.isEmpty())
         return folder;

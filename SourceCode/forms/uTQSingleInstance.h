@@ -1,6 +1,6 @@
 // The single-instance rule: the first start holds a lock file named after the mutex in the
-// user's runtime folder and listens on a local socket of the same name; a later start asks it
-// to raise its main window and ends.
+// user's own folder under /tmp and listens on a local socket of the same name; a later start
+// asks it to raise its main window and ends.
 #pragma once
 
 #include <QLocalServer>
@@ -9,11 +9,10 @@
 #include <functional>
 #include <memory>
 
-// The folder of the lock and the socket, the same for every start of one user whatever $TMPDIR
-// says: $XDG_RUNTIME_DIR when it is a folder of this user with mode 0700, otherwise
-// "/tmp/korvel-<uid>" (made with mode 0700; refused when it is a link, someone else's or open
-// to others), otherwise "korvel-run" in the user's home, made the same way. Empty when none
-// is usable.
+// The folder of the lock and the socket, the same for every start of one user whatever
+// $XDG_RUNTIME_DIR or $TMPDIR say: "/tmp/korvel-<uid>" (made with mode 0700; refused when it
+// is a link or someone else's), otherwise "korvel-run" in the user's home, made the same way.
+// Empty when none is usable.
 QString SingleInstanceFolder();
 
 // One instance guard per process; the lock is held until the object goes.

@@ -256,6 +256,10 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     const bool mayDefer = !CadChecker && (MediumNo == 1 || !dynamic_cast<TDigitalFruitManageItemDirectory *>(this));
 
     for (const TMediumEntry &entry : entries) {
+        // A name that is not valid in the file system's encoding leads nowhere once decoded:
+        // stop, naming the folder and the bytes, rather than list a file that cannot be opened.
+        if (!entry.undecodableName.isEmpty())
+            throw TQError(TMediumFolder::UndecodableNameMessage(entry));
         // The media list cannot hold such a name: stop rather than leave the file out unseen.
         if (!isXmlStorableText(entry.name))
             throw TQError::CreateWithSource(utf8("ファイル名に使用できない文字が含まれているため取り込めません。"),

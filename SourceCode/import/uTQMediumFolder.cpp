@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "uTQKorvel.h"
+#include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 
 namespace {
@@ -99,8 +100,12 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
     while (const dirent *e = ::readdir(dir)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
             continue;
-        const QString name = QFile::decodeName(e->d_name);
-        if (!IsSafeName(name)) {
+        const QByteArray raw(e->d_name);
+        const QString name = QFile::decodeName(raw);
+        // Bytes that are not UTF-8 do not survive decoding: the name is kept, marked, before
+        // any other test (a Shift_JIS trail byte may be a "\").
+        const bool undecodable = QFile::encodeName(name) != raw;
+        if (!undecodable && !IsSafeName(name)) {
             logSkipped(QString::fromUtf8("取り込めない名前のため読み飛ばしました。"), prefix + name);
             continue;
         }
@@ -129,6 +134,8 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
             continue; // devices, sockets, broken links
         TMediumEntry entry;
         entry.name = name;
+        if (undecodable)
+            entry.undecodableName = raw;
         if (details)
             entry.nativePath = prefix + name;
         entry.isDir = isDir;
@@ -146,6 +153,35 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         return folded != 0 ? folded < 0 : a.name < b.name;
     });
     return entries;
+}
+
+QString TMediumFolder::ShownRawName(const QByteArray &raw)
+{
+    // Every byte outside printable ASCII as \xNN: the text names the bytes unambiguously, however
+    // a reader's terminal or a decoder would take them.
+    QString out;
+    for (const char byte : raw) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c < 0x7F)
+            out += QLatin1Char(byte);
+        else
+            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
+}
+
+QString TMediumFolder::UndecodableNameMessage(const TMediumEntry &entry)
+{
+    const QString folder = QFileInfo(entry.nativePath).path();
+    QString text = QString::fromUtf8("ファイル名がファイルシステムの文字コード(UTF-8)で読めないため取り込めません。"
+                                     "名前を付け直してから取り込んでください。")
+                   + QStringLiteral("\r\n[") + folder + QLatin1Char('/') + ShownRawName(entry.undecodableName)
+                   + QLatin1Char(']');
+    // Such names are mostly Shift_JIS written by Windows: show how it reads that way.
+    const QString asCp932 = FromCp932(entry.undecodableName);
+    if (!asCp932.isEmpty() && ToCp932(asCp932) == entry.undecodableName && !asCp932.contains(QChar::ReplacementCharacter))
+        text += QString::fromUtf8("\r\nShift_JIS として読んだ名前: ") + asCp932;
+    return text;
 }
 
 QString TMediumFolder::LocalDateText(qint64 seconds, qint64 nanoseconds)

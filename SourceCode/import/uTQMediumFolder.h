@@ -16,6 +16,10 @@ struct TMediumEntry {
     bool isDir = false;
     qint64 size = 0;    // bytes (files)
     QString lastWriteDate; // local date of the last write, "yyyy-MM-dd" (files)
+    // The name's bytes when they are not valid in the file system's encoding (UTF-8), e.g. a
+    // Shift_JIS name from an archive unpacked here: `name` then holds replacement characters
+    // and leads nowhere. Empty for every other name.
+    QByteArray undecodableName;
 };
 
 // The root folder of one medium and the safe reading of the folders below it.
@@ -32,7 +36,8 @@ public:
     // The same for a file.
     QString ResolveFile(const QString &relative) const;
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
-    // Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
+    // A name whose bytes are not valid UTF-8 is kept, marked by its raw bytes, for the caller to
+    // stop on (it cannot be stored or opened by that name). Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
     // links, and file links whose target lies outside the root. A folder that cannot be read
     // gives no entries. Without `details` (enough to count them) the same entries come in no
     // particular order with only their names and kinds, and files and folders the listing names
@@ -44,6 +49,13 @@ public:
     // leaving the root, or a file that does not open. "" when there is none, or when another
     // entry of that name is a readable file.
     QString UnusableFile(const QString &relative, const QString &name) const;
+
+    // The message that stops an import at an entry whose name is not valid in the file system's
+    // encoding: the folder, the name with each byte outside printable ASCII as \xNN, and the name
+    // read as Shift_JIS when that reading is whole.
+    static QString UndecodableNameMessage(const TMediumEntry &entry);
+    // The bytes of a file name as text: printable ASCII as it stands, every other byte as \xNN.
+    static QString ShownRawName(const QByteArray &raw);
 
     // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
     // "\", "/" or NUL.

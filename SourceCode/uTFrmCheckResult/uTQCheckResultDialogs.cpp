@@ -1,5 +1,6 @@
 // The save-file picker and the report output of the check-result viewer.
 #include "uTQCheckResultDialogs.h"
+#include "uTQFileDialogJa.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -54,6 +55,7 @@ private:
 bool TQtSaveFilePicker::SelectSaveFile(QWidget *parent, const TSaveFileRequest &request, QString &chosen)
 {
     QFileDialog dialog(parent, request.title);
+    PrepareFileDialog(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(request.nameFilters);

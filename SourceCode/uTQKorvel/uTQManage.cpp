@@ -55,12 +55,19 @@ bool siteFileExists(const QString &folder, const char *name)
     return QFileInfo(siteFile(folder, name)).isFile();
 }
 
-// Site folders are named by their number in five digits.
+// Site folders made here are named by their number in five digits; the scan takes any folder
+// holding the two documents (a copy made beside a site, "00001 - コピー", is a site too).
 bool isSiteNumber(const QString &name)
 {
     if (name.size() != 5)
         return false;
     return std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The name of an entry of a folder, not "." or "..".
+bool isFolderEntryName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/');
 }
 
 QString sfPath(const QString &item)
@@ -193,9 +200,9 @@ bool TManageItem::RemoveFolder()
         release(false); // the folder goes, so its WORKINFO.XML is not written first
     } catch (...) {
     }
-    // Only the record's own numbered folder directly inside its base folder, and not a link.
+    // Only the record's own folder directly inside its base folder, and not a link.
     const QFileInfo site(m_folder);
-    if (!isSiteNumber(site.fileName()) || site.isSymLink() || !site.isDir())
+    if (!isFolderEntryName(site.fileName()) || site.isSymLink() || !site.isDir())
         return false;
     if (QDir::cleanPath(site.absolutePath()) != QDir::cleanPath(QFileInfo(m_baseFolder).absoluteFilePath()))
         return false;
@@ -395,12 +402,17 @@ void TManageManager::scanFolder(const QString &folder, const QString &key, bool 
         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort);
     std::sort(entries.begin(), entries.end());
     const QString base = withSlash(folder);
+    // Every real folder holding both documents, whatever its name; links are not followed (one
+    // may lead out of the data location, or to a site listed under its own name already).
     for (const QString &name : entries) {
-        if (!isSiteNumber(name))
-            continue;
         const QString site = base + name;
         if (!siteFileExists(site, kWorkInfoXmlName) || !siteFileExists(site, kSiteXmlName))
             continue;
+        // Documents reached through a link that leaves the folder belong to no site of it.
+        if (!IsPathInside(site, siteFile(site, kWorkInfoXmlName)) || !IsPathInside(site, siteFile(site, kSiteXmlName))) {
+            logError(QStringLiteral("管理情報のファイルがフォルダの外を指しているため読み込みません。[") + site + QStringLiteral("]"));
+            continue;
+        }
         // A site still being created, or left half-made by a killed import, is not a site yet.
         const TSiteCreation creation = SiteCreationState(site);
         if (creation == TSiteCreation::Abandoned)

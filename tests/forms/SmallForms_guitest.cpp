@@ -1,9 +1,20 @@
 #include "FormsTestSupport.h"
 #include "uTFrmDlgSetPath.h"
 #include "uTFrmDlgUserLogin.h"
+#include "uTQFileDialogJa.h"
 #include "uTQLabelEx.h"
 
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QRegularExpression>
+#include <QThread>
+#include <sys/stat.h>
+#include <utime.h>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,6 +60,84 @@ TEST(QtTexts, QtOwnDialogsSpeakJapanese)
         const QString shown = QCoreApplication::translate(c.context, c.text);
         EXPECT_NE(shown, QString::fromLatin1(c.text)) << c.context << " " << c.text;
     }
+}
+
+// Texts Qt writes from the locale or from catalogues Qt's Japanese translations lack: the
+// kinds of entries of the file list, dates, sizes, month and day names.
+TEST(QtTexts, FileListKindsDatesAndCalendarsSpeakJapanese)
+{
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+    const struct {
+        const char *source;
+        const char *shown;
+    } kinds[] = {{"Folder", "フォルダー"}, {"Drive", "ドライブ"}, {"Shortcut", "ショートカット"}};
+    for (const auto &k : kinds)
+        EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", k.source), QString::fromUtf8(k.shown)) << k.source;
+    // Other texts are left to Qt's catalogue, whatever the context.
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "No such text"), QStringLiteral("No such text"));
+
+    QDateEdit date(QDate(2004, 7, 1));
+    date.setCalendarPopup(true);
+    const QAbstractItemModel *days = date.calendarWidget()->findChild<QAbstractItemView *>()->model();
+    QStringList dayNames;
+    for (int c = 0; c < days->columnCount(); ++c)
+        dayNames << days->index(0, c).data().toString();
+    EXPECT_EQ(dayNames.join(QString()), QString::fromUtf8("日月火水木金土")) << dayNames.join(' ').toStdString();
+}
+
+TEST(QtTexts, FileDialogListsDatesAndSizesInJapanese)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("list/SMALL.TXT"), "12 bytes....")); // under a kilobyte
+    ASSERT_TRUE(QDir().mkpath(dir.file("list/FOLDER")));
+    const QDateTime when(QDate(2004, 12, 25), QTime(15, 4, 5));
+    for (const char *name : {"SMALL.TXT", "FOLDER"}) {
+        struct utimbuf times {};
+        times.actime = times.modtime = when.toSecsSinceEpoch();
+        ASSERT_EQ(::utime(QFile::encodeName(dir.file("list/") + name).constData(), &times), 0);
+    }
+    QFileDialog dialog;
+    PrepareFileDialog(dialog);
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    dialog.setDirectory(dir.file("list"));
+    auto *view = dialog.findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+    ASSERT_TRUE(view);
+    QAbstractItemModel *model = view->model();
+    ASSERT_TRUE(qobject_cast<QAbstractProxyModel *>(model));
+    // The list fills itself on a thread of its own: wait for both rows and their dates.
+    auto row = [&](const QString &name) {
+        for (int r = 0; r < model->rowCount(view->rootIndex()); ++r)
+            if (model->index(r, 0, view->rootIndex()).data().toString() == name)
+                return r;
+        return -1;
+    };
+    const QDeadlineTimer hung(60000);
+    auto ready = [&] {
+        return row("SMALL.TXT") >= 0 && row("FOLDER") >= 0
+               && !model->index(row("SMALL.TXT"), 3, view->rootIndex()).data().toString().isEmpty()
+               && !model->index(row("FOLDER"), 3, view->rootIndex()).data().toString().isEmpty();
+    };
+    while (!ready() && !hung.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(ready());
+    const QModelIndex root = view->rootIndex();
+    const QString date = QLocale(QLocale::Japanese, QLocale::Japan).toString(when, QLocale::ShortFormat);
+    EXPECT_EQ(model->index(row("SMALL.TXT"), 3, root).data().toString(), date);
+    EXPECT_EQ(model->index(row("FOLDER"), 3, root).data().toString(), date);
+    EXPECT_EQ(model->index(row("FOLDER"), 2, root).data().toString(), QString::fromUtf8("フォルダー"));
+    EXPECT_EQ(model->index(row("FOLDER"), 1, root).data().toString(), QString());
+    const QString size = model->index(row("SMALL.TXT"), 1, root).data().toString();
+    EXPECT_TRUE(size.startsWith(QStringLiteral("12 "))) << size.toStdString();
+    const QRegularExpression english(QStringLiteral("[A-Za-z]{2,}"));
+    for (int c = 1; c <= 3; ++c)
+        for (const char *name : {"SMALL.TXT", "FOLDER"}) {
+            const QString text = model->index(row(QString::fromLatin1(name)), c, root).data().toString();
+            if (c == 2 && QString::fromLatin1(name) == "SMALL.TXT")
+                continue; // a file's kind is its MIME type's comment, which may name a format
+            EXPECT_FALSE(english.match(text).hasMatch()) << name << " column " << c << ": " << text.toStdString();
+        }
 }
 
 TEST(LabelEx, DefaultsAndTitleLook)

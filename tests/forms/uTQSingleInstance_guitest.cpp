@@ -1,4 +1,5 @@
-// The single-instance guard: one instance per user and installation, whatever $TMPDIR says.
+// The single-instance guard: one instance per user and installation, whatever $TMPDIR or
+// $XDG_RUNTIME_DIR say.
 #include "FormsTestSupport.h"
 #include "uTQSingleInstance.h"
 
@@ -53,7 +54,7 @@ QString userFolder()
 
 } // namespace
 
-TEST(SingleInstanceFolder, RuntimeFolderWhenPrivateOtherwiseAPrivateFolderOfTheUser)
+TEST(SingleInstanceFolder, OnePrivateFolderOfTheUserWhateverTheEnvironment)
 {
     ScratchDir scratch;
     const QString privateRun = scratch.file("run");
@@ -67,26 +68,25 @@ TEST(SingleInstanceFolder, RuntimeFolderWhenPrivateOtherwiseAPrivateFolderOfTheU
     struct Case {
         QString runtime; // null: unset
         QString tmpdir;  // null: unset
-        QString expected;
     } const cases[] = {
-        {privateRun, scratch.file("t1"), privateRun},
-        {privateRun, QString(), privateRun},
-        {openRun, scratch.file("t1"), userFolder()},          // open to others
-        {scratch.file("link"), scratch.file("t1"), userFolder()}, // a link
-        {QStringLiteral("relative/run"), QString(), userFolder()},
-        {QString(), scratch.file("t2"), userFolder()},
-        {QString(), QString(), userFolder()},
+        {privateRun, scratch.file("t1")},
+        {privateRun, QString()},
+        {openRun, scratch.file("t1")},
+        {scratch.file("link"), scratch.file("t1")},
+        {QStringLiteral("relative/run"), QString()},
+        {QString(), scratch.file("t2")},
+        {QString(), QString()},
     };
     for (const Case &c : cases) {
         EnvScope env;
         env.Set("XDG_RUNTIME_DIR", c.runtime);
         env.Set("TMPDIR", c.tmpdir);
-        EXPECT_EQ(SingleInstanceFolder(), c.expected) << c.runtime.toStdString() << " " << c.tmpdir.toStdString();
+        EXPECT_EQ(SingleInstanceFolder(), userFolder()) << c.runtime.toStdString() << " " << c.tmpdir.toStdString();
     }
     EXPECT_EQ(modeOf(userFolder()), 0700);
 }
 
-TEST(SingleInstance, OneGuardPerInstallationWhateverTheTemporaryFolder)
+TEST(SingleInstance, OneGuardPerInstallationWhateverTheTemporaryAndRuntimeFolders)
 {
     ScratchDir scratch;
     const QString run = scratch.file("run");
@@ -101,9 +101,11 @@ TEST(SingleInstance, OneGuardPerInstallationWhateverTheTemporaryFolder)
     env.Set("TMPDIR", scratch.file("t1"));
     TSingleInstance first(QStringLiteral("QOTRAPPKORVEL"), QString(), scratch.file("prog"));
     ASSERT_TRUE(first.Acquire());
-    EXPECT_TRUE(first.LockFilePath().startsWith(run + "/"));
+    EXPECT_TRUE(first.LockFilePath().startsWith(userFolder() + "/"));
+    EXPECT_TRUE(first.ServerName().startsWith(userFolder() + "/"));
 
     env.Set("TMPDIR", scratch.file("t2"));
+    env.Set("XDG_RUNTIME_DIR", QString());
     // The same installation, however its folder is named, finds the first.
     for (const QString &installation : {scratch.file("prog"), scratch.file("prog/"), scratch.file("via-link")}) {
         TSingleInstance again(QStringLiteral("QOTRAPPKORVEL"), QString(), installation);
@@ -116,7 +118,7 @@ TEST(SingleInstance, OneGuardPerInstallationWhateverTheTemporaryFolder)
     EXPECT_TRUE(other.Acquire());
 }
 
-// The built program, started with another (or no) $TMPDIR, finds the instance this test holds
+// The built program, started with another (or no) $TMPDIR or $XDG_RUNTIME_DIR, finds the instance this test holds
 // for its installation and asks it to raise its window instead of opening a second one.
 TEST(SingleInstance, ProgramStartedWithAnotherTemporaryFolderRaisesTheFirst)
 {
@@ -134,16 +136,21 @@ TEST(SingleInstance, ProgramStartedWithAnotherTemporaryFolderRaisesTheFirst)
     QDir().mkpath(scratch.file("t2"));
 
     struct Case {
-        QString runtime;
+        QString mineRuntime; // null: unset
+        QString childRuntime;
         QString mineTmp;
         QString childTmp;
     } const cases[] = {
-        {run, scratch.file("t1"), scratch.file("t2")},
-        {QString(), scratch.file("t1"), QString()},
+        {run, run, scratch.file("t1"), scratch.file("t2")},
+        {QString(), QString(), scratch.file("t1"), QString()},
+        {run, QString(), scratch.file("t1"), scratch.file("t1")},
+        {QString(), run, scratch.file("t1"), scratch.file("t1")},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.mineRuntime.isNull() ? "first without XDG_RUNTIME_DIR" : "first with XDG_RUNTIME_DIR");
+        SCOPED_TRACE(c.childRuntime.isNull() ? "second without XDG_RUNTIME_DIR" : "second with XDG_RUNTIME_DIR");
         EnvScope env;
-        env.Set("XDG_RUNTIME_DIR", c.runtime);
+        env.Set("XDG_RUNTIME_DIR", c.mineRuntime);
         env.Set("TMPDIR", c.mineTmp);
         TSingleInstance first(QStringLiteral("QOTRAPPKORVEL"), QString(), scratch.file("prog"));
         ASSERT_TRUE(first.Acquire());
@@ -159,8 +166,8 @@ TEST(SingleInstance, ProgramStartedWithAnotherTemporaryFolderRaisesTheFirst)
         childEnv.remove("XDG_RUNTIME_DIR");
         if (!c.childTmp.isNull())
             childEnv.insert("TMPDIR", c.childTmp);
-        if (!c.runtime.isNull())
-            childEnv.insert("XDG_RUNTIME_DIR", c.runtime);
+        if (!c.childRuntime.isNull())
+            childEnv.insert("XDG_RUNTIME_DIR", c.childRuntime);
         childEnv.insert("KORVEL_STATE_FILE", scratch.file("state"));
         QFile::remove(scratch.file("state"));
         QProcess second;

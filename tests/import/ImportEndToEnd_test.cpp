@@ -10,6 +10,10 @@
 #include "ImportTestSupport.h"
 #include "uTQImportSite.h"
 #include "uTQManage.h"
+#include "uTQMediumFolder.h"
+
+#include <cstdio>
+#include <sys/stat.h>
 
 using namespace korvel::test;
 
@@ -616,6 +620,71 @@ TEST_F(ImportEndToEnd, FolderAddedToAnExistingSite)
     // The folder's copies lie in the site's next medium folder, the excluded file not among them.
     const QStringList copies = filesBelow(QDir(site).filePath(QStringLiteral("00001")));
     EXPECT_EQ(copies, QStringList({"MAP/SITEMAP.JPG", "MEMO/MEMO0001.TXT", "README.TXT"}));
+}
+
+// A name whose bytes are not UTF-8 (写真 in Shift_JIS, as an archive made on Windows unpacks
+// here) stops the import, naming the folder and the bytes, in copy and in register mode, for a
+// deliverable and for a folder; nothing is listed under a name that leads nowhere and no site stays.
+TEST_F(ImportEndToEnd, ANameThatIsNotUtf8StopsTheImportNamingItsFolderAndBytes)
+{
+    const QByteArray photo("\x8e\xca\x90\x5e");
+    struct Case {
+        const char *what;
+        quint8 kind;
+        const char *source;  // copied below the scratch folder
+        const char *start;   // the index file or the folder the import is given, below the copy
+        const char *folder;  // where the entry is made, below the copy
+        QByteArray raw;
+        bool isDir;
+    } const cases[] = {
+        {"photo file", 0, "construction-1medium", "INDEX_C.XML", "PHOTO/PIC", photo + ".JPG", false},
+        {"folder of the photos", 0, "construction-1medium", "INDEX_C.XML", "PHOTO", photo, true},
+        {"file of a folder import", 1, "reference-folder", "REFDOCS", "REFDOCS/MEMO", photo + ".TXT", false},
+        {"trail byte \\ in a folder import", 1, "reference-folder", "REFDOCS", "REFDOCS", QByteArray("\x95\x5c.TXT"), false},
+        {"folder of a folder import", 1, "reference-folder", "REFDOCS", "REFDOCS/MAP", photo, true},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        for (const int copyMode : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (copyMode ? " (copy)" : " (register)"));
+            const QString medium = file(QStringLiteral("media/%1").arg(++round));
+            copyTree(delivery(QString::fromLatin1(c.source)), medium);
+            const QString folder = medium + "/" + QString::fromLatin1(c.folder);
+            const QByteArray path = QFile::encodeName(folder) + '/' + c.raw;
+            // A folder holds a file of its own.
+            if (c.isDir) {
+                ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+            }
+            FILE *f = std::fopen((c.isDir ? path + "/P0000009.JPG" : path).constData(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs("delivered", f);
+            std::fclose(f);
+            prompts->errors.clear();
+            TImportScript script;
+            script.IndexPath = medium + "/" + QString::fromLatin1(c.start);
+            script.CopyMode = copyMode;
+            TNewSiteImport result = importNew(c.kind, script);
+            EXPECT_FALSE(result.Ok);
+            const QString errors = prompts->errors.join("\n");
+            EXPECT_TRUE(errors.contains(QString::fromUtf8("ファイル名がファイルシステムの文字コード(UTF-8)で読めないため取り込めません。")))
+                << errors.toStdString();
+            EXPECT_TRUE(errors.contains("[" + folder + "/" + TMediumFolder::ShownRawName(c.raw) + "]")) << errors.toStdString();
+            EXPECT_FALSE(errors.contains(QChar::ReplacementCharacter)) << errors.toStdString();
+            if (c.raw.startsWith(photo)) {
+                EXPECT_TRUE(errors.contains(QString::fromUtf8("写真"))) << errors.toStdString();
+            }
+            if (result.Item) {
+                const QString made = result.Item->GetFolder();
+                result.Item.reset();
+                EXPECT_FALSE(QFileInfo::exists(made));
+            }
+            EXPECT_TRUE(sites().isEmpty());
+            EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+            // The delivered file is where it was, untouched.
+            struct stat st {};
+            EXPECT_EQ(::lstat(path.constData(), &st), 0);
+        }
+    }
 }
 
 TEST_F(ImportEndToEnd, CancellingAtEveryStepLeavesNoSite)

@@ -151,3 +151,76 @@ TEST(MediumFolder, LocalDateOfAFileTimeAsQDateTimeGivesIt)
         qunsetenv("TZ");
     ::tzset();
 }
+
+// Names whose bytes are not UTF-8 (Shift_JIS from an archive unpacked here) are kept and marked
+// with their bytes, even where a trail byte reads as "\"; valid names are not marked.
+TEST(MediumFolder, NamesThatAreNotUtf8AreMarkedWithTheirBytes)
+{
+    ScratchDir dir;
+    const QString root = dir.file("medium");
+    QDir().mkpath(root);
+    struct Case {
+        QByteArray raw;
+        bool marked;
+        bool isDir;
+    } const cases[] = {
+        {QByteArray("\x8e\xca\x90\x5e.TXT"), true, false}, // 写真.TXT
+        {QByteArray("\x95\x5c.JPG"), true, false},         // 表.JPG: the trail byte is "\"
+        {QByteArray("\x83\x5c\x83\x74\x83\x67"), true, true}, // ソフト, a folder
+        {QByteArray("\xff"), true, false},
+        {QByteArray("写真.TXT"), false, false},
+        {QByteArray("PLAIN.TXT"), false, false},
+    };
+    for (const Case &c : cases) {
+        const QByteArray path = native(root) + '/' + c.raw;
+        if (c.isDir)
+            ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+        else {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "x", 1), 1);
+            ::close(fd);
+        }
+    }
+    const std::vector<TMediumEntry> entries = TMediumFolder(root).ReadEntries(QString());
+    ASSERT_EQ(entries.size(), std::size(cases));
+    EXPECT_EQ(TMediumFolder(root).ReadEntries(QString(), false).size(), std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.raw.toHex().toStdString());
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const TMediumEntry &e) {
+            return (e.undecodableName.isEmpty() ? QFile::encodeName(e.name) : e.undecodableName) == c.raw;
+        });
+        ASSERT_NE(found, entries.end());
+        EXPECT_EQ(!found->undecodableName.isEmpty(), c.marked);
+        EXPECT_EQ(found->isDir, c.isDir);
+    }
+}
+
+TEST(MediumFolder, ShownRawNameAndTheMessageThatStopsAnImport)
+{
+    struct Case {
+        QByteArray raw;
+        const char *shown;
+    } const cases[] = {
+        {QByteArray("\x8e\xca\x90\x5e.TXT"), "\\x8E\\xCA\\x90^.TXT"},
+        {QByteArray("\x95\x5c.JPG"), "\\x95\\.JPG"},
+        {QByteArray("\xe5\x86\x99\xff"), "\\xE5\\x86\\x99\\xFF"}, // 写 and a stray byte
+        {QByteArray("a\x1b" "b"), "a\\x1Bb"},
+        {QByteArray("\xe5\x86"), "\\xE5\\x86"}, // a cut sequence
+        {QByteArray("\xc0\xaf"), "\\xC0\\xAF"}, // an overlong "/"
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TMediumFolder::ShownRawName(c.raw), QString::fromUtf8(c.shown)) << c.raw.toHex().toStdString();
+
+    TMediumEntry entry;
+    entry.undecodableName = QByteArray("\x8e\xca\x90\x5e.TXT");
+    entry.name = QFile::decodeName(entry.undecodableName);
+    entry.nativePath = QStringLiteral("/media/cd/PHOTO/") + entry.name;
+    const QString message = TMediumFolder::UndecodableNameMessage(entry);
+    EXPECT_TRUE(message.contains(QString::fromUtf8("[/media/cd/PHOTO/\\x8E\\xCA\\x90^.TXT]"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromUtf8("写真.TXT"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QChar::ReplacementCharacter));
+    // Bytes Shift_JIS cannot read either: no reading is offered.
+    entry.undecodableName = QByteArray("\xff\xfe");
+    EXPECT_FALSE(TMediumFolder::UndecodableNameMessage(entry).contains(QString::fromUtf8("Shift_JIS")));
+}

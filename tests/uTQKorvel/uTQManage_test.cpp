@@ -222,8 +222,6 @@ TEST(ManageScan, LaterFolderOfAKeyCancelAndSkippedFolders)
     QDir().mkpath(late + "/00003");
     ASSERT_TRUE(writeFile(late + "/00003/SITE.XML", "<site/>"));           // no WORKINFO.XML
     ASSERT_TRUE(writeFile(late + "/00000/WORKINFO.XML", "<site/>"));       // no SITE.XML
-    writeSite(late + "/00001x", workInfoWithName("not numbered", ""));
-    writeSite(late + "/000015", workInfoWithName("six digits", ""));
     auto manager = f.make();
     ASSERT_TRUE(manager->AddSearchFolder(early, "default"));
     ASSERT_TRUE(manager->AddSearchFolder(late, "DEFAULT"));
@@ -253,7 +251,7 @@ TEST(ManageScan, LaterFolderOfAKeyCancelAndSkippedFolders)
     EXPECT_FALSE(manager->GetItem(2));
     EXPECT_FALSE(manager->GetItem(-1));
 
-    // Without a handler nothing cancels: every numbered site with both documents is read.
+    // Without a handler nothing cancels: every site with both documents is read.
     manager->SetActive(false);
     EXPECT_EQ(manager->GetCount(), 0);
     EXPECT_EQ(manager->GetLoadedCount(), 0);
@@ -294,6 +292,130 @@ TEST(ManageScan, OneSiteEditionReadsOneSite)
     manager->SetActive(true);
     ASSERT_EQ(manager->GetCount(), 1);
     EXPECT_EQ(manager->GetItem(0)->GetSearchKey(), "a");
+}
+
+// Every real folder of the data location holding both documents is a site, whatever its name;
+// folders under construction, links and folders missing a document are not; new sites keep
+// five-digit numbers beside them.
+TEST(ManageScan, EveryFolderHoldingBothDocumentsWhateverItsName)
+{
+    Fixture f;
+    ScratchDir outside;
+    f.addSite(outside.file("elsewhere"), "00002");
+    f.addSite(f.data("00001"), "00001");
+
+    enum Kind { Site, SiteOnly, WorkInfoOnly, LinkInside, LinkOutside, DocumentLinkOutside, Creating, Abandoned };
+    struct Case {
+        QString name;
+        Kind kind;
+        bool listed;
+    } const cases[] = {
+        {"00001 - コピー", Site, true},
+        {"00001 - Copy (2)", Site, true},
+        {"現場 A", Site, true},
+        {"000015", Site, true},
+        {"00001x", Site, true},
+        {".hidden", Site, true},
+        {"99999", Site, true},
+        {"no-workinfo", SiteOnly, false},
+        {"no-site", WorkInfoOnly, false},
+        {"link-to-00001", LinkInside, false},
+        {"link-out", LinkOutside, false},
+        {"work info elsewhere", DocumentLinkOutside, false},
+        {"00003", Creating, false},
+        {"half made", Abandoned, false},
+    };
+    std::vector<std::unique_ptr<ForeignLock>> locks;
+    for (const Case &c : cases) {
+        const QString folder = f.data(c.name);
+        switch (c.kind) {
+        case Site:
+            writeSite(folder, workInfoWithName(c.name, ""));
+            break;
+        case SiteOnly:
+            ASSERT_TRUE(writeFile(folder + "/SITE.XML", "<site/>"));
+            break;
+        case WorkInfoOnly:
+            ASSERT_TRUE(writeFile(folder + "/WORKINFO.XML", workInfoWithName(c.name, "").toUtf8()));
+            break;
+        case LinkInside:
+            ASSERT_TRUE(QFile::link(f.data("00001"), folder));
+            break;
+        case LinkOutside:
+            ASSERT_TRUE(QFile::link(outside.file("elsewhere"), folder));
+            break;
+        case DocumentLinkOutside:
+            ASSERT_TRUE(writeFile(folder + "/SITE.XML", "<site/>"));
+            ASSERT_TRUE(QFile::link(outside.file("elsewhere/WORKINFO.XML"), folder + "/WORKINFO.XML"));
+            break;
+        case Creating:
+            writeSite(folder, workInfoWithName(c.name, ""));
+            locks.push_back(std::make_unique<ForeignLock>(folder));
+            ASSERT_TRUE(locks.back()->held);
+            break;
+        case Abandoned:
+            writeSite(folder, workInfoWithName(c.name, ""));
+            ASSERT_TRUE(writeFile(folder + "/mgcreate.loc", ""));
+            break;
+        }
+    }
+    auto manager = f.make();
+    ASSERT_TRUE(manager->AddSearchFolder(f.data(), "default"));
+    manager->SetActive(true);
+    QStringList listed;
+    for (int i = 0; i < manager->GetCount(); ++i) {
+        EXPECT_EQ(manager->GetItem(i)->GetBaseFolder(), f.data() + "/");
+        listed << QFileInfo(manager->GetItem(i)->GetFolder()).fileName();
+    }
+    QStringList expected{"00001"};
+    for (const Case &c : cases)
+        if (c.listed)
+            expected << c.name;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (const Case &c : cases)
+        if (c.listed && c.name != "00001") {
+            const int at = listed.indexOf(c.name);
+            ASSERT_GE(at, 0) << c.name.toStdString();
+            EXPECT_EQ(manager->GetItem(at)->GetName(), c.name);
+        }
+    // The abandoned folder and the folder whose document lies elsewhere are named in the log.
+    EXPECT_TRUE(f.log->GetInfoList().join("\n").contains(f.data("half made")));
+    EXPECT_TRUE(f.log->GetInfoList().join("\n").contains(f.data("work info elsewhere")));
+
+    // The next number skips the taken numbers only; other names do not count.
+    IManageItemPtr created = manager->CreateItem(f.data());
+    EXPECT_EQ(created->GetFolder(), f.data("00002"));
+
+    // A copy listed under its own name can be deleted like any site.
+    const int copy = listed.indexOf("00001 - コピー");
+    manager->DeleteItem(copy);
+    EXPECT_FALSE(QFileInfo::exists(f.data("00001 - コピー")));
+    EXPECT_TRUE(QFileInfo::exists(f.data("00001/WORKINFO.XML")));
+    EXPECT_TRUE(QFileInfo::exists(outside.file("elsewhere/WORKINFO.XML")));
+}
+
+TEST(ManageCreate, NextNumberIgnoresOtherNames)
+{
+    struct Case {
+        QStringList present;
+        QString expected;
+    } const cases[] = {
+        {{"00001 - コピー"}, "00001"},
+        {{"00001", "00001 - コピー", "2", "00002x", "abc"}, "00002"},
+        {{"00001", "00002", "000003"}, "00003"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.present.join(",").toStdString());
+        Fixture f;
+        for (const QString &n : c.present)
+            writeSite(f.data(n), workInfoWithName(n, ""));
+        auto manager = f.make();
+        manager->AddSearchFolder(f.data(), "default");
+        manager->SetActive(true);
+        EXPECT_EQ(manager->GetCount(), c.present.size());
+        EXPECT_EQ(manager->CreateItem(f.data())->GetFolder(), f.data(c.expected));
+    }
 }
 
 TEST(ManageSiteList, GoldenDocumentAndStartYears)
@@ -392,7 +514,7 @@ TEST(ManageDelete, OnlyTheOwnNumberedFolderNeverThroughALink)
     };
     const Case cases[] = {
         {base, base + "/00002", false},         // the site folder is a link
-        {base, base + "/named", false},         // not a numbered folder
+        {base, base + "/named", true},          // a site copied in under a name of its own
         {dir.path(), base + "/00001", false},   // not directly inside its base folder
         {base + "/", base + "/00003", true},    // the link inside goes, not its target
     };
@@ -402,7 +524,7 @@ TEST(ManageDelete, OnlyTheOwnNumberedFolderNeverThroughALink)
     }
     EXPECT_TRUE(QFileInfo::exists(outside + "/keep.txt"));
     EXPECT_TRUE(QFileInfo::exists(base + "/00001/keep.txt"));
-    EXPECT_TRUE(QFileInfo::exists(base + "/named/keep.txt"));
+    EXPECT_FALSE(QFileInfo::exists(base + "/named"));
     EXPECT_FALSE(QFileInfo::exists(base + "/00003"));
 }
 
