@@ -372,8 +372,19 @@ TEST_F(ManageEditorTest, ThumbnailsShowThePictureOfAJpegItem)
     editor->ActionShowThumExecute();
     EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), TFileAccessObject::kThumbnailSide + 4);
     editor->TDbGrdList->scrollTo(viewIndex(row, fileColumn));
+    // Painting only asks for the picture: it is read on a worker thread and arrives as an event,
+    // when the cell is drawn again.
+    editor->TDbGrdList->viewport()->grab();
+    EXPECT_FALSE(editor->FileAccess()->IsCached(path));
+    {
+        // Waits for the result's event; the timer only ends a hung run.
+        QTimer backstop;
+        backstop.start(30000);
+        while (!editor->FileAccess()->IsCached(path) && backstop.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_TRUE(editor->FileAccess()->IsCached(path));
     const QImage shot = editor->TDbGrdList->viewport()->grab().toImage();
-    EXPECT_TRUE(editor->FileAccess()->IsCached(path));
     const QRect cell = editor->TDbGrdList->visualRect(viewIndex(row, fileColumn));
     ASSERT_TRUE(cell.isValid());
     const QColor centre = shot.pixelColor(cell.center() * shot.devicePixelRatio());
