@@ -379,6 +379,7 @@ TEST_F(ManageEditorTest, ThumbnailsShowThePictureOfAJpegItem)
     {
         // Waits for the result's event; the timer only ends a hung run.
         QTimer backstop;
+        backstop.setSingleShot(true);
         backstop.start(30000);
         while (!editor->FileAccess()->IsCached(path) && backstop.isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
