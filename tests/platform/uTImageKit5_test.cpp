@@ -705,6 +705,20 @@ TEST_F(ImageKit, ProgressiveThumbnailsAtAnEighthKeepOnlyTheDcValues)
         }
     }
 
+    // Passing over the AC scans does not hide a file that ends early.
+    const QByteArray eoi("\xFF\xD9", 2);
+    const QByteArray large = korvel::test::readFile(m_dir.file("large.jpg"));
+    const qsizetype lastScan = large.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(lastScan, 0);
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("cut.jpg"), large.left(large.size() / 2) + eoi));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("scans-missing.jpg"), large.left(lastScan) + eoi));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("no-end.jpg"), large.left(large.size() - 40)));
+    for (const char *name : {"cut.jpg", "scans-missing.jpg", "no-end.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(IK5FileLoadThumbnail(file(name).c_str(), 160, 160), nullptr);
+        EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+    }
+
     // A small progressive picture is decoded at 1/2 or 1/4 with all its coefficients: past the
     // limit it is refused before decoding; a baseline one streams within any limit.
     ASSERT_TRUE(writeJpeg(file("small-progressive.jpg"), 1000, 700, false, 90, true, 0, true));
