@@ -162,6 +162,12 @@ bool PngSource::open(const char *path, bool headerOnly, const Fit *fit)
         return fail(IK5_ERR_DECODE, "damaged PNG file");
     if (rowBytes != m_desc.rowBytes())
         return fail(IK5_ERR_UNSUPPORTED, "unexpected PNG row layout");
+    // A thumbnail holds a few whole rows whatever else it reads.
+    if (fit && fit->workLimit > 0 && std::uint64_t(rowBytes) * 4 > fit->workLimit) {
+        setError(IK5_ERR_TOO_LARGE, QStringLiteral("PNG rows of %1 pixels are too long for a thumbnail").arg(w));
+        m_dead = true;
+        return false;
+    }
     if (m_firstPass) {
         m_passRow.resize(rowBytes + 8);
         m_desc.width = int((w + 7) / 8);
