@@ -3,6 +3,8 @@
 
 #include <QMetaObject>
 #include <QPainterPath>
+#include <QThreadPool>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -68,21 +70,48 @@ bool TDesktopFileOpener::OpenFile(const QString &path, const QStringList &)
 // TFileAccessObject
 // ---------------------------------------------------------------------------------------------
 
+struct TFileAccessObject::Channel {
+    std::mutex mutex;
+    QObject *receiver = nullptr;  // null once the object is gone
+    TFileAccessObject *owner = nullptr;
+};
+
+namespace {
+
+// The thumbnail workers of the program. A load runs to its end even when its object has gone
+// meanwhile; the pool waits for such loads only when the program ends.
+QThreadPool &thumbnailPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(TFileAccessObject::kLoaderThreads);
+        return true;
+    }();
+    (void)sized;
+    return pool;
+}
+
+} // namespace
+
 TFileAccessObject::TFileAccessObject(IFileOpenerPtr opener)
     : m_opener(opener ? std::move(opener) : std::make_shared<TDesktopFileOpener>()),
-      m_receiver(std::make_unique<QObject>())
+      m_channel(std::make_shared<Channel>()), m_receiver(std::make_unique<QObject>())
 {
     LoadImagingLibraries();
-    m_pool.setMaxThreadCount(kLoaderThreads);
+    m_channel->receiver = m_receiver.get();
+    m_channel->owner = this;
 }
 
 TFileAccessObject::~TFileAccessObject()
 {
-    // Loads not started are dropped, running ones finish; their results, posted to the receiver,
-    // go with it.
+    // Loads still queued or running deliver to nobody; results already posted go with the
+    // receiver. Nothing here waits for a worker.
     m_listener = nullptr;
-    m_pool.clear();
-    m_pool.waitForDone();
+    {
+        const std::lock_guard<std::mutex> lock(m_channel->mutex);
+        m_channel->receiver = nullptr;
+        m_channel->owner = nullptr;
+    }
     m_receiver.reset();
     FreeImagingLibraries();
 }
@@ -286,11 +315,22 @@ void TFileAccessObject::RequestThumbnail(const QString &path)
     if (path.isEmpty() || m_pending.contains(key) || ThumbnailState(path) >= 0)
         return;
     m_pending.insert(key);
-    QObject *receiver = m_receiver.get();
-    m_pool.start([this, receiver, path] {
-        ThumbnailResult result = LoadThumbnail(path);
-        QMetaObject::invokeMethod(
-            receiver, [this, result] { thumbnailLoaded(result); }, Qt::QueuedConnection);
+    thumbnailPool().start([channel = m_channel, path] {
+        {
+            const std::lock_guard<std::mutex> lock(channel->mutex);
+            if (!channel->receiver)
+                return;  // its object has gone
+        }
+        // The load holds the kit for itself: its object may go while it runs.
+        LoadImagingLibraries();
+        const ThumbnailResult result = LoadThumbnail(path);
+        FreeImagingLibraries();
+        const std::lock_guard<std::mutex> lock(channel->mutex);
+        if (channel->receiver) {
+            TFileAccessObject *owner = channel->owner;
+            QMetaObject::invokeMethod(
+                channel->receiver, [owner, result] { owner->thumbnailLoaded(result); }, Qt::QueuedConnection);
+        }
     });
 }
 

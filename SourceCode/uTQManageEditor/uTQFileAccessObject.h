@@ -13,7 +13,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <functional>
 #include <memory>
 
@@ -96,7 +95,7 @@ public:
     static constexpr int kThumbnailSide = 160;
     // How long a background load's finding for a file without a picture stays fresh.
     static constexpr int kKnownMilliseconds = 2000;
-    // Worker threads that load thumbnails.
+    // Worker threads that load thumbnails (shared by every object of the program).
     static constexpr int kLoaderThreads = 2;
 
     // Loads the imaging kit; a null opener means the desktop's.
@@ -171,7 +170,10 @@ private:
     QHash<QString, Known> m_known;
     QSet<QString> m_pending;
     std::function<void(const QString &)> m_listener;
-    QThreadPool m_pool;
+    // Where the workers deliver results: closed when the object goes, so that the window never
+    // waits for a load still running; results then find nobody and are dropped.
+    struct Channel;
+    std::shared_ptr<Channel> m_channel;
     std::unique_ptr<QObject> m_receiver;  // results are delivered through its thread's events
 };
 

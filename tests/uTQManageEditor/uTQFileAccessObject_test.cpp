@@ -420,3 +420,36 @@ TEST(FileAccessObject, PicturesTooLargeToReduceShowThePlaceholder)
     }
     EXPECT_EQ(canvas, placeholder.convertToFormat(QImage::Format_RGB32));
 }
+
+// An object that goes while its loads are queued or running does not wait for them, and their
+// results reach nobody; a later object loads the same files as usual.
+TEST(FileAccessObject, AnObjectGoneBeforeItsLoadsEndIsNeverCalledBack)
+{
+    application();
+    ScratchDir dir;
+    QImage red(1200, 900, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << dir.file(QString("p%1.jpg").arg(i));
+        ASSERT_TRUE(red.save(paths.last(), "JPEG"));
+    }
+    int heardByGone = 0;
+    {
+        auto gone = std::make_unique<TFileAccessObject>(std::make_shared<RecordingOpener>());
+        gone->SetThumbnailListener([&](const QString &) { ++heardByGone; });
+        for (const QString &path : paths)
+            gone->RequestThumbnail(path);
+    }
+    TFileAccessObject later(std::make_shared<RecordingOpener>());
+    QStringList heard;
+    later.SetThumbnailListener([&](const QString &path) { heard << path; });
+    for (const QString &path : paths)
+        later.RequestThumbnail(path);
+    ASSERT_TRUE(runUntil([&] { return heard.size() == paths.size(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heardByGone, 0);
+    for (const QString &path : paths)
+        EXPECT_EQ(later.ThumbnailState(path), 2);
+    EXPECT_EQ(later.CachedPaths().size(), 8);
+}
