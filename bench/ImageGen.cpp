@@ -7,6 +7,7 @@
 #include <vector>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 
 namespace bench {
@@ -25,7 +26,7 @@ std::uint32_t hash(std::uint32_t a, std::uint32_t b)
 std::uint8_t clamp(int v) { return std::uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One row of the photo: sky-to-ground shading, a few soft discs and grain.
-void photoRow(int y, int width, int height, std::vector<std::uint8_t> &row)
+void photoRow(int y, int width, int height, std::vector<std::uint8_t> &row, bool grainy = true)
 {
     const double fy = double(y) / height;
     for (int x = 0; x < width; ++x) {
@@ -44,7 +45,7 @@ void photoRow(int y, int width, int height, std::vector<std::uint8_t> &row)
                 b += 50 * t * ((k + 1) % 2);
             }
         }
-        const int grain = int(hash(std::uint32_t(x), std::uint32_t(y)) % 25) - 12;
+        const int grain = grainy ? int(hash(std::uint32_t(x), std::uint32_t(y)) % 25) - 12 : 0;
         row[std::size_t(x) * 3] = clamp(int(r) + grain);
         row[std::size_t(x) * 3 + 1] = clamp(int(g) + grain);
         row[std::size_t(x) * 3 + 2] = clamp(int(b) + grain);
@@ -114,6 +115,74 @@ bool generatePhotoJpeg(const std::string &path, int width, int height)
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return std::fclose(f) == 0;
+}
+
+bool generateProgressiveJpeg(const std::string &path, int width, int height)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        photoRow(y, width, height, row, false);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(f) == 0;
+}
+
+bool generateInterlacedPng(const std::string &path, int width, int height)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        if (png)
+            png_destroy_write_struct(&png, info ? &info : nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // Shading made of a column part and a row part, cheap enough for pictures of 16000 x 16000.
+    std::vector<std::uint8_t> across(std::size_t(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        const double fx = double(x) / width;
+        across[std::size_t(x) * 3] = clamp(int(60 + 80 * fx));
+        across[std::size_t(x) * 3 + 1] = clamp(int(90 + 40 * std::sin(fx * 6.0)));
+        across[std::size_t(x) * 3 + 2] = clamp(int(150 - 60 * fx));
+    }
+    std::vector<std::uint8_t> row(across.size());
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            const int down = int(100.0 * y / height);
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = std::uint8_t(across[i] + down);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
 }
 

@@ -17,7 +17,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: imgtool gen-photo-jpeg|gen-photo-tiff PATH W H\n"
+                 "usage: imgtool gen-photo-jpeg|gen-photo-tiff|gen-progressive-jpeg|gen-interlaced-png PATH W H\n"
                  "       imgtool gen-scan PATH W H [ROWS_PER_STRIP]\n"
                  "       imgtool tiff2jpeg IN OUT [QUALITY] | tiff2png IN OUT | jpegscale IN OUT DENOM [QUALITY]\n"
                  "       imgtool load IN | thumb IN SIDE\n"
@@ -61,6 +61,10 @@ int main(int argc, char **argv)
         return measure(argv + 2);
     if (cmd == "gen-photo-jpeg" && argc == 5)
         return bench::generatePhotoJpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
+    if (cmd == "gen-progressive-jpeg" && argc == 5)
+        return bench::generateProgressiveJpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
+    if (cmd == "gen-interlaced-png" && argc == 5)
+        return bench::generateInterlacedPng(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
     if (cmd == "gen-photo-tiff" && argc == 5)
         return bench::generatePhotoTiff(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
     if (cmd == "gen-scan" && (argc == 5 || argc == 6))

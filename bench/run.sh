@@ -157,8 +157,21 @@ if wants imaging; then
   compare "photo JPEG 1/8 -> JPEG q90" "$TOOL" jpegscale "$PHOTO" "$WORK/o.jpg" 8 90 -- \
     vips copy "$PHOTO[shrink=8,access=sequential]" "$WORK/v.jpg[Q=90,subsample-mode=on]"
   SCALE8_RATIO=$LAST_TIME_RATIO
+  # Thumbnails of pictures that cannot be read a band at a time by default.
+  PROGRESSIVE="$WORK/progressive-8000x8000.jpg"
+  INTERLACED="$WORK/interlaced-16000x16000.png"
+  [ -s "$PROGRESSIVE" ] || "$TOOL" gen-progressive-jpeg "$PROGRESSIVE" 8000 8000
+  [ -s "$INTERLACED" ] || "$TOOL" gen-interlaced-png "$INTERLACED" 16000 16000
+  compare "progressive JPEG thumbnail" "$TOOL" thumb "$PROGRESSIVE" 160 -- \
+    vips thumbnail "$PROGRESSIVE" "$WORK/v.jpg" 160
+  PROGRESSIVE_KIB=$LAST_OURS_KIB
+  compare "interlaced PNG thumbnail" "$TOOL" thumb "$INTERLACED" 160 -- \
+    vips thumbnail "$INTERLACED" "$WORK/v.png" 160
+  INTERLACED_KIB=$LAST_OURS_KIB
 
   echo
+  check "progressive JPEG thumbnail peak below 64 MiB ($((PROGRESSIVE_KIB / 1024)) MiB)" "$PROGRESSIVE_KIB < 65536"
+  check "interlaced PNG thumbnail peak below 64 MiB ($((INTERLACED_KIB / 1024)) MiB)" "$INTERLACED_KIB < 65536"
   check "scaled JPEG 1/8 no slower than vips (ratio $SCALE8_RATIO)" "$SCALE8_RATIO <= 1.0"
   check "scan TIFF to JPEG no slower than vips (ratio $SCAN_JPEG_RATIO)" "$SCAN_JPEG_RATIO <= 1.0"
   check "scan TIFF to JPEG peak below 64 MiB ($((SCAN_JPEG_KIB / 1024)) MiB)" "$SCAN_JPEG_KIB < 65536"

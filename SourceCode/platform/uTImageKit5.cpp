@@ -376,9 +376,14 @@ IK5Handle IK5FileLoadThumbnail(const char *path, int maxWidth, int maxHeight)
     case Magic::BigTiff:
         rows = openTiff(path, 0);
         break;
-    case Magic::Png:
-        rows = openPng(path);
+    case Magic::Png: {
+        int w = 0, h = 0, bits = 0, tw = 0, th = 0;
+        if (!pngHeader(path, &w, &h, &bits))
+            return nullptr;
+        fittedSize(w, h, maxWidth, maxHeight, &tw, &th);
+        rows = openPngThumbnail(path, tw, th, thumbnailWorkLimit());
         break;
+    }
     case Magic::JpegJfif:
     case Magic::JpegExif:
     case Magic::Jpeg: {
@@ -390,7 +395,7 @@ IK5Handle IK5FileLoadThumbnail(const char *path, int maxWidth, int maxHeight)
         int denom = 8;
         while (denom > 1 && ((w + denom - 1) / denom < tw || (h + denom - 1) / denom < th))
             denom /= 2;
-        rows = openJpeg(path, denom);
+        rows = openJpegThumbnail(path, denom, thumbnailWorkLimit());
         break;
     }
     default:

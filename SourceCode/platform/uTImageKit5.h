@@ -27,6 +27,13 @@ int ImagingLibrariesLoadCount();
 void IK5SetPixelLimit(std::uint64_t pixels);
 std::uint64_t IK5GetPixelLimit();
 
+// The memory a thumbnail's decoding may hold besides the thumbnail itself: a picture that cannot
+// be reduced while it is read (a progressive JPEG at 1/2 or 1/4, a JPEG of several sequential
+// scans, an interlaced PNG too small for its first pass) and would need more is refused with
+// IK5_ERR_TOO_LARGE before anything is decoded. Default 64 MB. Safe to change from any thread.
+void IK5SetThumbnailWorkLimit(std::uint64_t bytes);
+std::uint64_t IK5GetThumbnailWorkLimit();
+
 enum IK5ErrorCode : int {
     IK5_ERR_NONE = 0,
     IK5_ERR_NOT_LOADED = 1,   // the kit is not loaded
@@ -145,8 +152,12 @@ IK5Handle IK5PngFileLoad(const char *path);
 // A thumbnail of page 0 of a TIFF, PNG or JPEG file: the picture fitted into maxWidth x
 // maxHeight (aspect kept, never enlarged), averaged down while the rows are read, so that only the
 // thumbnail, a row and a strip of the file are held whatever size the file declares. JPEG files
-// are decoded at the smallest of the decoder's scales that still covers the thumbnail. 8-bit grey
-// for bilevel, grey and grey-palette pictures, RGB otherwise; 0 on failure.
+// are decoded at the smallest of the decoder's scales that still covers the thumbnail (a
+// progressive one at 1/8 from its DC values alone); an interlaced PNG whose first pass (every
+// eighth pixel of every eighth row) covers the thumbnail is read from that pass alone. Pictures
+// that would cost more than the thumbnail work limit fail with IK5_ERR_TOO_LARGE. Damaged JPEG
+// data inside the file shows as a damaged band; data that ends early fails. 8-bit grey for
+// bilevel, grey and grey-palette pictures, RGB otherwise; 0 on failure.
 IK5Handle IK5FileLoadThumbnail(const char *path, int maxWidth, int maxHeight);
 
 // Colour conversion. Mode 80 ("for JPEG") gives 8-bit grey for bilevel, grey and grey-palette

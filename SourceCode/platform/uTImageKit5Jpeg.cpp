@@ -1,7 +1,9 @@
 #include "uTImageKit5Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -20,6 +22,7 @@ struct ErrorMgr {
     std::jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
     char warning[JMSG_LENGTH_MAX];
+    bool skipping;  // the data of the current scan is passed over on purpose: its complaints mean nothing
 };
 
 void onErrorExit(j_common_ptr cinfo)
@@ -34,10 +37,19 @@ void onEmitMessage(j_common_ptr cinfo, int level)
 {
     auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
     if (level < 0) {
-        // Data that ends or breaks off early is an error even when an end marker follows it:
-        // libjpeg itself would only warn and pad the picture with grey.
+        if (err->skipping)
+            return;
+        // Data that ends early is an error even when an end marker closes it: libjpeg itself
+        // would only warn and pad the picture with grey. Damage inside the data (a run of bad
+        // bytes, lost restart markers) is a warning: the decoder finds its way again at the next
+        // marker and the picture shows a damaged band, as every viewer shows it. Rows lost to
+        // such damage make the end come early too; that is no truncation.
         const int code = cinfo->err->msg_code;
-        if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC) {
+        const bool atEnd = cinfo->is_decompressor
+                           && reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_EOI;
+        const bool damagedBefore = cinfo->err->num_warnings > 0;
+        if (code == JWRN_JPEG_EOF
+            || ((code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC) && atEnd && !damagedBefore)) {
             if (!err->text[0])
                 (*cinfo->err->format_message)(cinfo, err->text);
             std::longjmp(err->jump, 1);
@@ -122,6 +134,129 @@ void srcSkip(j_decompress_ptr cinfo, long count)
 
 void srcTerm(j_decompress_ptr) {}
 
+// Passes over the entropy-coded data of the current scan: the source is left at the next marker
+// that is neither a restart marker nor a stuffed byte, so the decoder finds the scan empty.
+void skipScanData(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    for (;;) {
+        if (src->pub.bytes_in_buffer == 0)
+            srcFill(cinfo);
+        const JOCTET *p = src->pub.next_input_byte;
+        const std::size_t n = src->pub.bytes_in_buffer;
+        const auto *ff = static_cast<const JOCTET *>(std::memchr(p, 0xFF, n));
+        if (!ff) {
+            src->pub.next_input_byte = p + n;
+            src->pub.bytes_in_buffer = 0;
+            continue;
+        }
+        src->pub.bytes_in_buffer -= std::size_t(ff - p);
+        src->pub.next_input_byte = ff;
+        if (src->pub.bytes_in_buffer < 2) {
+            // The byte after 0xFF is not read yet: keep the 0xFF at the front and read on.
+            src->buffer[0] = 0xFF;
+            const std::size_t more = std::fread(src->buffer + 1, 1, kInputBuffer - 1, src->file);
+            if (more == 0)
+                ERREXIT(cinfo, JERR_INPUT_EOF);
+            src->pub.next_input_byte = src->buffer;
+            src->pub.bytes_in_buffer = more + 1;
+            continue;
+        }
+        const JOCTET next = ff[1];
+        if (next == 0xFF) {  // fill byte
+            src->pub.next_input_byte += 1;
+            src->pub.bytes_in_buffer -= 1;
+        } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {  // stuffed zero, restart marker
+            src->pub.next_input_byte += 2;
+            src->pub.bytes_in_buffer -= 2;
+        } else {
+            return;  // a marker: left for the decoder
+        }
+    }
+}
+
+// Coefficient storage for a progressive file decoded at 1/8 of its size: only each block's DC
+// value is kept (the 1/8 picture is made of them alone), and the decoder works in a window of a
+// few block rows. A picture of 8000 x 8000 then holds 3 MB of coefficients instead of 190 MB.
+struct DcArray {
+    JDIMENSION cols = 0, rows = 0, maxAccess = 0;
+    JCOEF *dc = nullptr;               // rows * cols
+    JBLOCK *window = nullptr;          // maxAccess * cols blocks
+    JBLOCKROW *rowPointers = nullptr;  // maxAccess
+    JDIMENSION first = 0, count = 0;   // block rows in the window
+    bool dirty = false;
+};
+
+struct DcStore {
+    DcArray arrays[MAX_COMPONENTS];
+    int used = 0;
+    void (*realize)(j_common_ptr) = nullptr;  // the memory manager's own (for sample arrays)
+    ~DcStore()
+    {
+        for (DcArray &a : arrays) {
+            std::free(a.dc);
+            std::free(a.window);
+            std::free(a.rowPointers);
+        }
+    }
+};
+
+// Bytes a DC store takes for `rows` x `cols` blocks seen through `maxAccess` rows.
+std::uint64_t dcStoreBytes(std::uint64_t cols, std::uint64_t rows, std::uint64_t maxAccess)
+{
+    return cols * rows * sizeof(JCOEF) + maxAccess * cols * (sizeof(JBLOCK) + sizeof(JBLOCKROW));
+}
+
+jvirt_barray_ptr dcRequest(j_common_ptr cinfo, int, boolean, JDIMENSION cols, JDIMENSION rows, JDIMENSION maxAccess)
+{
+    auto *store = static_cast<DcStore *>(cinfo->client_data);
+    if (store->used == MAX_COMPONENTS || cols == 0 || rows == 0 || maxAccess == 0)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    DcArray &a = store->arrays[store->used++];
+    a.cols = cols;
+    a.rows = rows;
+    a.maxAccess = maxAccess;
+    a.dc = static_cast<JCOEF *>(std::calloc(std::size_t(rows) * cols, sizeof(JCOEF)));
+    a.window = static_cast<JBLOCK *>(std::calloc(std::size_t(maxAccess) * cols, sizeof(JBLOCK)));
+    a.rowPointers = static_cast<JBLOCKROW *>(std::calloc(maxAccess, sizeof(JBLOCKROW)));
+    if (!a.dc || !a.window || !a.rowPointers)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    for (JDIMENSION r = 0; r < maxAccess; ++r)
+        a.rowPointers[r] = a.window + std::size_t(r) * cols;
+    return reinterpret_cast<jvirt_barray_ptr>(&a);
+}
+
+void dcRealize(j_common_ptr cinfo)
+{
+    auto *store = static_cast<DcStore *>(cinfo->client_data);
+    if (store->realize)
+        store->realize(cinfo);
+}
+
+JBLOCKARRAY dcAccess(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION start, JDIMENSION count, boolean writable)
+{
+    DcArray &a = *reinterpret_cast<DcArray *>(ptr);
+    if (count == 0 || count > a.maxAccess || start > a.rows || count > a.rows - start)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    if (start != a.first || count != a.count) {
+        if (a.dirty)
+            for (JDIMENSION r = 0; r < a.count; ++r)
+                for (JDIMENSION c = 0; c < a.cols; ++c)
+                    a.dc[std::size_t(a.first + r) * a.cols + c] = a.rowPointers[r][c][0];
+        for (JDIMENSION r = 0; r < count; ++r) {
+            std::memset(a.rowPointers[r], 0, sizeof(JBLOCK) * a.cols);
+            for (JDIMENSION c = 0; c < a.cols; ++c)
+                a.rowPointers[r][c][0] = a.dc[std::size_t(start + r) * a.cols + c];
+        }
+        a.first = start;
+        a.count = count;
+        a.dirty = false;
+    }
+    if (writable)
+        a.dirty = true;
+    return a.rowPointers;
+}
+
 void onProgress(j_common_ptr cinfo)
 {
     auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -143,12 +278,21 @@ public:
             std::fclose(m_src.file);
     }
 
-    bool open(const char *path, int scaleDenom, bool keepYcc, bool headerOnly);
+    // workLimit (0: none) refuses pictures whose decoding would hold more bytes; dcAllowed lets a
+    // progressive file decoded at 1/8 keep only its DC values.
+    bool open(const char *path, int scaleDenom, bool keepYcc, bool headerOnly, std::uint64_t workLimit = 0,
+              bool dcAllowed = false);
     bool readRow(std::uint8_t *row) override;
     bool ycc() const { return m_cinfo.out_color_space == JCS_YCbCr; }
     const jpeg_decompress_struct &info() const { return m_cinfo; }
 
 private:
+    // Bytes the decoder holds for the picture: the whole coefficient buffer of a file of several
+    // scans (its DC values alone in DC mode), otherwise a row of blocks and a few output rows.
+    std::uint64_t workBytes(bool dcOnly) const;
+    // DC mode: reads every scan up to the end marker, passing over the data of the AC scans.
+    bool readDcScans();
+
     // A progressive file whose scans (all read by now) refined every coefficient to the last bit;
     // a file cut between two scans and closed with an end marker has not.
     bool progressionComplete() const
@@ -178,9 +322,57 @@ private:
     bool m_rowsDone = false;
     bool m_cmyk = false;
     std::vector<std::uint8_t> m_cmykRow;
+    DcStore m_dc;
 };
 
-bool JpegSource::open(const char *path, int scaleDenom, bool keepYcc, bool headerOnly)
+std::uint64_t JpegSource::workBytes(bool dcOnly) const
+{
+    // Called after the header was read (the only state in which the scan question is allowed).
+    auto *cinfo = const_cast<jpeg_decompress_struct *>(&m_cinfo);
+    const bool wholeImage = dcOnly || m_cinfo.progressive_mode || jpeg_has_multiple_scans(cinfo);
+    std::uint64_t total = std::uint64_t(m_cinfo.image_width) * std::uint64_t(m_cinfo.num_components) * 2 * DCTSIZE;
+    for (int ci = 0; ci < m_cinfo.num_components; ++ci) {
+        const jpeg_component_info &c = m_cinfo.comp_info[ci];
+        const std::uint64_t h = std::uint64_t(std::max(c.h_samp_factor, 1)), v = std::uint64_t(std::max(c.v_samp_factor, 1));
+        const std::uint64_t cols = (std::uint64_t(c.width_in_blocks) + h - 1) / h * h;
+        const std::uint64_t rows = (std::uint64_t(c.height_in_blocks) + v - 1) / v * v;
+        if (dcOnly)
+            total += dcStoreBytes(cols, rows, 5 * v);
+        else if (wholeImage)
+            total += cols * rows * sizeof(JBLOCK);
+        else
+            total += cols * v * sizeof(JBLOCK);
+    }
+    return total;
+}
+
+bool JpegSource::readDcScans()
+{
+    // The scan started last is passed over when it carries AC coefficients only.
+    auto passOver = [&] {
+        m_err.skipping = m_cinfo.Ss > 0;
+        if (m_err.skipping)
+            skipScanData(&m_cinfo);
+    };
+    if (!guarded(m_err, passOver))
+        return fail(IK5_ERR_DECODE, "damaged or truncated JPEG file");
+    for (;;) {
+        int status = JPEG_SUSPENDED;
+        if (!guarded(m_err, [&] { status = jpeg_consume_input(&m_cinfo); }))
+            return fail(IK5_ERR_DECODE, "damaged or truncated JPEG file");
+        if (status == JPEG_REACHED_EOI)
+            break;
+        if (status == JPEG_SUSPENDED)
+            return fail(IK5_ERR_DECODE, "truncated JPEG file");
+        if (status == JPEG_REACHED_SOS && !guarded(m_err, passOver))
+            return fail(IK5_ERR_DECODE, "damaged or truncated JPEG file");
+    }
+    m_err.skipping = false;
+    return true;
+}
+
+bool JpegSource::open(const char *path, int scaleDenom, bool keepYcc, bool headerOnly, std::uint64_t workLimit,
+                      bool dcAllowed)
 {
     m_src.file = std::fopen(path, "rbe");
     if (!m_src.file)
@@ -234,10 +426,31 @@ bool JpegSource::open(const char *path, int scaleDenom, bool keepYcc, bool heade
         m_desc.format = IK5_PIXEL_RGB24;
         break;
     }
+    // A progressive picture at 1/8 is made of the blocks' DC values alone: the AC scans are
+    // passed over and only the DC values are kept.
+    const bool dcOnly = dcAllowed && m_cinfo.progressive_mode && scaleDenom == 8;
+    if (workLimit > 0 && workBytes(dcOnly) > workLimit) {
+        setError(IK5_ERR_TOO_LARGE, QStringLiteral("decoding the JPEG file would take too much memory"));
+        m_dead = true;
+        return false;
+    }
+    if (dcOnly) {
+        m_dc.realize = m_cinfo.mem->realize_virt_arrays;
+        m_cinfo.client_data = &m_dc;
+        m_cinfo.mem->request_virt_barray = dcRequest;
+        m_cinfo.mem->realize_virt_arrays = dcRealize;
+        m_cinfo.mem->access_virt_barray = dcAccess;
+        m_cinfo.buffered_image = TRUE;
+        m_cinfo.do_block_smoothing = FALSE;
+    }
     if (!guarded(m_err, [&] { jpeg_start_decompress(&m_cinfo); }))
         return fail(IK5_ERR_DECODE, "damaged JPEG file");
+    if (dcOnly && !readDcScans())
+        return false;
     if (m_cinfo.progressive_mode && !progressionComplete())
         return fail(IK5_ERR_DECODE, "truncated JPEG file (missing scans)");
+    if (dcOnly && !guarded(m_err, [&] { jpeg_start_output(&m_cinfo, m_cinfo.input_scan_number); }))
+        return fail(IK5_ERR_DECODE, "damaged JPEG file");
     m_desc.width = int(m_cinfo.output_width);
     m_desc.height = int(m_cinfo.output_height);
     if (m_cmyk)
@@ -329,6 +542,18 @@ std::unique_ptr<RowSource> openJpeg(const char *path, int scaleDenom, bool keepY
         return nullptr;
     if (isYcc)
         *isYcc = source->ycc();
+    return source;
+}
+
+std::unique_ptr<RowSource> openJpegThumbnail(const char *path, int scaleDenom, std::uint64_t workLimit)
+{
+    if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8) {
+        setError(IK5_ERR_ARGUMENT, QStringLiteral("JPEG scale must be 1, 2, 4 or 8"));
+        return nullptr;
+    }
+    auto source = std::make_unique<JpegSource>();
+    if (!source->open(path, scaleDenom, false, false, workLimit, true))
+        return nullptr;
     return source;
 }
 

@@ -4,6 +4,7 @@
 
 #include "uTImageKit5Rows.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace ik5 {
@@ -13,6 +14,11 @@ namespace ik5 {
 // colour conversions; *isYcc tells whether they did). A file that ends before its last row makes
 // readRow fail. Null on failure (error status set).
 std::unique_ptr<RowSource> openJpeg(const char *path, int scaleDenom, bool keepYcc = false, bool *isYcc = nullptr);
+
+// Opens a JPEG for a thumbnail at 1/scaleDenom: a progressive file at 1/8 keeps only its DC values
+// and passes over its AC scans; a picture whose decoding would hold more than workLimit bytes is
+// refused (IK5_ERR_TOO_LARGE) before anything is decoded.
+std::unique_ptr<RowSource> openJpegThumbnail(const char *path, int scaleDenom, std::uint64_t workLimit);
 
 // Reads only the header: size and components. False when it is no readable JPEG.
 bool jpegHeader(const char *path, int *width, int *height, int *components);

@@ -53,7 +53,14 @@ public:
             std::fclose(m_file);
     }
 
-    bool open(const char *path, bool headerOnly);
+    // With a fit (a thumbnail of fitWidth x fitHeight), an interlaced file whose first pass covers
+    // the thumbnail gives the rows of that pass alone; one that must be read whole is refused when
+    // its pixels would take more than the work limit.
+    struct Fit {
+        int width = 0, height = 0;
+        std::uint64_t workLimit = 0;
+    };
+    bool open(const char *path, bool headerOnly, const Fit *fit = nullptr);
     bool readRow(std::uint8_t *row) override;
     int bitsPerPixel() const { return m_bitsPerPixel; }
 
@@ -73,9 +80,11 @@ private:
     int m_row = 0;
     int m_bitsPerPixel = 0;
     PixelBuffer m_whole;  // interlaced files only: pages are taken as the passes reach them
+    bool m_firstPass = false;             // rows of the first interlace pass only
+    std::vector<std::uint8_t> m_passRow;  // a whole row, as libpng may write it
 };
 
-bool PngSource::open(const char *path, bool headerOnly)
+bool PngSource::open(const char *path, bool headerOnly, const Fit *fit)
 {
     m_file = std::fopen(path, "rbe");
     if (!m_file)
@@ -130,6 +139,9 @@ bool PngSource::open(const char *path, bool headerOnly)
         m_desc.format = IK5_PIXEL_RGB24;
     }
 
+    // The first of the seven passes holds every eighth pixel of every eighth row.
+    m_firstPass = fit && interlace != PNG_INTERLACE_NONE && (std::uint64_t(w) + 7) / 8 >= std::uint64_t(fit->width)
+                  && (std::uint64_t(h) + 7) / 8 >= std::uint64_t(fit->height);
     int passes = 1;
     png_size_t rowBytes = 0;
     const bool set = guarded(m_png, [&] {
@@ -141,7 +153,8 @@ bool PngSource::open(const char *path, bool headerOnly)
             png_set_strip_16(m_png);
         if (colour & PNG_COLOR_MASK_ALPHA)
             png_set_strip_alpha(m_png);
-        passes = png_set_interlace_handling(m_png);
+        if (!m_firstPass)
+            passes = png_set_interlace_handling(m_png);
         png_read_update_info(m_png, m_info);
         rowBytes = png_get_rowbytes(m_png, m_info);
     });
@@ -149,7 +162,26 @@ bool PngSource::open(const char *path, bool headerOnly)
         return fail(IK5_ERR_DECODE, "damaged PNG file");
     if (rowBytes != m_desc.rowBytes())
         return fail(IK5_ERR_UNSUPPORTED, "unexpected PNG row layout");
+    // A thumbnail holds a few whole rows whatever else it reads.
+    if (fit && fit->workLimit > 0 && std::uint64_t(rowBytes) * 4 > fit->workLimit) {
+        setError(IK5_ERR_TOO_LARGE, QStringLiteral("PNG rows of %1 pixels are too long for a thumbnail").arg(w));
+        m_dead = true;
+        return false;
+    }
+    if (m_firstPass) {
+        m_passRow.resize(rowBytes + 8);
+        m_desc.width = int((w + 7) / 8);
+        m_desc.height = int((h + 7) / 8);
+        return true;
+    }
     if (passes > 1) {
+        if (fit && fit->workLimit > 0 && std::uint64_t(rowBytes) * h > fit->workLimit) {
+            setError(IK5_ERR_TOO_LARGE, QStringLiteral("an interlaced PNG file of %1 x %2 pixels is too large to read whole")
+                                            .arg(w)
+                                            .arg(h));
+            m_dead = true;
+            return false;
+        }
         if (!m_whole.resize(rowBytes * h))
             return fail(IK5_ERR_TOO_LARGE, "not enough memory for the image");
         std::vector<png_bytep> rows(h);
@@ -168,6 +200,11 @@ bool PngSource::readRow(std::uint8_t *row)
         return false;
     if (m_whole.size() > 0) {
         std::memcpy(row, m_whole.data() + m_desc.rowBytes() * std::size_t(m_row), m_desc.rowBytes());
+    } else if (m_firstPass) {
+        png_bytep whole = m_passRow.data();
+        if (!guarded(m_png, [&] { png_read_row(m_png, whole, nullptr); }))
+            return fail(IK5_ERR_DECODE, "damaged or truncated PNG file");
+        std::memcpy(row, whole, m_desc.rowBytes());
     } else if (!guarded(m_png, [&] { png_read_row(m_png, row, nullptr); })) {
         return fail(IK5_ERR_DECODE, "damaged or truncated PNG file");
     }
@@ -200,6 +237,18 @@ std::unique_ptr<RowSource> openPng(const char *path)
 {
     auto source = std::make_unique<PngSource>();
     if (!source->open(path, false))
+        return nullptr;
+    return source;
+}
+
+std::unique_ptr<RowSource> openPngThumbnail(const char *path, int fitWidth, int fitHeight, std::uint64_t workLimit)
+{
+    PngSource::Fit fit;
+    fit.width = fitWidth;
+    fit.height = fitHeight;
+    fit.workLimit = workLimit;
+    auto source = std::make_unique<PngSource>();
+    if (!source->open(path, false, &fit))
         return nullptr;
     return source;
 }

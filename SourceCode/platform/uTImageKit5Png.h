@@ -4,6 +4,7 @@
 
 #include "uTImageKit5Rows.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace ik5 {
@@ -12,6 +13,12 @@ namespace ik5 {
 // (alpha and 16-bit precision dropped). Interlaced files are decoded whole when opened. Null on
 // failure (error status set).
 std::unique_ptr<RowSource> openPng(const char *path);
+
+// Opens a PNG file for a thumbnail of fitWidth x fitHeight: an interlaced file whose first pass
+// (every eighth pixel of every eighth row) covers the thumbnail gives the rows of that pass alone,
+// read with one row of memory; one that must be decoded whole is refused (IK5_ERR_TOO_LARGE) when
+// it would take more than workLimit bytes.
+std::unique_ptr<RowSource> openPngThumbnail(const char *path, int fitWidth, int fitHeight, std::uint64_t workLimit);
 
 // Reads only the header. False when it is no readable PNG.
 bool pngHeader(const char *path, int *width, int *height, int *bitsPerPixel);

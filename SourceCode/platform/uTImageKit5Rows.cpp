@@ -298,6 +298,7 @@ private:
 };
 
 std::atomic<std::uint64_t> g_pixelLimit{std::uint64_t(1) << 30};
+std::atomic<std::uint64_t> g_thumbnailWorkLimit{std::uint64_t(64) << 20};
 std::atomic<int> g_loadCount{0};
 
 
@@ -442,6 +443,8 @@ bool kitLoaded()
     return false;
 }
 
+std::uint64_t thumbnailWorkLimit() { return g_thumbnailWorkLimit.load(); }
+
 bool sizeAllowed(std::uint64_t width, std::uint64_t height)
 {
     if (width == 0 || height == 0 || width > 0x7FFFFFF || height > 0x7FFFFFF) {
@@ -492,6 +495,8 @@ void FreeImagingLibraries()
 int ImagingLibrariesLoadCount() { return ik5::g_loadCount.load(); }
 
 void IK5SetPixelLimit(std::uint64_t pixels) { ik5::g_pixelLimit.store(pixels); }
+void IK5SetThumbnailWorkLimit(std::uint64_t bytes) { ik5::g_thumbnailWorkLimit.store(bytes); }
+std::uint64_t IK5GetThumbnailWorkLimit() { return ik5::g_thumbnailWorkLimit.load(); }
 std::uint64_t IK5GetPixelLimit() { return ik5::g_pixelLimit.load(); }
 int IK5GetErrorStatus() { return ik5::t_status.code; }
 QString IK5GetErrorText() { return ik5::t_status.text; }

@@ -122,6 +122,8 @@ bool kitLoaded();
 // True when width x height is positive and within the pixel limit; otherwise sets IK5_ERR_TOO_LARGE
 // (or IK5_ERR_DECODE for empty sizes).
 bool sizeAllowed(std::uint64_t width, std::uint64_t height);
+// The bytes a thumbnail's decoding may hold (IK5SetThumbnailWorkLimit).
+std::uint64_t thumbnailWorkLimit();
 
 // Makes libtiff's process-wide error and warning output silent (captured into the status).
 void installQuietTiffHandlers();

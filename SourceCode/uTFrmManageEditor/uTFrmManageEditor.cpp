@@ -998,7 +998,8 @@ void TTFrmManageEditor::TDbGrdListDblClick(TManageGridPane *pane, const QModelIn
     if (pane->model->Column(source.column()).fieldName != QLatin1String("filepath"))
         return;
     const QString path = pane->model->Cell(source.row(), source.column());
-    if (path.isEmpty() || !m_fileAccess->Open(path))
+    // The file is only located: its picture is not read on the window thread.
+    if (path.isEmpty() || !m_fileAccess->Locate(path))
         return;
     if (!m_fileAccess->OpenWithAssociatedProgram(0, {}))
         TStaMsg->showMessage(kOpenFailed);

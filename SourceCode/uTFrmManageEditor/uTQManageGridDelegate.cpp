@@ -1,6 +1,7 @@
 // The editor's cell drawing and in-place editors.
 #include "uTQManageGridDelegate.h"
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
@@ -41,6 +42,22 @@ QIcon childIcon()
 TManageGridDelegate::TManageGridDelegate(IFileAccessObjectPtr fileAccess, QObject *parent)
     : QStyledItemDelegate(parent), m_fileAccess(std::move(fileAccess))
 {
+    if (m_fileAccess)
+        m_fileAccess->SetThumbnailListener([this](const QString &path) { thumbnailLoaded(path); });
+}
+
+TManageGridDelegate::~TManageGridDelegate()
+{
+    if (m_fileAccess)
+        m_fileAccess->SetThumbnailListener({});
+}
+
+void TManageGridDelegate::thumbnailLoaded(const QString &path)
+{
+    const auto waiting = m_waiting.take(path.toLower());
+    for (const auto &cell : waiting)
+        if (cell.first && cell.second.isValid())
+            cell.first->update(cell.second);
 }
 
 QString TManageGridDelegate::FileName(const QString &path)
@@ -79,7 +96,8 @@ void TManageGridDelegate::drawText(QPainter *painter, const QRect &cell, const Q
     painter->restore();
 }
 
-void TManageGridDelegate::paintFile(QPainter *painter, const QStyleOptionViewItem &option, const QString &path) const
+void TManageGridDelegate::paintFile(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                                    const QString &path) const
 {
     const bool active = selectedOrFocused(option);
     painter->fillRect(option.rect, active ? option.palette.highlight() : option.palette.base());
@@ -90,18 +108,36 @@ void TManageGridDelegate::paintFile(QPainter *painter, const QStyleOptionViewIte
             m_fileAccess->DrawCached(path, painter, option.rect);
             return;
         }
-        if (!path.isEmpty() && m_fileAccess->Open(path)) {
-            if (m_fileAccess->GetState() == 2) {
-                m_fileAccess->DrawCurrent(painter, option.rect);
-            } else {
-                const QIcon icon = m_fileAccess->GetAssociatedIcon();
-                if (!icon.isNull())
-                    icon.paint(painter, QRect(option.rect.topLeft(), QSize(32, 32)));
-            }
+        // Pictures are read on worker threads: until the file's thumbnail is known the cell
+        // shows the file's name, and it is drawn again when the load has finished.
+        switch (path.isEmpty() ? 0 : m_fileAccess->ThumbnailState(path)) {
+        case 1: {
+            const QIcon icon = m_fileAccess->ThumbnailIcon(path);
+            if (!icon.isNull())
+                icon.paint(painter, QRect(option.rect.topLeft(), QSize(32, 32)));
             return;
         }
-        if (!name.isEmpty())
-            drawText(painter, option.rect, missingText, Qt::red, true);
+        case 0:
+            if (!name.isEmpty())
+                drawText(painter, option.rect, missingText, Qt::red, true);
+            return;
+        default:
+            break;
+        }
+        auto *view = qobject_cast<QAbstractItemView *>(const_cast<QWidget *>(option.widget));
+        if (view && index.isValid()) {
+            auto &cells = m_waiting[path.toLower()];
+            const QPersistentModelIndex cell(index);
+            bool known = false;
+            for (const auto &waiting : cells)
+                known = known || (waiting.first == view && waiting.second == cell);
+            if (!known)
+                cells.append({QPointer<QAbstractItemView>(view), cell});
+        }
+        m_fileAccess->RequestThumbnail(path);
+        drawText(painter, option.rect, name,
+                 active ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::PlaceholderText),
+                 true);
         return;
     }
     if (name.isEmpty())
@@ -129,7 +165,7 @@ void TManageGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         return;
     }
     if (field == QLatin1String("filepath")) {
-        paintFile(painter, option, text);
+        paintFile(painter, option, index, text);
         return;
     }
     if (field == QLatin1String("pathvalue") && !(option.state & QStyle::State_Selected)) {

@@ -3,6 +3,11 @@
 // editors of plain, drop-down and dialog cells.
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include "uTQFileAccessObject.h"
@@ -19,6 +24,7 @@ public:
     static const QString kFileNotFound;
 
     TManageGridDelegate(IFileAccessObjectPtr fileAccess, QObject *parent = nullptr);
+    ~TManageGridDelegate() override;
 
     void SetThumbnails(bool shown) { m_thumbnails = shown; }
     bool Thumbnails() const { return m_thumbnails; }
@@ -43,8 +49,13 @@ signals:
 
 private:
     void drawText(QPainter *painter, const QRect &cell, const QString &text, const QColor &colour, bool wrap) const;
-    void paintFile(QPainter *painter, const QStyleOptionViewItem &option, const QString &path) const;
+    void paintFile(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+                   const QString &path) const;
+    // A background load finished: the cells that wait for that file are drawn again.
+    void thumbnailLoaded(const QString &path);
 
     IFileAccessObjectPtr m_fileAccess;
     bool m_thumbnails = false;
+    // Cells drawn before their file's thumbnail was known, by lower-case path.
+    mutable QHash<QString, QList<QPair<QPointer<QAbstractItemView>, QPersistentModelIndex>>> m_waiting;
 };

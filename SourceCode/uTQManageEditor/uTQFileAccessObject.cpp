@@ -1,6 +1,11 @@
 // Thumbnails and file opening for the management-information editor's grid.
 #include "uTQFileAccessObject.h"
 
+#include <QMetaObject>
+#include <QPainterPath>
+#include <QThreadPool>
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -65,14 +70,49 @@ bool TDesktopFileOpener::OpenFile(const QString &path, const QStringList &)
 // TFileAccessObject
 // ---------------------------------------------------------------------------------------------
 
+struct TFileAccessObject::Channel {
+    std::mutex mutex;
+    QObject *receiver = nullptr;  // null once the object is gone
+    TFileAccessObject *owner = nullptr;
+};
+
+namespace {
+
+// The thumbnail workers of the program. A load runs to its end even when its object has gone
+// meanwhile; the pool waits for such loads only when the program ends.
+QThreadPool &thumbnailPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(TFileAccessObject::kLoaderThreads);
+        return true;
+    }();
+    (void)sized;
+    return pool;
+}
+
+} // namespace
+
 TFileAccessObject::TFileAccessObject(IFileOpenerPtr opener)
-    : m_opener(opener ? std::move(opener) : std::make_shared<TDesktopFileOpener>())
+    : m_opener(opener ? std::move(opener) : std::make_shared<TDesktopFileOpener>()),
+      m_channel(std::make_shared<Channel>()), m_receiver(std::make_unique<QObject>())
 {
     LoadImagingLibraries();
+    m_channel->receiver = m_receiver.get();
+    m_channel->owner = this;
 }
 
 TFileAccessObject::~TFileAccessObject()
 {
+    // Loads still queued or running deliver to nobody; results already posted go with the
+    // receiver. Nothing here waits for a worker.
+    m_listener = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_channel->mutex);
+        m_channel->receiver = nullptr;
+        m_channel->owner = nullptr;
+    }
+    m_receiver.reset();
     FreeImagingLibraries();
 }
 
@@ -98,21 +138,54 @@ QStringList TFileAccessObject::CachedPaths() const
     return paths;
 }
 
-void TFileAccessObject::addToCache(const QString &path)
+void TFileAccessObject::addToCache(const QString &path, const QImage &picture)
 {
     const int index = cacheIndex(path);
     if (index >= 0)
         m_cache.removeAt(index);
     while (m_cache.size() >= kCacheSize)
         m_cache.removeFirst();
-    m_cache.append({path, m_picture});
+    m_cache.append({path, picture});
+}
+
+QImage TFileAccessObject::PlaceholderPicture()
+{
+    // Drawn without text, so that any thread may make it: a framed landscape on grey.
+    QImage picture(kThumbnailSide, kThumbnailSide * 3 / 4, QImage::Format_RGB32);
+    picture.fill(QColor(0xee, 0xee, 0xee));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QColor ink(0x90, 0x90, 0x90);
+    painter.setPen(QPen(ink, 1));
+    painter.drawRect(picture.rect().adjusted(0, 0, -1, -1));
+    const QRectF frame(50.5, 30.5, 60, 60);
+    painter.setPen(QPen(ink, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawEllipse(QPointF(66, 46), 6, 6);
+    QPainterPath hills;
+    hills.moveTo(53, 88);
+    hills.lineTo(72, 60);
+    hills.lineTo(82, 72);
+    hills.lineTo(93, 54);
+    hills.lineTo(108, 88);
+    hills.closeSubpath();
+    painter.drawPath(hills);
+    painter.end();
+    return picture;
 }
 
 QImage TFileAccessObject::LoadPicture(const QString &path, int typeCode)
 {
     QImage picture;
     if (typeCode >= IK5_FILE_BMP && typeCode <= IK5_FILE_GIF) {
+        // These readers decode the whole picture: one too large for that gets the placeholder.
         QImageReader reader(path, typeCode == IK5_FILE_GIF ? QByteArray("gif") : QByteArray("bmp"));
+        const QSize size = reader.size();
+        if (size.isValid() && std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4 > IK5GetThumbnailWorkLimit())
+            return PlaceholderPicture();
         picture = reader.read();
     } else if ((typeCode >= IK5_FILE_JPEG_JFIF && typeCode <= IK5_FILE_JPEG)
                || (typeCode >= IK5_FILE_TIFF && typeCode <= 15)) {
@@ -121,6 +194,8 @@ QImage TFileAccessObject::LoadPicture(const QString &path, int typeCode)
         if (handle) {
             picture = IK5ToQImage(handle);
             IK5FreeMemory(handle);
+        } else if (IK5GetErrorStatus() == IK5_ERR_TOO_LARGE) {
+            return PlaceholderPicture();
         }
     }
     if (picture.isNull())
@@ -174,9 +249,122 @@ bool TFileAccessObject::Open(const QString &path)
     if (!picture.isNull()) {
         m_picture = picture;
         m_state = 2;
-        addToCache(path);
+        addToCache(path, m_picture);
     }
     return true;
+}
+
+bool TFileAccessObject::Locate(const QString &path)
+{
+    m_currentPath = path;
+    m_realPath.clear();
+    m_state = 0;
+    m_picture = QImage();
+    if (path.isEmpty())
+        return false;
+    QString real = path;
+    if (!QFileInfo(real).isFile())
+        real = NormalizeLongPath(path);
+    if (real.isEmpty() || !QFileInfo(real).isFile())
+        return false;
+    m_realPath = real;
+    m_state = 1;
+    return true;
+}
+
+TFileAccessObject::ThumbnailResult TFileAccessObject::LoadThumbnail(const QString &path)
+{
+    ThumbnailResult result;
+    result.path = path;
+    if (path.isEmpty())
+        return result;
+    QString real = path;
+    if (!QFileInfo(real).isFile())
+        real = NormalizeLongPath(path);
+    if (real.isEmpty() || !QFileInfo(real).isFile())
+        return result;
+    result.state = 1;
+    IK5FileInfo info;
+    IK5FileType(QFile::encodeName(real).constData(), 0, &info);
+    result.picture = LoadPicture(real, info.fileType);
+    if (!result.picture.isNull()) {
+        result.state = 2;
+        return result;
+    }
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(real);
+    if (type.isValid()) {
+        result.iconName = type.iconName();
+        result.genericIconName = type.genericIconName();
+    }
+    return result;
+}
+
+int TFileAccessObject::ThumbnailState(const QString &path) const
+{
+    if (IsCached(path))
+        return 2;
+    const auto it = m_known.constFind(path.toLower());
+    if (it == m_known.cend() || it->state == 2 || it->age.hasExpired(kKnownMilliseconds))
+        return -1;
+    return it->state;
+}
+
+void TFileAccessObject::RequestThumbnail(const QString &path)
+{
+    const QString key = path.toLower();
+    if (path.isEmpty() || m_pending.contains(key) || ThumbnailState(path) >= 0)
+        return;
+    m_pending.insert(key);
+    thumbnailPool().start([channel = m_channel, path] {
+        {
+            const std::lock_guard<std::mutex> lock(channel->mutex);
+            if (!channel->receiver)
+                return;  // its object has gone
+        }
+        // The load holds the kit for itself: its object may go while it runs.
+        LoadImagingLibraries();
+        const ThumbnailResult result = LoadThumbnail(path);
+        FreeImagingLibraries();
+        const std::lock_guard<std::mutex> lock(channel->mutex);
+        if (channel->receiver) {
+            TFileAccessObject *owner = channel->owner;
+            QMetaObject::invokeMethod(
+                channel->receiver, [owner, result] { owner->thumbnailLoaded(result); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void TFileAccessObject::thumbnailLoaded(const ThumbnailResult &result)
+{
+    const QString key = result.path.toLower();
+    m_pending.remove(key);
+    // Findings are kept for a short while only; a grid of thousands of files does not keep them all.
+    if (m_known.size() > 4096)
+        m_known.clear();
+    Known &known = m_known[key];
+    known.state = result.state;
+    known.iconName = result.iconName;
+    known.genericIconName = result.genericIconName;
+    known.age.start();
+    if (result.state == 2)
+        addToCache(result.path, result.picture);
+    if (m_listener)
+        m_listener(result.path);
+}
+
+void TFileAccessObject::SetThumbnailListener(std::function<void(const QString &path)> listener)
+{
+    m_listener = std::move(listener);
+}
+
+QIcon TFileAccessObject::ThumbnailIcon(const QString &path) const
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
+    const auto it = m_known.constFind(path.toLower());
+    if (it == m_known.cend() || it->state != 1 || it->iconName.isEmpty())
+        return {};
+    return QIcon::fromTheme(it->iconName, QIcon::fromTheme(it->genericIconName));
 }
 
 void TFileAccessObject::DrawCurrent(QPainter *painter, const QRect &rect)

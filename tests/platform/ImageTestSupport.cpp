@@ -140,7 +140,8 @@ void jpegSilent(j_common_ptr, int) {}
 
 } // namespace
 
-bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality, bool progressive)
+bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality, bool progressive,
+               int restartRows, bool fullChroma)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -166,6 +167,9 @@ bool writeJpeg(const std::string &path, int width, int height, bool grey, int qu
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&cinfo);
+    cinfo.restart_in_rows = restartRows;
+    if (fullChroma && !grey)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
@@ -178,6 +182,49 @@ bool writeJpeg(const std::string &path, int width, int height, bool grey, int qu
     jpeg_destroy_compress(&cinfo);
     std::fclose(f);
     return true;
+}
+
+bool writePng(const std::string &path, int width, int height, bool bilevel, bool interlaced)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const std::size_t rowBytes = bilevel ? (std::size_t(width) + 7) / 8 : std::size_t(width) * 3;
+    std::vector<std::uint8_t> row(rowBytes);
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png))) {
+        ok = false;
+    } else if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bilevel ? 1 : 8,
+                     bilevel ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        // libpng picks each pass's pixels from whole rows given once per pass.
+        const int passes = png_set_interlace_handling(png);
+        for (int pass = 0; pass < passes; ++pass)
+            for (int y = 0; y < height; ++y) {
+                std::fill(row.begin(), row.end(), 0);
+                for (int x = 0; x < width; ++x) {
+                    const bool mark = inMark(x, y, width, height);
+                    if (bilevel) {
+                        if (!mark)
+                            row[std::size_t(x) / 8] |= std::uint8_t(0x80 >> (x % 8));
+                    } else {
+                        row[std::size_t(x) * 3] = 255;
+                        row[std::size_t(x) * 3 + 1] = row[std::size_t(x) * 3 + 2] = mark ? 0 : 255;
+                    }
+                }
+                png_write_row(png, row.data());
+            }
+        png_write_end(png, nullptr);
+    }
+    if (png)
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::fclose(f) == 0 && ok;
 }
 
 namespace {

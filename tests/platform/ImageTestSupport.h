@@ -27,7 +27,12 @@ struct TiffSpec {
 bool writeTiff(const std::string &path, const TiffSpec &spec);
 bool inMark(int x, int y, int w, int h);
 
-bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality = 90, bool progressive = false);
+// restartRows > 0 puts a restart marker after every that many rows of blocks; fullChroma keeps
+// the colour at full resolution (no 2x2 subsampling).
+bool writeJpeg(const std::string &path, int width, int height, bool grey, int quality = 90, bool progressive = false,
+               int restartRows = 0, bool fullChroma = false);
+// The same picture as a PNG: 8-bit RGB, or bilevel (1-bit grey, black mark); Adam7 interlaced or not.
+bool writePng(const std::string &path, int width, int height, bool bilevel, bool interlaced);
 
 struct Decoded {
     int width = 0;

@@ -618,3 +618,271 @@ TEST_F(ImageKit, ThumbnailsFitTheirBoxWhileReading)
     EXPECT_EQ(IK5FileLoadThumbnail(file("photo.jpg").c_str(), 0, 160), nullptr);
     EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_ARGUMENT);
 }
+
+namespace {
+
+// Sets the thumbnail work limit for a scope.
+struct WorkLimit {
+    explicit WorkLimit(std::uint64_t bytes) { IK5SetThumbnailWorkLimit(bytes); }
+    ~WorkLimit() { IK5SetThumbnailWorkLimit(std::uint64_t(64) << 20); }
+};
+
+// The channel value of a thumbnail at (x, y).
+int sample(const IK5ImageData &d, int x, int y, int c = 0)
+{
+    const int channels = d.format == IK5_PIXEL_RGB24 ? 3 : 1;
+    return d.bits[std::size_t(y) * std::size_t(d.stride) + std::size_t(x) * std::size_t(channels) + std::size_t(c)];
+}
+
+// The marked rectangle of the test pictures in place: red or black inside, white outside.
+void expectMarkInPlace(const IK5ImageData &d)
+{
+    const int ix = d.width * 3 / 8, iy = d.height * 3 / 8, ox = d.width * 3 / 4, oy = d.height * 3 / 4;
+    if (d.format == IK5_PIXEL_RGB24) {
+        EXPECT_GT(sample(d, ix, iy, 0), 200);
+        EXPECT_LT(sample(d, ix, iy, 1), 60);
+    } else {
+        EXPECT_LT(sample(d, ix, iy), 60);
+    }
+    EXPECT_GT(sample(d, ox, oy, d.format == IK5_PIXEL_RGB24 ? 2 : 0), 200);
+}
+
+} // namespace
+
+// A progressive JPEG thumbnail at 1/8 is made of the blocks' DC values alone: the same picture as
+// the baseline file gives, while only the DC values are held instead of every coefficient.
+TEST_F(ImageKit, ProgressiveThumbnailsAtAnEighthKeepOnlyTheDcValues)
+{
+    for (bool grey : {true, false}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        ASSERT_TRUE(writeJpeg(file("baseline.jpg"), 1600, 1200, grey, 90, false));
+        ASSERT_TRUE(writeJpeg(file("progressive.jpg"), 1600, 1200, grey, 90, true));
+        Held a{IK5FileLoadThumbnail(file("baseline.jpg").c_str(), 160, 160)};
+        Held b{IK5FileLoadThumbnail(file("progressive.jpg").c_str(), 160, 160)};
+        ASSERT_NE(a.h, nullptr);
+        ASSERT_NE(b.h, nullptr) << IK5GetErrorText().toStdString();
+        IK5ImageData da, db;
+        ASSERT_TRUE(IK5GetImageData(a.h, &da));
+        ASSERT_TRUE(IK5GetImageData(b.h, &db));
+        ASSERT_EQ(db.width, 160);
+        ASSERT_EQ(db.height, 120);
+        ASSERT_EQ(db.format, da.format);
+        expectMarkInPlace(db);
+        if (grey) {
+            // Same coefficients, same 1/8 picture.
+            EXPECT_EQ(std::memcmp(da.bits, db.bits, std::size_t(da.stride) * std::size_t(da.height)), 0);
+        } else {
+            // Subsampled colour is taken from the DC values too: the same away from the mark's
+            // edges, close to the full decoding on average.
+            std::uint64_t total = 0;
+            for (int y = 0; y < da.height; ++y)
+                for (int x = 0; x < da.width * 3; ++x)
+                    total += std::uint64_t(std::abs(int(da.bits[y * da.stride + x]) - int(db.bits[y * db.stride + x])));
+            EXPECT_LT(double(total) / (da.width * 3 * da.height), 3.0);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(sample(da, 60, 45, c), sample(db, 60, 45, c), 4);
+                EXPECT_NEAR(sample(da, 120, 90, c), sample(db, 120, 90, c), 4);
+            }
+        }
+    }
+
+    // Every coefficient of this picture would take 46 MB; its DC values take under 2 MB.
+    ASSERT_TRUE(writeJpeg(file("large.jpg"), 3200, 2400, false, 90, true, 0, true));
+    {
+        WorkLimit limit(std::uint64_t(8) << 20);
+        resetPeakMemory();
+        const std::uint64_t before = peakMemory();
+        Held thumb{IK5FileLoadThumbnail(file("large.jpg").c_str(), 160, 160)};
+        const std::uint64_t after = peakMemory();
+        ASSERT_NE(thumb.h, nullptr) << IK5GetErrorText().toStdString();
+        IK5ImageData d;
+        ASSERT_TRUE(IK5GetImageData(thumb.h, &d));
+        EXPECT_EQ(d.width, 160);
+        EXPECT_EQ(d.height, 120);
+        expectMarkInPlace(d);
+        if (before > 0) {
+            EXPECT_LT(after - before, std::uint64_t(16) << 20);
+        }
+    }
+
+    // Passing over the AC scans does not hide a file that ends early.
+    const QByteArray eoi("\xFF\xD9", 2);
+    const QByteArray large = korvel::test::readFile(m_dir.file("large.jpg"));
+    const qsizetype lastScan = large.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(lastScan, 0);
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("cut.jpg"), large.left(large.size() / 2) + eoi));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("scans-missing.jpg"), large.left(lastScan) + eoi));
+    ASSERT_TRUE(korvel::test::writeFile(m_dir.file("no-end.jpg"), large.left(large.size() - 40)));
+    for (const char *name : {"cut.jpg", "scans-missing.jpg", "no-end.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(IK5FileLoadThumbnail(file(name).c_str(), 160, 160), nullptr);
+        EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_DECODE);
+    }
+
+    // A small progressive picture is decoded at 1/2 or 1/4 with all its coefficients: past the
+    // limit it is refused before decoding; a baseline one streams within any limit.
+    ASSERT_TRUE(writeJpeg(file("small-progressive.jpg"), 1000, 700, false, 90, true, 0, true));
+    ASSERT_TRUE(writeJpeg(file("small-baseline.jpg"), 1000, 700, false, 90, false, 0, true));
+    WorkLimit limit(std::uint64_t(1) << 20);
+    EXPECT_EQ(IK5FileLoadThumbnail(file("small-progressive.jpg").c_str(), 160, 160), nullptr);
+    EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_TOO_LARGE);
+    Held streamed{IK5FileLoadThumbnail(file("small-baseline.jpg").c_str(), 160, 160)};
+    EXPECT_NE(streamed.h, nullptr);
+    // The limit is the thumbnails' alone.
+    Held whole{IK5JpegFileLoad(file("small-progressive.jpg").c_str(), 2)};
+    EXPECT_NE(whole.h, nullptr);
+}
+
+// An interlaced PNG whose first pass covers the thumbnail is read from that pass alone; one that
+// must be read whole is refused past the work limit; plain PNG files stream within any limit.
+TEST_F(ImageKit, InterlacedPngThumbnailsReadTheFirstPassOrStayWithinTheLimit)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        bool bilevel, interlaced;
+        bool fitsLimit;  // under a 512 KB limit
+        int thumbWidth, thumbHeight;
+    } cases[] = {
+        {"pass-rgb.png", 2000, 1500, false, true, true, 160, 120},
+        {"pass-mono.png", 2003, 1501, true, true, true, 160, 120},
+        {"whole-rgb.png", 600, 400, false, true, false, 160, 107},
+        {"whole-mono.png", 700, 500, true, true, true, 160, 114},
+        {"plain-rgb.png", 600, 400, false, false, true, 160, 107},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writePng(file(c.name), c.width, c.height, c.bilevel, c.interlaced));
+        for (bool limited : {false, true}) {
+            WorkLimit limit(limited ? std::uint64_t(512) << 10 : std::uint64_t(64) << 20);
+            Held thumb{IK5FileLoadThumbnail(file(c.name).c_str(), 160, 160)};
+            if (limited && !c.fitsLimit) {
+                EXPECT_EQ(thumb.h, nullptr);
+                EXPECT_EQ(IK5GetErrorStatus(), IK5_ERR_TOO_LARGE);
+                continue;
+            }
+            ASSERT_NE(thumb.h, nullptr) << IK5GetErrorText().toStdString();
+            IK5ImageData d;
+            ASSERT_TRUE(IK5GetImageData(thumb.h, &d));
+            EXPECT_EQ(d.width, c.thumbWidth);
+            EXPECT_EQ(d.height, c.thumbHeight);
+            EXPECT_EQ(d.format, c.bilevel ? IK5_PIXEL_GREY8 : IK5_PIXEL_RGB24);
+            expectMarkInPlace(d);
+        }
+    }
+
+    // Read whole, this picture would take 16 MB; its first pass takes a row.
+    ASSERT_TRUE(writePng(file("large.png"), 4000, 4000, false, true));
+    resetPeakMemory();
+    const std::uint64_t before = peakMemory();
+    Held thumb{IK5FileLoadThumbnail(file("large.png").c_str(), 160, 160)};
+    const std::uint64_t after = peakMemory();
+    ASSERT_NE(thumb.h, nullptr);
+    if (before > 0) {
+        EXPECT_LT(after - before, std::uint64_t(8) << 20);
+    }
+    // Loading the picture itself still reads every pass.
+    Held whole{IK5PngFileLoad(file("whole-rgb.png").c_str())};
+    ASSERT_NE(whole.h, nullptr);
+    IK5ImageData d;
+    ASSERT_TRUE(IK5GetImageData(whole.h, &d));
+    EXPECT_EQ(d.width, 600);
+    expectMarkInPlace(d);
+}
+
+namespace {
+
+// Overwrites `length` bytes of a file from `offset` with zeros, as a bad sector reads.
+bool zeroRun(const QString &path, qsizetype offset, qsizetype length)
+{
+    QByteArray bytes = korvel::test::readFile(path);
+    if (offset < 0 || offset + length > bytes.size())
+        return false;
+    bytes.replace(offset, length, QByteArray(length, '\0'));
+    return korvel::test::writeFile(path, bytes);
+}
+
+// The offset of the first restart marker at or after `from`; -1 without one.
+qsizetype restartMarkerAfter(const QByteArray &jpeg, qsizetype from)
+{
+    for (qsizetype i = from; i + 1 < jpeg.size(); ++i)
+        if (std::uint8_t(jpeg[i]) == 0xFF && (std::uint8_t(jpeg[i + 1]) & 0xF8) == 0xD0)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+// A JPEG damaged inside its data (a run of zeros over a restart marker or between two) is shown
+// with what it holds: the thumbnail, the full picture and the server's scaled copy all have the
+// picture's size, and its undamaged top is as it was. A file whose header is gone gives nothing.
+TEST_F(ImageKit, DamagedJpegDataShowsWithADamagedBand)
+{
+    struct Case {
+        const char *label;
+        bool grey, progressive;
+        int restartRows;
+        double where;         // fraction of the file
+        qsizetype length;     // zero bytes
+        bool atRestartMarker; // centred on the next restart marker
+    } cases[] = {
+        {"colour, zeros over a restart marker", false, false, 1, 0.5, 4096, true},
+        {"colour, a sector between markers", false, false, 2, 0.6, 512, false},
+        {"grey, zeros over a restart marker", true, false, 1, 0.45, 2048, true},
+        {"progressive, zeros over a restart marker", false, true, 1, 0.7, 4096, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = file("damaged.jpg");
+        ASSERT_TRUE(writeJpeg(path, 1600, 1200, c.grey, 90, c.progressive, c.restartRows));
+        const QByteArray clean = korvel::test::readFile(QString::fromStdString(path));
+        qsizetype at = qsizetype(double(clean.size()) * c.where);
+        if (c.atRestartMarker) {
+            at = restartMarkerAfter(clean, at);
+            ASSERT_GT(at, 0);
+            at -= c.length / 2;
+        }
+        ASSERT_TRUE(zeroRun(QString::fromStdString(path), at, c.length));
+
+        StderrCatcher err;
+        Held thumb{IK5FileLoadThumbnail(path.c_str(), 160, 160)};
+        ASSERT_NE(thumb.h, nullptr) << IK5GetErrorText().toStdString();
+        IK5ImageData d;
+        ASSERT_TRUE(IK5GetImageData(thumb.h, &d));
+        EXPECT_EQ(d.width, 160);
+        EXPECT_EQ(d.height, 120);
+        EXPECT_GT(sample(d, 80, 2), 200);  // the top rows come before the damage
+
+        Held whole{IK5JpegFileLoad(path.c_str(), 1)};
+        ASSERT_NE(whole.h, nullptr) << IK5GetErrorText().toStdString();
+        int w = 0, h = 0;
+        ASSERT_TRUE(IK5GetImageSize(whole.h, &w, &h, nullptr));
+        EXPECT_EQ(w, 1600);
+        EXPECT_EQ(h, 1200);
+        Held loaded{IK5FileLoad(path.c_str())};
+        EXPECT_NE(loaded.h, nullptr);
+
+        QByteArray bytes;
+        ASSERT_TRUE(IK5JpegScaleToMemory(path.c_str(), 2, 75, &bytes)) << IK5GetErrorText().toStdString();
+        Decoded scaled;
+        ASSERT_TRUE(decodeJpegMemory(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), &scaled));
+        EXPECT_EQ(scaled.width, 800);
+        EXPECT_EQ(scaled.height, 600);
+        EXPECT_GT(scaled.at(400, 10), 200);
+        ASSERT_TRUE(IK5JpegScaleToFile(path.c_str(), file("scaled.jpg").c_str(), 8, 75));
+        Decoded small;
+        ASSERT_TRUE(decodeJpeg(file("scaled.jpg"), &small));
+        EXPECT_EQ(small.width, 200);
+        EXPECT_EQ(small.height, 150);
+        EXPECT_EQ(err.text(), "");
+    }
+
+    // Zeros over the frame header leave no picture.
+    const std::string path = file("headless.jpg");
+    ASSERT_TRUE(writeJpeg(path, 400, 300, false, 90, false, 1));
+    ASSERT_TRUE(zeroRun(QString::fromStdString(path), 2, 600));
+    EXPECT_EQ(IK5FileLoadThumbnail(path.c_str(), 160, 160), nullptr);
+    EXPECT_EQ(IK5JpegFileLoad(path.c_str(), 1), nullptr);
+    QByteArray bytes;
+    EXPECT_FALSE(IK5JpegScaleToMemory(path.c_str(), 2, 75, &bytes));
+}

@@ -370,18 +370,56 @@ TEST_F(ManageEditorTest, ThumbnailsShowThePictureOfAJpegItem)
     const QString path = model()->Cell(row, fileColumn);
     ASSERT_TRUE(path.endsWith("P0000001.JPG"));
 
+    const QString lost = model()->Cell(rowOf("item:11"), fileColumn);
+    ASSERT_TRUE(lost.endsWith("D0PL001Z.P21"));
+    ASSERT_TRUE(QFile::remove(lost));
+
     EXPECT_FALSE(editor->ThumbnailsShown());
     EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 30);
     editor->ActionShowThumExecute();
     EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), TFileAccessObject::kThumbnailSide + 4);
     editor->TDbGrdList->scrollTo(viewIndex(row, fileColumn));
+    // Painting only asks for the picture: it is read on a worker thread and arrives as an event,
+    // when the cell is drawn again.
+    editor->TDbGrdList->viewport()->grab();
+    EXPECT_FALSE(editor->FileAccess()->IsCached(path));
+    {
+        // Waits for the result's event; the timer only ends a hung run.
+        QTimer backstop;
+        backstop.setSingleShot(true);
+        backstop.start(30000);
+        while (!editor->FileAccess()->IsCached(path) && backstop.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_TRUE(editor->FileAccess()->IsCached(path));
     const QImage shot = editor->TDbGrdList->viewport()->grab().toImage();
-    EXPECT_TRUE(editor->FileAccess()->IsCached(path));
     const QRect cell = editor->TDbGrdList->visualRect(viewIndex(row, fileColumn));
     ASSERT_TRUE(cell.isValid());
     const QColor centre = shot.pixelColor(cell.center() * shot.devicePixelRatio());
     EXPECT_GT(centre.red(), 150);
     EXPECT_LT(centre.green(), 80);
+
+    // A missing file's cell reads its name and the missing mark in red once its load has told.
+    const int lostRow = rowOf("item:11");
+    editor->TDbGrdList->scrollTo(viewIndex(lostRow, fileColumn));
+    editor->TDbGrdList->viewport()->grab();
+    {
+        QTimer backstop;
+        backstop.setSingleShot(true);
+        backstop.start(30000);
+        while (editor->FileAccess()->ThumbnailState(lost) != 0 && backstop.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_EQ(editor->FileAccess()->ThumbnailState(lost), 0);
+    const QImage lostShot = editor->TDbGrdList->viewport()->grab().toImage();
+    const QRect lostCell = editor->TDbGrdList->visualRect(viewIndex(lostRow, fileColumn));
+    int redPixels = 0;
+    for (int y = lostCell.top(); y <= lostCell.bottom(); ++y)
+        for (int x = lostCell.left(); x <= lostCell.right(); ++x) {
+            const QColor c = lostShot.pixelColor(QPoint(x, y) * lostShot.devicePixelRatio());
+            redPixels += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+        }
+    EXPECT_GT(redPixels, 20);
 
     editor->ActionUnShowThumExecute();
     EXPECT_EQ(editor->TDbGrdList->verticalHeader()->defaultSectionSize(), 30);

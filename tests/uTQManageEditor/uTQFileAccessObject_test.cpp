@@ -4,9 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include "uTImageKit5.h"
 
 using korvel::test::fixturePath;
 using korvel::test::readFile;
@@ -284,4 +290,166 @@ TEST(FileAccessObject, AssociatedIconFollowsTheFileType)
     ASSERT_TRUE(f.fao.Open(f.dir.file("plan.pdf")));
     EXPECT_EQ(f.fao.GetAssociatedIconName(), "application-pdf");
     EXPECT_TRUE(f.fao.GetAssociatedIcon().isNull()) << "no GUI application in this test";
+}
+
+namespace {
+
+// The event loop that background loads report to (the core tests run without one).
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                                 : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds; the timer only ends a hung run.
+template <typename Done>
+bool runUntil(Done done)
+{
+    QTimer backstop;
+    backstop.setSingleShot(true);
+    backstop.start(30000);
+    while (!done() && backstop.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+} // namespace
+
+// Background loads never decode on the asking thread: a request returns at once with nothing
+// known, and each result arrives later as an event on the object's thread, where the picture is
+// cached and the listener hears of it. A fresh result is not asked for again.
+TEST(FileAccessObject, ThumbnailsLoadInTheBackgroundAndArriveAsEvents)
+{
+    application();
+    FaoFixture f;
+    struct Case {
+        const char *fixture;  // null: no file
+        const char *name;
+        int state;
+    } cases[] = {
+        {"images/tiny.jpg", "media/a.jpg", 2}, {"images/tiny.png", "media/b.png", 2}, {"images/tiny.tif", "media/c.tif", 2},
+        {"images/notes.txt", "media/notes.txt", 1}, {nullptr, "media/missing.jpg", 0},
+    };
+    QStringList heard;
+    bool onOwnThread = true;
+    f.fao.SetThumbnailListener([&](const QString &path) {
+        heard << path;
+        onOwnThread = onOwnThread && QThread::currentThread() == application().thread();
+    });
+    QStringList paths;
+    for (const Case &c : cases) {
+        const QString path = c.fixture ? f.copy(c.fixture, c.name) : f.dir.file(c.name);
+        paths << path;
+        f.fao.RequestThumbnail(path);
+        f.fao.RequestThumbnail(path.toUpper().replace(f.dir.path().toUpper(), f.dir.path()));  // already on its way
+        EXPECT_EQ(f.fao.ThumbnailState(path), -1) << c.name;
+        EXPECT_FALSE(f.fao.IsCached(path)) << c.name;
+    }
+    ASSERT_TRUE(runUntil([&] { return heard.size() >= paths.size(); }));
+    EXPECT_TRUE(onOwnThread);
+    EXPECT_EQ(heard.size(), paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(heard.contains(paths.at(i)));
+        EXPECT_EQ(f.fao.ThumbnailState(paths.at(i)), cases[i].state);
+        EXPECT_EQ(f.fao.IsCached(paths.at(i)), cases[i].state == 2);
+    }
+    // Nothing current changed: the background loads leave Open's state alone.
+    EXPECT_EQ(f.fao.GetState(), 0);
+    // Known results are not loaded again.
+    heard.clear();
+    for (const QString &path : paths)
+        f.fao.RequestThumbnail(path);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.isEmpty());
+}
+
+// A picture that cannot be reduced while it is read and would cost more than the thumbnail work
+// limit shows the placeholder, which is never decoded; pictures within the limit show themselves.
+TEST(FileAccessObject, PicturesTooLargeToReduceShowThePlaceholder)
+{
+    application();
+    ScratchDir dir;
+    QImage red(1000, 700, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.file("plain.bmp"), "BMP"));
+    QImageWriter progressive(dir.file("progressive.jpg"), "jpeg");
+    progressive.setProgressiveScanWrite(true);
+    ASSERT_TRUE(progressive.write(red));
+    ASSERT_TRUE(red.save(dir.file("baseline.jpg"), "JPEG"));
+    const QImage placeholder = TFileAccessObject::PlaceholderPicture();
+    ASSERT_FALSE(placeholder.isNull());
+    EXPECT_LE(placeholder.width(), TFileAccessObject::kThumbnailSide);
+
+    TFileAccessObject fao(std::make_shared<RecordingOpener>());
+    struct Case {
+        const char *name;
+        bool placeholderWhenLimited;
+    } cases[] = {{"plain.bmp", true}, {"progressive.jpg", true}, {"baseline.jpg", false}};
+    for (bool limited : {false, true}) {
+        IK5SetThumbnailWorkLimit(limited ? std::uint64_t(512) << 10 : std::uint64_t(64) << 20);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (limited ? " limited" : ""));
+            ASSERT_TRUE(fao.Open(dir.file(c.name)));
+            ASSERT_EQ(fao.GetState(), 2);
+            if (limited && c.placeholderWhenLimited) {
+                EXPECT_EQ(fao.GetCurrentPicture(), placeholder);
+            } else {
+                EXPECT_EQ(fao.GetCurrentPicture().size(), QSize(160, 112));
+                EXPECT_GT(fao.GetCurrentPicture().pixelColor(80, 56).red(), 200);
+            }
+        }
+    }
+    // The same through the background loads.
+    TFileAccessObject background(std::make_shared<RecordingOpener>());
+    bool heard = false;
+    background.SetThumbnailListener([&](const QString &) { heard = true; });
+    background.RequestThumbnail(dir.file("plain.bmp"));
+    ASSERT_TRUE(runUntil([&] { return heard; }));
+    IK5SetThumbnailWorkLimit(std::uint64_t(64) << 20);
+    EXPECT_EQ(background.ThumbnailState(dir.file("PLAIN.BMP")), 2);
+    QImage canvas(placeholder.size(), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        background.DrawCached(dir.file("plain.bmp"), &painter, canvas.rect());
+    }
+    EXPECT_EQ(canvas, placeholder.convertToFormat(QImage::Format_RGB32));
+}
+
+// An object that goes while its loads are queued or running does not wait for them, and their
+// results reach nobody; a later object loads the same files as usual.
+TEST(FileAccessObject, AnObjectGoneBeforeItsLoadsEndIsNeverCalledBack)
+{
+    application();
+    ScratchDir dir;
+    QImage red(1200, 900, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << dir.file(QString("p%1.jpg").arg(i));
+        ASSERT_TRUE(red.save(paths.last(), "JPEG"));
+    }
+    int heardByGone = 0;
+    {
+        auto gone = std::make_unique<TFileAccessObject>(std::make_shared<RecordingOpener>());
+        gone->SetThumbnailListener([&](const QString &) { ++heardByGone; });
+        for (const QString &path : paths)
+            gone->RequestThumbnail(path);
+    }
+    TFileAccessObject later(std::make_shared<RecordingOpener>());
+    QStringList heard;
+    later.SetThumbnailListener([&](const QString &path) { heard << path; });
+    for (const QString &path : paths)
+        later.RequestThumbnail(path);
+    ASSERT_TRUE(runUntil([&] { return heard.size() == paths.size(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heardByGone, 0);
+    for (const QString &path : paths)
+        EXPECT_EQ(later.ThumbnailState(path), 2);
+    EXPECT_EQ(later.CachedPaths().size(), 8);
 }
