@@ -47,19 +47,25 @@ public:
 
 private:
     const TQWebServerEnv &env() const { return m_site->Env(); }
-    QString configFile(const QString &relative) const;
+    // The file of the configuration folder opened for the answer (null when there is none).
+    TWebFilePtr openConfig(const QString &relative) const;
     // The file of that name in the request's location folder, contained in the location's root.
     QString locationFile(const QString &name) const;
-    // Sends the file; a text type without a charset gets the one the file's bytes show.
-    bool sendFile(const QString &path, const QByteArray &contentType);
+    // The same file opened for the answer: the descriptor is what was checked, and the answer is
+    // read, stat'ed and sent from it alone.
+    TWebFilePtr openLocation(const QString &name) const;
+    // Sends the open file; a text type without a charset gets the one the file's bytes show. A
+    // null file gives "404".
+    bool sendFile(const TWebFilePtr &file, const QByteArray &contentType);
     // Headers of a delivered file: a sandbox for pages and documents, no type sniffing.
     void guardDelivered();
-    void sendJpegFile();
-    void sendTiffFile();
-    QString placeholder(const QString &medium) const;
+    void sendJpegFile(const TWebFilePtr &file);
+    void sendTiffFile(const TWebFilePtr &file);
+    TWebFilePtr placeholder(const QString &medium) const;
     void mimeOf(const QString &extension, QString &contentType, int &kind) const;
 
     QString m_filePath;
+    TWebFilePtr m_pageFile;   // the stylesheet or XML file of the page, opened once
     QString m_convertFolder;
     QString m_requestPath;
     QString m_referer;
