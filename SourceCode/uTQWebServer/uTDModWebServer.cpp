@@ -352,6 +352,7 @@ bool TTDModWebServer::StartServer()
             lo.idleTimeoutMs = m_options.idleTimeoutMs;
             lo.bodyTimeoutMs = m_options.bodyTimeoutMs;
             lo.writeTimeoutMs = m_options.writeTimeoutMs;
+            lo.stopGraceMs = m_options.stopGraceMs;
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
             run->listener = std::make_unique<TWebListener>(
