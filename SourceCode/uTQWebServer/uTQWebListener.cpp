@@ -442,10 +442,11 @@ private:
     }
 
     // A large file answer: the header with MSG_MORE, then sendfile, waiting for the socket to take
-    // more whenever it is full; the write watch bounds the pauses. The last byte goes only after
-    // the file is seen unchanged (size and modification time of the descriptor): a file cut short
-    // or rewritten while it is sent ends the connection before the answer is complete, so the
-    // client never takes what the kernel read past a new end for the file.
+    // more whenever it is full; the write watch bounds the pauses. Every piece after the first, and
+    // the last byte on its own, go only while the file is seen unchanged (size and modification
+    // time of the descriptor): a file cut short or rewritten while it is sent ends the connection
+    // before the answer is complete, so the client never takes a hole or what the kernel read
+    // past a new end for the file as the file's bytes.
     void startSendFile()
     {
         boost::system::error_code ec;
@@ -471,13 +472,13 @@ private:
                     continue;
                 }
             } else if (m_offset < total) {
+                // Each further piece only while the file is as it was opened; the last byte goes
+                // by itself, after one more look.
+                if (m_offset > 0 && !m_file->Unchanged())
+                    return endSendFile(true);
                 std::uint64_t count = std::min<std::uint64_t>(total - m_offset, 1u << 30);
-                if (m_offset + count == total) {
-                    if (count > 1)
-                        --count; // the last byte waits for the check below
-                    else if (!m_file->Unchanged())
-                        return endSendFile(true);
-                }
+                if (m_offset + count == total && count > 1)
+                    --count;
                 off_t at = static_cast<off_t>(m_offset);
                 n = ::sendfile(sock, m_file->Descriptor(), &at, static_cast<std::size_t>(count));
                 if (n > 0) {
