@@ -169,6 +169,7 @@ void TQResStream::SetRequestGetFileInfo()
         m_folder.clear();
         m_root.clear();
         m_medium.clear();
+        m_onMedium = false;
         m_storedName.clear();
         if (!m_itemId.isEmpty()) {
             m_localeId = m_itemId;
@@ -176,8 +177,10 @@ void TQResStream::SetRequestGetFileInfo()
                 m_localeId = item->localeId;
                 m_itemId = item->id;
                 m_storedName = item->fileName;
-                if (m_site->Locates())
+                if (m_site->Locates()) {
                     m_site->Locates()->Search(m_localeId, m_folder, m_medium, m_root);
+                    m_onMedium = m_site->Locates()->OnMedium(m_localeId);
+                }
                 // Pages and placeholder pictures name the medium as the delivery numbers it.
                 m_medium = DeliveredMediumNumber(m_medium);
             }
@@ -191,6 +194,7 @@ void TQResStream::SetRequestGetFileInfo()
             m_extension = lowerExtension(name);
             if (locationFile(name).isEmpty()) {
                 m_localeId = QStringLiteral("0");
+                m_onMedium = false;
                 m_folder = env().ResFileFolder();
                 m_root = env().configFolder;
                 m_resolvedPath = m_folder + QLatin1Char('/') + name;
@@ -220,6 +224,29 @@ TWebFilePtr TQResStream::placeholder(const QString &medium) const
                 return numbered;
     }
     return openConfig(QStringLiteral("RESFILE/04NOCD.JPG"));
+}
+
+void TQResStream::missingFile(bool picture, const QString &pictureMedium)
+{
+    if (m_onMedium && picture) {
+        sendFile(placeholder(pictureMedium), "image/jpeg");
+        return;
+    }
+    const QString product = WebParamValue(env().systemParams, QStringLiteral("sys_name"));
+    if (m_onMedium) {
+        SetViewerPage(*m_response, 404, QStringLiteral("No.") + m_medium + QStringLiteral(" のメディアを入れてください"),
+                      QStringLiteral("指定されたファイルは存在しないか、No.") + m_medium + QStringLiteral(" のメディアにあります。\n") +
+                          QStringLiteral("No.") + m_medium + QStringLiteral(" のメディアを入れてください。"),
+                      product);
+    } else {
+        // Copied into the site: no medium can bring it back, the file itself is missing.
+        const QString name = m_storedName.isEmpty() ? ExtractNamePart(m_requestPath) : m_storedName;
+        SetViewerPage(*m_response, 404, QStringLiteral("ファイルが見つかりません"),
+                      QStringLiteral("ファイル「") + name + QStringLiteral("」が見つかりません。\n") +
+                          QStringLiteral("サイトに取り込まれたファイルが移動または削除されています。"),
+                      product);
+    }
+    m_pageText = QString::fromUtf8(m_response->body);
 }
 
 bool TQResStream::ResponseGetFile()
@@ -260,14 +287,7 @@ bool TQResStream::ResponseGetFile()
         }
         int locale = 0;
         if (ParseDecimalInt(m_localeId, locale) && locale > 0) {
-            m_pageText = QStringLiteral("<html><body>指定されたファイルは存在しないか、No.") + HtmlEscape(m_medium) +
-                         QStringLiteral(" のメディアにあります。") + QStringLiteral("No.") + HtmlEscape(m_medium) +
-                         QStringLiteral(" のメディアを入れてください。") + QStringLiteral("</body></html>");
-            m_response->status = 404;
-            m_response->reason = "Not Found";
-            m_response->contentType = "text/html; charset=UTF-8";
-            m_response->body = m_pageText.toUtf8();
-            m_response->file.reset();
+            missingFile(false);
             return true;
         }
         m_response->NotFound();
@@ -283,7 +303,7 @@ void TQResStream::sendJpegFile(const TWebFilePtr &file)
         if (!file) {
             AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseJpegFile no file ") +
                                              m_resolvedPath);
-            sendFile(placeholder(EditStrZeroInTo(m_medium, 2)), "image/jpeg");
+            missingFile(true, EditStrZeroInTo(m_medium, 2));
             return;
         }
         int denom = 1;
@@ -317,7 +337,7 @@ void TQResStream::sendTiffFile(const TWebFilePtr &file)
         if (!file) {
             AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseTiffFile no file ") +
                                              m_resolvedPath);
-            sendFile(placeholder(m_medium), "image/jpeg");
+            missingFile(true, m_medium);
             return;
         }
         if (m_imageMode == kImageModeAsIs) {

@@ -62,6 +62,10 @@ private:
     void sendJpegFile(const TWebFilePtr &file);
     void sendTiffFile(const TWebFilePtr &file);
     TWebFilePtr placeholder(const QString &medium) const;
+    // The answer for a delivered file that is not there: the picture or page asking for the
+    // medium when the location's files stay on a medium, else a page saying the file is missing.
+    // A picture answer names the medium as the placeholder pictures are named (pictureMedium).
+    void missingFile(bool picture, const QString &pictureMedium = QString());
     void mimeOf(const QString &extension, QString &contentType, int &kind) const;
 
     QString m_filePath;
@@ -80,6 +84,7 @@ private:
     QString m_folder;
     QString m_root;
     QString m_medium;
+    bool m_onMedium = false;   // the location's files stay on their medium (a registered site)
     QString m_itemId;
     QString m_storedName;
     QString m_extension;

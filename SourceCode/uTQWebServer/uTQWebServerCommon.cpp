@@ -247,7 +247,31 @@ QString HtmlEscape(const QString &text)
     return out;
 }
 
-void SetErrorPage(TWebResponse &response, int status, const QString &message)
+void SetViewerPage(TWebResponse &response, int status, const QString &title, const QString &message,
+                   const QString &product)
+{
+    const QString heading = HtmlEscape(title);
+    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"UTF-8\"><title>");
+    page += product.isEmpty() ? heading : HtmlEscape(product) + QStringLiteral(" - ") + heading;
+    page += QStringLiteral("</title><link rel=\"stylesheet\" type=\"text/css\" href=\"/RESFILE/style.css\"></head>"
+                           "<body><div class=\"header\">");
+    if (!product.isEmpty())
+        page += QStringLiteral("<span class=\"product\">") + HtmlEscape(product) + QStringLiteral("</span>");
+    page += QStringLiteral("<h1>") + heading +
+            QStringLiteral("</h1><a href=\"/00SELECT.XSL\">管理情報の選択に戻る</a></div><div class=\"result\">");
+    for (const QString &line : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        page += QStringLiteral("<p>") + HtmlEscape(line.trimmed()) + QStringLiteral("</p>");
+    page += QStringLiteral("</div></body></html>");
+    response.status = status;
+    response.reason.clear();
+    response.file.reset();
+    response.contentType = "text/html; charset=UTF-8";
+    response.body = page.toUtf8();
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetHeader("X-Content-Type-Options", "nosniff");
+}
+
+void SetErrorPage(TWebResponse &response, int status, const QString &message, const QString &product)
 {
     QString title;
     switch (status) {
@@ -257,19 +281,7 @@ void SetErrorPage(TWebResponse &response, int status, const QString &message)
     case 503: title = QStringLiteral("ただいま混み合っています"); break;
     default: title = QStringLiteral("サーバーでエラーが発生しました"); break;
     }
-    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"UTF-8\"><title>") + title +
-                   QStringLiteral("</title><link rel=\"stylesheet\" href=\"/RESFILE/style.css\"></head><body><h1>") + title +
-                   QStringLiteral("</h1>");
-    for (const QString &line : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        page += QStringLiteral("<p>") + HtmlEscape(line.trimmed()) + QStringLiteral("</p>");
-    page += QStringLiteral("<p><a href=\"/00SELECT.XSL\">サイト一覧へ戻る</a></p></body></html>");
-    response.status = status;
-    response.reason.clear();
-    response.file.reset();
-    response.contentType = "text/html; charset=UTF-8";
-    response.body = page.toUtf8();
-    response.SetHeader("Cache-Control", "no-store");
-    response.SetHeader("X-Content-Type-Options", "nosniff");
+    SetViewerPage(response, status, title, message, product);
 }
 
 QString HideServerPaths(const QString &text)

@@ -101,9 +101,13 @@ struct TWebResponse {
 
 // HTML text with "&", "<", ">", the double quote and the apostrophe escaped.
 QString HtmlEscape(const QString &text);
-// Makes the response an error page in Japanese in the style of the site pages: the status, a
-// title for it and the message (escaped here), with a link back to the site chooser.
-void SetErrorPage(TWebResponse &response, int status, const QString &message);
+// Makes the response a page in Japanese laid out as the viewer's pages are (their style sheet,
+// header with the product name, title and the link back to the site chooser): the title and each
+// line of the message (escaped here), with the status given.
+void SetViewerPage(TWebResponse &response, int status, const QString &title, const QString &message,
+                   const QString &product = QString());
+// The same for an error: the title is the one of the status.
+void SetErrorPage(TWebResponse &response, int status, const QString &message, const QString &product = QString());
 // The text with every absolute path (and file address) replaced, for pages a browser sees.
 QString HideServerPaths(const QString &text);
 
