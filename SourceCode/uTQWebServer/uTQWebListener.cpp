@@ -176,8 +176,10 @@ private:
     {
         if (ec)
             return readFailed(ec);
-        if (!framingAccepted())
+        if (!framingAccepted()) {
+            m_waiting = false;
             return writeStatus(http::status::bad_request);
+        }
         if (m_parser->is_done())
             return answer();
         m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));

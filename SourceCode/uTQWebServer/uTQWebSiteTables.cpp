@@ -259,11 +259,12 @@ bool TQSiteData::LoadLocates()
 bool TQSiteData::LoadItems()
 {
     try {
-        const QString xsl = ResolveWebFile(m_env->configFolder, QStringLiteral("CVSVITEM.XSL"));
-        if (xsl.isEmpty())
+        // Read from the descriptor that was checked beneath the configuration folder.
+        const TWebFilePtr xsl = OpenWebFile(m_env->configFolder, QStringLiteral("CVSVITEM.XSL"));
+        if (!xsl)
             throw TQError(QStringLiteral("CVSVITEM.XSL not found in ") + m_env->configFolder);
         TQXslTransform transform;
-        transform.LoadFromFile(xsl);
+        transform.LoadFromFileContent(xsl->ReadAll(), xsl->Path());
         TQXmlDocument list;
         transform.TransformToDocument(m_document, list);
         m_items.clear();
