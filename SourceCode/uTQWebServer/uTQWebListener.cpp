@@ -297,10 +297,11 @@ private:
             m_response->content_length(r.file ? static_cast<std::uint64_t>(r.file->Size())
                                               : static_cast<std::uint64_t>(r.body.size()));
             m_serializer.emplace(*m_response);
-            m_stream.expires_after(std::chrono::milliseconds(options().writeTimeoutMs));
+            startWatch();
             http::async_write_header(m_stream, *m_serializer,
                                      [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                                          self->m_bytesWritten += n;
+                                         self->stopWatch();
                                          self->written(ec);
                                      });
             return;

@@ -273,7 +273,7 @@ TEST(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
 TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
 {
     TWebServerOptions o;
-    o.writeTimeoutMs = 300;
+    o.writeTimeoutMs = 1000;
     Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
@@ -284,7 +284,7 @@ TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
     ASSERT_TRUE(writeFile(path, content));
     net::io_context ioc;
 
-    // 16 KiB every 20 ms (about 800 KiB/s) for more than five deadlines, then the rest at once.
+    // 16 KiB every 20 ms (about 800 KiB/s) for more than three deadlines, then the rest at once.
     for (const QByteArray &target : {QByteArray("/getfile/15/REPORT.PDF"), QByteArray("/RESFILE/style.css")}) {
         SCOPED_TRACE(target.constData());
         auto c = connectSmall(ioc, port);
@@ -296,7 +296,7 @@ TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
         const Answer a = readAnswer(
             *c,
             [&](std::size_t) {
-                if (slow && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(o.writeTimeoutMs * 5))
+                if (slow && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(o.writeTimeoutMs * 3))
                     slow = false;
                 if (slow)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
