@@ -48,11 +48,6 @@ TWebFilePtr TQResStream::openConfig(const QString &relative) const
     return OpenWebFile(env().configFolder, relative);
 }
 
-QString TQResStream::locationFile(const QString &name) const
-{
-    return ResolveWebFileBelow(m_root.isEmpty() ? m_folder : m_root, m_folder, name);
-}
-
 TWebFilePtr TQResStream::openLocation(const QString &name) const
 {
     return OpenWebFileBelow(m_root.isEmpty() ? m_folder : m_root, m_folder, name);
@@ -170,6 +165,7 @@ void TQResStream::SetRequestGetFileInfo()
         m_root.clear();
         m_medium.clear();
         m_onMedium = false;
+        m_checkedFile.reset();
         m_storedName.clear();
         if (!m_itemId.isEmpty()) {
             m_localeId = m_itemId;
@@ -192,7 +188,9 @@ void TQResStream::SetRequestGetFileInfo()
         } else {
             m_resolvedPath = folder + name;
             m_extension = lowerExtension(name);
-            if (locationFile(name).isEmpty()) {
+            // Kept open when it is there: the answer sends the file found here.
+            m_checkedFile = openLocation(name);
+            if (!m_checkedFile) {
                 m_localeId = QStringLiteral("0");
                 m_onMedium = false;
                 m_folder = env().ResFileFolder();
@@ -261,7 +259,7 @@ bool TQResStream::ResponseGetFile()
             return true;
         }
         // Opened once: whatever is checked, converted or sent below is this descriptor's file.
-        const TWebFilePtr resolvedFile = openLocation(ExtractNamePart(m_resolvedPath));
+        const TWebFilePtr resolvedFile = m_checkedFile ? m_checkedFile : openLocation(ExtractNamePart(m_resolvedPath));
         if (IsJpegKind(kind)) {
             m_contentType = type;
             sendJpegFile(resolvedFile);

@@ -49,10 +49,9 @@ private:
     const TQWebServerEnv &env() const { return m_site->Env(); }
     // The file of the configuration folder opened for the answer (null when there is none).
     TWebFilePtr openConfig(const QString &relative) const;
-    // The file of that name in the request's location folder, contained in the location's root.
-    QString locationFile(const QString &name) const;
-    // The same file opened for the answer: the descriptor is what was checked, and the answer is
-    // read, stat'ed and sent from it alone.
+    // The file of that name in the request's location folder, contained in the location's root,
+    // opened for the answer: the descriptor is what was checked, and the answer is read, stat'ed
+    // and sent from it alone.
     TWebFilePtr openLocation(const QString &name) const;
     // Sends the open file; a text type without a charset gets the one the file's bytes show. A
     // null file gives "404".
@@ -85,6 +84,7 @@ private:
     QString m_root;
     QString m_medium;
     bool m_onMedium = false;   // the location's files stay on their medium (a registered site)
+    TWebFilePtr m_checkedFile; // the requested name's file, opened when the request was resolved
     QString m_itemId;
     QString m_storedName;
     QString m_extension;
