@@ -1338,6 +1338,12 @@ void TXMLDocument::LoadFromFile(const QString &fileName, TXmlBlanks blanks)
         throw TQError(QStringLiteral("XMLファイルを開けません。[") + fileName + QStringLiteral("]"));
     const QByteArray bytes = f.readAll();
     f.close();
+    LoadFromFileContent(bytes, fileName, blanks);
+}
+
+void TXMLDocument::LoadFromFileContent(const QByteArray &bytes, const QString &fileName, TXmlBlanks blanks)
+{
+    const QFileInfo fi(fileName);
     const QString absolute = fi.absoluteFilePath();
     RootGuard root(fi.absolutePath());
     xmlDocPtr doc = parseBytes(bytes, absolute, nullptr, blanks, QStringLiteral("[") + fileName + QStringLiteral("]"));

@@ -259,6 +259,9 @@ public:
     // Loads a file with the safe loading rules, in the encoding it declares. Raises TQError
     // (missing file, parse error: the library's message with file and line).
     void LoadFromFile(const QString &fileName, TXmlBlanks blanks = TXmlBlanks::Drop);
+    // Loads the content of that file as LoadFromFile does, from bytes the caller read already
+    // (from a descriptor it checked). Raises TQError.
+    void LoadFromFileContent(const QByteArray &bytes, const QString &fileName, TXmlBlanks blanks = TXmlBlanks::Drop);
     // Parses text that is already Unicode: UTF-8 is forced whatever the declaration says (the
     // declared encoding is kept for a later plain save). `baseFolder` anchors relative DTDs.
     void LoadFromXML(const QString &text, const QString &baseFolder = QString(),

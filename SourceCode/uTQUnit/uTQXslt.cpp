@@ -240,6 +240,12 @@ void TQXslTransform::LoadFromFile(const QString &fileName)
     m_impl->baseFolder = QFileInfo(fileName).absolutePath();
 }
 
+void TQXslTransform::LoadFromFileContent(const QByteArray &bytes, const QString &fileName)
+{
+    m_style.LoadFromFileContent(bytes, fileName, TXmlBlanks::Keep);
+    m_impl->baseFolder = QFileInfo(fileName).absolutePath();
+}
+
 void TQXslTransform::LoadFromDocument(const TXMLDocument &stylesheet)
 {
     if (!stylesheet.Active())

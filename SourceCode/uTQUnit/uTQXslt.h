@@ -27,6 +27,8 @@ public:
 
     // Loads the stylesheet from a file (safe loading rules). Raises TQError.
     void LoadFromFile(const QString &fileName);
+    // Loads the content of that file, read already by the caller, as LoadFromFile loads the file.
+    void LoadFromFileContent(const QByteArray &bytes, const QString &fileName);
     // Takes a copy of a stylesheet document (its folder, when it was loaded from a file, anchors
     // relative includes). Raises TQError when the document is inactive.
     void LoadFromDocument(const TXMLDocument &stylesheet);

@@ -352,6 +352,7 @@ bool TTDModWebServer::StartServer()
             lo.idleTimeoutMs = m_options.idleTimeoutMs;
             lo.bodyTimeoutMs = m_options.bodyTimeoutMs;
             lo.writeTimeoutMs = m_options.writeTimeoutMs;
+            lo.stopGraceMs = m_options.stopGraceMs;
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
             run->listener = std::make_unique<TWebListener>(
@@ -678,7 +679,8 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
         if (!builder.Response())
             throw TQError(QStringLiteral("server error !!"));
         if (response.status == 404 && response.body.isEmpty() && !response.file)
-            SetErrorPage(response, 404, QStringLiteral("指定されたファイルは見つかりませんでした。"));
+            SetErrorPage(response, 404, QStringLiteral("指定されたファイルは見つかりませんでした。"),
+                         WebParamValue(m_systemParams, QStringLiteral("sys_name")));
         return response;
     } catch (const std::exception &e) {
         // Only this request's own errors are shown.
@@ -691,7 +693,7 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
         QString text = QStringLiteral("ページを作成できませんでした。\nserver error !!");
         for (const QString &line : own)
             text += QLatin1Char('\n') + HideServerPaths(line).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        SetErrorPage(failed, 500, text);
+        SetErrorPage(failed, 500, text, WebParamValue(m_systemParams, QStringLiteral("sys_name")));
         return failed;
     }
 }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,11 +122,14 @@ public:
         net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readRequest(); });
     }
 
-    // Runs on the connection's strand: ends a connection that waits for a request.
-    void StopIfWaiting()
+    // Runs on the connection's strand at a stop: ends a connection that waits for a request; an
+    // answer being sent gets the stop's grace time to finish.
+    void OnStop()
     {
         if (m_waiting)
             m_stream.cancel();
+        else if (m_writing && !m_watchFinal)
+            armWatch(options().stopGraceMs, true);
     }
 
     net::any_io_executor Executor() { return m_stream.get_executor(); }
@@ -169,9 +174,12 @@ private:
 
     void onHead(boost::system::error_code ec)
     {
-        m_waiting = false;
         if (ec)
             return readFailed(ec);
+        if (!framingAccepted()) {
+            m_waiting = false;
+            return writeStatus(http::status::bad_request);
+        }
         if (m_parser->is_done())
             return answer();
         m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));
@@ -182,8 +190,32 @@ private:
         });
     }
 
+    // A body is framed by one Content-Length or by exactly "chunked" as the only transfer coding,
+    // given once; anything else (other codings, a list, two headers, both headers) could be read
+    // differently by a proxy in front, so it is refused and the connection closed.
+    bool framingAccepted() const
+    {
+        const http::request<http::string_body> &req = m_parser->get();
+        int codings = 0;
+        beast::string_view value;
+        for (const auto &field : req)
+            if (field.name() == http::field::transfer_encoding) {
+                ++codings;
+                value = field.value();
+            }
+        if (codings == 0)
+            return true;
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        return codings == 1 && beast::iequals(value, "chunked") && req.find(http::field::content_length) == req.end() &&
+               req.version() >= 11;
+    }
+
     void readFailed(boost::system::error_code ec)
     {
+        m_waiting = false;
         if (ec == http::error::header_limit)
             return writeStatus(http::status::request_header_fields_too_large);
         if (ec == http::error::body_limit)
@@ -201,7 +233,8 @@ private:
         res->set(http::field::connection, "close");
         res->prepare_payload();
         m_stream.expires_after(std::chrono::milliseconds(std::min(options().writeTimeoutMs, 5000)));
-        http::async_write(m_stream, *res, [self = shared_from_this(), res](boost::system::error_code, std::size_t) {
+        http::async_write(m_stream, *res, [self = shared_from_this(), res](boost::system::error_code, std::size_t n) {
+            self->m_bytesWritten += n;
             self->close();
         });
     }
@@ -224,6 +257,7 @@ private:
 
     void answer()
     {
+        m_waiting = false;
         const http::request<http::string_body> &req = m_parser->get();
         TWebRequest request;
         request.method = QByteArray(req.method_string().data(), static_cast<qsizetype>(req.method_string().size()));
@@ -240,7 +274,6 @@ private:
         TWebResponse r = m_impl.handler(request);
         if (stopping())
             m_keepAlive = false;
-        m_stream.expires_after(std::chrono::milliseconds(options().writeTimeoutMs));
         if (r.file && !head) {
             http::response<http::empty_body> res;
             fillHeaders(res, r, version);
@@ -252,6 +285,7 @@ private:
             m_file = std::move(r.file);
             m_offset = 0;
             m_headerSent = false;
+            startWatch();
             if (m_file->Size() > static_cast<qint64>(kFileChunk))
                 return startSendFile();
             return writeFilePiece();
@@ -263,20 +297,98 @@ private:
             m_response->content_length(r.file ? static_cast<std::uint64_t>(r.file->Size())
                                               : static_cast<std::uint64_t>(r.body.size()));
             m_serializer.emplace(*m_response);
+            startWatch();
             http::async_write_header(m_stream, *m_serializer,
-                                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                     [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                         self->m_bytesWritten += n;
+                                         self->stopWatch();
                                          self->written(ec);
                                      });
             return;
         }
         m_response->body().assign(r.body.constData(), static_cast<std::size_t>(r.body.size()));
         m_response->prepare_payload();
-        http::async_write(m_stream, *m_response, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+        m_serializer.emplace(*m_response);
+        startWatch();
+        writeBodySome();
+    }
+
+    // An answer from memory, as much as the socket takes at a time; the watch bounds the pauses.
+    void writeBodySome()
+    {
+        http::async_write_some(m_stream, *m_serializer, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+            self->m_bytesWritten += n;
+            if (!ec && !self->m_serializer->is_done())
+                return self->writeBodySome();
+            self->stopWatch();
             self->written(ec);
         });
     }
 
-    // One piece of a file answer; the write deadline set before the first covers the whole answer.
+    // ---- The write watch ------------------------------------------------------------------------
+    // While an answer is written, the client must take bytes: every writeTimeoutMs the bytes it
+    // has acknowledged (written minus what the kernel still queues) must have grown, however long
+    // the whole answer takes. After a stop the answer gets stopGraceMs in all.
+
+    std::uint64_t ackedBytes()
+    {
+        int queued = 0;
+        if (::ioctl(m_stream.socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0)
+            queued = 0;
+        const std::uint64_t q = static_cast<std::uint64_t>(queued);
+        return m_bytesWritten > q ? m_bytesWritten - q : 0;
+    }
+
+    void startWatch()
+    {
+        m_writing = true;
+        m_stream.expires_never();
+        armWatch(stopping() ? options().stopGraceMs : options().writeTimeoutMs, stopping());
+    }
+
+    void armWatch(int ms, bool final)
+    {
+        m_watchFinal = final;
+        const std::uint64_t generation = ++m_watchGeneration;
+        m_writeTimer.expires_after(std::chrono::milliseconds(std::max(1, ms)));
+        m_writeTimer.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+            if (!ec && generation == self->m_watchGeneration)
+                self->onWatch(generation, false);
+        });
+    }
+
+    void onWatch(std::uint64_t generation, bool again)
+    {
+        if (!m_writing || generation != m_watchGeneration)
+            return;
+        if (!m_watchFinal) {
+            const std::uint64_t acked = ackedBytes();
+            if (acked > m_ackedSeen) {
+                m_ackedSeen = acked;
+                return armWatch(options().writeTimeoutMs, false);
+            }
+            // A write that finished at this moment may still wait in the queue to be counted:
+            // look once more after it.
+            if (!again)
+                return net::post(m_stream.get_executor(),
+                                 [self = shared_from_this(), generation] { self->onWatch(generation, true); });
+        }
+        // No progress (or the stop's grace is over): the connection ends, the client sees a short
+        // answer.
+        m_writing = false;
+        close();
+    }
+
+    void stopWatch()
+    {
+        m_writing = false;
+        ++m_watchGeneration;
+        m_writeTimer.cancel();
+    }
+
+    // One piece of a file answer, read from the open file at its place. The file's length is the
+    // one its descriptor had when opened: a file cut short meanwhile ends the connection, so the
+    // client sees a short answer rather than bytes that were never in it.
     void writeFilePiece()
     {
         const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
@@ -291,39 +403,61 @@ private:
             do
                 n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
             while (n < 0 && errno == EINTR);
-            if (n <= 0)
-                return close(); // shorter than announced: the client sees the connection end
+            if (n <= 0 || static_cast<std::size_t>(n) < want)
+                return abortFile(); // shorter than announced: the client sees the connection end
             got = static_cast<std::size_t>(n);
         }
-        std::array<net::const_buffer, 2> pieces{net::buffer(m_header.data(), m_headerSent ? 0 : m_header.size()),
-                                                net::buffer(m_chunk.data(), got)};
-        net::async_write(m_stream, pieces, [self = shared_from_this(), got, total](boost::system::error_code ec, std::size_t) {
+        m_headerOffset = m_headerSent ? m_header.size() : 0;
+        m_pieceOffset = 0;
+        m_pieceSize = got;
+        writePieceSome();
+    }
+
+    void writePieceSome()
+    {
+        std::array<net::const_buffer, 2> pieces{
+            net::buffer(m_header.data() + m_headerOffset, m_header.size() - m_headerOffset),
+            net::buffer(m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset)};
+        m_stream.async_write_some(pieces, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+            self->m_bytesWritten += n;
             if (ec)
-                return self->close();
+                return self->abortFile();
+            const std::size_t ofHeader = std::min(n, self->m_header.size() - self->m_headerOffset);
+            self->m_headerOffset += ofHeader;
+            self->m_pieceOffset += n - ofHeader;
+            if (self->m_headerOffset < self->m_header.size() || self->m_pieceOffset < self->m_pieceSize)
+                return self->writePieceSome();
             self->m_headerSent = true;
-            self->m_offset += got;
-            if (self->m_offset < total)
+            self->m_offset += self->m_pieceSize;
+            if (self->m_offset < static_cast<std::uint64_t>(self->m_file->Size()))
                 return self->writeFilePiece();
             self->m_file.reset();
-            self->written(ec);
+            self->stopWatch();
+            self->written({});
         });
     }
 
+    void abortFile()
+    {
+        m_file.reset();
+        stopWatch();
+        close();
+    }
+
     // A large file answer: the header with MSG_MORE, then sendfile, waiting for the socket to take
-    // more whenever it is full. A timer of its own bounds the whole answer.
+    // more whenever it is full; the write watch bounds the pauses. Every piece after the first, and
+    // the last byte on its own, go only while the file is seen unchanged (size and modification
+    // time of the descriptor): a file cut short or rewritten while it is sent ends the connection
+    // before the answer is complete, so the client never takes a hole or what the kernel read
+    // past a new end for the file as the file's bytes.
     void startSendFile()
     {
         boost::system::error_code ec;
         m_stream.socket().native_non_blocking(true, ec);
         if (ec)
-            return close();
+            return abortFile();
         m_headerOffset = 0;
         m_sending = true;
-        m_writeTimer.expires_after(std::chrono::milliseconds(options().writeTimeoutMs));
-        m_writeTimer.async_wait([self = shared_from_this()](boost::system::error_code e) {
-            if (!e && self->m_sending)
-                self->close();
-        });
         sendFileMore();
     }
 
@@ -336,13 +470,22 @@ private:
             if (m_headerOffset < m_header.size()) {
                 n = ::send(sock, m_header.data() + m_headerOffset, m_header.size() - m_headerOffset, MSG_NOSIGNAL | MSG_MORE);
                 if (n > 0) {
+                    m_bytesWritten += static_cast<std::uint64_t>(n);
                     m_headerOffset += static_cast<std::size_t>(n);
                     continue;
                 }
             } else if (m_offset < total) {
+                // Each further piece only while the file is as it was opened; the last byte goes
+                // by itself, after one more look.
+                if (m_offset > 0 && !m_file->Unchanged())
+                    return endSendFile(true);
+                std::uint64_t count = std::min<std::uint64_t>(total - m_offset, 1u << 30);
+                if (m_offset + count == total && count > 1)
+                    --count;
                 off_t at = static_cast<off_t>(m_offset);
-                n = ::sendfile(sock, m_file->Descriptor(), &at, static_cast<std::size_t>(std::min<std::uint64_t>(total - m_offset, 1u << 30)));
+                n = ::sendfile(sock, m_file->Descriptor(), &at, static_cast<std::size_t>(count));
                 if (n > 0) {
+                    m_bytesWritten += static_cast<std::uint64_t>(n);
                     m_offset = static_cast<std::uint64_t>(at);
                     continue;
                 }
@@ -367,7 +510,7 @@ private:
     void endSendFile(bool failed)
     {
         m_sending = false;
-        m_writeTimer.cancel();
+        stopWatch();
         m_file.reset();
         if (failed)
             return close();
@@ -401,7 +544,7 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
     std::optional<http::response_serializer<http::string_body>> m_serializer;
-    bool m_waiting = false;   // waiting for (the rest of) a request head: a stop ends it
+    bool m_waiting = false;   // waiting for (the rest of) a request: a stop ends it
     bool m_first = true;
     bool m_keepAlive = false;
     std::string m_header;
@@ -410,7 +553,16 @@ private:
     bool m_headerSent = false;
     std::vector<char> m_chunk;
     std::size_t m_headerOffset = 0;
+    std::size_t m_pieceOffset = 0;
+    std::size_t m_pieceSize = 0;
     bool m_sending = false;
+    // The write watch: bytes the socket took in all, the acknowledged count last seen, and the
+    // timer whose waits only count for the generation they were started in.
+    std::uint64_t m_bytesWritten = 0;
+    std::uint64_t m_ackedSeen = 0;
+    std::uint64_t m_watchGeneration = 0;
+    bool m_writing = false;
+    bool m_watchFinal = false;
     net::steady_timer m_writeTimer{m_stream.get_executor()};
 };
 
@@ -538,7 +690,7 @@ bool TWebListener::Stop(int waitMs)
     }
     if (first) {
         for (const std::shared_ptr<Connection> &c : open)
-            net::post(c->Executor(), [c] { c->StopIfWaiting(); });
+            net::post(c->Executor(), [c] { c->OnStop(); });
         open.clear();
         net::post(d.acceptor.get_executor(), [&d] {
             boost::system::error_code ignored;

@@ -19,7 +19,8 @@ struct TWebListenerOptions {
     int headTimeoutMs = 10000;            // a request head must arrive whole within this
     int idleTimeoutMs = 5000;             // a kept-alive connection waits this long for its next request
     int bodyTimeoutMs = 30000;            // a request body must arrive within this after its head
-    int writeTimeoutMs = 120000;          // one answer must be taken by the client within this
+    int writeTimeoutMs = 120000;          // an answer is cut when its client takes no bytes for this long
+    int stopGraceMs = 2000;               // after a stop, answers being sent get this long to finish
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
 };
@@ -40,7 +41,8 @@ public:
     // The port listened on; 0 before Listen.
     quint16 Port() const;
     // Closes the port and ends the connections waiting for a request; a connection being answered
-    // sends its answer and closes. True when every connection ended within waitMs (the threads are
+    // gets stopGraceMs (from the stop, or from the end of its request's work) to send its answer,
+    // then closes whatever its client does. True when every connection ended within waitMs (the threads are
     // then joined); false leaves the rest running, and a later call waits again.
     bool Stop(int waitMs);
     bool IsStopping() const;

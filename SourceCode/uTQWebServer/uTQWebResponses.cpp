@@ -43,14 +43,14 @@ bool TQResStream::IsGetResFile() const
     return m_requestPath.mid(1, 10).compare(QLatin1String("getresfile"), Qt::CaseInsensitive) == 0;
 }
 
-QString TQResStream::configFile(const QString &relative) const
+TWebFilePtr TQResStream::openConfig(const QString &relative) const
 {
-    return ResolveWebFile(env().configFolder, relative);
+    return OpenWebFile(env().configFolder, relative);
 }
 
-QString TQResStream::locationFile(const QString &name) const
+TWebFilePtr TQResStream::openLocation(const QString &name) const
 {
-    return ResolveWebFileBelow(m_root.isEmpty() ? m_folder : m_root, m_folder, name);
+    return OpenWebFileBelow(m_root.isEmpty() ? m_folder : m_root, m_folder, name);
 }
 
 void TQResStream::mimeOf(const QString &extension, QString &contentType, int &kind) const
@@ -63,9 +63,8 @@ void TQResStream::mimeOf(const QString &extension, QString &contentType, int &ki
     }
 }
 
-bool TQResStream::sendFile(const QString &path, const QByteArray &contentType)
+bool TQResStream::sendFile(const TWebFilePtr &file, const QByteArray &contentType)
 {
-    TWebFilePtr file = TWebFile::Open(path);
     if (!file) {
         m_response->NotFound();
         return false;
@@ -73,7 +72,7 @@ bool TQResStream::sendFile(const QString &path, const QByteArray &contentType)
     QByteArray type = contentType;
     if (type.startsWith("text/") && !type.contains("xml") && !type.contains("charset="))
         type += "; charset=" + TextCharset(*file);
-    m_response->file = std::move(file);
+    m_response->file = file;
     m_response->body.clear();
     m_response->contentType = type;
     return true;
@@ -114,11 +113,12 @@ bool TQResStream::Response()
         if (getResFile)
             p = p.mid(11);
         if (!getFile && !getResFile && lowerExtension(p) == QLatin1String("xsl")) {
-            m_filePath = configFile(p);
-            if (m_filePath.isEmpty()) {
+            m_pageFile = openConfig(p);
+            if (!m_pageFile) {
                 m_response->NotFound();
                 return true;
             }
+            m_filePath = m_pageFile->Path();
             return ResponseHtml();
         }
         if (getFile) {
@@ -126,23 +126,25 @@ bool TQResStream::Response()
             return ResponseGetFile();
         }
         if (m_transfer) {
-            m_filePath = configFile(p);
-            if (m_filePath.isEmpty()) {
+            m_pageFile = openConfig(p);
+            if (!m_pageFile) {
                 m_response->NotFound();
                 return true;
             }
+            m_filePath = m_pageFile->Path();
             return ResponseTransferXml();
         }
-        m_filePath = configFile(p);
-        if (m_filePath.isEmpty()) {
+        const TWebFilePtr file = openConfig(p);
+        if (!file) {
             m_response->NotFound();
             return true;
         }
+        m_filePath = file->Path();
         QString type;
         int kind = -1;
         mimeOf(lowerExtension(p), type, kind);
         m_contentType = type;
-        sendFile(m_filePath, type.toUtf8());
+        sendFile(file, type.toUtf8());
         return true;
     } catch (const std::exception &) {
         return false;
@@ -162,6 +164,8 @@ void TQResStream::SetRequestGetFileInfo()
         m_folder.clear();
         m_root.clear();
         m_medium.clear();
+        m_onMedium = false;
+        m_checkedFile.reset();
         m_storedName.clear();
         if (!m_itemId.isEmpty()) {
             m_localeId = m_itemId;
@@ -169,8 +173,10 @@ void TQResStream::SetRequestGetFileInfo()
                 m_localeId = item->localeId;
                 m_itemId = item->id;
                 m_storedName = item->fileName;
-                if (m_site->Locates())
+                if (m_site->Locates()) {
                     m_site->Locates()->Search(m_localeId, m_folder, m_medium, m_root);
+                    m_onMedium = m_site->Locates()->OnMedium(m_localeId);
+                }
                 // Pages and placeholder pictures name the medium as the delivery numbers it.
                 m_medium = DeliveredMediumNumber(m_medium);
             }
@@ -182,8 +188,11 @@ void TQResStream::SetRequestGetFileInfo()
         } else {
             m_resolvedPath = folder + name;
             m_extension = lowerExtension(name);
-            if (locationFile(name).isEmpty()) {
+            // Kept open when it is there: the answer sends the file found here.
+            m_checkedFile = openLocation(name);
+            if (!m_checkedFile) {
                 m_localeId = QStringLiteral("0");
+                m_onMedium = false;
                 m_folder = env().ResFileFolder();
                 m_root = env().configFolder;
                 m_resolvedPath = m_folder + QLatin1Char('/') + name;
@@ -203,18 +212,39 @@ void TQResStream::SetRequestGetFileInfo()
     }
 }
 
-QString TQResStream::placeholder(const QString &medium) const
+TWebFilePtr TQResStream::placeholder(const QString &medium) const
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (digits.match(medium).hasMatch()) {
         // The medium as given, then in the two-digit form the shipped pictures are named in.
-        for (const QString &m : {medium, EditStrZeroInTo(medium, 2)}) {
-            const QString numbered = configFile(QStringLiteral("RESFILE/04NOCD") + m + QStringLiteral(".JPG"));
-            if (!numbered.isEmpty())
+        for (const QString &m : {medium, EditStrZeroInTo(medium, 2)})
+            if (TWebFilePtr numbered = openConfig(QStringLiteral("RESFILE/04NOCD") + m + QStringLiteral(".JPG")))
                 return numbered;
-        }
     }
-    return configFile(QStringLiteral("RESFILE/04NOCD.JPG"));
+    return openConfig(QStringLiteral("RESFILE/04NOCD.JPG"));
+}
+
+void TQResStream::missingFile(bool picture, const QString &pictureMedium)
+{
+    if (m_onMedium && picture) {
+        sendFile(placeholder(pictureMedium), "image/jpeg");
+        return;
+    }
+    const QString product = WebParamValue(env().systemParams, QStringLiteral("sys_name"));
+    if (m_onMedium) {
+        SetViewerPage(*m_response, 404, QStringLiteral("No.") + m_medium + QStringLiteral(" のメディアを入れてください"),
+                      QStringLiteral("指定されたファイルは存在しないか、No.") + m_medium + QStringLiteral(" のメディアにあります。\n") +
+                          QStringLiteral("No.") + m_medium + QStringLiteral(" のメディアを入れてください。"),
+                      product);
+    } else {
+        // Copied into the site: no medium can bring it back, the file itself is missing.
+        const QString name = m_storedName.isEmpty() ? ExtractNamePart(m_requestPath) : m_storedName;
+        SetViewerPage(*m_response, 404, QStringLiteral("ファイルが見つかりません"),
+                      QStringLiteral("ファイル「") + name + QStringLiteral("」が見つかりません。\n") +
+                          QStringLiteral("サイトに取り込まれたファイルが移動または削除されています。"),
+                      product);
+    }
+    m_pageText = QString::fromUtf8(m_response->body);
 }
 
 bool TQResStream::ResponseGetFile()
@@ -228,26 +258,26 @@ bool TQResStream::ResponseGetFile()
             m_response->contentType = "text/html; charset=UTF-8";
             return true;
         }
-        const QString resolvedFile = locationFile(ExtractNamePart(m_resolvedPath));
+        // Opened once: whatever is checked, converted or sent below is this descriptor's file.
+        const TWebFilePtr resolvedFile = m_checkedFile ? m_checkedFile : openLocation(ExtractNamePart(m_resolvedPath));
         if (IsJpegKind(kind)) {
             m_contentType = type;
-            sendJpegFile();
+            sendJpegFile(resolvedFile);
             return true;
         }
         if (IsTiffKind(kind)) {
             m_contentType = type;
-            sendTiffFile();
+            sendTiffFile(resolvedFile);
             return true;
         }
-        if (!resolvedFile.isEmpty()) {
+        if (resolvedFile) {
             m_contentType = type;
-            QString toSend = resolvedFile;
+            TWebFilePtr toSend = resolvedFile;
             const QString requestName = ExtractNamePart(m_requestPath);
-            if (requestName.compare(QFileInfo(resolvedFile).fileName(), Qt::CaseInsensitive) != 0) {
+            if (requestName.compare(QFileInfo(resolvedFile->Path()).fileName(), Qt::CaseInsensitive) != 0) {
                 mimeOf(lowerExtension(requestName), m_contentType, kind);
-                const QString beside = locationFile(requestName);
-                if (!beside.isEmpty())
-                    toSend = beside;
+                if (TWebFilePtr beside = openLocation(requestName))
+                    toSend = std::move(beside);
             }
             if (sendFile(toSend, m_contentType.toUtf8()))
                 guardDelivered();
@@ -255,14 +285,7 @@ bool TQResStream::ResponseGetFile()
         }
         int locale = 0;
         if (ParseDecimalInt(m_localeId, locale) && locale > 0) {
-            m_pageText = QStringLiteral("<html><body>指定されたファイルは存在しないか、No.") + HtmlEscape(m_medium) +
-                         QStringLiteral(" のメディアにあります。") + QStringLiteral("No.") + HtmlEscape(m_medium) +
-                         QStringLiteral(" のメディアを入れてください。") + QStringLiteral("</body></html>");
-            m_response->status = 404;
-            m_response->reason = "Not Found";
-            m_response->contentType = "text/html; charset=UTF-8";
-            m_response->body = m_pageText.toUtf8();
-            m_response->file.reset();
+            missingFile(false);
             return true;
         }
         m_response->NotFound();
@@ -272,14 +295,13 @@ bool TQResStream::ResponseGetFile()
     }
 }
 
-void TQResStream::sendJpegFile()
+void TQResStream::sendJpegFile(const TWebFilePtr &file)
 {
-    const QString file = locationFile(ExtractNamePart(m_resolvedPath));
     try {
-        if (file.isEmpty()) {
+        if (!file) {
             AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseJpegFile no file ") +
                                              m_resolvedPath);
-            sendFile(placeholder(EditStrZeroInTo(m_medium, 2)), "image/jpeg");
+            missingFile(true, EditStrZeroInTo(m_medium, 2));
             return;
         }
         int denom = 1;
@@ -288,14 +310,14 @@ void TQResStream::sendJpegFile()
         case 3: denom = 4; break;
         case 4: denom = 8; break;
         case 5: {
-            const qint64 size = GetFileSizeByName(file);
+            const qint64 size = file->Size();
             denom = size > 700000 ? 8 : size > 500000 ? 4 : size > 300000 ? 2 : 1;
             break;
         }
         default: denom = 1;
         }
         QByteArray out;
-        if (!IK5JpegScaleToMemory(QFile::encodeName(file).constData(), denom, 75, &out))
+        if (!IK5JpegScaleToMemory(file->ReaderName().constData(), denom, 75, &out))
             throw TQError(IK5GetErrorText().isEmpty() ? QStringLiteral("JPEG decode failed") : IK5GetErrorText());
         m_response->file.reset();
         m_response->body = out;
@@ -307,14 +329,13 @@ void TQResStream::sendJpegFile()
     }
 }
 
-void TQResStream::sendTiffFile()
+void TQResStream::sendTiffFile(const TWebFilePtr &file)
 {
-    const QString file = locationFile(ExtractNamePart(m_resolvedPath));
     try {
-        if (file.isEmpty()) {
+        if (!file) {
             AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseTiffFile no file ") +
                                              m_resolvedPath);
-            sendFile(placeholder(m_medium), "image/jpeg");
+            missingFile(true, m_medium);
             return;
         }
         if (m_imageMode == kImageModeAsIs) {
@@ -328,7 +349,9 @@ void TQResStream::sendTiffFile()
         const QString folder = m_convertFolder + QStringLiteral("/site") + QString::number(m_site->Slot());
         if (!QDir().mkpath(folder))
             throw TQError(QStringLiteral("cannot create ") + folder);
-        const QByteArray source = QFile::encodeName(file);
+        // The kit reads the page lazily while saving: by the descriptor's name, which stays this
+        // file however the location folder changes meanwhile.
+        const QByteArray source = file->ReaderName();
         std::lock_guard<std::mutex> lock(m_site->ConvertLock());
         IK5Handle image = IK5TiffFileLoad(source.constData());
         if (!image)
@@ -343,7 +366,7 @@ void TQResStream::sendTiffFile()
             IK5Handle converted = IK5ConvertColor(image, IK5_CONVERT_FOR_JPEG);
             Free freeConverted{converted};
             if (!converted) {
-                sendFile(configFile(QStringLiteral("RESFILE/CVFAIL.JPG")), "image/jpeg");
+                sendFile(openConfig(QStringLiteral("RESFILE/CVFAIL.JPG")), "image/jpeg");
                 return;
             }
             target = folder + QLatin1Char('/') + m_localeId + QLatin1Char('_') + m_itemId + QStringLiteral(".jpg");
@@ -356,7 +379,7 @@ void TQResStream::sendTiffFile()
                 throw TQError(IK5GetErrorText().isEmpty() ? QStringLiteral("PNG save failed") : IK5GetErrorText());
         }
         // Opened under the lock: a later conversion renames a new file over it, never into it.
-        if (!sendFile(target, m_contentType.toUtf8()))
+        if (!sendFile(TWebFile::Open(target), m_contentType.toUtf8()))
             throw TQError(QStringLiteral("cannot open ") + target);
     } catch (const std::exception &e) {
         AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseTiffFile ") +
@@ -369,7 +392,10 @@ bool TQResStream::ResponseHtml()
 {
     try {
         TQXslTransform transform;
-        transform.LoadFromFile(m_filePath);
+        if (m_pageFile)
+            transform.LoadFromFileContent(m_pageFile->ReadAll(), m_filePath);
+        else
+            transform.LoadFromFile(m_filePath);
         if (m_userParams && !m_userParams->isEmpty()) {
             const TDomNode top = transform.StylesheetDocument().DocumentElement();
             if (top && top.LocalName() == QLatin1String("stylesheet"))
@@ -426,7 +452,10 @@ bool TQResStream::ResponseTransferXml()
     QString reference;
     try {
         TQXmlDocument doc;
-        doc.LoadFromFile(m_filePath);
+        if (m_pageFile)
+            doc.LoadFromFileContent(m_pageFile->ReadAll(), m_filePath);
+        else
+            doc.LoadFromFile(m_filePath);
         for (TDomNode node = doc.DocumentNode().FirstChild(); node;) {
             const TDomNode next = node.NextSibling();
             if (node.NodeType() == TDomNodeType::ProcessingInstruction &&
@@ -445,13 +474,13 @@ bool TQResStream::ResponseTransferXml()
         static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
         if (scheme.match(reference).hasMatch())
             throw TQError(QStringLiteral("stylesheet address refused"));
-        const QString styleFile = reference.startsWith(QLatin1String("../"))
-                                      ? configFile(reference.mid(3))
-                                      : configFile(QStringLiteral("RESFILE/") + reference);
-        if (reference.isEmpty() || styleFile.isEmpty())
+        const TWebFilePtr style = reference.isEmpty()                  ? nullptr
+                                  : reference.startsWith(QLatin1String("../")) ? openConfig(reference.mid(3))
+                                                                               : openConfig(QStringLiteral("RESFILE/") + reference);
+        if (!style)
             throw TQError(QStringLiteral("stylesheet not found"));
         TQXslTransform transform;
-        transform.LoadFromFile(styleFile);
+        transform.LoadFromFileContent(style->ReadAll(), style->Path());
         const QString encoding = transform.OutputEncoding();
         m_response->file.reset();
         m_response->body = transform.TransformToBytes(doc);

@@ -47,19 +47,28 @@ public:
 
 private:
     const TQWebServerEnv &env() const { return m_site->Env(); }
-    QString configFile(const QString &relative) const;
-    // The file of that name in the request's location folder, contained in the location's root.
-    QString locationFile(const QString &name) const;
-    // Sends the file; a text type without a charset gets the one the file's bytes show.
-    bool sendFile(const QString &path, const QByteArray &contentType);
+    // The file of the configuration folder opened for the answer (null when there is none).
+    TWebFilePtr openConfig(const QString &relative) const;
+    // The file of that name in the request's location folder, contained in the location's root,
+    // opened for the answer: the descriptor is what was checked, and the answer is read, stat'ed
+    // and sent from it alone.
+    TWebFilePtr openLocation(const QString &name) const;
+    // Sends the open file; a text type without a charset gets the one the file's bytes show. A
+    // null file gives "404".
+    bool sendFile(const TWebFilePtr &file, const QByteArray &contentType);
     // Headers of a delivered file: a sandbox for pages and documents, no type sniffing.
     void guardDelivered();
-    void sendJpegFile();
-    void sendTiffFile();
-    QString placeholder(const QString &medium) const;
+    void sendJpegFile(const TWebFilePtr &file);
+    void sendTiffFile(const TWebFilePtr &file);
+    TWebFilePtr placeholder(const QString &medium) const;
+    // The answer for a delivered file that is not there: the picture or page asking for the
+    // medium when the location's files stay on a medium, else a page saying the file is missing.
+    // A picture answer names the medium as the placeholder pictures are named (pictureMedium).
+    void missingFile(bool picture, const QString &pictureMedium = QString());
     void mimeOf(const QString &extension, QString &contentType, int &kind) const;
 
     QString m_filePath;
+    TWebFilePtr m_pageFile;   // the stylesheet or XML file of the page, opened once
     QString m_convertFolder;
     QString m_requestPath;
     QString m_referer;
@@ -74,6 +83,8 @@ private:
     QString m_folder;
     QString m_root;
     QString m_medium;
+    bool m_onMedium = false;   // the location's files stay on their medium (a registered site)
+    TWebFilePtr m_checkedFile; // the requested name's file, opened when the request was resolved
     QString m_itemId;
     QString m_storedName;
     QString m_extension;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -62,7 +63,11 @@ std::shared_ptr<TWebFile> TWebFile::Open(const QString &path)
 {
     if (path.isEmpty())
         return nullptr;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    return Adopt(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), path);
+}
+
+std::shared_ptr<TWebFile> TWebFile::Adopt(int fd, const QString &path)
+{
     if (fd < 0)
         return nullptr;
     struct stat st {};
@@ -81,6 +86,17 @@ std::shared_ptr<TWebFile> TWebFile::Open(const QString &path)
     file->m_modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return file;
 }
+
+bool TWebFile::Unchanged() const
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    return st.st_size == m_size &&
+           static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == m_modifiedNs;
+}
+
+QByteArray TWebFile::ReaderName() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }
 
 TWebFile::~TWebFile()
 {
@@ -231,7 +247,31 @@ QString HtmlEscape(const QString &text)
     return out;
 }
 
-void SetErrorPage(TWebResponse &response, int status, const QString &message)
+void SetViewerPage(TWebResponse &response, int status, const QString &title, const QString &message,
+                   const QString &product)
+{
+    const QString heading = HtmlEscape(title);
+    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"UTF-8\"><title>");
+    page += product.isEmpty() ? heading : HtmlEscape(product) + QStringLiteral(" - ") + heading;
+    page += QStringLiteral("</title><link rel=\"stylesheet\" type=\"text/css\" href=\"/RESFILE/style.css\"></head>"
+                           "<body><div class=\"header\">");
+    if (!product.isEmpty())
+        page += QStringLiteral("<span class=\"product\">") + HtmlEscape(product) + QStringLiteral("</span>");
+    page += QStringLiteral("<h1>") + heading +
+            QStringLiteral("</h1><a href=\"/00SELECT.XSL\">管理情報の選択に戻る</a></div><div class=\"result\">");
+    for (const QString &line : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        page += QStringLiteral("<p>") + HtmlEscape(line.trimmed()) + QStringLiteral("</p>");
+    page += QStringLiteral("</div></body></html>");
+    response.status = status;
+    response.reason.clear();
+    response.file.reset();
+    response.contentType = "text/html; charset=UTF-8";
+    response.body = page.toUtf8();
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetHeader("X-Content-Type-Options", "nosniff");
+}
+
+void SetErrorPage(TWebResponse &response, int status, const QString &message, const QString &product)
 {
     QString title;
     switch (status) {
@@ -241,19 +281,7 @@ void SetErrorPage(TWebResponse &response, int status, const QString &message)
     case 503: title = QStringLiteral("ただいま混み合っています"); break;
     default: title = QStringLiteral("サーバーでエラーが発生しました"); break;
     }
-    QString page = QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"UTF-8\"><title>") + title +
-                   QStringLiteral("</title><link rel=\"stylesheet\" href=\"/RESFILE/style.css\"></head><body><h1>") + title +
-                   QStringLiteral("</h1>");
-    for (const QString &line : message.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        page += QStringLiteral("<p>") + HtmlEscape(line.trimmed()) + QStringLiteral("</p>");
-    page += QStringLiteral("<p><a href=\"/00SELECT.XSL\">サイト一覧へ戻る</a></p></body></html>");
-    response.status = status;
-    response.reason.clear();
-    response.file.reset();
-    response.contentType = "text/html; charset=UTF-8";
-    response.body = page.toUtf8();
-    response.SetHeader("Cache-Control", "no-store");
-    response.SetHeader("X-Content-Type-Options", "nosniff");
+    SetViewerPage(response, status, title, message, product);
 }
 
 QString HideServerPaths(const QString &text)
@@ -301,25 +329,10 @@ bool SplitWebPath(const QString &path, QStringList &elements)
 
 namespace {
 
-// Opens the existing entry relative (no "." or ".." elements) below the open folder rootFd when it
-// stays below it while every link on the way resolves: openat2 with RESOLVE_BENEATH where the
-// kernel has it, else (and for absolute links) the fully resolved path is compared with the root.
-bool openBeneath(int rootFd, const QByteArray &relative, int flags, int *fd)
+// The path of relative below the open folder rootFd with every link resolved, relative to the
+// folder again; false when it leads out of the folder or does not exist.
+bool resolvedBelow(int rootFd, const QByteArray &relative, QByteArray &inside)
 {
-#ifdef SYS_openat2
-    struct open_how how {};
-    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long r = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
-    if (r >= 0) {
-        *fd = static_cast<int>(r);
-        return true;
-    }
-    // EXDEV: an absolute link on the way, judged below by where it leads.
-    if (errno != ENOSYS && errno != EPERM && errno != EXDEV)
-        return false;
-#endif
-    // No openat2 (or an absolute link): resolve by hand and compare.
     char rootPath[PATH_MAX];
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(rootFd);
     const ssize_t n = ::readlink(self.constData(), rootPath, sizeof rootPath - 1);
@@ -331,13 +344,80 @@ bool openBeneath(int rootFd, const QByteArray &relative, int flags, int *fd)
     if (!::realpath(full.constData(), resolved))
         return false;
     const QByteArray prefix = QByteArray(rootPath, n) == "/" ? QByteArray("/") : QByteArray(rootPath, n) + '/';
-    if (!QByteArray(resolved).startsWith(prefix))
+    const QByteArray found(resolved);
+    if (!found.startsWith(prefix) || found.size() == prefix.size())
         return false;
-    const int opened = ::open(resolved, flags | O_CLOEXEC);
-    if (opened < 0)
-        return false;
-    *fd = opened;
+    inside = found.mid(prefix.size());
     return true;
+}
+
+// Opens relative (no links left in it) below rootFd one element at a time, refusing a link in any
+// element: what a swapped-in link would lead to is never opened.
+int openWalking(int rootFd, const QByteArray &relative, int flags)
+{
+    const QList<QByteArray> elements = relative.split('/');
+    int dir = rootFd;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        const QByteArray &e = elements[i];
+        if (e.isEmpty() || e == "." || e == "..") {
+            if (dir != rootFd)
+                ::close(dir);
+            errno = ENOENT;
+            return -1;
+        }
+        const bool last = i + 1 == elements.size();
+        const int next = ::openat(dir, e.constData(), last ? flags | O_NOFOLLOW | O_CLOEXEC
+                                                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir != rootFd)
+            ::close(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+    }
+    return dir == rootFd ? -1 : dir;
+}
+
+#ifdef SYS_openat2
+int openat2Beneath(int rootFd, const QByteArray &relative, int flags)
+{
+    struct open_how how {};
+    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
+}
+#endif
+
+// Opens the existing entry relative (no "." or ".." elements) below the open folder rootFd, once,
+// when it stays below the folder while every link on the way resolves: openat2 with
+// RESOLVE_BENEATH where the kernel has it. An absolute link that leads back inside is followed by
+// resolving the path by hand and opening the result beneath the folder again; without openat2 the
+// resolved path is opened element by element with no link allowed. What is opened is what was
+// judged: nothing is opened a second time by name. -1 when refused.
+int openBeneath(int rootFd, const QByteArray &relative, int flags)
+{
+#ifdef SYS_openat2
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        const int fd = openat2Beneath(rootFd, relative, flags);
+        if (fd >= 0)
+            return fd;
+        if (errno == ENOSYS)
+            noOpenat2.store(true, std::memory_order_relaxed);
+        else if (errno == EXDEV) {
+            // An absolute link on the way (or one that climbs out): judged by where it leads now.
+            QByteArray inside;
+            if (!resolvedBelow(rootFd, relative, inside))
+                return -1;
+            return openat2Beneath(rootFd, inside, flags);
+        } else if (errno != EPERM) {
+            return -1;
+        }
+    }
+#endif
+    QByteArray inside;
+    if (!resolvedBelow(rootFd, relative, inside))
+        return -1;
+    return openWalking(rootFd, inside, flags);
 }
 
 int openRoot(const QString &root)
@@ -393,10 +473,9 @@ bool IsWebFileBeneath(const QString &root, const QString &path)
     const int rootFd = openRoot(root);
     if (rootFd < 0)
         return false;
-    int fd = -1;
-    const bool ok = openBeneath(rootFd, QFile::encodeName(relative), O_PATH, &fd);
+    const int fd = openBeneath(rootFd, QFile::encodeName(relative), O_PATH);
     ::close(rootFd);
-    if (!ok)
+    if (fd < 0)
         return false;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -406,24 +485,52 @@ bool IsWebFileBeneath(const QString &root, const QString &path)
 
 QString ResolveWebFile(const QString &folder, const QString &relative) { return ResolveWebFileBelow(folder, folder, relative); }
 
-QString ResolveWebFileBelow(const QString &root, const QString &folder, const QString &relative)
+namespace {
+
+// The root's stored spelling and the stored path below it of a request path; false when the
+// request can name no file there.
+bool webPathBelow(const QString &root, const QString &folder, const QString &relative, QString &base, QString &stored)
 {
     if (root.isEmpty() || folder.isEmpty())
-        return {};
+        return false;
     QStringList elements;
     if (!SplitWebPath(relative, elements) || elements.isEmpty())
-        return {};
+        return false;
     QString below;
     if (!relativeBelow(root, folder, below))
-        return {};
+        return false;
     QStringList belowElements;
     if (!SplitWebPath(below, belowElements))
-        return {};
-    const QString base = normalizedRoot(root);
+        return false;
+    base = normalizedRoot(root);
     if (base.isEmpty())
+        return false;
+    stored = (belowElements + elements).join(QLatin1Char('/'));
+    return true;
+}
+
+// Opens path (below base) for reading beneath base; null when refused or no regular file.
+TWebFilePtr openFileBeneath(const QString &base, const QString &path)
+{
+    QString relative;
+    if (!relativeBelow(base, path, relative) || relative.isEmpty())
+        return nullptr;
+    const int rootFd = openRoot(base);
+    if (rootFd < 0)
+        return nullptr;
+    const int fd = openBeneath(rootFd, QFile::encodeName(relative), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ::close(rootFd);
+    return TWebFile::Adopt(fd, path);
+}
+
+} // namespace
+
+QString ResolveWebFileBelow(const QString &root, const QString &folder, const QString &relative)
+{
+    QString base, stored;
+    if (!webPathBelow(root, folder, relative, base, stored))
         return {};
     // Exact spelling first (one lookup), then each element matched without regard to letter case.
-    const QString stored = (belowElements + elements).join(QLatin1Char('/'));
     QString found = base + QLatin1Char('/') + stored;
     if (!IsWebFileBeneath(base, found)) {
         found = ResolveStoredPath(base, stored);
@@ -431,4 +538,19 @@ QString ResolveWebFileBelow(const QString &root, const QString &folder, const QS
             return {};
     }
     return found;
+}
+
+TWebFilePtr OpenWebFile(const QString &folder, const QString &relative) { return OpenWebFileBelow(folder, folder, relative); }
+
+TWebFilePtr OpenWebFileBelow(const QString &root, const QString &folder, const QString &relative)
+{
+    QString base, stored;
+    if (!webPathBelow(root, folder, relative, base, stored))
+        return nullptr;
+    // Exact spelling first, then each element matched without regard to letter case; either way
+    // the one descriptor opened beneath the root is the file checked and answered.
+    if (TWebFilePtr file = openFileBeneath(base, base + QLatin1Char('/') + stored))
+        return file;
+    const QString found = ResolveStoredPath(base, stored);
+    return found.isEmpty() ? nullptr : openFileBeneath(base, found);
 }

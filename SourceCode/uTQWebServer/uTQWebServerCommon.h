@@ -43,8 +43,12 @@ struct TWebRequest {
 // A file held open for sending; the descriptor is closed with the last reference.
 class TWebFile {
 public:
-    // Opens a regular file for reading; null when it cannot be opened or is no regular file.
+    // Opens a regular file for reading; null when it cannot be opened or is no regular file. For
+    // files the server itself wrote; a file named by a request is opened by OpenWebFileBelow.
     static std::shared_ptr<TWebFile> Open(const QString &path);
+    // Takes an open descriptor (closed here when it is no regular file); null for -1. The size
+    // and version are those of the descriptor now.
+    static std::shared_ptr<TWebFile> Adopt(int fd, const QString &path);
     ~TWebFile();
     TWebFile(const TWebFile &) = delete;
     TWebFile &operator=(const TWebFile &) = delete;
@@ -52,6 +56,11 @@ public:
     int Descriptor() const { return m_fd; }
     qint64 Size() const { return m_size; }
     QString Path() const { return m_path; }
+    // True while the file still has the size and modification time it had when opened.
+    bool Unchanged() const;
+    // A name that opens this very file (the open descriptor, not the path it was found by), for
+    // readers that take a file name: whatever is renamed or linked meanwhile, they read this file.
+    QByteArray ReaderName() const;
     // The whole content read from the start (for tests and small files).
     QByteArray ReadAll() const;
 
@@ -92,9 +101,13 @@ struct TWebResponse {
 
 // HTML text with "&", "<", ">", the double quote and the apostrophe escaped.
 QString HtmlEscape(const QString &text);
-// Makes the response an error page in Japanese in the style of the site pages: the status, a
-// title for it and the message (escaped here), with a link back to the site chooser.
-void SetErrorPage(TWebResponse &response, int status, const QString &message);
+// Makes the response a page in Japanese laid out as the viewer's pages are (their style sheet,
+// header with the product name, title and the link back to the site chooser): the title and each
+// line of the message (escaped here), with the status given.
+void SetViewerPage(TWebResponse &response, int status, const QString &title, const QString &message,
+                   const QString &product = QString());
+// The same for an error: the title is the one of the status.
+void SetErrorPage(TWebResponse &response, int status, const QString &message, const QString &product = QString());
 // The text with every absolute path (and file address) replaced, for pages a browser sees.
 QString HideServerPaths(const QString &text);
 
@@ -133,6 +146,11 @@ QString ResolveWebFile(const QString &folder, const QString &relative);
 // The same below a folder that lies inside a fixed root (a site folder, a medium root): no element
 // from the root down, the folder's own included, may be a link that leaves the root.
 QString ResolveWebFileBelow(const QString &root, const QString &folder, const QString &relative);
+// Opens the existing regular file of a request path below folder (inside the fixed root) for
+// reading, matching letter case loosely: opened once, beneath the root (no link on the way may
+// leave it), so the descriptor returned is the file that was checked. Null when there is none.
+TWebFilePtr OpenWebFileBelow(const QString &root, const QString &folder, const QString &relative);
+TWebFilePtr OpenWebFile(const QString &folder, const QString &relative);
 // True when path names a regular file that stays below root while every link on the way resolves
 // (openat2 with RESOLVE_BENEATH where the kernel has it, else a check of the resolved path).
 bool IsWebFileBeneath(const QString &root, const QString &path);

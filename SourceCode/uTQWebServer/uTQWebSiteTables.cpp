@@ -116,6 +116,7 @@ bool TQLocateCom::Load(const QString &siteXmlPath, const QString &programFolder)
                 const bool absolute = QDir::isAbsolutePath(v);
                 info.folder = absolute ? QDir::cleanPath(v) : JoinStoredPath(siteFolder, localeValue);
                 info.root = absolute ? info.folder : siteFolder;
+                info.onMedium = absolute;
             } else {
                 const QString groupFolder = ResolveGroupFolder(groupValue, siteFolder, programFolder);
                 info.folder = groupFolder.isEmpty() ? QString() : JoinStoredPath(groupFolder, localeValue);
@@ -123,6 +124,9 @@ bool TQLocateCom::Load(const QString &siteXmlPath, const QString &programFolder)
                 info.root = groupValue.startsWith(QStringLiteral("{DATAFOLDER}"), Qt::CaseInsensitive)
                                 ? QDir::cleanPath(siteFolder)
                                 : groupFolder;
+                // Copied in: below the site folder or the program folder; anything else is a medium.
+                info.onMedium = !groupValue.startsWith(QStringLiteral("{DATAFOLDER}"), Qt::CaseInsensitive) &&
+                                !groupValue.startsWith(QStringLiteral("{RELATIVE}"), Qt::CaseInsensitive);
             }
             const QString rootPrefix = info.root.endsWith(QLatin1Char('/')) ? info.root : info.root + QLatin1Char('/');
             if (info.folder != info.root && !info.folder.startsWith(rootPrefix))
@@ -135,6 +139,12 @@ bool TQLocateCom::Load(const QString &siteXmlPath, const QString &programFolder)
         logError(m_log, QStringLiteral("Server side Error TQLocateCom Load ") + QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+bool TQLocateCom::OnMedium(const QString &localeId) const
+{
+    const auto it = m_entries.constFind(localeId);
+    return it != m_entries.constEnd() && it->onMedium;
 }
 
 bool TQLocateCom::Search(const QString &localeId, QString &folder, QString &mediumNo) const
@@ -249,11 +259,12 @@ bool TQSiteData::LoadLocates()
 bool TQSiteData::LoadItems()
 {
     try {
-        const QString xsl = ResolveWebFile(m_env->configFolder, QStringLiteral("CVSVITEM.XSL"));
-        if (xsl.isEmpty())
+        // Read from the descriptor that was checked beneath the configuration folder.
+        const TWebFilePtr xsl = OpenWebFile(m_env->configFolder, QStringLiteral("CVSVITEM.XSL"));
+        if (!xsl)
             throw TQError(QStringLiteral("CVSVITEM.XSL not found in ") + m_env->configFolder);
         TQXslTransform transform;
-        transform.LoadFromFile(xsl);
+        transform.LoadFromFileContent(xsl->ReadAll(), xsl->Path());
         TQXmlDocument list;
         transform.TransformToDocument(m_document, list);
         m_items.clear();

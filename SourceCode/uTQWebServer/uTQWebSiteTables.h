@@ -75,6 +75,7 @@ struct TQLocateInfo {
     QString root;        // the fixed root the folder lies in: the site folder or the medium root
     QString mediumNo;
     QString comment;
+    bool onMedium = false; // the files stay on the delivered medium (a registered site), not copied in
 };
 
 // The locations of one site keyed by locale id.
@@ -87,6 +88,9 @@ public:
     bool Search(const QString &localeId, QString &folder, QString &mediumNo) const;
     // The same with the fixed root the folder's files are contained in.
     bool Search(const QString &localeId, QString &folder, QString &mediumNo, QString &root) const;
+    // True when the location's files stay on their medium (not copied into the site or below the
+    // program folder): a missing file there may only mean that the medium is not inserted.
+    bool OnMedium(const QString &localeId) const;
     int Count() const { return static_cast<int>(m_entries.size()); }
 
     // The folder of a location group value: "{DATAFOLDER}" + rest below the site folder,

@@ -8,7 +8,13 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using korvel::test::configPath;
 using korvel::test::copyFolderTree;
@@ -89,6 +95,79 @@ TEST(WebDriver, StopsOnSigterm)
     EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
 }
 
+// SIGTERM while 50 clients are in the middle of a large answer, each reading a little now and
+// then: the server closes them and ends without waiting for them, and still writes the report of
+// the run's server errors.
+TEST(WebDriver, SigtermEndsWhileSlowReadersAreServed)
+{
+    namespace net = boost::asio;
+    using tcp = net::ip::tcp;
+    ProgramFolder folder;
+    const std::size_t size = 64u * 1024 * 1024;
+    QByteArray big(qsizetype(size), 'k');
+    ASSERT_TRUE(korvel::test::writeFile(folder.prog + "/CONFIG/RESFILE/BIG.BIN", big));
+    // A write deadline far beyond the wait for the end below: only the stop can end these answers.
+    QProcess driver;
+    const quint16 port = start(driver, folder, {"--program", folder.prog, "--write-timeout-ms",
+                                                QString::number(std::min(999999, 4 * hungRunBoundMs()))});
+    ASSERT_NE(port, 0) << driver.readAllStandardError().toStdString();
+
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> readers;
+    const std::string request = "GET /RESFILE/BIG.BIN HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::vector<std::size_t> received(50, 0);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        auto s = std::make_unique<tcp::socket>(ioc);
+        boost::system::error_code ec;
+        s->open(tcp::v4(), ec);
+        s->set_option(net::socket_base::receive_buffer_size(8 * 1024), ec);
+        s->connect({net::ip::address_v4::loopback(), port}, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        net::write(*s, net::buffer(request), ec);
+        // The answer has begun: the server is sending to this client.
+        char head[16];
+        net::read(*s, net::buffer(head), ec);
+        ASSERT_EQ(std::string(head, 12), "HTTP/1.1 200");
+        received[i] = sizeof head;
+        s->non_blocking(true, ec);
+        readers.push_back(std::move(s));
+    }
+    // The readers keep taking a little from each connection while the server stops.
+    std::atomic<bool> stop{false};
+    std::thread reading([&] {
+        char piece[1024];
+        while (!stop.load()) {
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+                boost::system::error_code ec;
+                received[i] += readers[i]->read_some(net::buffer(piece), ec);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    driver.terminate();
+    const bool ended = driver.waitForFinished(hungRunBoundMs());
+    stop = true;
+    reading.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0);
+    const QString report = QString::fromUtf8(driver.readAllStandardError());
+    // The type of ".BIN" is not configured: each request left a server error for the report.
+    EXPECT_TRUE(report.contains("TQMimeCom Search bin")) << report.toStdString();
+    // Every connection was closed short of its answer.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        boost::system::error_code ec;
+        readers[i]->non_blocking(false, ec);
+        char buffer[65536];
+        for (;;) {
+            received[i] += readers[i]->read_some(net::buffer(buffer), ec);
+            if (ec)
+                break;
+        }
+        EXPECT_LT(received[i], size) << i;
+    }
+}
+
 TEST(WebDriver, RefusesWrongArgumentsAndFolders)
 {
     ProgramFolder folder;
@@ -99,6 +178,7 @@ TEST(WebDriver, RefusesWrongArgumentsAndFolders)
         {"--program", folder.prog, "--port", "+80"},
         {"--program", folder.prog, "--edition", "9"},
         {"--program", folder.prog, "--tiff", "3"},
+        {"--program", folder.prog, "--write-timeout-ms", "0"},
         {"--program", folder.prog, "--verbose"},
         {"--program", folder.dir.file("missing")},
     };

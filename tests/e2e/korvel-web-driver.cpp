@@ -2,6 +2,7 @@
 // Built with the tests; not installed.
 //
 //   korvel-web-driver --program DIR [--data DIR] [--edition N] [--port N] [--tiff 0|1|2] [--watch-stdin]
+//                     [--write-timeout-ms N]
 //
 // The program folder is laid out as the program's own (CONFIG/, DATA/, optional KORVEL.INI); the
 // site list covers the data folder (default: DIR/DATA). The server listens on 127.0.0.1 only, on
@@ -32,7 +33,8 @@ namespace {
 int usage(const QString &problem)
 {
     return korvel::test::usage(problem, QStringLiteral("usage: korvel-web-driver --program DIR [--data DIR] "
-                                                       "[--edition N] [--port N] [--tiff 0|1|2] [--watch-stdin]"));
+                                                       "[--edition N] [--port N] [--tiff 0|1|2] [--watch-stdin] "
+                                                       "[--write-timeout-ms N]"));
 }
 
 bool strictNumber(const QString &text, int low, int high, int &out)
@@ -80,6 +82,7 @@ int main(int argc, char **argv)
     int port = 0;
     int tiff = 1;
     bool watch = false;
+    int writeTimeoutMs = 0;
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -100,6 +103,9 @@ int main(int argc, char **argv)
         } else if (arg == QLatin1String("--tiff")) {
             if (!value(text) || !strictNumber(text, 0, 2, tiff))
                 return usage(QStringLiteral("--tiff takes 0, 1 or 2"));
+        } else if (arg == QLatin1String("--write-timeout-ms")) {
+            if (!value(text) || !strictNumber(text, 1, 999999, writeTimeoutMs))
+                return usage(QStringLiteral("--write-timeout-ms takes 1 to 999999"));
         } else if (arg == QLatin1String("--watch-stdin")) {
             watch = true;
         } else {
@@ -130,7 +136,10 @@ int main(int argc, char **argv)
         }
         manager->SetActive(true);
 
-        TTDModWebServer server(info, RunningInfo());
+        TWebServerOptions serverOptions;
+        if (writeTimeoutMs > 0)
+            serverOptions.writeTimeoutMs = writeTimeoutMs;
+        TTDModWebServer server(info, RunningInfo(), serverOptions);
         server.SetConfigFolder(info->GetSystemConfigFolder());
         server.SetDataFolder(dataFolder);
         server.SetConvertFolder(info->GetWorkFolder());

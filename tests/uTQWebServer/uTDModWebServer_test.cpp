@@ -254,7 +254,8 @@ TEST(WebServerResponses, PathTable)
         {"/getresfile/INDEX.XSL", 200, "text/xml", {}, "xsl:stylesheet"},
         {"/getfile/15/REPORT.PDF", 200, "application/pdf", pdf, {}},
         {"/getfile/15/other.pdf", 200, "application/pdf", other, {}},
-        {"/getfile/16/REPORT01.PDF", 404, "text/html", {}, "No.4 のメディアにあります。"}, // mediano 3: the fourth medium
+        // Copied into the site and missing there: the file is missing (no medium involved).
+        {"/getfile/16/REPORT01.PDF", 404, "text/html", {}, "ファイル「REPORT01.PDF」が見つかりません。"},
         {"/getfile/99/REPORT.PDF", 404, {}, {}, {}},
         // Climbing out, encoded or not, with either separator, or through links.
         {"/RESFILE/../CONFIG.XML", 404, {}, {}, {}},
@@ -366,16 +367,15 @@ TEST(WebServerResponses, PicturesScaledConvertedAndPlaceholders)
     EXPECT_EQ(r.contentType, "image/tiff");
     EXPECT_EQ(r.Content(), readFile(fixturePath("images/tiny.tif")));
 
-    // Missing pictures on an absent medium: the numbered placeholder, then the plain one.
-    r = b.get("/getfile/13/P0000009.JPG");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.contentType, "image/jpeg");
-    EXPECT_EQ(r.Content(), placeholder04);
-    r = b.get("/getfile/14/SCAN0009.TIF");
-    EXPECT_EQ(r.contentType, "image/jpeg");
-    EXPECT_EQ(r.Content(), placeholder04);
-    QFile::remove(inst.config + "/RESFILE/04NOCD04.JPG");
-    EXPECT_EQ(b.get("/getfile/13/P0000009.JPG").Content(), readFile(inst.config + "/RESFILE/04NOCD.JPG"));
+    // Missing pictures of a location copied into the site: the file is missing, no medium is
+    // asked for (the placeholders of an absent medium: WebServerResponses.MissingFiles...).
+    for (const QByteArray &target : {QByteArray("/getfile/13/P0000009.JPG"), QByteArray("/getfile/14/SCAN0009.TIF")}) {
+        r = b.get(target);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_TRUE(r.contentType.startsWith("text/html"));
+        EXPECT_NE(r.Content(), placeholder04);
+        EXPECT_TRUE(text(r).contains("が見つかりません。")) << text(r).toStdString();
+    }
 }
 
 TEST(WebServerResponses, XslPageWithSystemQueryAndSessionParameters)

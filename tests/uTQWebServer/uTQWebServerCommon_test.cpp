@@ -5,6 +5,18 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace webtest;
 
 namespace {
@@ -345,4 +357,123 @@ TEST(WebValues, TargetParsing)
         }
     }
     EXPECT_EQ(HtmlEscape("<a href=\"x\">&'"), QString("&lt;a href=&quot;x&quot;&gt;&amp;&#39;"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files opened beneath their root
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A root with a served folder, links of every kind in it, and a file outside.
+struct BeneathTree {
+    BeneathTree()
+    {
+        root = dir.file("root");
+        folder = root + "/sub";
+        outside = dir.file("outside");
+        QDir().mkpath(folder + "/dir");
+        QDir().mkpath(outside);
+        writeFile(folder + "/plain.txt", "INSIDE");
+        writeFile(outside + "/secret.txt", "OUTSIDE");
+        QFile::link("plain.txt", folder + "/linkin.txt");
+        QFile::link(folder + "/plain.txt", folder + "/absin.txt");
+        QFile::link("../../outside/secret.txt", folder + "/out.txt");
+        QFile::link(outside + "/secret.txt", folder + "/absout.txt");
+        QFile::link(outside, folder + "/updir");
+        QFile::link(outside, root + "/linkdir");
+        ::mkfifo(QFile::encodeName(folder + "/fifo").constData(), 0600);
+    }
+    ScratchDir dir;
+    QString root, folder, outside;
+};
+
+struct BeneathCase {
+    const char *folder; // below the root
+    const char *name;
+    bool served;        // true: the inside file's bytes; false: nothing
+};
+
+const BeneathCase kBeneathCases[] = {
+    {"sub", "plain.txt", true},
+    {"sub", "PLAIN.TXT", true},        // letter case matched loosely
+    {"sub", "linkin.txt", true},       // a link that stays inside
+    {"sub", "absin.txt", true},        // an absolute link that leads back inside
+    {"sub", "out.txt", false},         // a relative link out of the root
+    {"sub", "absout.txt", false},      // an absolute link out of the root
+    {"sub", "updir/secret.txt", false}, // a linked folder out of the root
+    {"linkdir", "secret.txt", false},  // the served folder itself leaves the root
+    {"sub", "fifo", false},            // no regular file (and no hang)
+    {"sub", "dir", false},
+    {"sub", "../../outside/secret.txt", false},
+    {"sub", "missing.txt", false},
+};
+
+// The cases that went wrong, as "folder/name" lines; empty when every case holds.
+QString beneathFaults(const BeneathTree &t)
+{
+    QString faults;
+    for (const BeneathCase &c : kBeneathCases) {
+        const TWebFilePtr file = OpenWebFileBelow(t.root, t.root + "/" + c.folder, c.name);
+        const QByteArray content = file ? file->ReadAll() : QByteArray();
+        const bool ok = c.served ? content == "INSIDE" && file->Size() == 6 : !file;
+        if (!ok)
+            faults += QString("%1/%2 -> %3\n").arg(c.folder, c.name, QString::fromLatin1(content));
+    }
+    return faults;
+}
+
+} // namespace
+
+TEST(WebPaths, FilesOpenedOnceBeneathTheRoot)
+{
+    BeneathTree t;
+    EXPECT_EQ(beneathFaults(t), QString());
+}
+
+// Where the kernel has no openat2, the walk element by element gives the same answers. The child
+// process refuses openat2 with ENOSYS through a seccomp filter, as an older kernel would.
+TEST(WebPaths, FilesOpenedBeneathTheRootWithoutOpenat2)
+{
+    BeneathTree t;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(3);
+        // openat2 is gone for this process now.
+        struct open_how how {};
+        how.flags = O_RDONLY;
+        if (::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) >= 0 || errno != ENOSYS)
+            ::_exit(4);
+        const QByteArray faults = beneathFaults(t).toUtf8();
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], faults.constData(), faults.size());
+        ::_exit(faults.isEmpty() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray faults;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        faults.append(buffer, n);
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "seccomp filters are not allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << faults.constData();
 }

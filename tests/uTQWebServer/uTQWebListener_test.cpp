@@ -1,0 +1,396 @@
+// The server over a real socket where files and clients misbehave: a delivered file swapped with a
+// link out of the site while it is asked for, a file cut short while it is sent, clients that read
+// slowly or stop, and request bodies framed in ways a proxy could read differently.
+#include "WebTestSupport.h"
+
+#include "HttpFetch.h"
+
+#include <boost/asio.hpp>
+
+#include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace webtest;
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A browser session bound to the first fixture site, for requests sent over the socket.
+QByteArray boundCookie(Installation &inst)
+{
+    Browser b{*inst.server};
+    const TWebResponse r = b.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001")));
+    EXPECT_EQ(r.status, 200);
+    return b.cookie;
+}
+
+// A loopback connection whose receive buffer is small (set before connecting, so the kernel does
+// not grow it): the server's writes wait for this client's reads.
+std::unique_ptr<tcp::socket> connectSmall(net::io_context &ioc, quint16 port, int receiveBuffer = 16 * 1024)
+{
+    auto s = std::make_unique<tcp::socket>(ioc);
+    boost::system::error_code ec;
+    s->open(tcp::v4(), ec);
+    if (!ec && receiveBuffer > 0)
+        s->set_option(net::socket_base::receive_buffer_size(receiveBuffer), ec);
+    if (!ec)
+        s->connect({net::ip::address_v4::loopback(), port}, ec);
+    return ec ? nullptr : std::move(s);
+}
+
+std::string getRequest(const QByteArray &target, const QByteArray &cookie, bool close)
+{
+    std::string r = "GET " + target.toStdString() + " HTTP/1.1\r\nHost: localhost\r\n";
+    if (!cookie.isEmpty())
+        r += "Cookie: " + cookie.toStdString() + "\r\n";
+    if (close)
+        r += "Connection: close\r\n";
+    return r + "\r\n";
+}
+
+struct Answer {
+    std::string head;
+    std::string body;
+    std::size_t contentLength = 0;
+    bool complete() const { return body.size() == contentLength; }
+};
+
+// Reads an answer's head, then its body up to Content-Length or until the connection ends.
+// `pace` is called after every read of the body with the bytes read so far (a slow reader waits
+// there); `readSize` is the most one read takes.
+Answer readAnswer(tcp::socket &s, const std::function<void(std::size_t)> &pace = {}, std::size_t readSize = 64 * 1024)
+{
+    Answer a;
+    net::streambuf in;
+    boost::system::error_code ec;
+    net::read_until(s, in, "\r\n\r\n", ec);
+    std::string text(net::buffers_begin(in.data()), net::buffers_end(in.data()));
+    const std::size_t headEnd = text.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        a.head = text;
+        return a;
+    }
+    a.head = text.substr(0, headEnd + 4);
+    a.body = text.substr(headEnd + 4);
+    const std::size_t at = a.head.find("Content-Length: ");
+    a.contentLength = at == std::string::npos ? 0 : std::stoul(a.head.substr(at + 16));
+    std::string buffer(readSize, '\0');
+    while (a.body.size() < a.contentLength) {
+        const std::size_t n = s.read_some(net::buffer(buffer.data(), std::min(readSize, a.contentLength - a.body.size())), ec);
+        a.body.append(buffer.data(), n);
+        if (ec)
+            break;
+        if (pace)
+            pace(a.body.size());
+    }
+    return a;
+}
+
+// The bytes of a file no byte of which is zero, and which differ from place to place.
+QByteArray patternBytes(qint64 size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = static_cast<char>(1 + (i * 7 + i / 4099) % 251);
+    return out;
+}
+
+// An uncompressed 8-bit grey TIFF of the given size, written byte by byte.
+QByteArray greyTiff(quint16 width, quint16 height)
+{
+    QByteArray t("II*\0", 4);
+    auto u16 = [&t](quint16 v) { t.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto u32 = [&t](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            t.append(char((v >> (8 * i)) & 0xff));
+    };
+    const quint32 pixels = quint32(width) * height;
+    u32(8 + pixels);
+    t.append(QByteArray(int(pixels), '\x80'));
+    const quint16 tags[][3] = {{256, 3, width}, {257, 3, height}, {258, 3, 8},  {259, 3, 1},
+                               {262, 3, 1},     {273, 4, 8},      {277, 3, 1},  {278, 3, height}};
+    u16(9);
+    for (const auto &tag : tags) {
+        u16(tag[0]);
+        u16(tag[1]);
+        u32(1);
+        if (tag[1] == 3) {
+            u16(tag[2]);
+            u16(0);
+        } else {
+            u32(tag[2]);
+        }
+    }
+    u16(279);
+    u16(4);
+    u32(1);
+    u32(pixels);
+    u32(0);
+    return t;
+}
+
+// Waits until the server holds at most `atMost` connections; the bound only ends a hung run.
+bool waitForAtMost(const TTDModWebServer &server, int atMost)
+{
+    korvel::test::EventWait wait(QStringLiteral("connections closed"), [&] { return server.OpenConnections() <= atMost; });
+    return bool(wait.wait());
+}
+
+} // namespace
+
+// A file of a location folder swapped again and again between a regular file and a link to a
+// file outside every root, while it is asked for as a file, a scaled JPEG and a converted TIFF:
+// what is answered is always the file that was checked, never a byte of the outside one.
+TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+
+    // Outside every root: a secret text, a large photo and a large scan.
+    const QString outside = inst.dir.file("outside");
+    QDir().mkpath(outside);
+    ASSERT_TRUE(writeFile(outside + "/secret.pdf", "TOPSECRET-OUTSIDE"));
+    ASSERT_TRUE(makeJpeg(outside + "/photo.jpg", 1000, 750));
+    ASSERT_TRUE(writeFile(outside + "/scan.tif", greyTiff(400, 300)));
+
+    const QString folder = inst.data + "/00001/00001";
+    struct Swapped {
+        QByteArray target;
+        QString file;     // the served name
+        QString outside;  // what the link leads to
+    };
+    const Swapped swapped[] = {
+        {"/getfile/15/REPORT.PDF", folder + "/REPORT.PDF", outside + "/secret.pdf"},
+        {"/getfile/11/P0000001.JPG?quality=2", folder + "/photo/pic/P0000001.JPG", outside + "/photo.jpg"},
+        {"/getfile/12/SCAN0001.TIF", folder + "/photo/pic/SCAN0001.TIF", outside + "/scan.tif"},
+    };
+    for (const Swapped &s : swapped) {
+        SCOPED_TRACE(s.target.constData());
+        // Both forms wait beside the served name; a rename puts either in its place at once.
+        ASSERT_TRUE(QFile::copy(s.file, s.file + ".reg"));
+        ASSERT_TRUE(QFile::link(s.outside, s.file + ".lnk"));
+        std::atomic<bool> done{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const QByteArray name = QFile::encodeName(s.file);
+            const QByteArray reg = QFile::encodeName(s.file + ".reg");
+            const QByteArray lnk = QFile::encodeName(s.file + ".lnk");
+            const QByteArray spare = QFile::encodeName(s.file + ".spare");
+            while (!done.load()) {
+                // REPORT <- link, then the regular file back, keeping both spare copies.
+                ::link(lnk.constData(), spare.constData());
+                ::rename(spare.constData(), name.constData());
+                ::link(reg.constData(), spare.constData());
+                ::rename(spare.constData(), name.constData());
+                ++swaps;
+            }
+        });
+        net::io_context ioc;
+        int answered = 0;
+        const int rounds = s.target.contains("PDF") ? 3000 : 400;
+        for (int i = 0; i < rounds; ++i) {
+            auto c = connectSmall(ioc, port, 0);
+            ASSERT_TRUE(c);
+            boost::system::error_code ec;
+            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
+            const Answer a = readAnswer(*c);
+            ASSERT_EQ(a.head.rfind("HTTP/1.1 ", 0), 0u) << a.head;
+            ASSERT_EQ(a.body.find("TOPSECRET"), std::string::npos) << "round " << i;
+            if (a.head.rfind("HTTP/1.1 200", 0) == 0 && !s.target.contains("PDF")) {
+                // A picture made from the outside file would be 500x375 (JPEG at half) or 400x300.
+                const QSize size = pictureSize(QByteArray::fromStdString(a.body));
+                ASSERT_NE(size, QSize(500, 375)) << "round " << i;
+                ASSERT_NE(size, QSize(400, 300)) << "round " << i;
+            }
+            ++answered;
+        }
+        done = true;
+        swapper.join();
+        EXPECT_EQ(answered, rounds);
+        EXPECT_GT(swaps.load(), 0);
+        ::rename(QFile::encodeName(s.file + ".reg").constData(), QFile::encodeName(s.file).constData());
+    }
+}
+
+// A delivered file cut short, or cut and grown back to its length (a hole of zeros), while it is
+// sent: the client gets fewer bytes than announced, all of them the file's own, and no zero bytes
+// stand in for what was cut off.
+TEST(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+    const QString path = inst.data + "/00001/00001/REPORT.PDF";
+    const qint64 size = 48ll * 1024 * 1024;
+    const QByteArray content = patternBytes(size);
+    // Cut at 40 MiB and a bit: far beyond what the socket buffers hold when the cut comes.
+    const qint64 cutAt = 40ll * 1024 * 1024 + 123;
+
+    for (const bool growBack : {false, true}) {
+        SCOPED_TRACE(growBack ? "cut and grown back" : "cut");
+        ASSERT_TRUE(writeFile(path, content));
+        net::io_context ioc;
+        auto c = connectSmall(ioc, port);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(getRequest("/getfile/15/REPORT.PDF", cookie, true)), ec);
+        // The cut comes once the client has read the first MiB.
+        bool cut = false;
+        const Answer a = readAnswer(*c, [&](std::size_t have) {
+            if (!cut && have >= 1024 * 1024) {
+                cut = true;
+                ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), cutAt), 0);
+                if (growBack) {
+                    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+                }
+            }
+        });
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head;
+        EXPECT_EQ(a.contentLength, std::size_t(size));
+        EXPECT_LT(a.body.size(), a.contentLength);
+        EXPECT_LE(a.body.size(), std::size_t(cutAt));
+        EXPECT_EQ(a.body.find('\0'), std::string::npos);
+        EXPECT_TRUE(QByteArray::fromStdString(a.body) == content.left(qsizetype(a.body.size())));
+    }
+}
+
+// The write deadline bounds a pause, not an answer: a client that keeps reading slowly for many
+// deadlines gets the whole file; one that stops reading is cut off.
+TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
+{
+    TWebServerOptions o;
+    o.writeTimeoutMs = 1000;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+    const QString path = inst.data + "/00001/00001/REPORT.PDF";
+    const QByteArray content = patternBytes(24ll * 1024 * 1024);
+    ASSERT_TRUE(writeFile(path, content));
+    net::io_context ioc;
+
+    // 16 KiB every 20 ms (about 800 KiB/s) for more than three deadlines, then the rest at once.
+    for (const QByteArray &target : {QByteArray("/getfile/15/REPORT.PDF"), QByteArray("/RESFILE/style.css")}) {
+        SCOPED_TRACE(target.constData());
+        auto c = connectSmall(ioc, port);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(getRequest(target, cookie, true)), ec);
+        const auto start = std::chrono::steady_clock::now();
+        bool slow = true;
+        const Answer a = readAnswer(
+            *c,
+            [&](std::size_t) {
+                if (slow && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(o.writeTimeoutMs * 3))
+                    slow = false;
+                if (slow)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            },
+            16 * 1024);
+        EXPECT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head;
+        EXPECT_TRUE(a.complete()) << a.body.size() << " of " << a.contentLength;
+        if (target.contains("PDF")) {
+            EXPECT_FALSE(slow) << "the file went faster than the slow reader reads";
+            EXPECT_TRUE(QByteArray::fromStdString(a.body) == content);
+        }
+    }
+    ASSERT_TRUE(waitForAtMost(*inst.server, 0));
+
+    // A reader that takes the head and then nothing more: the server ends the connection, and
+    // what the client then reads is short of the announced length.
+    auto stalled = connectSmall(ioc, port);
+    ASSERT_TRUE(stalled);
+    boost::system::error_code ec;
+    net::write(*stalled, net::buffer(getRequest("/getfile/15/REPORT.PDF", cookie, false)), ec);
+    char first[64];
+    const std::size_t got = stalled->read_some(net::buffer(first), ec);
+    ASSERT_GT(got, 0u);
+    ASSERT_TRUE(waitForAtMost(*inst.server, 0));
+    std::string rest(first, got);
+    char buffer[65536];
+    for (;;) {
+        const std::size_t n = stalled->read_some(net::buffer(buffer), ec);
+        rest.append(buffer, n);
+        if (ec)
+            break;
+    }
+    EXPECT_LT(rest.size(), std::size_t(content.size()));
+}
+
+// A request body framed by anything but one Content-Length or exactly one "chunked" coding gets
+// 400 and the connection closes: what follows is never read as another request.
+TEST(WebServerSocket, FramingOtherThanOneChunkedCodingIsRefused)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::string smuggled = "GET /RESFILE/style.css?smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+
+    struct Case {
+        const char *name;
+        std::string headers;
+        std::string body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"gzip", "Transfer-Encoding: gzip\r\n", chunkedBody, false},
+        {"xchunked", "Transfer-Encoding: xchunked\r\n", chunkedBody, false},
+        {"identity", "Transfer-Encoding: identity\r\n", chunkedBody, false},
+        {"chunked, identity", "Transfer-Encoding: chunked, identity\r\n", chunkedBody, false},
+        {"chunked, chunked", "Transfer-Encoding: chunked, chunked\r\n", chunkedBody, false},
+        {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", chunkedBody, false},
+        {"two headers", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunkedBody, false},
+        {"chunked and length", "Transfer-Encoding: chunked\r\nContent-Length: 15\r\n", chunkedBody, false},
+        {"length and chunked", "Content-Length: 15\r\nTransfer-Encoding: chunked\r\n", chunkedBody, false},
+        {"empty coding", "Transfer-Encoding: \r\n", chunkedBody, false},
+        {"chunked", "Transfer-Encoding: chunked\r\n", chunkedBody, true},
+        {"chunked with blanks", "Transfer-Encoding:  chunked \r\n", chunkedBody, true},
+        {"length", "Content-Length: 15\r\n", chunkedBody, true},
+    };
+    net::io_context ioc;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(s);
+        boost::system::error_code ec;
+        const std::string request = "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\n" + c.headers + "\r\n" + c.body + smuggled;
+        net::write(*s, net::buffer(request), ec);
+        const Answer first = readAnswer(*s);
+        if (!c.accepted) {
+            EXPECT_EQ(first.head.rfind("HTTP/1.1 400", 0), 0u) << first.head;
+            EXPECT_NE(first.head.find("Connection: close"), std::string::npos) << first.head;
+            // Nothing more: the connection ends without a second answer.
+            char byte;
+            EXPECT_EQ(s->read_some(net::buffer(&byte, 1), ec), 0u);
+            EXPECT_TRUE(ec);
+        } else {
+            EXPECT_EQ(first.head.rfind("HTTP/1.1 200", 0), 0u) << first.head;
+            // The request that follows the body is the next request.
+            const Answer second = readAnswer(*s);
+            EXPECT_EQ(second.head.rfind("HTTP/1.1 200", 0), 0u) << second.head;
+        }
+    }
+    // HTTP/1.0 knows no transfer codings.
+    auto s = connectSmall(ioc, port, 0);
+    ASSERT_TRUE(s);
+    boost::system::error_code ec;
+    net::write(*s, net::buffer("POST /RESFILE/style.css HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody), ec);
+    EXPECT_EQ(readAnswer(*s).head.rfind("HTTP/1.1 400", 0), 0u);
+}
