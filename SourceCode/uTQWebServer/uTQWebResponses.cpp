@@ -119,7 +119,7 @@ bool TQResStream::Response()
                 m_response->NotFound();
                 return true;
             }
-            return ResponseHtml();
+            return defer(Deferred::Html) || ResponseHtml();
         }
         if (getFile) {
             SetRequestGetFileInfo();
@@ -131,7 +131,7 @@ bool TQResStream::Response()
                 m_response->NotFound();
                 return true;
             }
-            return ResponseTransferXml();
+            return defer(Deferred::TransferXml) || ResponseTransferXml();
         }
         m_filePath = configFile(p);
         if (m_filePath.isEmpty()) {
@@ -147,6 +147,38 @@ bool TQResStream::Response()
     } catch (const std::exception &) {
         return false;
     }
+}
+
+bool TQResStream::defer(Deferred what)
+{
+    if (!m_deferHeavy)
+        return false;
+    m_deferred = what;
+    return true;
+}
+
+bool TQResStream::RunDeferred()
+{
+    const Deferred what = m_deferred;
+    m_deferred = Deferred::None;
+    m_deferHeavy = false;
+    switch (what) {
+    case Deferred::Html: return ResponseHtml();
+    case Deferred::TransferXml: return ResponseTransferXml();
+    case Deferred::Jpeg:
+    case Deferred::Tiff:
+        try {
+            if (what == Deferred::Jpeg)
+                sendJpegFile();
+            else
+                sendTiffFile();
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    case Deferred::None: break;
+    }
+    return true;
 }
 
 void TQResStream::SetRequestGetFileInfo()
@@ -231,11 +263,15 @@ bool TQResStream::ResponseGetFile()
         const QString resolvedFile = locationFile(ExtractNamePart(m_resolvedPath));
         if (IsJpegKind(kind)) {
             m_contentType = type;
+            if (defer(Deferred::Jpeg))
+                return true;
             sendJpegFile();
             return true;
         }
         if (IsTiffKind(kind)) {
             m_contentType = type;
+            if (m_imageMode != kImageModeAsIs && defer(Deferred::Tiff))
+                return true;
             sendTiffFile();
             return true;
         }

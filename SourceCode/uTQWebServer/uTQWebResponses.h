@@ -33,6 +33,12 @@ public:
 
     // Builds the whole answer; false when the chosen branch fails.
     bool Response();
+    // With heavy work deferred, Response() stops before a page render (searches included), an XML
+    // transfer or a picture conversion: HasDeferred() is then true and RunDeferred() does the rest
+    // (on a worker thread); false when that fails.
+    void SetDeferHeavy(bool defer) { m_deferHeavy = defer; }
+    bool HasDeferred() const { return m_deferred != Deferred::None; }
+    bool RunDeferred();
 
     bool IsGetFile() const;
     bool IsGetResFile() const;
@@ -80,4 +86,9 @@ private:
     QString m_resolvedPath;
     QString m_pageText;
     std::optional<TWebParams> m_userParams;
+    enum class Deferred { None, Html, TransferXml, Jpeg, Tiff };
+    bool m_deferHeavy = false;
+    Deferred m_deferred = Deferred::None;
+    // Notes the heavy branch when it is deferred (true: Response() stops here).
+    bool defer(Deferred what);
 };

@@ -1,0 +1,93 @@
+// The worker threads of the built-in server's heavy work.
+#include "uTQWebWorkPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+TWebWorkPool::TWebWorkPool(Options options) : m_options(std::move(options))
+{
+    const int count = m_options.threads > 0 ? m_options.threads
+                                            : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    m_options.maxQueued = std::max(0, m_options.maxQueued);
+    for (int i = 0; i < count; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+TWebWorkPool::~TWebWorkPool() { Stop(); }
+
+bool TWebWorkPool::TrySubmit(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopping)
+            return false;
+        // Every thread busy and maxQueued jobs waiting for one: refused.
+        if (m_running + static_cast<int>(m_queue.size()) >= static_cast<int>(m_threads.size()) + m_options.maxQueued)
+            return false;
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+int TWebWorkPool::Pending() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_running + static_cast<int>(m_queue.size());
+}
+
+int TWebWorkPool::Queued() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_queue.size());
+}
+
+void TWebWorkPool::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread &t : m_threads)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
+}
+
+void TWebWorkPool::work()
+{
+    // Heavy work yields to the connection threads when the processors are busy.
+    if (m_options.niceness > 0) {
+        const id_t self = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, self, std::min(19, now + m_options.niceness));
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // stopping with nothing left
+        std::function<void()> job = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_running;
+        m_peak = std::max(m_peak, m_running);
+        lock.unlock();
+        job();
+        job = nullptr; // what the job holds goes before the pool can count as idle
+        lock.lock();
+        --m_running;
+        if (m_running == 0 && m_queue.empty() && m_peak > 1) {
+            m_peak = 0;
+            if (m_options.onIdleAfterBurst) {
+                lock.unlock();
+                m_options.onIdleAfterBurst();
+                lock.lock();
+            }
+        }
+    }
+}

@@ -1,0 +1,52 @@
+// The heavy work of the built-in server (page renders, searches, picture conversions) runs on a
+// few threads of its own with a bounded queue, so the connection threads keep answering files.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of worker threads (at a lower scheduling priority than the connections) taking
+// jobs from a queue of bounded length; past the bound a job is refused at once.
+class TWebWorkPool {
+public:
+    struct Options {
+        int threads = 0;             // 0: one per processor, at least 2
+        int maxQueued = 64;          // jobs waiting for a thread; more are refused
+        int niceness = 5;            // added to the workers' scheduling niceness
+        // Runs on a worker when the pool falls idle after more than one job ran at once (memory
+        // kept for the burst can go back).
+        std::function<void()> onIdleAfterBurst;
+    };
+
+    explicit TWebWorkPool(Options options);
+    // Runs what is queued, then ends the threads.
+    ~TWebWorkPool();
+    TWebWorkPool(const TWebWorkPool &) = delete;
+    TWebWorkPool &operator=(const TWebWorkPool &) = delete;
+
+    // Queues the job; false (the job is dropped unrun) when maxQueued jobs wait already.
+    bool TrySubmit(std::function<void()> job);
+    // Jobs queued and running.
+    int Pending() const;
+    int Queued() const;
+    int Threads() const { return static_cast<int>(m_threads.size()); }
+    int MaxQueued() const { return m_options.maxQueued; }
+    // Runs what is queued, then ends the threads; later jobs are refused.
+    void Stop();
+
+private:
+    void work();
+
+    Options m_options;
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    int m_running = 0;
+    int m_peak = 0;                  // most jobs running at once since the pool was last idle
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
