@@ -577,6 +577,7 @@ void TTDModWebServer::dropSession(Run &run, const QString &id, TWebResponse &res
 
 // The heavy part of one answer, waiting for a worker thread. It counts as in flight until answered.
 struct TTDModWebServer::Work {
+    bool whole = false;           // the whole request is handled on the worker (a site choice)
     TWebRequest request;
     TWebParams query;
     QString documentPath;
@@ -593,12 +594,40 @@ int TTDModWebServer::PendingWork() const
 
 TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request) { return handle(request, nullptr); }
 
+namespace {
+
+// True when the request chooses a site (which may load it: its document and item list).
+bool choosesSite(const QByteArray &target)
+{
+    const QByteArray lower = target.toLower();
+    if (!lower.contains("selectsite") && !lower.contains("mgdirect") && !lower.contains('%'))
+        return false;
+    QString path;
+    TWebParams query;
+    if (!TTDModWebServer::ParseTarget(target, path, query))
+        return false;
+    return !WebParamValue(query, QStringLiteral("selectsite")).isEmpty() ||
+           WebParamValue(query, QStringLiteral("mgdirect")) == QLatin1String("on");
+}
+
+} // namespace
+
 void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply reply)
 {
     std::shared_ptr<Work> work;
-    TWebResponse response = handle(request, &work);
-    if (!work)
-        return reply.send(std::move(response));
+    if (choosesSite(request.target)) {
+        work = std::make_shared<Work>();
+        work->whole = true;
+        work->request = request;
+        QString path;
+        ParseTarget(request.target, path, work->query);
+        work->documentPath = path;
+        ++m_inFlight; // until the worker has answered
+    } else {
+        TWebResponse response = handle(request, &work);
+        if (!work)
+            return reply.send(std::move(response));
+    }
     const std::shared_ptr<Run> run = currentRun();
     work->reply = reply;
     if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }))
@@ -619,7 +648,13 @@ void TTDModWebServer::runWork(Work &work)
         // Nobody waits for this answer any more.
         ++m_skipped;
         out.status = 503;
-        out.SetHeader("Connection", "close");
+    } else if (work.whole) {
+        if (m_options.onWorkStarted)
+            m_options.onWorkStarted(work.request);
+        --m_inFlight; // the handler counts the request itself
+        out = handle(work.request, nullptr);
+        work.reply.send(std::move(out));
+        return;
     } else {
         if (m_options.onWorkStarted)
             m_options.onWorkStarted(work.request);

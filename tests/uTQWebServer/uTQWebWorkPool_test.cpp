@@ -216,9 +216,9 @@ TEST(WebServerWork, WorkOfADroppedClientIsSkipped)
     ASSERT_TRUE(h.gate.waitEntered(1));
     // Conversions and a page asked for and dropped at once while the worker is busy.
     for (const std::string target : {"/getfile/12/SCAN0001.TIF?hold=2", "/getfile/11/P0000001.JPG?hold=3", "/PARAMS.XSL?hold=4"}) {
+        const int before = server.PendingWork();
         auto dropped = h.start(ioc, target);
         ASSERT_TRUE(dropped);
-        const int before = server.PendingWork();
         ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == before + 1; }));
         boost::system::error_code ec;
         dropped->shutdown(websock::tcp::socket::shutdown_both, ec);
@@ -251,4 +251,28 @@ TEST(WebServerWork, IdleDocumentCopiesTrimmedAfterABurst)
     ASSERT_TRUE(site);
     // Four copies were lent at once; once the workers fall idle at most one stays.
     EXPECT_TRUE(websock::waitFor([&] { return site->IdleDocuments() <= 1; })) << site->IdleDocuments();
+}
+
+TEST(WebServerWork, SiteChoiceLoadsOnAWorker)
+{
+    HeldServer h(1, 5);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    // A new browser choosing the second site waits for the worker; its site is not loaded yet.
+    const std::string site = std::to_string(h.inst->siteIndex("00002"));
+    auto choose = websock::connect(ioc, h.port);
+    ASSERT_TRUE(choose);
+    websock::send(*choose, "GET /index.xsl?selectsite=" + site + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2; }));
+    EXPECT_FALSE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
+    EXPECT_EQ(websock::get(h.port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(choose->available(), 0u);
+    h.gate.release();
+    const std::string answer = websock::readToEnd(*choose);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Set-Cookie: KORVELSID="), std::string::npos);
+    EXPECT_TRUE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
 }
