@@ -11,7 +11,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_GUI=OFF -DKORVEL_TSAN=ON \
   -DKORVEL_TESTS=ON >/dev/null
-mapfile -t targets < <(ninja -C build-tsan -t targets all | sed -n 's/^\(test_uTQWebServer_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+mapfile -t targets < <(ninja -C build-tsan -t targets all | sed -n 's/^\(test_uTQWebServer_[A-Za-z0-9_]*_test\): .*/\1/p' | sort -u)
 if [ "${#targets[@]}" -eq 0 ]; then
   echo "tsan: no web server test programs found" >&2
   exit 1
