@@ -19,7 +19,9 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +92,16 @@ struct TWebListener::Impl {
 };
 
 namespace {
+
+// A client gone while sendfile writes to it raises SIGPIPE on the writing thread: blocked on the
+// server's threads, the write fails with EPIPE instead of ending the program.
+void blockBrokenPipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool quietError(const boost::system::error_code &ec)
 {
@@ -563,8 +575,14 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
     d.work.push_back(net::make_work_guard(d.acceptIoc));
     d.accept();
     for (const auto &ioc : d.iocs)
-        d.threads.emplace_back([io = ioc.get()] { io->run(); });
-    d.threads.emplace_back([io = &d.acceptIoc] { io->run(); });
+        d.threads.emplace_back([io = ioc.get()] {
+            blockBrokenPipe();
+            io->run();
+        });
+    d.threads.emplace_back([io = &d.acceptIoc] {
+        blockBrokenPipe();
+        io->run();
+    });
     return true;
 }
 

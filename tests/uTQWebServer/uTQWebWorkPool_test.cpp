@@ -276,3 +276,28 @@ TEST(WebServerWork, SiteChoiceLoadsOnAWorker)
     EXPECT_TRUE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
     EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
 }
+
+TEST(WebServerWork, ClientLeavingDuringALargeAnswerEndsOnlyItsConnection)
+{
+    HeldServer h(1, 5);
+    // A delivered file far larger than the socket buffers, beside the item's own file.
+    const QString big = h.inst->data + "/00001/00001/LARGE.PDF";
+    writeFile(big, QByteArray(48 * 1024 * 1024, 'p'));
+    for (int round = 0; round < 6; ++round) {
+        websock::net::io_context ioc;
+        auto s = h.start(ioc, "/getfile/15/LARGE.PDF");
+        ASSERT_TRUE(s);
+        char some[4096];
+        boost::system::error_code ec;
+        ASSERT_GT(s->read_some(websock::net::buffer(some), ec), 0u);
+        // Gone with unread data (a reset, or an orderly end): the server's next writes fail.
+        if (round % 2)
+            s->set_option(websock::net::socket_base::linger(true, 0), ec);
+        else
+            s->shutdown(websock::tcp::socket::shutdown_both, ec);
+        s->close(ec);
+    }
+    // The server lives on and answers.
+    EXPECT_TRUE(websock::waitFor([&] { return h.inst->server->OpenConnections() == 0; }));
+    EXPECT_EQ(websock::get(h.port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+}
