@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -145,6 +146,18 @@ bool readAnswer(int fd)
     return head.size() >= 10 && head.compare(0, 10, "HTTP/1.1 2") == 0;
 }
 
+// A line of /proc/self/status in MiB (VmRSS, VmHWM); -1 when absent.
+long statusMiB(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).simplified().split(' ').value(0).toLong() / 1024;
+    return -1;
+}
+
 int stall(const QString &root, const std::string &target, int count, double seconds)
 {
     bench::WebInstallation inst(root, true);
@@ -197,6 +210,12 @@ int stall(const QString &root, const std::string &target, int count, double seco
         ::shutdown(fd, SHUT_RDWR);
     for (std::thread &t : readers)
         t.join();
+    // Memory once the burst is over and the server has had its quiet time to give back the
+    // document copies and buffers.
+    while (inst.Server().PendingWork() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::fprintf(stderr, "webtool: memory peak %ld MiB, after the burst %ld MiB\n", statusMiB("VmHWM:"), statusMiB("VmRSS:"));
     inst.Stop();
     if (ms.empty()) {
         std::fprintf(stderr, "webtool: the heavy work ended before a sample was taken\n");

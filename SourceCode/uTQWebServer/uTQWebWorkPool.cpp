@@ -68,14 +68,32 @@ void TWebWorkPool::work()
             ::setpriority(PRIO_PROCESS, self, std::min(19, now + m_options.niceness));
     }
     std::unique_lock<std::mutex> lock(m_lock);
+    const auto hasWork = [this] { return m_stopping || !m_queue.empty(); };
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (m_queue.empty())
-            return; // stopping with nothing left
+        if (m_idleDue && !m_stopping) {
+            // The quiet time after a burst: the first worker to see it pass untroubled runs the hook.
+            if (!m_wake.wait_until(lock, m_idleAt, hasWork) && m_idleDue && m_running == 0) {
+                m_idleDue = false;
+                if (m_options.onIdleAfterBurst) {
+                    lock.unlock();
+                    m_options.onIdleAfterBurst();
+                    lock.lock();
+                }
+                continue;
+            }
+        } else {
+            m_wake.wait(lock, hasWork);
+        }
+        if (m_queue.empty()) {
+            if (m_stopping)
+                return; // stopping with nothing left
+            continue;
+        }
         std::function<void()> job = std::move(m_queue.front());
         m_queue.pop_front();
         ++m_running;
         m_peak = std::max(m_peak, m_running);
+        m_idleDue = false;
         lock.unlock();
         job();
         job = nullptr; // what the job holds goes before the pool can count as idle
@@ -83,11 +101,8 @@ void TWebWorkPool::work()
         --m_running;
         if (m_running == 0 && m_queue.empty() && m_peak > 1) {
             m_peak = 0;
-            if (m_options.onIdleAfterBurst) {
-                lock.unlock();
-                m_options.onIdleAfterBurst();
-                lock.lock();
-            }
+            m_idleDue = true;
+            m_idleAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_options.quietMs));
         }
     }
 }

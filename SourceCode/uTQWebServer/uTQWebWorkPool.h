@@ -2,6 +2,7 @@
 // few threads of its own with a bounded queue, so the connection threads keep answering files.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,9 +18,11 @@ public:
         int threads = 0;             // 0: one per processor, at least 2
         int maxQueued = 64;          // jobs waiting for a thread; more are refused
         int niceness = 5;            // added to the workers' scheduling niceness
-        // Runs on a worker when the pool falls idle after more than one job ran at once (memory
-        // kept for the burst can go back).
+        // Runs on a worker once the pool has stayed idle for quietMs after more than one job ran
+        // at once (memory kept for the burst can go back). The wait lets the answers of the burst
+        // leave first: their memory is given back too, and nobody frees into a heap being trimmed.
         std::function<void()> onIdleAfterBurst;
+        int quietMs = 500;
     };
 
     explicit TWebWorkPool(Options options);
@@ -47,6 +50,8 @@ private:
     std::deque<std::function<void()>> m_queue;
     int m_running = 0;
     int m_peak = 0;                  // most jobs running at once since the pool was last idle
+    bool m_idleDue = false;          // onIdleAfterBurst runs at m_idleAt unless work comes first
+    std::chrono::steady_clock::time_point m_idleAt;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
