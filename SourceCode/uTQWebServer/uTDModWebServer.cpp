@@ -578,6 +578,7 @@ void TTDModWebServer::dropSession(Run &run, const QString &id, TWebResponse &res
 // The heavy part of one answer, waiting for a worker thread. It counts as in flight until answered.
 struct TTDModWebServer::Work {
     bool whole = false;           // the whole request is handled on the worker (a site choice)
+    bool conversion = false;      // a picture conversion: a limited number run at once
     TWebRequest request;
     TWebParams query;
     QString documentPath;
@@ -630,7 +631,7 @@ void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply r
     }
     const std::shared_ptr<Run> run = currentRun();
     work->reply = reply;
-    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }))
+    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }, work->conversion))
         return;
     // Every worker busy and the queue full: the busy page at once.
     const QList<QPair<QByteArray, QByteArray>> headers = work->response.headers;
@@ -828,6 +829,7 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
             work->request = request;
             work->query = query;
             work->documentPath = documentPath;
+            work->conversion = builder.HasDeferredConversion();
             *deferred = std::move(work);
             return {};
         }

@@ -38,6 +38,8 @@ public:
     // (on a worker thread); false when that fails.
     void SetDeferHeavy(bool defer) { m_deferHeavy = defer; }
     bool HasDeferred() const { return m_deferred != Deferred::None; }
+    // The deferred work is a picture conversion.
+    bool HasDeferredConversion() const { return m_deferred == Deferred::Jpeg || m_deferred == Deferred::Tiff; }
     bool RunDeferred();
 
     bool IsGetFile() const;

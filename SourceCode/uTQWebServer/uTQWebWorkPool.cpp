@@ -12,13 +12,14 @@ TWebWorkPool::TWebWorkPool(Options options) : m_options(std::move(options))
     const int count = m_options.threads > 0 ? m_options.threads
                                             : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
     m_options.maxQueued = std::max(0, m_options.maxQueued);
+    m_maxLimited = m_options.maxLimitedThreads > 0 ? std::min(count, m_options.maxLimitedThreads) : std::max(1, count / 2);
     for (int i = 0; i < count; ++i)
         m_threads.emplace_back([this] { work(); });
 }
 
 TWebWorkPool::~TWebWorkPool() { Stop(); }
 
-bool TWebWorkPool::TrySubmit(std::function<void()> job)
+bool TWebWorkPool::TrySubmit(std::function<void()> job, bool limited)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -27,9 +28,10 @@ bool TWebWorkPool::TrySubmit(std::function<void()> job)
         // Every thread busy and maxQueued jobs waiting for one: refused.
         if (m_running + static_cast<int>(m_queue.size()) >= static_cast<int>(m_threads.size()) + m_options.maxQueued)
             return false;
-        m_queue.push_back(std::move(job));
+        m_queue.push_back(Job{std::move(job), limited});
     }
-    m_wake.notify_one();
+    // Every waiting thread looks: the one woken might find only limited jobs it may not take.
+    m_wake.notify_all();
     return true;
 }
 
@@ -57,6 +59,14 @@ void TWebWorkPool::Stop()
             t.join();
 }
 
+std::deque<TWebWorkPool::Job>::iterator TWebWorkPool::next()
+{
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
+        if (!it->limited || m_limitedRunning < m_maxLimited)
+            return it;
+    return m_queue.end();
+}
+
 void TWebWorkPool::work()
 {
     // Heavy work yields to the connection threads when the processors are busy.
@@ -68,7 +78,7 @@ void TWebWorkPool::work()
             ::setpriority(PRIO_PROCESS, self, std::min(19, now + m_options.niceness));
     }
     std::unique_lock<std::mutex> lock(m_lock);
-    const auto hasWork = [this] { return m_stopping || !m_queue.empty(); };
+    const auto hasWork = [this] { return (m_stopping && m_queue.empty()) || next() != m_queue.end(); };
     for (;;) {
         if (m_idleDue && !m_stopping) {
             // The quiet time after a burst: the first worker to see it pass untroubled runs the hook.
@@ -84,14 +94,18 @@ void TWebWorkPool::work()
         } else {
             m_wake.wait(lock, hasWork);
         }
-        if (m_queue.empty()) {
-            if (m_stopping)
+        const auto it = next();
+        if (it == m_queue.end()) {
+            if (m_stopping && m_queue.empty())
                 return; // stopping with nothing left
             continue;
         }
-        std::function<void()> job = std::move(m_queue.front());
-        m_queue.pop_front();
+        std::function<void()> job = std::move(it->run);
+        const bool limited = it->limited;
+        m_queue.erase(it);
         ++m_running;
+        if (limited)
+            ++m_limitedRunning;
         m_peak = std::max(m_peak, m_running);
         m_idleDue = false;
         lock.unlock();
@@ -99,6 +113,10 @@ void TWebWorkPool::work()
         job = nullptr; // what the job holds goes before the pool can count as idle
         lock.lock();
         --m_running;
+        if (limited) {
+            --m_limitedRunning;
+            m_wake.notify_all(); // a limited job that waited may go now
+        }
         if (m_running == 0 && m_queue.empty() && m_peak > 1) {
             m_peak = 0;
             m_idleDue = true;

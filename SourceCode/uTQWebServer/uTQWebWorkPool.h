@@ -17,6 +17,9 @@ public:
     struct Options {
         int threads = 0;             // 0: one per processor, at least 2
         int maxQueued = 64;          // jobs waiting for a thread; more are refused
+        // Threads that "limited" jobs (picture conversions) may take at once, so that the others
+        // stay free for pages; 0: half the threads, at least 1.
+        int maxLimitedThreads = 0;
         int niceness = 5;            // added to the workers' scheduling niceness
         // Runs on a worker once the pool has stayed idle for quietMs after more than one job ran
         // at once (memory kept for the burst can go back). The wait lets the answers of the burst
@@ -31,8 +34,9 @@ public:
     TWebWorkPool(const TWebWorkPool &) = delete;
     TWebWorkPool &operator=(const TWebWorkPool &) = delete;
 
-    // Queues the job; false (the job is dropped unrun) when maxQueued jobs wait already.
-    bool TrySubmit(std::function<void()> job);
+    // Queues the job; false (the job is dropped unrun) when maxQueued jobs wait already. A
+    // limited job waits while maxLimitedThreads limited jobs run; later jobs may pass it.
+    bool TrySubmit(std::function<void()> job, bool limited = false);
     // Jobs queued and running.
     int Pending() const;
     int Queued() const;
@@ -47,8 +51,16 @@ private:
     Options m_options;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
+    struct Job {
+        std::function<void()> run;
+        bool limited = false;
+    };
+    // The first queued job a free thread may take; end() when none.
+    std::deque<Job>::iterator next();
+    std::deque<Job> m_queue;
     int m_running = 0;
+    int m_limitedRunning = 0;
+    int m_maxLimited = 1;
     int m_peak = 0;                  // most jobs running at once since the pool was last idle
     bool m_idleDue = false;          // onIdleAfterBurst runs at m_idleAt unless work comes first
     std::chrono::steady_clock::time_point m_idleAt;

@@ -301,3 +301,56 @@ TEST(WebServerWork, ClientLeavingDuringALargeAnswerEndsOnlyItsConnection)
     EXPECT_TRUE(websock::waitFor([&] { return h.inst->server->OpenConnections() == 0; }));
     EXPECT_EQ(websock::get(h.port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
 }
+
+TEST(WebWorkPool, LimitedJobsLeaveThreadsForOthers)
+{
+    Gate gate;
+    std::atomic<int> others{0};
+    TWebWorkPool::Options o;
+    o.threads = 3;
+    o.maxQueued = 10;
+    o.maxLimitedThreads = 1;
+    TWebWorkPool pool(o);
+    std::promise<void> otherRan;
+    // Two limited jobs: one runs (held), the other waits although threads are free.
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, true));
+    ASSERT_TRUE(gate.waitEntered(1));
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, true));
+    // A later ordinary job passes the waiting limited one.
+    ASSERT_TRUE(pool.TrySubmit([&] {
+        ++others;
+        otherRan.set_value();
+    }));
+    ASSERT_EQ(otherRan.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(gate.count(), 1);
+    EXPECT_EQ(pool.Queued(), 1);
+    gate.release();
+    ASSERT_TRUE(gate.waitEntered(2));
+    pool.Stop();
+    EXPECT_EQ(others.load(), 1);
+}
+
+TEST(WebServerWork, PagesRenderWhileConversionsHoldTheirShare)
+{
+    HeldServer h(2, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    // Conversions of one picture, asked for at once: one runs (held), the rest wait their turn ...
+    std::vector<std::unique_ptr<websock::tcp::socket>> conversions;
+    conversions.push_back(h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=1"));
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    for (int i = 0; i < 4; ++i)
+        conversions.push_back(h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=" + std::to_string(i + 2)));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
+    // ... and a page still finds a thread.
+    const std::string page = websock::get(h.port, "/PARAMS.XSL", h.cookie);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+    EXPECT_NE(page.find("u01="), std::string::npos);
+    EXPECT_EQ(h.gate.count(), 1);
+    h.gate.release();
+    for (const auto &s : conversions) {
+        const std::string answer = websock::readToEnd(*s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("Content-Type: image/jpeg"), std::string::npos);
+    }
+}
