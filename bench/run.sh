@@ -15,7 +15,9 @@
 #   XSL page the page path of the request handler against xsltproc with the same stylesheet,
 #            document and parameters (the outputs are compared);
 #   static   a small configuration file and a 1 MiB delivered file over HTTP (wrk) against nginx
-#            serving the same files.
+#            serving the same files;
+#   stall    a small configuration file's latency while STALL_COUNT (default 48) clients wait for
+#            the conversion of a 5,000x5,000 TIFF to JPEG (bound: 50 ms at the worst).
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
@@ -37,6 +39,7 @@ IMPORT_RUNS="${IMPORT_RUNS:-3}"
 WEB_ITEMS="${WEB_ITEMS:-10000}"
 WRK_SECONDS="${WRK_SECONDS:-5}"
 WRK_CONNECTIONS="${WRK_CONNECTIONS:-64}"
+STALL_COUNT="${STALL_COUNT:-48}"
 wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # Outside tools: installed when missing. (Installing nginx on a system whose services may start
@@ -61,7 +64,7 @@ NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF -DKORVEL_GUI=OFF >/dev/null
 targets=()
 if wants imaging; then targets+=(korvel_imgtool korvel_bench_imaging); fi
-if wants web; then targets+=(korvel_webtool korvel_bench_web); fi
+if wants web; then targets+=(korvel_webtool korvel_bench_web korvel_imgtool); fi
 if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$BUILD_DIR" --target "${targets[@]}" >/dev/null; fi
 TOOL="$BUILD_DIR/bench/korvel_imgtool"
 BENCH_IMAGING="$BUILD_DIR/bench/korvel_bench_imaging"
@@ -391,6 +394,25 @@ EOF
     CHILDREN=()
   }
   cleanup_servers
+
+  # A plain file while heavy work runs: the conversions are asked for at once and their clients
+  # wait; the configuration file is fetched on new connections meanwhile (for up to 10 s).
+  BIG_TIFF="$WEB/data/00001/00001/PHOTO/PIC/BIG5000.TIF"
+  mkdir -p "$(dirname "$BIG_TIFF")"
+  [ -s "$BIG_TIFF" ] || "$TOOL" gen-photo-tiff "$BIG_TIFF" 5000 5000
+  printf '\n== Web: style.css while %s conversions of a 5000x5000 TIFF to JPEG run\n' "$STALL_COUNT"
+  if STALL=$("$WEBTOOL" stall "$WEB" /getfile/2/BIG5000.TIF "$STALL_COUNT" 10); then
+    read -r STALL_MEDIAN STALL_MAX STALL_SAMPLES STALL_DONE <<<"$STALL"
+    printf 'latency median %.1f ms, worst %.1f ms over %d fetches; %d conversions answered meanwhile\n' \
+      "$STALL_MEDIAN" "$STALL_MAX" "$STALL_SAMPLES" "$STALL_DONE"
+    summary "web file under load (50 ms)" "style.css, $STALL_COUNT TIFF conversions" \
+      "$(awk -v m="$STALL_MAX" 'BEGIN{printf "%.3f", m/50}')" \
+      "worst $STALL_MAX ms, median $STALL_MEDIAN ms over $STALL_SAMPLES fetches"
+    check "plain file within 50 ms while $STALL_COUNT conversions run (worst $STALL_MAX ms)" "$STALL_MAX <= 50"
+  else
+    summary "web file under load (50 ms)" "style.css, $STALL_COUNT TIFF conversions" "-" "the run failed"
+    FAILED=1
+  fi
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -7,10 +7,16 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -27,6 +33,10 @@ int usage()
                  "       webtool serve ROOT MAX_SECONDS     (prints port, cookie and the static targets; ends on\n"
                  "                                         SIGTERM/SIGINT, when the parent ends, or after MAX_SECONDS)\n"
                  "       webtool page ROOT TARGET OUT       (writes the page to OUT and xsltproc arguments to OUT.args)\n"
+                 "       webtool stall ROOT TARGET COUNT SECONDS\n"
+                 "                                         (COUNT clients ask for TARGET at once and wait; meanwhile a\n"
+                 "                                         plain file is fetched again and again for up to SECONDS; prints\n"
+                 "                                         the file's latency: median_ms max_ms samples heavy_answered)\n"
                  "       webtool repeat COUNT MAX_SECONDS PROGRAM [ARGS...]\n"
                  "                                         (runs PROGRAM up to COUNT times within MAX_SECONDS, output\n"
                  "                                         to /dev/null; prints: best_seconds median_seconds runs)\n");
@@ -102,6 +112,120 @@ int page(const QString &root, const QByteArray &target, const QString &out)
     return 0;
 }
 
+// A loopback connection to port with a request sent; -1 when it fails.
+int sendRequest(quint16 port, const std::string &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the server closes; true when the answer began with a 2xx status.
+bool readAnswer(int fd)
+{
+    std::string head;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        if (head.size() < 16)
+            head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
+    }
+    ::close(fd);
+    return head.size() >= 10 && head.compare(0, 10, "HTTP/1.1 2") == 0;
+}
+
+// A line of /proc/self/status in MiB (VmRSS, VmHWM); -1 when absent.
+long statusMiB(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).simplified().split(' ').value(0).toLong() / 1024;
+    return -1;
+}
+
+int stall(const QString &root, const std::string &target, int count, double seconds)
+{
+    bench::WebInstallation inst(root, true);
+    QString error;
+    if (!inst.Start(&error)) {
+        std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    const quint16 port = inst.Server().ListeningPort();
+    const std::string cookie = "Cookie: " + inst.Cookie().toStdString() + "\r\n";
+    auto request = [&](const std::string &t) {
+        return "GET " + t + " HTTP/1.1\r\nHost: localhost\r\n" + cookie + "Connection: close\r\n\r\n";
+    };
+    // The heavy requests, all at once; their clients wait for the answers.
+    std::vector<int> heavy;
+    for (int i = 0; i < count; ++i) {
+        const int fd = sendRequest(port, request(target));
+        if (fd < 0) {
+            std::fprintf(stderr, "webtool: connection %d failed\n", i);
+            return 1;
+        }
+        heavy.push_back(fd);
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> readers;
+    for (const int fd : heavy)
+        readers.emplace_back([fd, &answered] {
+            if (readAnswer(fd))
+                ++answered;
+        });
+    // The plain file, one connection after another, while the heavy work is pending.
+    while (inst.Server().PendingWork() == 0 && answered.load() == 0)
+        std::this_thread::yield();
+    std::vector<double> ms;
+    const auto begin = std::chrono::steady_clock::now();
+    while (inst.Server().PendingWork() > 0 &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() < seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = sendRequest(port, request("/RESFILE/style.css"));
+        if (fd < 0 || !readAnswer(fd)) {
+            std::fprintf(stderr, "webtool: the plain file was not answered\n");
+            return 1;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int done = answered.load();
+    // The heavy clients leave; work not yet started for them is skipped.
+    for (const int fd : heavy)
+        ::shutdown(fd, SHUT_RDWR);
+    for (std::thread &t : readers)
+        t.join();
+    // Memory once the burst is over and the server has had its quiet time to give back the
+    // document copies and buffers.
+    while (inst.Server().PendingWork() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::fprintf(stderr, "webtool: memory peak %ld MiB, after the burst %ld MiB\n", statusMiB("VmHWM:"), statusMiB("VmRSS:"));
+    inst.Stop();
+    if (ms.empty()) {
+        std::fprintf(stderr, "webtool: the heavy work ended before a sample was taken\n");
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%.2f %.2f %zu %d\n", ms[ms.size() / 2], ms.back(), ms.size(), done);
+    return 0;
+}
+
 int repeat(int count, double maxSeconds, char **argv)
 {
     std::vector<double> times;
@@ -155,6 +279,8 @@ int main(int argc, char **argv)
     }
     if (cmd == "serve" && argc == 4)
         return serve(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (cmd == "stall" && argc == 6)
+        return stall(QString::fromLocal8Bit(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
     if (cmd == "page" && argc == 5)
         return page(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]), QString::fromLocal8Bit(argv[4]));
     return usage();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "uTQError.h"
@@ -25,6 +26,7 @@
 #include "uTQSiteData.h"
 #include "uTQUser.h"
 #include "uTQWebListener.h"
+#include "uTQWebWorkPool.h"
 
 const QByteArray TTDModWebServer::kSessionCookie = "KORVELSID";
 
@@ -126,6 +128,52 @@ struct InFlight {
     ~InFlight() { --count; }
 };
 
+// The busy page: the request's own address again as a link to reload it later.
+TWebResponse busyPage(const TWebParams &query, const QString &documentPath, int memoryLoad,
+                      const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray again;
+    for (const auto &p : query)
+        again += urlEncode(p.first) + '=' + urlEncode(p.second) + '&';
+    const QString link =
+        QString::fromUtf8(QUrl::toPercentEncoding(documentPath, "/")) + QLatin1Char('?') + QString::fromLatin1(again);
+    const QString page = QStringLiteral("<html><body>") +
+                         (memoryLoad >= 96 ? QStringLiteral("Serverの動的メモリ容量が少なくなっています。")
+                                           : QStringLiteral("Serverの応答が有りませんでした。")) +
+                         QStringLiteral("\r\n少々お待ちください。") + QStringLiteral("<p><a href=\"") + HtmlEscape(link) +
+                         QStringLiteral("\">再読込</a></p>") + QStringLiteral("</body>") + QStringLiteral("</html>");
+    TWebResponse busy;
+    busy.headers = headers;
+    busy.status = 503;
+    busy.contentType = "text/html; charset=UTF-8";
+    busy.body = page.toUtf8();
+    busy.SetHeader("Retry-After", "5");
+    busy.SetHeader("Cache-Control", "no-store");
+    return busy;
+}
+
+// The error page of a failed answer: only this request's own errors, without the server's folders.
+TWebResponse failurePage(const QList<QPair<QByteArray, QByteArray>> &headers, QStringList own, const char *what,
+                         const QString &product)
+{
+    if (own.isEmpty())
+        own.append(QString::fromUtf8(what));
+    TWebResponse failed;
+    failed.headers = headers;
+    QString text = QStringLiteral("ページを作成できませんでした。\nserver error !!");
+    for (const QString &line : own)
+        text += QLatin1Char('\n') + HideServerPaths(line).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    SetErrorPage(failed, 500, text, product);
+    return failed;
+}
+
+// The last touches of a built answer.
+void finishAnswer(TWebResponse &response, const QString &product)
+{
+    if (response.status == 404 && response.body.isEmpty() && !response.file)
+        SetErrorPage(response, 404, QStringLiteral("指定されたファイルは見つかりませんでした。"), product);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -150,7 +198,9 @@ struct TTDModWebServer::Run {
     QString firstClient;
     std::atomic<qint64> lastSweep{std::numeric_limits<qint64>::min()};
 
-    // The port and its connections (none when the handler is driven directly).
+    // The heavy work of the port's requests, and the port and its connections (none when the
+    // handler is driven directly).
+    std::unique_ptr<TWebWorkPool> pool;
     std::unique_ptr<TWebListener> listener;
     std::thread sweepThread;
     std::mutex stateLock;
@@ -355,8 +405,19 @@ bool TTDModWebServer::StartServer()
             lo.stopGraceMs = m_options.stopGraceMs;
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
+            TWebWorkPool::Options po;
+            po.threads = m_options.workThreads;
+            po.maxQueued = m_options.maxQueuedWork;
+            // After a burst the idle copies of site documents go, and the freed memory goes back.
+            po.onIdleAfterBurst = [table = std::weak_ptr<TQSiteDataCom>(run->table)] {
+                if (const TQSiteDataComPtr t = table.lock())
+                    t->TrimIdleDocuments(1);
+                ::malloc_trim(0);
+            };
+            run->pool = std::make_unique<TWebWorkPool>(po);
             run->listener = std::make_unique<TWebListener>(
-                [this](const TWebRequest &request) { return HandleRequest(request); }, lo, m_log);
+                [this](const TWebRequest &request, TWebReply reply) { HandleRequestAsync(request, std::move(reply)); }, lo,
+                m_log);
             QString why;
             if (!run->listener->Listen(m_settings.addressMode == 1, m_settings.port, why))
                 throw TQError(QStringLiteral("ポート%1を開けませんでした。").arg(m_settings.port) + why);
@@ -401,6 +462,8 @@ bool TTDModWebServer::StopServer(int waitMs)
     // Idle connections end at once; a request being answered is waited for.
     if (run->listener && !run->listener->Stop(waitMs))
         return true; // requests still running: the run (and its tables) stays until they end
+    if (run->pool)
+        run->pool->Stop();
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_run == run)
         m_run.reset();
@@ -514,7 +577,107 @@ void TTDModWebServer::dropSession(Run &run, const QString &id, TWebResponse &res
 // Request handler
 // ---------------------------------------------------------------------------------------------
 
-TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
+// The heavy part of one answer, waiting for a worker thread. It counts as in flight until answered.
+struct TTDModWebServer::Work {
+    bool whole = false;           // the whole request is handled on the worker (a site choice)
+    bool conversion = false;      // a picture conversion: a limited number run at once
+    TWebRequest request;
+    TWebParams query;
+    QString documentPath;
+    TQResStream builder;
+    TWebResponse response;        // the builder's answer (set before the builder refers to it)
+    TWebReply reply;
+};
+
+int TTDModWebServer::PendingWork() const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    return run && run->pool ? run->pool->Pending() : 0;
+}
+
+TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request) { return handle(request, nullptr); }
+
+namespace {
+
+// True when the request chooses a site (which may load it: its document and item list).
+bool choosesSite(const QByteArray &target)
+{
+    const QByteArray lower = target.toLower();
+    if (!lower.contains("selectsite") && !lower.contains("mgdirect") && !lower.contains('%'))
+        return false;
+    QString path;
+    TWebParams query;
+    if (!TTDModWebServer::ParseTarget(target, path, query))
+        return false;
+    return !WebParamValue(query, QStringLiteral("selectsite")).isEmpty() ||
+           WebParamValue(query, QStringLiteral("mgdirect")) == QLatin1String("on");
+}
+
+} // namespace
+
+void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply reply)
+{
+    std::shared_ptr<Work> work;
+    if (choosesSite(request.target)) {
+        work = std::make_shared<Work>();
+        work->whole = true;
+        work->request = request;
+        QString path;
+        ParseTarget(request.target, path, work->query);
+        work->documentPath = path;
+        ++m_inFlight; // until the worker has answered
+    } else {
+        TWebResponse response = handle(request, &work);
+        if (!work)
+            return reply.send(std::move(response));
+    }
+    const std::shared_ptr<Run> run = currentRun();
+    work->reply = reply;
+    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }, work->conversion))
+        return;
+    // Every worker busy and the queue full: the busy page at once.
+    const QList<QPair<QByteArray, QByteArray>> headers = work->response.headers;
+    const TWebParams query = work->query;
+    const QString documentPath = work->documentPath;
+    work.reset();
+    --m_inFlight;
+    reply.send(busyPage(query, documentPath, m_options.memoryLoad(), headers));
+}
+
+void TTDModWebServer::runWork(Work &work)
+{
+    TWebResponse out;
+    if (work.reply.clientGone && work.reply.clientGone()) {
+        // Nobody waits for this answer any more.
+        ++m_skipped;
+        out.status = 503;
+    } else if (work.whole) {
+        if (m_options.onWorkStarted)
+            m_options.onWorkStarted(work.request);
+        --m_inFlight; // the handler counts the request itself
+        out = handle(work.request, nullptr);
+        work.reply.send(std::move(out));
+        return;
+    } else {
+        if (m_options.onWorkStarted)
+            m_options.onWorkStarted(work.request);
+        TWebErrorScope errors;
+        try {
+            if (!work.builder.RunDeferred())
+                throw TQError(QStringLiteral("server error !!"));
+            finishAnswer(work.response, WebParamValue(m_systemParams, QStringLiteral("sys_name")));
+            out = std::move(work.response);
+        } catch (const std::exception &e) {
+            out = failurePage(work.response.headers, errors.Errors(), e.what(), WebParamValue(m_systemParams, QStringLiteral("sys_name")));
+        }
+    }
+    // The site and its document copy are let go before the answer leaves.
+    work.builder = TQResStream();
+    --m_inFlight;
+    work.reply.send(std::move(out));
+}
+
+TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr<Work> *deferred)
 {
     TWebResponse response;
     TWebErrorScope errors;
@@ -635,29 +798,13 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
             (inFlightNow >= m_options.maxPagesInFlight &&
              extensionOf(documentPath).compare(QLatin1String("xsl"), Qt::CaseInsensitive) == 0 &&
              !documentPath.contains(QLatin1String("index")))) {
-            QByteArray again;
-            for (const auto &p : query)
-                again += urlEncode(p.first) + '=' + urlEncode(p.second) + '&';
-            const QString link = QString::fromUtf8(QUrl::toPercentEncoding(documentPath, "/")) + QLatin1Char('?') +
-                                 QString::fromLatin1(again);
-            const QString page =
-                QStringLiteral("<html><body>") +
-                (memoryLoad >= 96 ? QStringLiteral("Serverの動的メモリ容量が少なくなっています。")
-                                  : QStringLiteral("Serverの応答が有りませんでした。")) +
-                QStringLiteral("\r\n少々お待ちください。") + QStringLiteral("<p><a href=\"") + HtmlEscape(link) +
-                QStringLiteral("\">再読込</a></p>") + QStringLiteral("</body>") + QStringLiteral("</html>");
-            TWebResponse busy;
-            busy.headers = response.headers;
-            busy.status = 503;
-            busy.contentType = "text/html; charset=UTF-8";
-            busy.body = page.toUtf8();
-            busy.SetHeader("Retry-After", "5");
-            busy.SetHeader("Cache-Control", "no-store");
-            return busy;
+            return busyPage(query, documentPath, memoryLoad, response.headers);
         }
 
-        // The answer.
-        TQResStream builder;
+        // The answer. Its heavy part may be left to a worker thread.
+        auto work = std::make_shared<Work>();
+        work->response = response;
+        TQResStream &builder = work->builder;
         if (startsWithCi(path, QStringLiteral("/RESFILETRANSFER"))) {
             path = QStringLiteral("/RESFILE") + path.mid(16);
             builder.SetTransfer(extensionOf(path).compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0);
@@ -672,28 +819,26 @@ TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request)
         builder.SetReferer(request.referer);
         builder.SetImageMode(imageMode);
         builder.SetSite(site);
-        builder.SetResponse(&response);
+        builder.SetResponse(&work->response);
         builder.SetQueryParams(query);
         builder.SetConvertFolder(run->convertFolder);
         builder.SetUserParams(table.GetUserParams(sessionKey));
+        builder.SetDeferHeavy(deferred != nullptr);
         if (!builder.Response())
             throw TQError(QStringLiteral("server error !!"));
-        if (response.status == 404 && response.body.isEmpty() && !response.file)
-            SetErrorPage(response, 404, QStringLiteral("指定されたファイルは見つかりませんでした。"),
-                         WebParamValue(m_systemParams, QStringLiteral("sys_name")));
-        return response;
+        if (builder.HasDeferred()) {
+            ++m_inFlight; // until the worker has answered
+            work->request = request;
+            work->query = query;
+            work->documentPath = documentPath;
+            work->conversion = builder.HasDeferredConversion();
+            *deferred = std::move(work);
+            return {};
+        }
+        finishAnswer(work->response, WebParamValue(m_systemParams, QStringLiteral("sys_name")));
+        return std::move(work->response);
     } catch (const std::exception &e) {
         // Only this request's own errors are shown.
-        QStringList own = errors.Errors();
-        if (own.isEmpty())
-            own.append(QString::fromUtf8(e.what()));
-        TWebResponse failed;
-        failed.headers = response.headers;
-        // The request's own errors without the server's folders.
-        QString text = QStringLiteral("ページを作成できませんでした。\nserver error !!");
-        for (const QString &line : own)
-            text += QLatin1Char('\n') + HideServerPaths(line).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        SetErrorPage(failed, 500, text, WebParamValue(m_systemParams, QStringLiteral("sys_name")));
-        return failed;
+        return failurePage(response.headers, errors.Errors(), e.what(), WebParamValue(m_systemParams, QStringLiteral("sys_name")));
     }
 }

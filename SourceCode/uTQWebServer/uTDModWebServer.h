@@ -13,6 +13,7 @@
 
 #include "uTQKorvel.h"
 #include "uTQManage.h"
+#include "uTQWebListener.h"
 #include "uTQWebResponses.h"
 #include "uTQWebSearch.h"
 #include "uTQWebServerCommon.h"
@@ -30,12 +31,18 @@ struct TWebServerOptions {
     std::function<QString()> newSessionId;
     // Called by the handler right after a request is counted as in flight (tests hold requests here).
     std::function<void(const TWebRequest &)> onRequestEntered;
+    // Called on a worker thread when the heavy work of a request starts (tests hold workers here).
+    std::function<void(const TWebRequest &)> onWorkStarted;
     // false: StartServer builds the tables but opens no port (the handler is driven directly).
     bool openSocket = true;
     int threads = 0;                  // threads serving the connections; 0: one per processor, at least 4
     int maxConnections = 2048;        // further connections get "503" and are closed
     int maxConnectionsPerAddress = 256; // the same for the connections of one client address
     int maxPagesInFlight = 50;        // page requests beyond this get the busy page
+    // Page renders, searches and picture conversions of the port's requests run on these threads
+    // (0: one per processor, at least 2); beyond maxQueuedWork waiting, the busy page at once.
+    int workThreads = 0;
+    int maxQueuedWork = 64;
     // Sessions are made only when a browser binds to a site. Beyond maxSessions the least recently
     // used session goes; an address holding maxSessionsPerAddress loses its own oldest instead.
     int maxSessions = 1000;
@@ -97,8 +104,17 @@ public:
 
     // The request handler: one request value in, one response value out.
     TWebResponse HandleRequest(const TWebRequest &request);
+    // The same for the connections of the port: the heavy part of the answer (a page, a search, a
+    // picture conversion) is queued for the worker threads and answered from there; a request
+    // whose client has left by then is not worked on.
+    void HandleRequestAsync(const TWebRequest &request, TWebReply reply);
 
+    // Requests being handled plus heavy work queued or running.
     int RequestsInFlight() const { return m_inFlight.load(); }
+    // Heavy work queued or running on the worker threads.
+    int PendingWork() const;
+    // Heavy work skipped because its client had left.
+    int SkippedWork() const { return m_skipped.load(); }
     // Connections open on the port (accepted and not yet closed).
     int OpenConnections() const;
     const TWebParams &SystemParams() const { return m_systemParams; }
@@ -114,8 +130,12 @@ public:
     static const QByteArray kSessionCookie;
 
     struct Run;
+    struct Work;
 
 private:
+    // The handler; with work given, the heavy part is left in it instead of being done.
+    TWebResponse handle(const TWebRequest &request, std::shared_ptr<Work> *work);
+    void runWork(Work &work);
     // The session of the request's cookie; empty when it brings none that is known.
     QString session(Run &run, const TWebRequest &request);
     // A new session for a browser that binds to a site; the cookie goes into the response.
@@ -140,4 +160,5 @@ private:
     mutable std::mutex m_lock;        // guards m_run
     std::shared_ptr<Run> m_run;
     std::atomic<int> m_inFlight{0};
+    std::atomic<int> m_skipped{0};
 };

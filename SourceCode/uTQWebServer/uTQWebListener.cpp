@@ -21,6 +21,9 @@
 #include <vector>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +47,7 @@ struct TWebListener::Impl {
     Impl(Handler h, TWebListenerOptions o, IApplicationRunningInfoPtr l)
         : handler(std::move(h)), options(o), log(std::move(l)),
           iocs(makeContexts(o.threads > 0 ? o.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency())))),
-          acceptor(*iocs.front())
+          acceptor(acceptIoc)
     {
     }
 
@@ -61,12 +64,15 @@ struct TWebListener::Impl {
     int connections = 0;
     std::atomic<bool> stopping{false};   // written under lock; read on every request without it
     quint16 port = 0;
+    TWebHostNames hosts;                 // set before the first connection, then only read
 
     // One io_context per thread: a connection lives on one of them (given round-robin), so its
     // handlers never need a strand and the threads share no reactor queue.
     std::vector<std::unique_ptr<net::io_context>> iocs;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
     std::size_t nextContext = 0;
+    // New connections are taken on a thread of their own, which never answers a request.
+    net::io_context acceptIoc{1};
     tcp::acceptor acceptor;
     net::steady_timer acceptRetry{acceptor.get_executor()};
     std::vector<std::thread> threads;
@@ -88,6 +94,16 @@ struct TWebListener::Impl {
 };
 
 namespace {
+
+// A client gone while sendfile writes to it raises SIGPIPE on the writing thread: blocked on the
+// server's threads, the write fails with EPIPE instead of ending the program.
+void blockBrokenPipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool quietError(const boost::system::error_code &ec)
 {
@@ -255,10 +271,33 @@ private:
                        beast::string_view(h.second.constData(), static_cast<std::size_t>(h.second.size())));
     }
 
+    // The Host header: exactly one on HTTP/1.1 (at most one on 1.0), naming this computer.
+    // Anything else is answered here, before a session, a site or a file is looked at.
+    bool hostRefused(const http::request<http::string_body> &req)
+    {
+        std::size_t count = 0;
+        beast::string_view value;
+        for (auto range = req.equal_range(http::field::host); range.first != range.second; ++range.first) {
+            ++count;
+            value = range.first->value();
+        }
+        if (count > 1 || (count == 0 && req.version() >= 11)) {
+            writeStatus(http::status::bad_request);
+            return true;
+        }
+        if (count == 1 && !m_impl.hosts.Accepts(QByteArray(value.data(), static_cast<qsizetype>(value.size())))) {
+            writeStatus(http::status::misdirected_request);
+            return true;
+        }
+        return false;
+    }
+
     void answer()
     {
         m_waiting = false;
         const http::request<http::string_body> &req = m_parser->get();
+        if (hostRefused(req))
+            return;
         TWebRequest request;
         request.method = QByteArray(req.method_string().data(), static_cast<qsizetype>(req.method_string().size()));
         request.target = QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size()));
@@ -267,11 +306,41 @@ private:
         if (auto it = req.find(http::field::referer); it != req.end())
             request.referer = QString::fromUtf8(it->value().data(), static_cast<qsizetype>(it->value().size()));
         request.remoteAddress = QString::fromStdString(m_remote);
-        const unsigned version = req.version();
-        const bool head = req.method() == http::verb::head;
+        m_version = req.version();
+        m_head = req.method() == http::verb::head;
         m_keepAlive = req.keep_alive();
 
-        TWebResponse r = m_impl.handler(request);
+        // The answer may come from another thread (heavy work runs apart from the connections):
+        // it is taken up on this connection's own thread.
+        struct ReplyState {
+            std::shared_ptr<Connection> conn;
+            std::atomic<bool> sent{false};
+            ~ReplyState()
+            {
+                if (!sent.load())
+                    net::post(conn->Executor(), [c = conn] { c->close(); });
+            }
+        };
+        auto state = std::make_shared<ReplyState>();
+        state->conn = shared_from_this();
+        TWebReply reply;
+        reply.send = [state](TWebResponse r) {
+            if (state->sent.exchange(true))
+                return;
+            net::dispatch(state->conn->Executor(), [c = state->conn, r = std::move(r)]() mutable { c->respond(std::move(r)); });
+        };
+        const int fd = m_stream.socket().native_handle();
+        reply.clientGone = [fd] {
+            pollfd p{fd, POLLRDHUP, 0};
+            return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        };
+        m_impl.handler(request, std::move(reply));
+    }
+
+    void respond(TWebResponse r)
+    {
+        const unsigned version = m_version;
+        const bool head = m_head;
         if (stopping())
             m_keepAlive = false;
         if (r.file && !head) {
@@ -547,6 +616,8 @@ private:
     bool m_waiting = false;   // waiting for (the rest of) a request: a stop ends it
     bool m_first = true;
     bool m_keepAlive = false;
+    unsigned m_version = 11;
+    bool m_head = false;
     std::string m_header;
     TWebFilePtr m_file;
     std::uint64_t m_offset = 0;
@@ -650,11 +721,20 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
         return false;
     }
     d.port = d.acceptor.local_endpoint().port();
+    d.hosts = d.options.hosts ? *d.options.hosts : loopbackOnly ? TWebHostNames::Loopback() : TWebHostNames::Computer();
     for (const auto &ioc : d.iocs)
         d.work.push_back(net::make_work_guard(*ioc));
+    d.work.push_back(net::make_work_guard(d.acceptIoc));
     d.accept();
     for (const auto &ioc : d.iocs)
-        d.threads.emplace_back([io = ioc.get()] { io->run(); });
+        d.threads.emplace_back([io = ioc.get()] {
+            blockBrokenPipe();
+            io->run();
+        });
+    d.threads.emplace_back([io = &d.acceptIoc] {
+        blockBrokenPipe();
+        io->run();
+    });
     return true;
 }
 

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "uTQRunningInfo.h"
+#include "uTQWebHosts.h"
 #include "uTQWebServerCommon.h"
 
 struct TWebListenerOptions {
@@ -23,11 +25,23 @@ struct TWebListenerOptions {
     int stopGraceMs = 2000;               // after a stop, answers being sent get this long to finish
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
+    // The Host names served; unset: the loopback names when listening on loopback, else also
+    // this computer's names and addresses.
+    std::optional<TWebHostNames> hosts;
+};
+
+// How a handler answers one request: send once, from any thread (the connection goes on on its
+// own thread). A reply dropped unsent closes the connection.
+struct TWebReply {
+    std::function<void(TWebResponse)> send;
+    // True once the client has closed its side: work for it may be skipped.
+    std::function<bool()> clientGone;
 };
 
 class TWebListener {
 public:
-    using Handler = std::function<TWebResponse(const TWebRequest &)>;
+    // Takes one request whose Host was accepted; answers through the reply.
+    using Handler = std::function<void(const TWebRequest &, TWebReply)>;
 
     TWebListener(Handler handler, TWebListenerOptions options, IApplicationRunningInfoPtr log);
     // Stops and waits for every connection.

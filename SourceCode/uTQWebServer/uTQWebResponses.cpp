@@ -119,7 +119,7 @@ bool TQResStream::Response()
                 return true;
             }
             m_filePath = m_pageFile->Path();
-            return ResponseHtml();
+            return defer(Deferred::Html) || ResponseHtml();
         }
         if (getFile) {
             SetRequestGetFileInfo();
@@ -132,7 +132,7 @@ bool TQResStream::Response()
                 return true;
             }
             m_filePath = m_pageFile->Path();
-            return ResponseTransferXml();
+            return defer(Deferred::TransferXml) || ResponseTransferXml();
         }
         const TWebFilePtr file = openConfig(p);
         if (!file) {
@@ -149,6 +149,39 @@ bool TQResStream::Response()
     } catch (const std::exception &) {
         return false;
     }
+}
+
+bool TQResStream::defer(Deferred what)
+{
+    if (!m_deferHeavy)
+        return false;
+    m_deferred = what;
+    return true;
+}
+
+bool TQResStream::RunDeferred()
+{
+    const Deferred what = m_deferred;
+    m_deferred = Deferred::None;
+    m_deferHeavy = false;
+    switch (what) {
+    case Deferred::Html: return ResponseHtml();
+    case Deferred::TransferXml: return ResponseTransferXml();
+    case Deferred::Jpeg:
+    case Deferred::Tiff:
+        try {
+            const TWebFilePtr file = std::move(m_deferredFile);
+            if (what == Deferred::Jpeg)
+                sendJpegFile(file);
+            else
+                sendTiffFile(file);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    case Deferred::None: break;
+    }
+    return true;
 }
 
 void TQResStream::SetRequestGetFileInfo()
@@ -262,11 +295,19 @@ bool TQResStream::ResponseGetFile()
         const TWebFilePtr resolvedFile = m_checkedFile ? m_checkedFile : openLocation(ExtractNamePart(m_resolvedPath));
         if (IsJpegKind(kind)) {
             m_contentType = type;
+            if (defer(Deferred::Jpeg)) {
+                m_deferredFile = resolvedFile;
+                return true;
+            }
             sendJpegFile(resolvedFile);
             return true;
         }
         if (IsTiffKind(kind)) {
             m_contentType = type;
+            if (m_imageMode != kImageModeAsIs && defer(Deferred::Tiff)) {
+                m_deferredFile = resolvedFile;
+                return true;
+            }
             sendTiffFile(resolvedFile);
             return true;
         }

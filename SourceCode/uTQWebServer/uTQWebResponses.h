@@ -33,6 +33,14 @@ public:
 
     // Builds the whole answer; false when the chosen branch fails.
     bool Response();
+    // With heavy work deferred, Response() stops before a page render (searches included), an XML
+    // transfer or a picture conversion: HasDeferred() is then true and RunDeferred() does the rest
+    // (on a worker thread); false when that fails.
+    void SetDeferHeavy(bool defer) { m_deferHeavy = defer; }
+    bool HasDeferred() const { return m_deferred != Deferred::None; }
+    // The deferred work is a picture conversion.
+    bool HasDeferredConversion() const { return m_deferred == Deferred::Jpeg || m_deferred == Deferred::Tiff; }
+    bool RunDeferred();
 
     bool IsGetFile() const;
     bool IsGetResFile() const;
@@ -91,4 +99,10 @@ private:
     QString m_resolvedPath;
     QString m_pageText;
     std::optional<TWebParams> m_userParams;
+    enum class Deferred { None, Html, TransferXml, Jpeg, Tiff };
+    bool m_deferHeavy = false;
+    Deferred m_deferred = Deferred::None;
+    TWebFilePtr m_deferredFile; // the checked file a deferred conversion reads
+    // Notes the heavy branch when it is deferred (true: Response() stops here).
+    bool defer(Deferred what);
 };

@@ -333,6 +333,22 @@ std::shared_ptr<TQXmlDocument> TQSiteData::BorrowDocument()
     });
 }
 
+void TQSiteData::TrimIdleDocuments(std::size_t keep)
+{
+    std::vector<std::unique_ptr<TQXmlDocument>> freed; // freed after the lock
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    while (m_idle.size() > keep) {
+        freed.push_back(std::move(m_idle.back()));
+        m_idle.pop_back();
+    }
+}
+
+std::size_t TQSiteData::IdleDocuments() const
+{
+    std::lock_guard<std::mutex> lock(m_idleLock);
+    return m_idle.size();
+}
+
 namespace {
 
 int countItems(xmlNodePtr node)
@@ -435,7 +451,7 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
                 if (!line.site || line.loading)
                     return false;
                 m_sessions.insert(sessionId, siteNumber);
-                m_userParams.insert(sessionId, TWebParams());
+                m_userParams.insert(sessionId, std::make_shared<TQUserParams>());
                 return true;
             }
         int number = -1;
@@ -459,7 +475,7 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
         }
         m_sites[i].loading = false;
         m_sessions.insert(sessionId, siteNumber);
-        m_userParams.insert(sessionId, TWebParams());
+        m_userParams.insert(sessionId, std::make_shared<TQUserParams>());
         return true;
     }
     return false;
@@ -516,35 +532,114 @@ bool TQSiteDataCom::HasSession(const QString &sessionId) const
     return m_sessions.contains(sessionId);
 }
 
-std::optional<TWebParams> TQSiteDataCom::GetUserParams(const QString &sessionId) const
+std::shared_ptr<const TQUserParams> TQSiteDataCom::UserParamsOf(const QString &sessionId) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const auto it = m_userParams.constFind(sessionId);
-    if (it == m_userParams.constEnd())
+    return m_userParams.value(sessionId);
+}
+
+std::optional<TWebParams> TQSiteDataCom::GetUserParams(const QString &sessionId) const
+{
+    const std::shared_ptr<const TQUserParams> params = UserParamsOf(sessionId);
+    if (!params)
         return std::nullopt;
-    return *it;
+    return params->Lines();
 }
 
 void TQSiteDataCom::StoreUserParams(const QString &sessionId, const TWebParams &query)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const auto it = m_userParams.find(sessionId);
-    if (it == m_userParams.end())
+    // Names of three bytes in the system code page beginning with a lower-case "u".
+    TWebParams lines;
+    for (const auto &p : query)
+        if (p.first.startsWith(QLatin1Char('u')) && p.first.size() <= 6 && ToCp932(p.first).size() == 3)
+            lines.append(p);
+    if (lines.isEmpty())
         return;
-    for (const auto &p : query) {
-        if (ToCp932(p.first).size() != 3 || !p.first.startsWith(QLatin1Char('u')))
+    std::shared_ptr<TQUserParams> params;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        params = m_userParams.value(sessionId);
+    }
+    if (params)
+        params->Store(lines);
+}
+
+void TQSiteDataCom::TrimIdleDocuments(std::size_t keep)
+{
+    std::vector<TQSiteDataPtr> sites;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const SiteLine &line : m_sites)
+            if (line.site && !line.loading)
+                sites.push_back(line.site);
+    }
+    for (const TQSiteDataPtr &site : sites)
+        site->TrimIdleDocuments(keep);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored "u" parameters of one session
+// ---------------------------------------------------------------------------------------------
+
+void TQUserParams::remove(const QString &name)
+{
+    const auto it = m_index.find(name);
+    if (it == m_index.end())
+        return;
+    m_bytes -= size(*it.value());
+    m_lines.erase(it.value());
+    m_index.erase(it);
+}
+
+void TQUserParams::Store(const TWebParams &lines)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const Line &line : lines) {
+        if (line.second.isEmpty() || size(line) > kMaxBytes) {
+            remove(line.first);
             continue;
-        TWebParams &list = it.value();
-        if (p.second.isEmpty()) {
-            for (qsizetype i = 0; i < list.size(); ++i)
-                if (list[i].first == p.first) {
-                    list.removeAt(i);
-                    break;
-                }
+        }
+        const auto it = m_index.find(line.first);
+        if (it != m_index.end()) {
+            // A new value keeps the name's place.
+            m_bytes += size(line) - size(*it.value());
+            it.value()->second = line.second;
         } else {
-            SetWebParam(list, p.first, p.second);
+            m_index.insert(line.first, m_lines.insert(m_lines.end(), line));
+            m_bytes += size(line);
+        }
+        // Past a bound the earliest set names go (never the one just set: it fits alone).
+        while ((m_lines.size() > static_cast<std::size_t>(kMaxNames) || m_bytes > kMaxBytes) &&
+               m_lines.front().first != line.first)
+            remove(m_lines.front().first);
+        while (m_bytes > kMaxBytes && m_lines.size() > 1) {
+            // The name just set was the earliest: the next earliest go.
+            auto next = std::next(m_lines.begin());
+            remove(next->first);
         }
     }
+}
+
+TWebParams TQUserParams::Lines() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    TWebParams out;
+    out.reserve(static_cast<qsizetype>(m_lines.size()));
+    for (const Line &line : m_lines)
+        out.append(line);
+    return out;
+}
+
+int TQUserParams::Count() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_lines.size());
+}
+
+qsizetype TQUserParams::Bytes() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bytes;
 }
 
 int TQSiteDataCom::FindSiteByProperty(const QStringList &lines) const

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,9 @@ public:
     // A copy of the site document for one render or search. It goes back to the site's idle
     // copies when the last reference ends; the site must outlive it.
     std::shared_ptr<TQXmlDocument> BorrowDocument();
+    // Frees the idle copies beyond keep (after a burst of pages); the number of idle copies.
+    void TrimIdleDocuments(std::size_t keep);
+    std::size_t IdleDocuments() const;
     // Serialises the image conversions of this site.
     std::mutex &ConvertLock() { return m_convertLock; }
 
@@ -160,7 +164,7 @@ private:
     std::unique_ptr<TQLocateCom> m_locates;
     bool m_hasItems = false;
     QHash<QString, TQItemLocaleInfo> m_items;
-    std::mutex m_idleLock;
+    mutable std::mutex m_idleLock;
     std::vector<std::unique_ptr<TQXmlDocument>> m_idle; // copies not lent out
     std::mutex m_convertLock;
 };
@@ -170,6 +174,30 @@ using TQSiteDataPtr = std::shared_ptr<TQSiteData>;
 // ---------------------------------------------------------------------------------------------
 // Server-wide table of sites, sessions and session parameters
 // ---------------------------------------------------------------------------------------------
+
+// The "u" parameters one bound session keeps, in the order they were first set. Bounded in names
+// and bytes: past either bound the earliest set go first. Updates take constant time under a
+// lock of the session's own.
+class TQUserParams {
+public:
+    static constexpr int kMaxNames = 128;
+    static constexpr qsizetype kMaxBytes = 32 * 1024; // names and values, UTF-16
+
+    // Sets each line (an empty value removes the name); the lines must be "u" parameters.
+    void Store(const TWebParams &lines);
+    TWebParams Lines() const;
+    int Count() const;
+    qsizetype Bytes() const;
+
+private:
+    using Line = QPair<QString, QString>;
+    static qsizetype size(const Line &line) { return (line.first.size() + line.second.size()) * 2; }
+    void remove(const QString &name);
+    mutable std::mutex m_lock;
+    std::list<Line> m_lines;
+    QHash<QString, std::list<Line>::iterator> m_index;
+    qsizetype m_bytes = 0;
+};
 
 // The sites browsers are viewing, the binding of each session to a site, the sessions' "u"
 // parameters and the site-list pseudo-site. Safe for concurrent callers (one internal lock);
@@ -197,6 +225,10 @@ public:
     void StoreUserParams(const QString &sessionId, const TWebParams &query);
     // First site whose property has the value of any name=value line; -1 when none.
     int FindSiteByProperty(const QStringList &lines) const;
+    // The session's stored parameters themselves (null when it has none); for tests and sizes.
+    std::shared_ptr<const TQUserParams> UserParamsOf(const QString &sessionId) const;
+    // Frees the idle document copies of every site beyond keep.
+    void TrimIdleDocuments(std::size_t keep);
 
     // For tests and the status: number of registered sites (the pseudo-site included).
     int SiteCount() const;
@@ -214,6 +246,7 @@ private:
     QList<SiteLine> m_sites;
     int m_nextSlot = 0;
     QHash<QString, QString> m_sessions;       // session id -> site key
-    QHash<QString, TWebParams> m_userParams;  // session id -> "u" parameters
+    // session id -> "u" parameters; each list has its own lock, taken outside this table's.
+    QHash<QString, std::shared_ptr<TQUserParams>> m_userParams;
 };
 using TQSiteDataComPtr = std::shared_ptr<TQSiteDataCom>;

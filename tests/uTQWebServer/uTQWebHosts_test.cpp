@@ -1,0 +1,149 @@
+#include "WebSocketSupport.h"
+#include "WebTestSupport.h"
+
+#include "uTQUser.h"
+#include "uTQWebHosts.h"
+
+#include <QHostInfo>
+
+using namespace webtest;
+
+TEST(WebHostNames, LoopbackNamesOnly)
+{
+    const TWebHostNames hosts = TWebHostNames::Loopback();
+    const std::pair<const char *, bool> cases[] = {
+        {"localhost", true},
+        {"LocalHost:46490", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:8080", true},
+        {"[::1]", true},
+        {"[::1]:46490", true},
+        {"localhost:", true},
+        {"localhost.", false},
+        {"localhost.:80", false},
+        {"127.0.0.1.evil", false},
+        {"127.0.0.1.evil:80", false},
+        {"rebind.attacker.example", false},
+        {"rebind.attacker.example:46490", false},
+        {"localhost.attacker.example", false},
+        {"::1", false},
+        {"[::1", false},
+        {"localhost:abc", false},
+        {"localhost:123456", false},
+        {"localhost:80:80", false},
+        {"user@localhost", false},
+        {"127.1", false},
+        {"", false},
+        {":80", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hosts.Accepts(c.first), c.second) << c.first;
+}
+
+TEST(WebHostNames, ComputerNamesAddThisMachine)
+{
+    const TWebHostNames hosts = TWebHostNames::Computer();
+    const QByteArray name = QHostInfo::localHostName().toUtf8();
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_TRUE(hosts.Accepts(name));
+    EXPECT_TRUE(hosts.Accepts(name.toUpper() + ":46490"));
+    EXPECT_TRUE(hosts.Accepts("localhost"));
+    EXPECT_TRUE(hosts.Accepts("[::1]:1"));
+    EXPECT_FALSE(hosts.Accepts(name + ".attacker.example"));
+    EXPECT_FALSE(hosts.Accepts("rebind.attacker.example"));
+}
+
+namespace {
+
+// Site content a refused request must not show: the chooser page and the fixture site's page.
+bool hasSiteContent(const std::string &answer)
+{
+    const std::string body = websock::body(answer);
+    return body.find("00SELECT") != std::string::npos || body.find("橋脚") != std::string::npos ||
+           body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos ||
+           answer.find("Set-Cookie") != std::string::npos;
+}
+
+} // namespace
+
+TEST(WebServerHost, OnlyThisComputersNamesAreServed)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    inst.server->SetAddressMode(1);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::string p = std::to_string(port);
+    const std::string select = "/index.xsl?selectsite=" + std::to_string(inst.siteIndex("00001"));
+
+    struct Case {
+        std::string head;     // request line and headers up to the blank line
+        const char *status;
+    };
+    const Case cases[] = {
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost:" + p, "200"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: LOCALHOST", "200"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: 127.0.0.1:" + p, "200"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: [::1]:" + p, "200"},
+        {"GET /00SELECT.XSL HTTP/1.0", "200"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: rebind.attacker.example:" + p, "421"},
+        {"GET " + select + " HTTP/1.1\r\nHost: rebind.attacker.example:" + p, "421"},
+        {"GET /RESFILE/style.css HTTP/1.1\r\nHost: rebind.attacker.example", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost.", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost.:" + p, "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: 127.0.0.1.evil", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: 127.0.0.1.evil:" + p, "421"},
+        {"GET /00SELECT.XSL HTTP/1.0\r\nHost: rebind.attacker.example", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1", "400"},
+        {"GET " + select + " HTTP/1.1", "400"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost\r\nHost: localhost", "400"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost\r\nHost: rebind.attacker.example", "400"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: rebind.attacker.example\r\nHost: localhost", "400"},
+        {"GET " + select + " HTTP/1.1\r\nHost: localhost\r\nHost: rebind.attacker.example", "400"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head);
+        const std::string answer = websock::roundTrip(port, c.head + "\r\nConnection: close\r\n\r\n");
+        ASSERT_GE(answer.size(), 12u) << answer;
+        EXPECT_EQ(answer.substr(9, 3), c.status) << answer.substr(0, 200);
+        if (std::string(c.status) == "200")
+            EXPECT_TRUE(hasSiteContent(answer)) << answer.substr(0, 300);
+        else
+            EXPECT_FALSE(hasSiteContent(answer)) << answer.substr(0, 300);
+    }
+    // No refused request bound a session or loaded a site.
+    EXPECT_EQ(inst.server->SiteTable()->SiteCount(), 1);
+    EXPECT_FALSE(inst.server->SiteTable()->IsSiteLoaded(QString::number(inst.siteIndex("00001"))));
+    // The right name binds.
+    const std::string bound = websock::roundTrip(port, "GET " + select + " HTTP/1.1\r\nHost: localhost:" + p +
+                                                          "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(bound.substr(9, 3), "200");
+    EXPECT_NE(bound.find("Set-Cookie"), std::string::npos);
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+TEST(WebServerHost, NetworkModeAddsTheComputersName)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    inst.server->SetAddressMode(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const std::string p = std::to_string(inst.server->ListeningPort());
+    const std::string name = QHostInfo::localHostName().toStdString();
+    const std::pair<std::string, const char *> cases[] = {
+        {name, "200"},
+        {name + ":" + p, "200"},
+        {"localhost:" + p, "200"},
+        {"127.0.0.1", "200"},
+        {"rebind.attacker.example:" + p, "421"},
+        {name + ".attacker.example", "421"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string answer = websock::roundTrip(inst.server->ListeningPort(), "GET /00SELECT.XSL HTTP/1.1\r\nHost: " + c.first +
+                                                                                     "\r\nConnection: close\r\n\r\n");
+        ASSERT_GE(answer.size(), 12u) << answer;
+        EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 200);
+    }
+    EXPECT_FALSE(inst.server->StopServer());
+}

@@ -1,0 +1,356 @@
+#include "WebSocketSupport.h"
+#include "WebTestSupport.h"
+
+#include "uTQWebWorkPool.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+using namespace webtest;
+
+namespace {
+
+// Holds whoever enters until released; counts the entries.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool open = false;
+
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ++entered;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered >= count; });
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return entered;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+} // namespace
+
+TEST(WebWorkPool, BoundedQueueAndIdleAfterBurst)
+{
+    Gate gate;
+    std::promise<void> idle;
+    std::atomic<int> idleCalls{0};
+    std::atomic<int> ran{0};
+    TWebWorkPool::Options o;
+    o.threads = 2;
+    o.maxQueued = 3;
+    o.onIdleAfterBurst = [&] {
+        if (idleCalls++ == 0)
+            idle.set_value();
+    };
+    TWebWorkPool pool(o);
+    EXPECT_EQ(pool.Threads(), 2);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); ++ran; }));
+    ASSERT_TRUE(gate.waitEntered(2));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.TrySubmit([&] { ++ran; }));
+    EXPECT_EQ(pool.Pending(), 5);
+    EXPECT_EQ(pool.Queued(), 3);
+    // Both threads busy and three waiting: refused at once, and never run.
+    EXPECT_FALSE(pool.TrySubmit([&] { ran += 100; }));
+    gate.release();
+    ASSERT_EQ(idle.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    pool.Stop();
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_EQ(idleCalls.load(), 1);
+    EXPECT_FALSE(pool.TrySubmit([] {}));
+}
+
+TEST(WebWorkPool, StopRunsWhatIsQueued)
+{
+    std::atomic<int> ran{0};
+    TWebWorkPool::Options o;
+    o.threads = 1;
+    o.maxQueued = 50;
+    {
+        TWebWorkPool pool(o);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(pool.TrySubmit([&] { ++ran; }));
+    }
+    EXPECT_EQ(ran.load(), 20);
+}
+
+namespace {
+
+struct HeldServer {
+    Gate gate;
+    std::unique_ptr<Installation> inst;
+    quint16 port = 0;
+    std::string cookie;
+
+    explicit HeldServer(int threads, int queued, int pagesInFlight = 50)
+    {
+        TWebServerOptions o;
+        o.workThreads = threads;
+        o.maxQueuedWork = queued;
+        o.maxPagesInFlight = pagesInFlight;
+        o.onWorkStarted = [this](const TWebRequest &r) {
+            if (r.target.contains("hold"))
+                gate.enter();
+        };
+        inst = std::make_unique<Installation>(4, o, true);
+        inst->server->SetPort(0);
+        EXPECT_TRUE(inst->server->StartServer()) << inst->server->LastError().toStdString();
+        port = inst->server->ListeningPort();
+        // A session bound to the first site, through the handler itself.
+        Browser b{*inst->server};
+        EXPECT_EQ(b.get("/index.xsl?selectsite=" + QByteArray::number(inst->siteIndex("00001"))).status, 200);
+        cookie = b.cookie.toStdString();
+    }
+    ~HeldServer()
+    {
+        gate.release();
+        inst->server->StopServer();
+    }
+
+    // A request sent on a connection of its own whose answer is read later.
+    std::unique_ptr<websock::tcp::socket> start(websock::net::io_context &ioc, const std::string &target)
+    {
+        auto s = websock::connect(ioc, port);
+        EXPECT_TRUE(s);
+        if (s)
+            websock::send(*s, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie +
+                                  "\r\nConnection: close\r\n\r\n");
+        return s;
+    }
+};
+
+} // namespace
+
+TEST(WebServerWork, FilesAnsweredWhileWorkersAreFullAndBusyPagePastTheQueue)
+{
+    HeldServer h(2, 3);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    std::vector<std::unique_ptr<websock::tcp::socket>> heavy;
+    // Two pages hold both workers; a conversion and two pages wait in the queue.
+    heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=1"));
+    heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=2"));
+    ASSERT_TRUE(h.gate.waitEntered(2));
+    heavy.push_back(h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=3"));
+    heavy.push_back(h.start(ioc, "/index.xsl?hold=4"));
+    heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=5"));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
+
+    // Files and resources are answered meanwhile, by the connection threads.
+    const std::pair<std::string, std::string> files[] = {
+        {"/RESFILE/style.css", "font-family"},
+        {"/getfile/15/REPORT.PDF", "%PDF"},
+    };
+    for (const auto &f : files) {
+        const std::string answer = websock::get(h.port, f.first, h.cookie);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << f.first << answer.substr(0, 200);
+        EXPECT_NE(answer.find(f.second), std::string::npos) << f.first;
+    }
+    // ... while none of the heavy ones has been answered.
+    for (const auto &s : heavy)
+        EXPECT_EQ(s->available(), 0u);
+
+    // Past the queue: the busy page at once, for pages (the start page too) and conversions alike.
+    for (const std::string target : {"/PARAMS.XSL?a=1", "/index.xsl", "/getfile/12/SCAN0001.TIF"}) {
+        const std::string answer = websock::get(h.port, target, h.cookie);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << target << answer.substr(0, 200);
+        EXPECT_NE(answer.find("Serverの応答が有りませんでした。"), std::string::npos) << target;
+    }
+    EXPECT_EQ(server.PendingWork(), 5);
+
+    h.gate.release();
+    for (std::size_t i = 0; i < heavy.size(); ++i) {
+        const std::string answer = websock::readToEnd(*heavy[i]);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << i << answer.substr(0, 300);
+    }
+    EXPECT_TRUE(websock::waitFor([&] { return server.PendingWork() == 0 && server.RequestsInFlight() == 0; }));
+    EXPECT_EQ(server.SkippedWork(), 0);
+}
+
+TEST(WebServerWork, QueuedPagesCountAsInFlight)
+{
+    HeldServer h(1, 20, 3);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    std::vector<std::unique_ptr<websock::tcp::socket>> heavy;
+    heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=1"));
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=2"));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2; }));
+    EXPECT_EQ(server.RequestsInFlight(), 2);
+    // Two pages in flight (one running, one queued): a third, counted with them, is refused ...
+    std::string answer = websock::get(h.port, "/PARAMS.XSL?x=1", h.cookie);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
+    // ... a start page and a file are not.
+    heavy.push_back(h.start(ioc, "/index.xsl"));
+    answer = websock::get(h.port, "/RESFILE/style.css", h.cookie);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    h.gate.release();
+    for (const auto &s : heavy)
+        EXPECT_EQ(websock::readToEnd(*s).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(WebServerWork, WorkOfADroppedClientIsSkipped)
+{
+    HeldServer h(1, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    // Conversions and a page asked for and dropped at once while the worker is busy.
+    for (const std::string target : {"/getfile/12/SCAN0001.TIF?hold=2", "/getfile/11/P0000001.JPG?hold=3", "/PARAMS.XSL?hold=4"}) {
+        const int before = server.PendingWork();
+        auto dropped = h.start(ioc, target);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == before + 1; }));
+        boost::system::error_code ec;
+        dropped->shutdown(websock::tcp::socket::shutdown_both, ec);
+        dropped->close(ec);
+    }
+    EXPECT_EQ(server.PendingWork(), 4);
+    h.gate.release();
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 0; }));
+    EXPECT_EQ(server.SkippedWork(), 3);
+    EXPECT_EQ(h.gate.count(), 1); // none of the dropped ones was started
+    EXPECT_FALSE(QFileInfo::exists(h.inst->work + "/site1"));
+    EXPECT_TRUE(websock::waitFor([&] { return server.RequestsInFlight() == 0; }));
+}
+
+TEST(WebServerWork, IdleDocumentCopiesTrimmedAfterABurst)
+{
+    HeldServer h(4, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    std::vector<std::unique_ptr<websock::tcp::socket>> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.push_back(h.start(ioc, "/PARAMS.XSL?hold=" + std::to_string(i)));
+    ASSERT_TRUE(h.gate.waitEntered(4));
+    h.gate.release();
+    for (const auto &s : pages)
+        EXPECT_EQ(websock::readToEnd(*s).rfind("HTTP/1.1 200", 0), 0u);
+    const QString session = QString::fromStdString(h.cookie.substr(h.cookie.find('=') + 1));
+    const TQSiteDataPtr site = server.SiteTable()->GetSiteData(session);
+    ASSERT_TRUE(site);
+    // Four copies were lent at once; once the workers fall idle at most one stays.
+    EXPECT_TRUE(websock::waitFor([&] { return site->IdleDocuments() <= 1; })) << site->IdleDocuments();
+}
+
+TEST(WebServerWork, SiteChoiceLoadsOnAWorker)
+{
+    HeldServer h(1, 5);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    // A new browser choosing the second site waits for the worker; its site is not loaded yet.
+    const std::string site = std::to_string(h.inst->siteIndex("00002"));
+    auto choose = websock::connect(ioc, h.port);
+    ASSERT_TRUE(choose);
+    websock::send(*choose, "GET /index.xsl?selectsite=" + site + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2; }));
+    EXPECT_FALSE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
+    EXPECT_EQ(websock::get(h.port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(choose->available(), 0u);
+    h.gate.release();
+    const std::string answer = websock::readToEnd(*choose);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Set-Cookie: KORVELSID="), std::string::npos);
+    EXPECT_TRUE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(WebServerWork, ClientLeavingDuringALargeAnswerEndsOnlyItsConnection)
+{
+    HeldServer h(1, 5);
+    // A delivered file far larger than the socket buffers, beside the item's own file.
+    const QString big = h.inst->data + "/00001/00001/LARGE.PDF";
+    writeFile(big, QByteArray(48 * 1024 * 1024, 'p'));
+    for (int round = 0; round < 6; ++round) {
+        websock::net::io_context ioc;
+        auto s = h.start(ioc, "/getfile/15/LARGE.PDF");
+        ASSERT_TRUE(s);
+        char some[4096];
+        boost::system::error_code ec;
+        ASSERT_GT(s->read_some(websock::net::buffer(some), ec), 0u);
+        // Gone with unread data (a reset, or an orderly end): the server's next writes fail.
+        if (round % 2)
+            s->set_option(websock::net::socket_base::linger(true, 0), ec);
+        else
+            s->shutdown(websock::tcp::socket::shutdown_both, ec);
+        s->close(ec);
+    }
+    // The server lives on and answers.
+    EXPECT_TRUE(websock::waitFor([&] { return h.inst->server->OpenConnections() == 0; }));
+    EXPECT_EQ(websock::get(h.port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(WebWorkPool, LimitedJobsLeaveThreadsForOthers)
+{
+    Gate gate;
+    std::atomic<int> others{0};
+    TWebWorkPool::Options o;
+    o.threads = 3;
+    o.maxQueued = 10;
+    o.maxLimitedThreads = 1;
+    TWebWorkPool pool(o);
+    std::promise<void> otherRan;
+    // Two limited jobs: one runs (held), the other waits although threads are free.
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, true));
+    ASSERT_TRUE(gate.waitEntered(1));
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, true));
+    // A later ordinary job passes the waiting limited one.
+    ASSERT_TRUE(pool.TrySubmit([&] {
+        ++others;
+        otherRan.set_value();
+    }));
+    ASSERT_EQ(otherRan.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(gate.count(), 1);
+    EXPECT_EQ(pool.Queued(), 1);
+    gate.release();
+    ASSERT_TRUE(gate.waitEntered(2));
+    pool.Stop();
+    EXPECT_EQ(others.load(), 1);
+}
+
+TEST(WebServerWork, PagesRenderWhileConversionsHoldTheirShare)
+{
+    HeldServer h(2, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    // Conversions of one picture, asked for at once: one runs (held), the rest wait their turn ...
+    std::vector<std::unique_ptr<websock::tcp::socket>> conversions;
+    conversions.push_back(h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=1"));
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    for (int i = 0; i < 4; ++i)
+        conversions.push_back(h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=" + std::to_string(i + 2)));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
+    // ... and a page still finds a thread.
+    const std::string page = websock::get(h.port, "/PARAMS.XSL", h.cookie);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+    EXPECT_NE(page.find("u01="), std::string::npos);
+    EXPECT_EQ(h.gate.count(), 1);
+    h.gate.release();
+    for (const auto &s : conversions) {
+        const std::string answer = websock::readToEnd(*s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("Content-Type: image/jpeg"), std::string::npos);
+    }
+}
