@@ -682,13 +682,15 @@ void TQFileWriter::Discard() noexcept
 void TQFileWriter::Fail(int error)
 {
     if (!m_error)
-        m_error = error ? error : EIO;
+        m_error = error;
     raise();
 }
 
 void TQFileWriter::raise()
 {
     Discard();
+    if (!m_error) // the caller's own failure (not the system's): its message alone
+        throw TQError(m_failure);
     const bool exact = m_expected >= 0;
     const qint64 needed = exact ? m_expected : m_accepted;
     throw TQError(m_failure + "\r\n" + DescribeFileError(m_error, m_target, needed > 0 ? needed : -1, !exact));

@@ -111,7 +111,8 @@ public:
     void Commit();
     // Gives up: removes the temporary file and keeps the previous file.
     void Discard() noexcept;
-    // Discards and raises the failure (the one met, or `error` when none was met yet).
+    // Discards and raises the failure: the one met, else `error`, else the failure text alone
+    // (the caller's data could not be made, the system refused nothing).
     [[noreturn]] void Fail(int error = 0);
     bool Failed() const { return m_error != 0; }
     int Error() const { return m_error; }

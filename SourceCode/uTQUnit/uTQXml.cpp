@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -43,6 +42,7 @@
 #include <unordered_set>
 
 #include "uTQError.h"
+#include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 #include "uTQXslt.h"
 
@@ -1584,9 +1584,8 @@ TDomNode TXMLDocument::AdoptNode(const TDomNode &node)
 void TXMLDocument::SaveToFile(const QString &fileName)
 {
     const QByteArray bytes = SaveToBytes();
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw TQError(QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
+    WriteFileWhole(fileName, bytes, TWriteDurability::Synced,
+                   QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
     m_fileName = fileName;
 }
 
@@ -2186,15 +2185,6 @@ void XmlWriteChildrenInShares(xmlOutputBufferPtr out, const std::vector<xmlNodeP
             throw TQError(failure);
 }
 
-namespace {
-
-int writeToDevice(void *device, const char *buffer, int length)
-{
-    return static_cast<QIODevice *>(device)->write(buffer, length) == length ? length : -1;
-}
-
-} // namespace
-
 QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement)
 {
     const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
@@ -2215,24 +2205,34 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
 }
 
 bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
-                      const char *cdataElement, const QString &failure)
+                      const char *cdataElement, const QString &failure, TWriteDurability durability)
 {
     const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
     xmlCharEncodingHandlerPtr encoder = nullptr;
     if (!root || !outputEncoder(encoding, encoder))
         return false;
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
+    TQFileWriter f(fileName, durability, failure);
+    if (f.Failed()) {
         if (encoder)
             xmlCharEncCloseFunc(encoder);
-        throw TQError(failure);
+        f.Fail();
     }
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&writeToDevice, nullptr, &f, encoder);
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(&TQFileWriter::OutputCallback, nullptr, &f, encoder);
     if (!out)
-        throw TQError(failure);
-    const bool written = writeIndentedCopy(out, root, encoding);
-    if (xmlOutputBufferClose(out) < 0 || !written || !f.commit())
-        throw TQError(failure);
+        f.Fail(ENOMEM);
+    // The writer keeps the system's reason of a failed write; the serialiser only knows it failed.
+    bool written = false;
+    try {
+        written = writeIndentedCopy(out, root, encoding);
+    } catch (...) {
+        xmlOutputBufferClose(out);
+        if (f.Failed())
+            f.Fail();
+        throw;
+    }
+    if (xmlOutputBufferClose(out) < 0 || !written)
+        f.Fail();
+    f.Commit();
     return true;
 }
 
@@ -2258,9 +2258,7 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
     TQXslTransform style;
     style.LoadFromXML(QString::fromUtf8(identity));
     const QByteArray bytes = style.TransformToBytes(doc);
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw TQError(failure);
+    WriteFileWhole(fileName, bytes, TWriteDurability::Synced, failure);
     return true;
 }
 

@@ -13,6 +13,8 @@
 
 #include <libxml/tree.h>
 
+#include "uTQModCommon.h"
+
 /*
  * Rules of the layer that every caller relies on
  * ----------------------------------------------
@@ -501,11 +503,12 @@ using TXmlChildHook = std::function<void(xmlNodePtr child, bool alongside, std::
 void XmlWriteChildrenInShares(xmlOutputBufferPtr out, const std::vector<xmlNodePtr> &children, int level,
                               const char *encoding, size_t shares, const QString &failure,
                               const TXmlChildHook &before = {});
-// Writes IndentedCopyBytes' text straight into the file `fileName` (atomically). False, writing
-// nothing, when the tree is not one the serialiser writes unchanged; raises TQError(failure)
-// when the writing fails.
+// Writes IndentedCopyBytes' text straight into the file `fileName` through TQFileWriter (the old
+// file stays whole on any failure). False, writing nothing, when the tree is not one the
+// serialiser writes unchanged; raises TQError(failure, the system's reason) when the writing fails.
 bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
-                      const char *cdataElement, const QString &failure);
+                      const char *cdataElement, const QString &failure,
+                      TWriteDurability durability = TWriteDurability::Synced);
 // Writes the document pretty-printed through the identity stylesheet: UTF-8 declaration,
 // indented, text of "item" elements as CDATA, comments, processing instructions and the DOCTYPE
 // dropped. Atomic (temporary file in the same folder, then rename). True; raises TQError.
