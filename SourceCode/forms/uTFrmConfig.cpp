@@ -41,6 +41,16 @@ QString U(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
+// A failed save says which files and why (a full disk with the space), under the general message.
+QString saveFailedMessage(const QList<IConfigurationPtr> &failed)
+{
+    QString text = U("設定の保存に失敗しました。");
+    for (const IConfigurationPtr &config : failed)
+        if (config && !config->GetLastSaveError().isEmpty())
+            text += QStringLiteral("\r\n\r\n") + config->GetLastSaveError();
+    return text;
+}
+
 // Binds a push button to an action: the click runs it, its enabled state follows.
 void bindButton(QAbstractButton *button, QAction *action)
 {
@@ -1204,7 +1214,7 @@ void TTFrmConfig::ActionUserLoginExecute()
         }
         const IConfigurationPtr config = user->GetConfiguration();
         if (!config || !config->Save())
-            ShowInfoMessage(U("設定の保存に失敗しました。"));
+            ShowInfoMessage(saveFailedMessage({config}));
     }
     TCmbUserList->setCurrentIndex(TCmbUserList->findData(index));
     ActionChangeCurrentUserExecute(index);
@@ -1245,12 +1255,16 @@ bool TTFrmConfig::ActionSaveConfigExecute()
 {
     ActionSetUserConfigExecute();
     bool ok = true;
+    QList<IConfigurationPtr> failed;
     for (const IConfigurationPtr &config : ConfigurationsToSave())
-        ok = config->Save() && ok;
+        if (!config->Save()) {
+            ok = false;
+            failed.append(config);
+        }
     if (ok)
         ShowInfoMessage(U("保存しました。"));
     else
-        ShowErrorMessage(U("設定の保存に失敗しました。"));
+        ShowErrorMessage(saveFailedMessage(failed));
     return ok;
 }
 

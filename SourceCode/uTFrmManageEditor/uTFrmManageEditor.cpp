@@ -45,6 +45,13 @@ const QString kSaveFailed = QStringLiteral("管理情報を保存できません
 const QString kReloadFailed = QStringLiteral("管理情報を読み込めませんでした。");
 const QString kOpenFailed = QStringLiteral("ファイルを開けませんでした。");
 
+// A failed save says which file and why, under the general message.
+QString saveFailedMessage(const IManageDataDomain &domain)
+{
+    const QString reason = domain.GetLastMessage();
+    return reason.isEmpty() ? kSaveFailed : kSaveFailed + QStringLiteral("\r\n\r\n") + reason;
+}
+
 // The hourglass cursor for the lifetime of the object.
 class TWaitCursor {
 public:
@@ -1174,7 +1181,7 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
     try {
         // The wizard works on the files: they must hold every change first.
         if (!m_domain->Save(m_siteFolder)) {
-            ShowErrorMessage(kSaveFailed);
+            ShowErrorMessage(saveFailedMessage(*m_domain));
             return;
         }
         m_siteChanged = true;
@@ -1209,7 +1216,7 @@ void TTFrmManageEditor::ActionSaveDataExecute()
     if (saved)
         m_siteChanged = true;
     else
-        ShowErrorMessage(kSaveFailed);
+        ShowErrorMessage(saveFailedMessage(*m_domain));
 }
 
 bool TTFrmManageEditor::FormCloseQuery()
@@ -1223,7 +1230,7 @@ bool TTFrmManageEditor::FormCloseQuery()
         return true;
     }
     // The changes would be lost: the window stays open.
-    ShowErrorMessage(kSaveFailed);
+    ShowErrorMessage(saveFailedMessage(*m_domain));
     return false;
 }
 

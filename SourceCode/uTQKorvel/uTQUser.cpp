@@ -275,11 +275,13 @@ bool TConfiguration::loadDocument()
 bool TConfiguration::Save()
 {
     bool ok = false;
+    m_lastSaveError.clear();
     try {
         saveDocument();
         ok = true;
     } catch (const std::exception &e) {
-        logInfo(QString::fromUtf8(e.what()));
+        m_lastSaveError = QString::fromUtf8(e.what());
+        logInfo(m_lastSaveError);
     }
     m_modified = false;
     return ok;

@@ -74,6 +74,8 @@ public:
     // Writes the settings into the template and saves it as the user file (mode 0600). False on
     // failure with the message in the running-information log. Clears modified either way.
     virtual bool Save() = 0;
+    // The message of the last failed Save (the file and the reason); empty after a good one.
+    virtual QString GetLastSaveError() const { return QString(); }
     // True for "0"; otherwise whether a listed location has exactly that id.
     virtual bool ExistsDATALocate(const QString &id) const = 0;
     // True for "0"; otherwise the save flag of the first listed location with exactly that id.
@@ -133,6 +135,7 @@ public:
     TInterfaceListPtr GetLocateList() const override { return m_locates; }
     bool Load() override;
     bool Save() override;
+    QString GetLastSaveError() const override { return m_lastSaveError; }
     bool ExistsDATALocate(const QString &id) const override;
     bool IsSaveLocate(const QString &id) const override;
     bool AddDATALocate(const IDATALocateItemPtr &locate) override;
@@ -145,6 +148,7 @@ private:
     void saveDocument();
 
     bool m_modified = false;
+    QString m_lastSaveError;
     QString m_userFileName;
     QString m_systemFileName;
     int m_port = 46490;

@@ -606,7 +606,7 @@ bool TQFileWriter::flushBuffer() noexcept
 
 bool TQFileWriter::Write(const char *data, qint64 size) noexcept
 {
-    if (m_error || m_done)
+    if (m_error || m_state != TState::Open)
         return false;
     if (size <= 0)
         return true;
@@ -633,10 +633,12 @@ int TQFileWriter::OutputCallback(void *writer, const char *data, int size) noexc
     return static_cast<TQFileWriter *>(writer)->Write(data, size) ? size : -1;
 }
 
-void TQFileWriter::Commit()
+void TQFileWriter::Prepare()
 {
-    if (m_done && !m_error)
+    if (m_state == TState::Prepared || m_state == TState::Committed)
         return;
+    if (m_state == TState::Discarded)
+        raise(); // given up before: never taken for a written file
     flushBuffer();
     if (!m_error && m_durability == TWriteDurability::Synced && ::fsync(m_fd) != 0)
         m_error = errno;
@@ -657,12 +659,22 @@ void TQFileWriter::Commit()
         if (closed != 0 && !m_error)
             m_error = closeError;
     }
-    if (!m_error && ::rename(m_temp.constData(), QFile::encodeName(m_target).constData()) != 0)
-        m_error = errno;
     if (m_error)
         raise();
+    m_state = TState::Prepared;
+}
+
+void TQFileWriter::Commit()
+{
+    if (m_state == TState::Committed)
+        return;
+    Prepare();
+    if (::rename(m_temp.constData(), QFile::encodeName(m_target).constData()) != 0) {
+        m_error = errno;
+        raise();
+    }
     m_temp.clear();
-    m_done = true;
+    m_state = TState::Committed;
 }
 
 void TQFileWriter::Discard() noexcept
@@ -676,7 +688,8 @@ void TQFileWriter::Discard() noexcept
         m_temp.clear();
     }
     m_buffer.clear();
-    m_done = true;
+    if (m_state != TState::Committed)
+        m_state = TState::Discarded;
 }
 
 void TQFileWriter::Fail(int error)

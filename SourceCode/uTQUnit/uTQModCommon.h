@@ -107,7 +107,11 @@ public:
     bool Write(const QByteArray &bytes) noexcept { return Write(bytes.constData(), bytes.size()); }
     // The whole size when the caller knows it: a full disk then says the exact space needed.
     void SetExpectedSize(qint64 size) { m_expected = size; }
-    // Makes the file final. Raises TQError on any failure (also one a Write met before).
+    // Writes out, syncs and closes the temporary file without replacing the target yet, so that
+    // several files can all be written before any of them is replaced. Raises as Commit.
+    void Prepare();
+    // Makes the file final (preparing it first when that was not done). Raises TQError on any
+    // failure (also one a Write met before).
     void Commit();
     // Gives up: removes the temporary file and keeps the previous file.
     void Discard() noexcept;
@@ -131,7 +135,8 @@ private:
     QByteArray m_temp;
     int m_fd = -1;
     int m_error = 0;
-    bool m_done = false;
+    enum class TState { Open, Prepared, Committed, Discarded };
+    TState m_state = TState::Open;
     qint64 m_accepted = 0;
     qint64 m_expected = -1;
     QByteArray m_buffer;

@@ -2204,14 +2204,17 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
     return bytes;
 }
 
-bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
-                      const char *cdataElement, const QString &failure, TWriteDurability durability)
+namespace {
+
+// Writes IndentedCopyBytes' text into the writer. False, writing nothing, when the tree is not one
+// the serialiser writes unchanged; raises the writer's failure (the system's reason) when the
+// writing fails.
+bool writeIndentedInto(const TXMLDocument &doc, TQFileWriter &f, const char *encoding, const char *cdataElement)
 {
     const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
     xmlCharEncodingHandlerPtr encoder = nullptr;
     if (!root || !outputEncoder(encoding, encoder))
         return false;
-    TQFileWriter f(fileName, durability, failure);
     if (f.Failed()) {
         if (encoder)
             xmlCharEncCloseFunc(encoder);
@@ -2232,11 +2235,22 @@ bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const ch
     }
     if (xmlOutputBufferClose(out) < 0 || !written)
         f.Fail();
+    return true;
+}
+
+} // namespace
+
+bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
+                      const char *cdataElement, const QString &failure, TWriteDurability durability)
+{
+    TQFileWriter f(fileName, durability, failure);
+    if (!writeIndentedInto(doc, f, encoding, cdataElement))
+        return false; // the unused temporary goes with the writer
     f.Commit();
     return true;
 }
 
-bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
+std::unique_ptr<TQFileWriter> PrepareXmlPretty(TXMLDocument &doc, const QString &fileName)
 {
     static const char *const identity =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -2250,15 +2264,26 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
     const QString failure = QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]");
     if (!doc.Active())
         throw TQError(failure);
+    // The documents written so are the only copy of what they hold: synced before they replace
+    // the old file.
+    auto f = std::make_unique<TQFileWriter>(fileName, TWriteDurability::Synced, failure);
     // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
     // would first build a copy of the whole tree, which costs more time and memory than the
     // writing.
-    if (SaveIndentedCopy(doc, fileName, "UTF-8", "item", failure))
-        return true;
-    TQXslTransform style;
-    style.LoadFromXML(QString::fromUtf8(identity));
-    const QByteArray bytes = style.TransformToBytes(doc);
-    WriteFileWhole(fileName, bytes, TWriteDurability::Synced, failure);
+    if (!writeIndentedInto(doc, *f, "UTF-8", "item")) {
+        TQXslTransform style;
+        style.LoadFromXML(QString::fromUtf8(identity));
+        const QByteArray bytes = style.TransformToBytes(doc);
+        f->SetExpectedSize(bytes.size());
+        f->Write(bytes);
+    }
+    f->Prepare();
+    return f;
+}
+
+bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
+{
+    PrepareXmlPretty(doc, fileName)->Commit();
     return true;
 }
 
@@ -2323,6 +2348,7 @@ TDomNode TQXmlDocument::NewElement(const QString &name, const QString &name1, co
 
 bool TQXmlDocument::ComposeSfValuesAndSave(const QString &fileName)
 {
+    m_lastSaveError.clear();
     try {
         if (!Active())
             return false;
@@ -2369,6 +2395,9 @@ bool TQXmlDocument::ComposeSfValuesAndSave(const QString &fileName)
         }
         SaveToFile(fileName);
         return true;
+    } catch (const std::exception &e) {
+        m_lastSaveError = QString::fromUtf8(e.what());
+        return false;
     } catch (...) {
         return false;
     }

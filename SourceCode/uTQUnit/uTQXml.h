@@ -511,8 +511,12 @@ bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const ch
                       TWriteDurability durability = TWriteDurability::Synced);
 // Writes the document pretty-printed through the identity stylesheet: UTF-8 declaration,
 // indented, text of "item" elements as CDATA, comments, processing instructions and the DOCTYPE
-// dropped. Atomic (temporary file in the same folder, then rename). True; raises TQError.
+// dropped. Written whole through TQFileWriter and synced: on any failure the old file stays byte
+// for byte and TQError says the file and the system's reason. True; raises TQError.
 bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName);
+// Writes the document as SaveXmlPretty does but leaves the target to the returned writer's
+// Commit, so several documents can all be written before any of them replaces its old file.
+std::unique_ptr<TQFileWriter> PrepareXmlPretty(TXMLDocument &doc, const QString &fileName);
 
 // ---------------------------------------------------------------------------------------------
 // TQXmlDocument
@@ -546,9 +550,12 @@ public:
                         const QString &name6 = QString(), const QString &value6 = QString());
     // Composes the value attribute of every "sf" element from its children (mark, value,
     // signmark, joined by blanks and the "{separator}" child's value), then saves the document
-    // to the file with the plain save. True on success, false on any failure.
+    // to the file with the plain save. True on success, false on any failure (LastSaveError then
+    // says the file and the reason when the writing failed).
     bool ComposeSfValuesAndSave(const QString &fileName);
+    QString LastSaveError() const { return m_lastSaveError; }
 
 private:
     TDomNodeList m_rootNodeList;
+    QString m_lastSaveError;
 };

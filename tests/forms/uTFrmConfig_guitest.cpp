@@ -165,7 +165,11 @@ TEST_F(ConfigPageTest, SaveFailureIsReported)
     TTFrmConfig page;
     QFile::remove(programFolder + "/CONFIG/CONFIG.XML"); // the template every save writes into
     page.TButSave->click();
-    EXPECT_EQ(messages->Messages(), QStringList({QString::fromUtf8("設定の保存に失敗しました。")}));
+    // The general message, then which file failed and why.
+    ASSERT_EQ(messages->Messages().size(), 1);
+    const QString shown = messages->Messages().at(0);
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("設定の保存に失敗しました。\r\n\r\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(programFolder + "/CONFIG/CONFIG.XML")) << shown.toStdString();
 }
 
 // --- Editions with user accounts ---------------------------------------------------------------
