@@ -707,6 +707,7 @@ void TCheckUnitDomain::clearStamps()
 
 bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
 {
+    m_lastSaveError.clear();
     try {
         if (!m_checked->Active())
             return false;
@@ -747,7 +748,9 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
         writeErrors(stamp);
         ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
         return SaveXmlShiftJis(*m_checked, verificationPath);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        // The file was not written (the old one, if any, stays whole); the caller decides.
+        m_lastSaveError = QString::fromUtf8(e.what());
         return false;
     }
 }

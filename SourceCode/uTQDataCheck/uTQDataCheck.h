@@ -44,6 +44,9 @@ public:
     virtual bool RunCheck() = 0;
     // Writes the prepared file's verification file.
     virtual bool SaveResult(const QString &verificationPath) = 0;
+    // Why the last SaveResult could not write its file (the file and the system's reason, a full
+    // disk with the space); empty when it wrote it or failed before writing.
+    virtual QString GetLastSaveError() const { return QString(); }
     // Starts the check list with the import's work information (true when one exists already).
     virtual bool CreateCheckList(const QString &workName, const QString &workNameElement,
                                  const QString &workCodeElement, const QString &workCode) = 0;
@@ -112,6 +115,7 @@ public:
                    const QString &displayName) override;
     bool RunCheck() override;
     bool SaveResult(const QString &verificationPath) override;
+    QString GetLastSaveError() const override { return m_lastSaveError; }
     bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
                          const QString &workCode) override;
     bool SaveCheckList(const QString &path) override;
@@ -166,6 +170,7 @@ private:
     TDomNode m_currentManage;
     TProgressEvent m_progress;
     std::function<QDateTime()> m_clock;
+    QString m_lastSaveError;
     QString m_ruleFile;
     QString m_workFolder;
     QString m_configFolder;
