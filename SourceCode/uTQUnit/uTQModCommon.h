@@ -1,5 +1,6 @@
 // Small functions shared by every page and engine: message boxes, text splitting and padding,
-// character classes and codes, file size, streamed file copies and safe recursive deletion.
+// character classes and codes, file size, the one writer of whole files, streamed file copies
+// and safe recursive deletion.
 #pragma once
 
 #include <QByteArray>
