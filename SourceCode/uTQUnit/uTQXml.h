@@ -13,8 +13,6 @@
 
 #include <libxml/tree.h>
 
-#include "uTQModCommon.h"
-
 /*
  * Rules of the layer that every caller relies on
  * ----------------------------------------------
