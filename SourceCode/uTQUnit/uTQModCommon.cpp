@@ -599,7 +599,7 @@ bool TQFileWriter::flushBuffer() noexcept
         return false;
     if (!m_buffer.isEmpty()) {
         m_error = writeAll(m_fd, m_buffer.constData(), m_buffer.size());
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps the buffer's memory for the next pieces
     }
     return m_error == 0;
 }
@@ -611,21 +611,23 @@ bool TQFileWriter::Write(const char *data, qint64 size) noexcept
     if (size <= 0)
         return true;
     m_accepted += size;
+    // Small pieces are gathered into one write; a full buffer is written first; a piece as large
+    // as the buffer goes straight to the file.
+    if (m_buffer.size() + size > kWriteBufferSize && !flushBuffer())
+        return false;
+    if (size >= kWriteBufferSize) {
+        m_error = writeAll(m_fd, data, size);
+        return m_error == 0;
+    }
     try {
-        if (m_buffer.size() + size <= kWriteBufferSize) {
-            if (m_buffer.capacity() < kWriteBufferSize)
-                m_buffer.reserve(kWriteBufferSize);
-            m_buffer.append(data, size);
-            return true;
-        }
+        if (m_buffer.capacity() < kWriteBufferSize)
+            m_buffer.reserve(kWriteBufferSize);
+        m_buffer.append(data, size);
     } catch (...) {
         m_error = ENOMEM;
         return false;
     }
-    if (!flushBuffer())
-        return false;
-    m_error = writeAll(m_fd, data, size);
-    return m_error == 0;
+    return true;
 }
 
 int TQFileWriter::OutputCallback(void *writer, const char *data, int size) noexcept
