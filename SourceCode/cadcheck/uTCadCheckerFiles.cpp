@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStorageInfo>
 
 #include "uTQError.h"
@@ -107,9 +106,8 @@ void WriteCheckerLines(const QString &path, const QStringList &lines)
         bytes += ToCp932(line);
         bytes += "\r\n";
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw TQError::CreateWithSource(QString::fromUtf8("ファイルの書き込みに失敗しました。"), path);
+    WriteFileWhole(path, bytes, TWriteDurability::Unsynced,
+                   QString::fromUtf8("ファイルの書き込みに失敗しました。") + QStringLiteral("\r\n[") + path + QStringLiteral("]"));
 }
 
 TCheckLogValues ParseCheckLog(const QByteArray &cp932)

@@ -113,8 +113,7 @@ QString saveConfiguration(const IConfigurationPtr &config)
         reason = QString::fromUtf8(e.what());
     }
     if (reason.isEmpty())
-        if (const auto ex = std::dynamic_pointer_cast<IConfigurationEx>(config))
-            reason = ex->GetLastSaveError();
+        reason = config->GetLastSaveError();
     return reason.isEmpty() ? config->GetUserFileName() : reason;
 }
 

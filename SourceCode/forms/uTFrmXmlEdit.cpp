@@ -235,7 +235,11 @@ void TTFrmXmlEdit::TButSaveClick()
         m_model->SetModified(false);
         ShowInfoMessage(QStringLiteral("保存が完了しました。"));
     } else {
-        ShowErrorMessage(QStringLiteral("XMLファイルを保存できません。[") + m_session.WorkInfoPath() + QStringLiteral("]"));
+        // The writer's message names the file and the reason (a full disk with the space).
+        const QString reason = m_session.SaveError();
+        ShowErrorMessage(reason.isEmpty()
+                             ? QStringLiteral("XMLファイルを保存できません。[") + m_session.WorkInfoPath() + QStringLiteral("]")
+                             : reason);
     }
 }
 

@@ -66,6 +66,9 @@ int RunKorvel(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/TASKBAR")));
     SetMessageBoxService(std::make_shared<TQtMessageBoxService>());
     closeWindowsOnTermination(&app);
+    // A write past the file size limit fails with EFBIG and is reported like a full disk; the
+    // signal would end the program with the user's file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         CreateApplicationInfo(3);

@@ -144,7 +144,9 @@ TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder,
     if (!wizard.PrepareImport() || !RunImportScript(wizard, script))
         return result;
     try {
-        manager.AddItem(result.Item);
+        // The bound values and then the id are written while the creation lock still hides the
+        // site: it appears in the list only with WORKINFO.XML final. A failed write leaves the
+        // record locked, and the caller removes it as any failed import.
         // The site document the import just saved is still in memory: read the bound values there.
         const TImportDomain *domain = wizard.Domain();
         const IDigitalFruitPtr deliverable = domain ? domain->GetDeliverable() : nullptr;
@@ -153,6 +155,7 @@ TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder,
             result.Item->ApplyBindSettingsFrom(*site);
         else
             result.Item->ApplyBindSettings();
+        manager.AddItem(result.Item);
     } catch (const std::exception &e) {
         if (wizard.Prompts)
             wizard.Prompts->ShowError(QString::fromUtf8(e.what()));

@@ -30,8 +30,8 @@ struct TNewSiteImport {
 
 // The site page's import of a new deliverable: a new site record under baseFolder (CreateItem),
 // the wizard (its settings but the site and CAD record folders set by the caller) prepared on
-// the record's folder and run by the script; when the run ends with OK the record is added to
-// the site list (AddItem) and its bind settings applied (ApplyBindSettings). Otherwise Ok is
+// the record's folder and run by the script; when the run ends with OK its bind settings are
+// applied (ApplyBindSettings) and the record added to the site list (AddItem). Otherwise Ok is
 // false and Item the locked record, which the caller releases (the site list deletes its folder).
 // CreateItem raises TQError as it does.
 TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder, TImportWizard &wizard,

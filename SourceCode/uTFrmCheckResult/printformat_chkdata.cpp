@@ -7,12 +7,14 @@
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QBuffer>
 #include <QPdfWriter>
 #include <QTextLayout>
 #include <QTextOption>
 #include <functional>
 
 #include "uTQError.h"
+#include "uTQModCommon.h"
 
 namespace {
 
@@ -507,13 +509,22 @@ int TPrintFormatChkData::Render(QPagedPaintDevice &device)
 
 int TPrintFormatChkData::RenderToPdf(const QString &path)
 {
-    QPdfWriter writer(path);
-    writer.setResolution(300);
-    writer.setCreator(QStringLiteral("KORVEL"));
-    writer.setTitle(QStringLiteral("データチェック結果"));
-    const int pages = Render(writer);
-    if (pages == 0 || !QFileInfo(path).isFile())
-        throw TQError::CreateWithSource(QStringLiteral("レポートを保存できませんでした。"), path);
+    // Rendered into memory, then written whole: a full disk fails the save with its reason and
+    // never leaves half a report.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    int pages = 0;
+    {
+        QPdfWriter writer(&pdf);
+        writer.setResolution(300);
+        writer.setCreator(QStringLiteral("KORVEL"));
+        writer.setTitle(QStringLiteral("データチェック結果"));
+        pages = Render(writer);
+    }
+    const QString failure = QStringLiteral("レポートを保存できませんでした。\r\n[") + path + QStringLiteral("]");
+    if (pages == 0 || pdf.data().isEmpty())
+        throw TQError(failure);
+    WriteFileWhole(path, pdf.data(), TWriteDurability::Synced, failure);
     return pages;
 }
 

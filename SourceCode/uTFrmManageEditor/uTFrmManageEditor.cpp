@@ -46,11 +46,11 @@ const QString kSaveFailed = QStringLiteral("管理情報を保存できません
 const QString kReloadFailed = QStringLiteral("管理情報を読み込めませんでした。");
 const QString kOpenFailed = QStringLiteral("ファイルを開けませんでした。");
 
-// The message of a failed save, with its reason when the domain gives one.
-QString saveFailedMessage(const IManageDataDomainPtr &domain)
+// A failed save says which file and why, under the general message.
+QString saveFailedMessage(const IManageDataDomain &domain)
 {
-    const QString reason = domain ? domain->GetLastMessage() : QString();
-    return reason.isEmpty() ? kSaveFailed : kSaveFailed + QStringLiteral("\r\n") + reason;
+    const QString reason = domain.GetLastMessage();
+    return reason.isEmpty() ? kSaveFailed : kSaveFailed + QStringLiteral("\r\n\r\n") + reason;
 }
 
 // The hourglass cursor for the lifetime of the object.
@@ -1202,7 +1202,7 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
     try {
         // The wizard works on the files: they must hold every change first.
         if (!m_domain->Save(m_siteFolder)) {
-            ShowErrorMessage(saveFailedMessage(m_domain));
+            ShowErrorMessage(saveFailedMessage(*m_domain));
             return;
         }
         m_siteChanged = true;
@@ -1248,7 +1248,7 @@ void TTFrmManageEditor::ActionSaveDataExecute()
     if (saved)
         m_siteChanged = true;
     else
-        ShowErrorMessage(saveFailedMessage(m_domain));
+        ShowErrorMessage(saveFailedMessage(*m_domain));
 }
 
 bool TTFrmManageEditor::FormCloseQuery()
@@ -1263,7 +1263,7 @@ bool TTFrmManageEditor::FormCloseQuery()
         return true;
     }
     // The changes would be lost: the window stays open.
-    ShowErrorMessage(saveFailedMessage(m_domain));
+    ShowErrorMessage(saveFailedMessage(*m_domain));
     return false;
 }
 

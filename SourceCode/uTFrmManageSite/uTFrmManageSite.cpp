@@ -938,8 +938,15 @@ void TTFrmManageSite::ActionImportXMLExecute()
             return;
         }
         const QString folder = site->GetFolder();
-        m_manager->AddItem(site);
-        site->ApplyBindSettings();
+        // WORKINFO.XML is made final (bound values, then the id) before the lock goes and the
+        // site shows; a failed write ends the import as any failure does.
+        try {
+            site->ApplyBindSettings();
+            m_manager->AddItem(site);
+        } catch (...) {
+            site->RemoveFolder();
+            throw;
+        }
         ActionShowManageListExecute();
         SelectSiteByFolder(folder);
     } catch (const std::exception &e) {

@@ -1,7 +1,6 @@
 // The check-result CSV file.
 #include "uTQCheckResultCsv.h"
 
-#include <QSaveFile>
 
 #include "uTQDataCheckPresentation.h"
 #include "uTQError.h"
@@ -105,9 +104,7 @@ QByteArray EncodeCheckResultCsv(const QStringList &lines)
 void SaveCheckResultCsv(const QString &path, const QStringList &lines)
 {
     const QByteArray bytes = EncodeCheckResultCsv(lines);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw TQError::CreateWithSource(file.errorString(), path);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw TQError::CreateWithSource(file.errorString(), path);
+    // The user chose the file and keeps it: synced like a document.
+    WriteFileWhole(path, bytes, TWriteDurability::Synced,
+                   QString::fromUtf8("CSVファイルを保存できません。") + QStringLiteral("\r\n[") + path + QStringLiteral("]"));
 }

@@ -2,6 +2,7 @@
 #include "uTQDataCheck.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <functional>
 #include <future>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <atomic>
 #include <utility>
 
@@ -140,11 +140,6 @@ const char kShiftJisIdentity[] =
     "</xsl:template>\n"
     "</xsl:stylesheet>\n";
 
-int writeToSaveFile(void *context, const char *data, int size)
-{
-    return static_cast<QSaveFile *>(context)->write(data, size) == size ? size : -1;
-}
-
 // True when the serialiser indents the children of `element` (no text, CDATA or entity reference
 // among them).
 bool indentsChildren(xmlNodePtr element)
@@ -168,7 +163,7 @@ public:
             return false;
         // The copy's document declares Shift_JIS.
         m_declared.emplace(doc, "Shift_JIS");
-        m_file.setFileName(path);
+        m_path = path;
         return true;
     }
     ~TShiftJisPartsWriter()
@@ -181,12 +176,21 @@ public:
     // Opens the file and writes the declaration.
     void Start(const QString &failure)
     {
-        if (!m_file.open(QIODevice::WriteOnly))
-            throw TQError(failure);
-        m_out = xmlOutputBufferCreateIO(writeToSaveFile, nullptr, &m_file, m_encoder);
+        // A file a later run makes again: no sync.
+        m_file.emplace(m_path, TWriteDurability::Unsynced, failure);
+        if (m_file->Failed())
+            m_file->Fail();
+        m_out = xmlOutputBufferCreateIO(&TQFileWriter::OutputCallback, nullptr, &*m_file, m_encoder);
         if (!m_out)
-            throw TQError(failure);
+            m_file->Fail(ENOMEM);
         Write("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n");
+    }
+    // Called where a failure is caught: raises the system's reason when a write failed (the
+    // serialiser only knows that it failed).
+    void RaiseWriteFailure()
+    {
+        if (m_file && m_file->Failed())
+            m_file->Fail();
     }
     void Write(const QByteArray &utf8) { xmlOutputBufferWrite(m_out, static_cast<int>(utf8.size()), utf8.constData()); }
     xmlOutputBufferPtr Output() const { return m_out; }
@@ -203,15 +207,19 @@ public:
         const int closed = xmlOutputBufferClose(m_out);
         m_out = nullptr;
         m_encoder = nullptr;
-        if (closed < 0 || !written || !m_file.commit())
-            throw TQError(failure);
+        if (closed < 0 || !written)
+            m_file->Fail();
+        (void)failure;
+        m_file->Commit();
     }
 
 private:
     xmlCharEncodingHandlerPtr m_encoder = nullptr;
     xmlOutputBufferPtr m_out = nullptr;
     std::optional<TXmlDeclaredEncoding> m_declared;
-    QSaveFile m_file;
+    QString m_path;
+    // Destroyed (its temporary removed unless committed) after the destructor closed the output.
+    std::optional<TQFileWriter> m_file;
 };
 
 // True when a DTD of the document declares an attribute of type ID: setting attributes may then
@@ -273,22 +281,25 @@ bool writeCheckedInParts(
             if (!xmlDictLookup(doc->dict, reinterpret_cast<const xmlChar *>(name), -1))
                 writers = 1;
     writer.Start(failure);
-    writer.Write(head + '\n');
-    XmlWriteChildrenInShares(writer.Output(), children, 1, "Shift_JIS", writers, failure,
-                             [&](xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &made) {
-                                 beforeChild(child, alongside, made);
-                                 ApplyCheckMarks(core, child, true, &made);
-                             });
-    writer.EndTag(root, 0);
+    try {
+        writer.Write(head + '\n');
+        XmlWriteChildrenInShares(writer.Output(), children, 1, "Shift_JIS", writers, failure,
+                                 [&](xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &made) {
+                                     beforeChild(child, alongside, made);
+                                     ApplyCheckMarks(core, child, true, &made);
+                                 });
+        writer.EndTag(root, 0);
+    } catch (const TQError &) {
+        writer.RaiseWriteFailure();
+        throw;
+    }
     writer.Finish(failure);
     return true;
 }
 
 void writeFile(const QString &path, const char *data, qint64 size, const QString &failure)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data, size) != size || !file.commit())
-        throw TQError(failure);
+    WriteFileWhole(path, QByteArray::fromRawData(data, size), TWriteDurability::Unsynced, failure);
 }
 
 } // namespace
@@ -301,7 +312,7 @@ bool SaveXmlShiftJis(TXMLDocument &doc, const QString &path)
     // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
     // would build a copy of it first, which costs more than the writing (the verification files
     // are as large as the delivered files). Anything else goes through the stylesheet.
-    if (SaveIndentedCopy(doc, path, "Shift_JIS", nullptr, failure))
+    if (SaveIndentedCopy(doc, path, "Shift_JIS", nullptr, failure, TWriteDurability::Unsynced))
         return true;
     TQXslTransform style;
     style.LoadFromXML(QString::fromUtf8(kShiftJisIdentity));
@@ -633,31 +644,36 @@ bool TCheckUnitDomain::saveCheckListInParts(const QString &path, const QString &
     if (rootTag.isEmpty() || manageTag.isEmpty())
         return false;
     writer.Start(failure);
-    writer.Write(rootTag + '\n');
-    for (xmlNodePtr child = root->children; child; child = child->next) {
-        if (child != manage) {
-            writer.Element(child, 1);
-            continue;
-        }
-        writer.Write("  " + manageTag + '\n');
-        const xmlNodePtr listedLast = manage->last;
-        for (xmlNodePtr entry = manage->children; entry; entry = entry->next)
-            writer.Element(entry, 2);
-        for (size_t k = m_errorsListed; k < m_foundErrors.size(); ++k) {
-            if (!m_foundErrors[k].listed)
+    try {
+        writer.Write(rootTag + '\n');
+        for (xmlNodePtr child = root->children; child; child = child->next) {
+            if (child != manage) {
+                writer.Element(child, 1);
                 continue;
-            addListedError(k);
-            // Written and taken away again: the next entry takes its memory.
-            if (manage->last && manage->last != listedLast) {
-                const xmlNodePtr entry = manage->last;
-                writer.Element(entry, 2);
-                xmlUnlinkNode(entry);
-                xmlFreeNode(entry);
             }
+            writer.Write("  " + manageTag + '\n');
+            const xmlNodePtr listedLast = manage->last;
+            for (xmlNodePtr entry = manage->children; entry; entry = entry->next)
+                writer.Element(entry, 2);
+            for (size_t k = m_errorsListed; k < m_foundErrors.size(); ++k) {
+                if (!m_foundErrors[k].listed)
+                    continue;
+                addListedError(k);
+                // Written and taken away again: the next entry takes its memory.
+                if (manage->last && manage->last != listedLast) {
+                    const xmlNodePtr entry = manage->last;
+                    writer.Element(entry, 2);
+                    xmlUnlinkNode(entry);
+                    xmlFreeNode(entry);
+                }
+            }
+            writer.EndTag(manage, 1);
         }
-        writer.EndTag(manage, 1);
+        writer.EndTag(root, 0);
+    } catch (const TQError &) {
+        writer.RaiseWriteFailure();
+        throw;
     }
-    writer.EndTag(root, 0);
     writer.Finish(failure);
     return true;
 }
@@ -712,6 +728,7 @@ void TCheckUnitDomain::clearStamps()
 
 bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
 {
+    m_lastSaveError.clear();
     try {
         if (!m_checked->Active())
             return false;
@@ -752,7 +769,9 @@ bool TCheckUnitDomain::SaveResult(const QString &verificationPath)
         writeErrors(stamp);
         ApplyCheckMarks(root.Core(), root.Raw(), true, nullptr);
         return SaveXmlShiftJis(*m_checked, verificationPath);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        // The file was not written (the old one, if any, stays whole); the caller decides.
+        m_lastSaveError = QString::fromUtf8(e.what());
         return false;
     }
 }

@@ -58,6 +58,9 @@ public:
     virtual bool AddFinding(const TCheckFinding &finding) { (void)finding; return false; }
     // Writes the prepared file's verification file.
     virtual bool SaveResult(const QString &verificationPath) = 0;
+    // Why the last SaveResult could not write its file (the file and the system's reason, a full
+    // disk with the space); empty when it wrote it or failed before writing.
+    virtual QString GetLastSaveError() const { return QString(); }
     // Starts the check list with the import's work information (true when one exists already).
     virtual bool CreateCheckList(const QString &workName, const QString &workNameElement,
                                  const QString &workCodeElement, const QString &workCode) = 0;
@@ -127,6 +130,7 @@ public:
     bool RunCheck() override;
     bool AddFinding(const TCheckFinding &finding) override;
     bool SaveResult(const QString &verificationPath) override;
+    QString GetLastSaveError() const override { return m_lastSaveError; }
     bool CreateCheckList(const QString &workName, const QString &workNameElement, const QString &workCodeElement,
                          const QString &workCode) override;
     bool SaveCheckList(const QString &path) override;
@@ -181,6 +185,7 @@ private:
     TDomNode m_currentManage;
     TProgressEvent m_progress;
     std::function<QDateTime()> m_clock;
+    QString m_lastSaveError;
     QString m_ruleFile;
     QString m_workFolder;
     QString m_configFolder;

@@ -170,20 +170,24 @@ void TManageItem::release(bool writeId)
 {
     if (m_lockFd < 0)
         return;
+    if (writeId) {
+        // The id is written while the lock still hides the site: the scan never lists a site
+        // whose WORKINFO.XML is not final. A failed write keeps the lock (and raises).
+        const QString path = siteFile(m_folder, kWorkInfoXmlName);
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(path);
+        const TDomNodeList ids = SelectNodesCore(doc, doc.DocumentNode(),
+                                                 sfPath(kManageItem) + QStringLiteral("/sf[@name=\"MGID\"]"));
+        for (TDomNode sf : ids.Nodes())
+            sf.SetAttribute(QStringLiteral("value"), m_id);
+        doc.SaveToFile(path);
+        if (m_beforeUnlock)
+            m_beforeUnlock(m_folder);
+    }
     // Removed while still held, so nobody takes a lock on a file that is about to vanish.
     QFile::remove(withSlash(m_folder) + QLatin1String(kManageLockName));
     ::close(m_lockFd);
     m_lockFd = -1;
-    if (!writeId)
-        return;
-    const QString path = siteFile(m_folder, kWorkInfoXmlName);
-    TCustomXmlDocument doc;
-    doc.LoadFromFile(path);
-    const TDomNodeList ids = SelectNodesCore(doc, doc.DocumentNode(),
-                                             sfPath(kManageItem) + QStringLiteral("/sf[@name=\"MGID\"]"));
-    for (TDomNode sf : ids.Nodes())
-        sf.SetAttribute(QStringLiteral("value"), m_id);
-    doc.SaveToFile(path);
 }
 
 QString TManageItem::GetCheckCadFolder()
@@ -520,6 +524,7 @@ IManageItemPtr TManageManager::CreateItem(const QString &baseFolder)
         m_options.afterFolderCreated(path);
 
     auto item = std::make_shared<TManageItem>(baseFolder, path, QString(), m_systemConfigFolder, m_options.lockFailWait);
+    item->SetBeforeUnlock(m_options.beforeSiteShown);
     item->Lock(true);
     if (!item->IsLocked())
         throw TQError(QStringLiteral("他のユーザーにより操作がキャンセルされました。"));

@@ -92,7 +92,9 @@ public:
     // Raises TQError: "作成可能な管理情報の最大数に達しています。", "ディレクトリの作成に失敗しました。",
     // "他のユーザーにより操作がキャンセルされました。".
     virtual IManageItemPtr CreateItem(const QString &baseFolder) = 0;
-    // Releases the record's lock (writing its id into WORKINFO.XML) and appends it.
+    // Writes the record's id into WORKINFO.XML, then releases its lock and appends it: the site
+    // becomes visible only with its last document final. A failed write raises TQError and keeps
+    // the record locked and out of the list (the caller removes it as any failed import).
     virtual void AddItem(const IManageItemPtr &item) = 0;
     virtual TManageAddEvent GetOnAdd() const = 0;
     virtual void SetOnAdd(TManageAddEvent handler) = 0;
@@ -122,6 +124,9 @@ struct TManageManagerOptions {
     std::function<void()> lockFailWait;
     // Called right after CreateItem made a site folder, before the lock is taken.
     std::function<void(const QString &folder)> afterFolderCreated;
+    // Called when AddItem has written a new site's last document, just before its creation lock
+    // goes and the site becomes visible to the scan.
+    std::function<void(const QString &folder)> beforeSiteShown;
     // Where skipped site folders are reported (default: the process-wide log at that time).
     IApplicationRunningInfoPtr runningInfo;
 };
@@ -218,6 +223,8 @@ public:
     void SetIndex(int index) { m_index = index; }
     // Adds the datum to the properties; true when its name was new.
     bool AddProperty(const ISingleFieldDataPtr &data);
+    // Called by Lock(false) once WORKINFO.XML is final, before the lock file goes.
+    void SetBeforeUnlock(std::function<void(const QString &folder)> hook) { m_beforeUnlock = std::move(hook); }
 
 private:
     void release(bool writeId);
@@ -231,6 +238,7 @@ private:
     bool m_writable = false;
     int m_index = -1;
     int m_lockFd = -1;
+    std::function<void(const QString &folder)> m_beforeUnlock;
     IUserPropertysPtr m_propertys;
     QList<ISingleFieldDataPtr> m_propertyList; // the same data, read without the shared position
     QString m_systemConfigFolder;

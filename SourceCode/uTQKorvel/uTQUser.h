@@ -74,6 +74,8 @@ public:
     // Writes the settings into the template and saves it as the user file (mode 0600). False on
     // failure with the message in the running-information log. Clears modified either way.
     virtual bool Save() = 0;
+    // The message of the last failed Save (the file and the reason); empty after a good one.
+    virtual QString GetLastSaveError() const { return QString(); }
     // True for "0"; otherwise whether a listed location has exactly that id.
     virtual bool ExistsDATALocate(const QString &id) const = 0;
     // True for "0"; otherwise the save flag of the first listed location with exactly that id.
@@ -92,8 +94,6 @@ using IConfigurationPtr = std::shared_ptr<IConfiguration>;
 class IConfigurationEx : public IConfiguration {
 public:
     virtual void SetModified(bool modified) = 0;
-    // Why the last Save failed (the message it logged); empty after a Save that succeeded.
-    virtual QString GetLastSaveError() const = 0;
 };
 using IConfigurationExPtr = std::shared_ptr<IConfigurationEx>;
 
@@ -135,13 +135,13 @@ public:
     TInterfaceListPtr GetLocateList() const override { return m_locates; }
     bool Load() override;
     bool Save() override;
+    QString GetLastSaveError() const override { return m_lastSaveError; }
     bool ExistsDATALocate(const QString &id) const override;
     bool IsSaveLocate(const QString &id) const override;
     bool AddDATALocate(const IDATALocateItemPtr &locate) override;
     bool RemoveDATALocate(const IDATALocateItemPtr &locate) override;
     int GetMaxLocateId() const override { return m_maxLocateId; }
     void SetModified(bool modified) override { m_modified = modified; }
-    QString GetLastSaveError() const override { return m_lastSaveError; }
 
 private:
     bool loadDocument();

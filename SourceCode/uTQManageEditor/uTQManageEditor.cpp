@@ -341,9 +341,14 @@ bool TManageDataDomain::Save(const QString &siteFolder)
     pruneBackups(dir, QString::fromLatin1(kWorkInfoXmlName));
     pruneBackups(dir, QString::fromLatin1(kSiteXmlName));
     try {
-        SaveXmlPretty(*m_site, sitePath);
-        SaveXmlPretty(*m_manage, workPath);
+        // Both documents are written whole before either replaces its old file: a full disk
+        // leaves the pair as it was.
+        const std::unique_ptr<TQFileWriter> site = PrepareXmlPretty(*m_site, sitePath);
+        const std::unique_ptr<TQFileWriter> manage = PrepareXmlPretty(*m_manage, workPath);
+        site->Commit();
+        manage->Commit();
     } catch (const std::exception &e) {
+        // The reason is kept for the window that asked for the save.
         m_lastMessage = QString::fromUtf8(e.what());
         if (const auto log = RunningInfo())
             log->AddError(QStringLiteral("管理情報の保存に失敗しました。\r\n") + siteFolder + "\r\n" + m_lastMessage);

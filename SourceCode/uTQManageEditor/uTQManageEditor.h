@@ -136,8 +136,9 @@ public:
     virtual bool Load(const QString &siteFolder) = 0;
     // Backs up the files in `siteFolder` under the time-stamped names
     // "<yyyyMMddhhmmss>SITE.XML.bk" / "...WORKINFO.XML.bk", then writes both documents there.
-    // False when a document could not be written (the modified flag then stays; the last message
-    // says why).
+    // Both are written whole before either replaces its old file. False when a document could
+    // not be written: both files stay as they were, the modified flag stays and GetLastMessage
+    // says the file and the reason.
     virtual bool Save(const QString &siteFolder) = 0;
     // Reserved slot: always raises TQError("未実装").
     virtual void NotImplemented() = 0;

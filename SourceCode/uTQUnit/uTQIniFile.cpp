@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -148,10 +147,7 @@ void TQIniFile::WriteString(const QString &section, const QString &key, const QS
     const QString eol = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     const QString text = lines.join(eol) + eol;
     const QByteArray bytes = m_encoding == Encoding::Cp932 ? ToCp932(text) : text.toUtf8();
-    QSaveFile out(m_path);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw TQError(failure);
+    WriteFileWhole(m_path, bytes, TWriteDurability::Synced, failure);
 }
 
 void TQIniFile::WriteInteger(const QString &section, const QString &key, int value)

@@ -18,6 +18,8 @@
 #include <set>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <algorithm>
 #include <unistd.h>
 #include <vector>
 
@@ -434,51 +436,364 @@ void removeStaleTempCopies(const QByteArray &folder)
 
 } // namespace
 
+// --- Reasons of failed file operations --------------------------------------------------------
+
 namespace {
 
-enum class TCopyResult { Done, ReadFailed, WriteFailed };
+QString U(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// "12,345 バイト", with a rounded figure in KB, MB or GB beside larger sizes.
+QString sizeText(qint64 bytes)
+{
+    QString digits = QString::number(bytes);
+    for (int i = digits.size() - 3; i > 0 && digits.at(i - 1).isDigit(); i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    const QString exact = digits + U(" バイト");
+    if (bytes < 1024)
+        return exact;
+    static const char *const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1) + ' ' + units[unit] + " (" + exact + ')';
+}
+
+// The space free to this process in the file system holding `path` (or its folder); -1 unknown.
+qint64 freeSpaceAt(const QString &path)
+{
+    QString probe = path;
+    for (int i = 0; i < 64 && !probe.isEmpty(); ++i) {
+        struct statvfs vfs {};
+        if (::statvfs(QFile::encodeName(probe).constData(), &vfs) == 0)
+            return static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
+        const QString up = QFileInfo(probe).absolutePath();
+        if (up == probe)
+            break;
+        probe = up;
+    }
+    return -1;
+}
+
+bool isNoSpace(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
+} // namespace
+
+QString DescribeFileError(int error, const QString &path, qint64 needed, bool atLeast)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: {
+        QString text = U("ディスクの空き容量が不足しています。");
+        if (error == EFBIG)
+            text += U("(ファイルの大きさが上限を超えました)");
+        else if (error == EDQUOT)
+            text += U("(ディスク使用量の制限を超えました)");
+        if (needed >= 0)
+            text += U("\r\n必要な容量: ") + sizeText(needed) + (atLeast ? U(" 以上") : QString());
+        const qint64 free = freeSpaceAt(path);
+        if (free >= 0)
+            text += U("\r\n空き容量: ") + sizeText(free);
+        return text;
+    }
+    case EACCES:
+    case EPERM:
+        return U("アクセスが拒否されました(権限がありません)。");
+    case EROFS:
+        return U("読み取り専用のディスクには書き込めません。");
+    case EIO:
+        return U("ディスクの読み書きでエラーが発生しました(I/Oエラー)。");
+    case ENOENT:
+        return U("ファイルまたはフォルダがありません。");
+    case ENOTDIR:
+        return U("パスの途中がフォルダではありません。");
+    case EISDIR:
+        return U("同じ名前のフォルダがあります。");
+    case ENAMETOOLONG:
+        return U("ファイル名が長すぎます。");
+    case EMFILE:
+    case ENFILE:
+        return U("開いているファイルが多すぎます。");
+    case ENOMEM:
+        return U("メモリが不足しています。");
+    case EBUSY:
+    case ETXTBSY:
+        return U("ファイルが使用中です。");
+    case ESTALE:
+    case ENXIO:
+    case ENODEV:
+        return U("ディスクまたは装置が見つかりません(取り外された可能性があります)。");
+    default:
+        return U("システムエラーが発生しました。(") + QString::number(error) + ": "
+               + QString::fromLocal8Bit(std::strerror(error)) + ')';
+    }
+}
+
+// --- Writing files whole -----------------------------------------------------------------------
+
+namespace {
+
+constexpr qsizetype kWriteBufferSize = 256 * 1024;
+
+// Writes all of `size` bytes; the errno of the failure, or 0.
+int writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 30)));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (w == 0)
+            return EIO;
+        data += w;
+        size -= w;
+    }
+    return 0;
+}
+
+// A temporary file beside `target`, locked while it is written so a stale-copy sweep never takes
+// it; its name in `temp`. The errno on failure.
+int makeTempBeside(const QString &target, QByteArray &temp, int &fd)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    removeStaleTempCopies(folder);
+    temp = folder + '/' + kTempCopyPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        temp.clear();
+        return error;
+    }
+    struct flock writing {};
+    writing.l_type = F_WRLCK;
+    writing.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &writing);
+    return 0;
+}
+
+} // namespace
+
+TQFileWriter::TQFileWriter(const QString &target, TWriteDurability durability, const QString &failure, int newFileMode)
+    : m_target(target)
+    , m_failure(failure.isEmpty() ? U("ファイルを書き込めません。") + "\r\n" + target : failure)
+    , m_durability(durability)
+    , m_newFileMode(newFileMode)
+{
+    if (target.isEmpty()) {
+        m_error = ENOENT;
+        return;
+    }
+    m_error = makeTempBeside(target, m_temp, m_fd);
+}
+
+TQFileWriter::~TQFileWriter() { Discard(); }
+
+bool TQFileWriter::flushBuffer() noexcept
+{
+    if (m_error)
+        return false;
+    if (!m_buffer.isEmpty()) {
+        m_error = writeAll(m_fd, m_buffer.constData(), m_buffer.size());
+        m_buffer.resize(0); // keeps the buffer's memory for the next pieces
+    }
+    return m_error == 0;
+}
+
+bool TQFileWriter::Write(const char *data, qint64 size) noexcept
+{
+    if (m_error || m_state != TState::Open)
+        return false;
+    if (size <= 0)
+        return true;
+    m_accepted += size;
+    // Small pieces are gathered into one write; a full buffer is written first; a piece as large
+    // as the buffer goes straight to the file.
+    if (m_buffer.size() + size > kWriteBufferSize && !flushBuffer())
+        return false;
+    if (size >= kWriteBufferSize) {
+        m_error = writeAll(m_fd, data, size);
+        return m_error == 0;
+    }
+    try {
+        if (m_buffer.capacity() < kWriteBufferSize)
+            m_buffer.reserve(kWriteBufferSize);
+        m_buffer.append(data, size);
+    } catch (...) {
+        m_error = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+int TQFileWriter::OutputCallback(void *writer, const char *data, int size) noexcept
+{
+    return static_cast<TQFileWriter *>(writer)->Write(data, size) ? size : -1;
+}
+
+void TQFileWriter::Prepare()
+{
+    if (m_state == TState::Prepared || m_state == TState::Committed)
+        return;
+    if (m_state == TState::Discarded)
+        raise(); // given up before: never taken for a written file
+    flushBuffer();
+    if (!m_error && m_durability == TWriteDurability::Synced && ::fsync(m_fd) != 0)
+        m_error = errno;
+    if (!m_error) {
+        // A replaced file keeps its mode; a new one takes the caller's or the usual one.
+        const QByteArray targetName = QFile::encodeName(m_target);
+        struct stat old {};
+        const mode_t mode = ::stat(targetName.constData(), &old) == 0 && S_ISREG(old.st_mode)
+                                ? (old.st_mode & 07777)
+                                : (m_newFileMode >= 0 ? static_cast<mode_t>(m_newFileMode) : (0666 & ~currentUmask()));
+        if (::fchmod(m_fd, mode) != 0)
+            m_error = errno;
+    }
+    if (m_fd >= 0) {
+        const int closed = ::close(m_fd);
+        const int closeError = errno;
+        m_fd = -1;
+        if (closed != 0 && !m_error)
+            m_error = closeError;
+    }
+    if (m_error)
+        raise();
+    m_state = TState::Prepared;
+}
+
+void TQFileWriter::Commit()
+{
+    if (m_state == TState::Committed)
+        return;
+    Prepare();
+    if (::rename(m_temp.constData(), QFile::encodeName(m_target).constData()) != 0) {
+        m_error = errno;
+        raise();
+    }
+    m_temp.clear();
+    m_state = TState::Committed;
+}
+
+void TQFileWriter::Discard() noexcept
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.isEmpty()) {
+        ::unlink(m_temp.constData());
+        m_temp.clear();
+    }
+    m_buffer.clear();
+    if (m_state != TState::Committed)
+        m_state = TState::Discarded;
+}
+
+void TQFileWriter::Fail(int error)
+{
+    if (!m_error)
+        m_error = error;
+    raise();
+}
+
+void TQFileWriter::raise()
+{
+    Discard();
+    if (!m_error) // the caller's own failure (not the system's): its message alone
+        throw TQError(m_failure);
+    const bool exact = m_expected >= 0;
+    const qint64 needed = exact ? m_expected : m_accepted;
+    throw TQError(m_failure + "\r\n" + DescribeFileError(m_error, m_target, needed > 0 ? needed : -1, !exact));
+}
+
+void WriteFileWhole(const QString &target, const QByteArray &bytes, TWriteDurability durability, const QString &failure,
+                    int newFileMode)
+{
+    TQFileWriter writer(target, durability, failure, newFileMode);
+    writer.SetExpectedSize(bytes.size());
+    writer.Write(bytes);
+    writer.Commit();
+}
+
+// --- Copies ------------------------------------------------------------------------------------
+
+namespace {
+
+enum class TCopySide { None, Source, Target, Either };
+
+struct TCopyOutcome {
+    TCopySide failed = TCopySide::None;
+    int error = 0;
+    qint64 copied = 0;
+};
 
 // Copies what is left of `in` to `out`. The kernel copies without passing the data through user
 // space where it can; a file system that cannot (or a kernel without the call) falls back to a
 // read/write loop.
-TCopyResult copyContents(int in, int out)
+TCopyOutcome copyContents(int in, int out)
 {
+    TCopyOutcome result;
     bool kernelCopied = false;
     while (true) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
         if (n > 0) {
             kernelCopied = true;
+            result.copied += n;
             continue;
         }
         if (n == 0)
             break;
         if (errno == EINTR)
             continue;
-        if (kernelCopied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
-            return TCopyResult::WriteFailed;
+        if (kernelCopied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) {
+            result.error = errno;
+            // The call does not say which side failed: a full disk is the target's; the rest may
+            // be either.
+            result.failed = isNoSpace(errno) || errno == EROFS ? TCopySide::Target : TCopySide::Either;
+            return result;
+        }
         break; // nothing copied yet: use the loop
     }
     if (kernelCopied)
-        return TCopyResult::Done;
+        return result;
     std::vector<char> buffer(1 << 20);
     while (true) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return TCopyResult::ReadFailed;
+            result.error = errno;
+            result.failed = TCopySide::Source;
+            return result;
         }
         if (n == 0)
-            return TCopyResult::Done;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return TCopyResult::WriteFailed;
-            }
-            done += w;
+            return result;
+        if (const int error = writeAll(out, buffer.data(), n)) {
+            result.error = error;
+            result.failed = TCopySide::Target;
+            return result;
         }
+        result.copied += n;
+    }
+}
+
+[[noreturn]] void throwCopyFailure(const TCopyOutcome &outcome, const QString &source, const QString &target,
+                                   qint64 sourceSize)
+{
+    switch (outcome.failed) {
+    case TCopySide::Source:
+        throw TQError(U("ファイルを読み込めません。") + "\r\n" + source + "\r\n" + DescribeFileError(outcome.error, source));
+    case TCopySide::Target:
+        throw TQError(U("ファイルを書き込めません。") + "\r\n" + target + "\r\n"
+                      + DescribeFileError(outcome.error, target, sourceSize));
+    default:
+        throw TQError(U("ファイルをコピーできません。") + "\r\n" + source + "\r\n→ " + target + "\r\n"
+                      + DescribeFileError(outcome.error, target, sourceSize));
     }
 }
 
@@ -490,26 +805,38 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
     // waits for a writer), it must be a regular file.
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
-        const QFileInfo src(source);
-        const bool missing = !src.exists() || !src.isFile();
-        throw TQError(QString::fromUtf8(missing ? "コピー元のファイルがありません。" : "ファイルを開けません。") + "\r\n"
-                      + source);
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw TQError(U("コピー元のファイルがありません。") + "\r\n" + source);
+        throw TQError(U("ファイルを開けません。") + "\r\n" + source + "\r\n" + DescribeFileError(error, source));
     }
     struct stat sourceState {};
     if (::fstat(in, &sourceState) != 0 || !S_ISREG(sourceState.st_mode)) {
         ::close(in);
-        throw TQError(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n" + source);
+        throw TQError(U("コピー元のファイルがありません。") + "\r\n" + source);
     }
+    const qint64 sourceSize = static_cast<qint64>(sourceState.st_size);
     const QFileInfo dst(target);
     const bool replacing = !targetIsNew && dst.exists();
     if (replacing && (dst.canonicalFilePath() == QFileInfo(source).canonicalFilePath())) {
         ::close(in);
-        throw TQError(QString::fromUtf8("同じファイルにはコピー出来ません。") + "\r\n" + target);
+        throw TQError(U("同じファイルにはコピー出来ません。") + "\r\n" + target);
     }
 
     removeStaleTempCopies(QFile::encodeName(dst.absolutePath()));
     const QByteArray targetName = QFile::encodeName(target);
     const mode_t newMode = 0666 & ~currentUmask();
+
+    // Fails the copy once whatever it wrote is gone, so the free space it reports is the real one.
+    auto checkOutcome = [&](const TCopyOutcome &outcome) {
+        if (outcome.failed != TCopySide::None)
+            throwCopyFailure(outcome, source, target, sourceSize);
+        // A source that ends before the size it had when opened was cut or replaced meanwhile:
+        // the copy would lack its end.
+        if (outcome.copied < sourceSize)
+            throw TQError(U("ファイルを読み込めません。") + "\r\n" + source + "\r\n"
+                          + U("コピー中にファイルが短くなりました(変更または削除された可能性があります)。"));
+    };
 
     // A new file is written unnamed in the target's folder and linked under the target's name
     // once complete: a failed or killed copy leaves nothing behind, and no temporary name is
@@ -518,28 +845,32 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
     if (!replacing) {
         const int out = ::open(QFile::encodeName(dst.absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (out >= 0) {
-            const TCopyResult copied = copyContents(in, out);
-            if (copied != TCopyResult::Done || ::fchmod(out, newMode) != 0) {
+            TCopyOutcome copied = copyContents(in, out);
+            if (copied.failed == TCopySide::None && ::fchmod(out, newMode) != 0) {
+                copied.failed = TCopySide::Target;
+                copied.error = errno;
+            }
+            if (copied.failed != TCopySide::None || copied.copied < sourceSize) {
                 ::close(in);
                 ::close(out);
-                if (copied == TCopyResult::ReadFailed)
-                    throw TQError(QString::fromUtf8("ファイルを読み込めません。") + "\r\n" + source);
-                throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+                checkOutcome(copied);
             }
             char self[40];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
             if (::linkat(AT_FDCWD, self, AT_FDCWD, targetName.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 ::close(in);
                 if (::close(out) != 0) {
+                    const int error = errno;
                     ::unlink(targetName.constData());
-                    throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
+                    throwCopyFailure({TCopySide::Target, error, 0}, source, target, sourceSize);
                 }
                 return;
             }
             ::close(out);
             if (::lseek(in, 0, SEEK_SET) != 0) {
+                const int error = errno;
                 ::close(in);
-                throw TQError(QString::fromUtf8("ファイルを読み込めません。") + "\r\n" + source);
+                throwCopyFailure({TCopySide::Source, error, 0}, source, target, sourceSize);
             }
         }
     }
@@ -548,40 +879,34 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
     // never leaves half a file under the target's name. Replacing an existing file is also made
     // durable (synced) before the rename; a new file needs no sync, since nothing is lost if the
     // machine stops before the data reaches the disk.
-    QByteArray temp = QFile::encodeName(dst.absolutePath()) + '/' + kTempCopyPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
+    QByteArray temp;
+    int out = -1;
+    if (const int error = makeTempBeside(target, temp, out)) {
         ::close(in);
-        throw TQError(QString::fromUtf8("ファイルを作成出来ません。") + "\r\n" + target);
+        throw TQError(U("ファイルを作成出来ません。") + "\r\n" + target + "\r\n" + DescribeFileError(error, target, sourceSize));
     }
-    struct flock writing {};
-    writing.l_type = F_WRLCK;
-    writing.l_whence = SEEK_SET;
-    ::fcntl(out, F_OFD_SETLK, &writing); // a copy in progress is never taken for a leftover
-    auto fail = [&](const char *message, const QString &path) {
+    auto fail = [&](const TCopyOutcome &outcome) {
         ::close(in);
-        ::close(out);
+        if (out >= 0)
+            ::close(out);
         ::unlink(temp.constData());
-        throw TQError(QString::fromUtf8(message) + "\r\n" + path);
+        checkOutcome(outcome);
+        throwCopyFailure(outcome, source, target, sourceSize);
     };
-    const TCopyResult copied = copyContents(in, out);
-    if (copied == TCopyResult::ReadFailed)
-        fail("ファイルを読み込めません。", source);
-    if (copied == TCopyResult::WriteFailed)
-        fail("ファイルを書き込めません。", target);
+    TCopyOutcome copied = copyContents(in, out);
+    if (copied.failed != TCopySide::None || copied.copied < sourceSize)
+        fail(copied);
     struct stat old {};
     const mode_t mode = replacing && ::stat(targetName.constData(), &old) == 0 ? (old.st_mode & 07777) : newMode;
     if (::fchmod(out, mode) != 0 || (replacing && ::fsync(out) != 0))
-        fail("ファイルを書き込めません。", target);
+        fail({TCopySide::Target, errno, 0});
     ::close(in);
-    if (::close(out) != 0) {
-        ::unlink(temp.constData());
-        throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
-    }
-    if (::rename(temp.constData(), targetName.constData()) != 0) {
-        ::unlink(temp.constData());
-        throw TQError(QString::fromUtf8("ファイルを書き込めません。") + "\r\n" + target);
-    }
+    const int closed = ::close(out);
+    out = -1;
+    if (closed != 0)
+        fail({TCopySide::Target, errno, 0});
+    if (::rename(temp.constData(), targetName.constData()) != 0)
+        fail({TCopySide::Target, errno, 0});
 }
 
 bool CopyFileReplace(const QString &source, const QString &target)

@@ -1,5 +1,6 @@
 // Small functions shared by every page and engine: message boxes, text splitting and padding,
-// character classes and codes, file size, streamed file copies and safe recursive deletion.
+// character classes and codes, file size, the one writer of whole files, streamed file copies
+// and safe recursive deletion.
 #pragma once
 
 #include <QByteArray>
@@ -71,9 +72,81 @@ qint64 GetFileSizeByName(const QString &path);
 // target folder, so a failed copy keeps the old target. Refuses a copy onto itself. False on
 // any failure, and false without touching anything when the source is missing.
 bool CopyFileReplace(const QString &source, const QString &target);
-// The same copy, raising TQError with the reason instead of returning false. `targetIsNew`: the
+// The same copy, raising TQError with the file and the system's reason instead of returning false
+// (no space, with the space needed and free; unreadable or missing source; a source that ended
+// before its size; I/O error). The temporary file is never left behind. `targetIsNew`: the
 // caller knows no entry has the target's name yet, which spares looking for one.
 void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew = false);
+// --- Writing files whole -----------------------------------------------------------------------
+
+// Whether a written file must reach the disk before it replaces the old one.
+enum class TWriteDurability {
+    Synced,   // the only copy of user data (site documents, configuration, management documents)
+    Unsynced, // files a run makes again from other files (verification files, lists, exports)
+};
+
+// The system's reason for a failed file operation, in Japanese, for the user. A full disk
+// (ENOSPC, EFBIG, EDQUOT) is said so, with the space needed when it is known (`needed` >= 0;
+// `atLeast` when only a lower bound is known) and the space free in the folder of `path`.
+QString DescribeFileError(int error, const QString &path, qint64 needed = -1, bool atLeast = false);
+
+// Writes one file whole: into a temporary file in the target's folder, every write, the sync
+// and the close checked, then renamed over the target. On any failure the temporary file is
+// removed, the previous file stays byte for byte, and Commit raises TQError with `failure` (by
+// default "ファイルを書き込めません。" and the path), the path and the system's reason. A writer
+// destroyed without Commit removes its temporary file. Write never throws (it may be called from
+// C callbacks): after the first failure it does nothing and returns false. One thread at a time.
+class TQFileWriter {
+public:
+    explicit TQFileWriter(const QString &target, TWriteDurability durability,
+                          const QString &failure = QString(), int newFileMode = -1);
+    ~TQFileWriter();
+    TQFileWriter(const TQFileWriter &) = delete;
+    TQFileWriter &operator=(const TQFileWriter &) = delete;
+
+    bool Write(const char *data, qint64 size) noexcept;
+    bool Write(const QByteArray &bytes) noexcept { return Write(bytes.constData(), bytes.size()); }
+    // The whole size when the caller knows it: a full disk then says the exact space needed.
+    void SetExpectedSize(qint64 size) { m_expected = size; }
+    // Writes out, syncs and closes the temporary file without replacing the target yet, so that
+    // several files can all be written before any of them is replaced. Raises as Commit.
+    void Prepare();
+    // Makes the file final (preparing it first when that was not done). Raises TQError on any
+    // failure (also one a Write met before).
+    void Commit();
+    // Gives up: removes the temporary file and keeps the previous file.
+    void Discard() noexcept;
+    // Discards and raises the failure: the one met, else `error`, else the failure text alone
+    // (the caller's data could not be made, the system refused nothing).
+    [[noreturn]] void Fail(int error = 0);
+    bool Failed() const { return m_error != 0; }
+    int Error() const { return m_error; }
+    const QString &Target() const { return m_target; }
+    // libxml2's output callback over a TQFileWriter*: the length, or -1 once writing failed.
+    static int OutputCallback(void *writer, const char *data, int size) noexcept;
+
+private:
+    bool flushBuffer() noexcept;
+    [[noreturn]] void raise();
+
+    QString m_target;
+    QString m_failure;
+    TWriteDurability m_durability;
+    int m_newFileMode;
+    QByteArray m_temp;
+    int m_fd = -1;
+    int m_error = 0;
+    enum class TState { Open, Prepared, Committed, Discarded };
+    TState m_state = TState::Open;
+    qint64 m_accepted = 0;
+    qint64 m_expected = -1;
+    QByteArray m_buffer;
+};
+
+// Writes `bytes` as the whole of `target` through TQFileWriter.
+void WriteFileWhole(const QString &target, const QByteArray &bytes, TWriteDurability durability,
+                    const QString &failure = QString(), int newFileMode = -1);
+
 // Deletes the folder and everything in it. Never follows symbolic links (a link is removed,
 // not its target), refuses "/" and the empty path, makes read-only folders writable first.
 // True when the folder itself was removed.

@@ -466,53 +466,6 @@ bool MergeNamedTrees(TXMLDocument &doc, const ICustomNodeListPtr &list);
 // leaves: its first child when `descend` and it has children, else the next sibling of it or of
 // its nearest ancestor below `top`; null at the end of the subtree.
 xmlNodePtr NextInSubtree(xmlNodePtr node, xmlNodePtr top, bool descend);
-// What the identity stylesheet of the pretty save writes for the document with the output
-// `encoding` (declaration, root element indented, final line break; text of elements named
-// `cdataElement` as CDATA), written by the serialiser directly. Empty when the tree holds
-// anything the copy would change (namespaces, comments, processing instructions, CDATA, entity
-// references, adjacent texts, text below `cdataElement`) or has no root: the stylesheet must run.
-QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, const char *cdataElement = nullptr);
-// True when the identity copy rebuilds the tree of `root` node for node, so that the serialiser
-// may write it directly (see IndentedCopyBytes).
-bool IsIndentedCopyTree(xmlNodePtr root, const char *cdataElement = nullptr);
-// Declares `encoding` on the document while it lives (the one it declared comes back after):
-// the serialiser writes attribute text as character references when the document declares no
-// encoding, and as it is when it declares one.
-class TXmlDeclaredEncoding {
-public:
-    TXmlDeclaredEncoding(xmlDocPtr doc, const char *encoding);
-    ~TXmlDeclaredEncoding();
-    TXmlDeclaredEncoding(const TXmlDeclaredEncoding &) = delete;
-    TXmlDeclaredEncoding &operator=(const TXmlDeclaredEncoding &) = delete;
-
-private:
-    xmlDocPtr m_doc;
-    const xmlChar *m_kept;
-    xmlChar *m_declared;
-};
-// The start tag of `element` as the serialiser writes it at `level` for the output `encoding`
-// (in UTF-8, text as it is when the document declares an encoding): the element written without
-// its children, its "/>" made ">". Empty when it does not end so.
-QByteArray XmlStartTagUtf8(xmlNodePtr element, int level, const char *encoding);
-// Writes each of `children` on a line of its own at `level` (indentation, element, line break)
-// as the serialiser indents an element's children, into `out` (which converts to `encoding`). Up
-// to `shares` consecutive shares are written at once: the first into `out`, the others into
-// memory on threads of their own, put after it in order. `before`, when given, is called for a
-// child before it is written; the attributes it adds to `made` go again once it is written
-// (`alongside`: other threads write other shares meanwhile). Raises TQError(failure).
-using TXmlChildHook = std::function<void(xmlNodePtr child, bool alongside, std::vector<xmlAttrPtr> &made)>;
-void XmlWriteChildrenInShares(xmlOutputBufferPtr out, const std::vector<xmlNodePtr> &children, int level,
-                              const char *encoding, size_t shares, const QString &failure,
-                              const TXmlChildHook &before = {});
-// Writes IndentedCopyBytes' text straight into the file `fileName` (atomically). False, writing
-// nothing, when the tree is not one the serialiser writes unchanged; raises TQError(failure)
-// when the writing fails.
-bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
-                      const char *cdataElement, const QString &failure);
-// Writes the document pretty-printed through the identity stylesheet: UTF-8 declaration,
-// indented, text of "item" elements as CDATA, comments, processing instructions and the DOCTYPE
-// dropped. Atomic (temporary file in the same folder, then rename). True; raises TQError.
-bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName);
 
 // ---------------------------------------------------------------------------------------------
 // TQXmlDocument
@@ -546,9 +499,15 @@ public:
                         const QString &name6 = QString(), const QString &value6 = QString());
     // Composes the value attribute of every "sf" element from its children (mark, value,
     // signmark, joined by blanks and the "{separator}" child's value), then saves the document
-    // to the file with the plain save. True on success, false on any failure.
+    // to the file with the plain save. True on success, false on any failure (LastSaveError then
+    // says the file and the reason when the writing failed).
     bool ComposeSfValuesAndSave(const QString &fileName);
+    QString LastSaveError() const { return m_lastSaveError; }
 
 private:
     TDomNodeList m_rootNodeList;
+    QString m_lastSaveError;
 };
+
+// The writers of the layer (the pretty save, the indented copy).
+#include "uTQXmlSave.h"

@@ -49,8 +49,10 @@ public:
 
     std::shared_ptr<TQXmlDocument> Document() const { return m_document; }
     QString WorkInfoPath() const { return m_workInfoPath; }
-    // Composes the sf values and writes the document atomically to its own file.
+    // Composes the sf values and writes the document whole to its own file (the old file stays
+    // on any failure). False on failure; SaveError then says the file and the reason.
     bool Save();
+    QString SaveError() const { return m_document ? m_document->LastSaveError() : QString(); }
 
 private:
     std::shared_ptr<TQXmlDocument> m_document;

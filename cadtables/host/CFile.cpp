@@ -26,7 +26,10 @@ CFile::~CFile()
 
 bool CFile::Open(const char *path, unsigned flags)
 {
-    Close();
+    if (m_fd >= 0) { // a file left open is let go without raising: Open raises nothing
+        ::close(m_fd);
+        m_fd = -1;
+    }
     if (!path)
         return false;
     int mode = (flags & modeReadWrite) ? O_RDWR : (flags & modeWrite) ? O_WRONLY : O_RDONLY;
@@ -38,9 +41,14 @@ bool CFile::Open(const char *path, unsigned flags)
 
 void CFile::Close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    // A write the file system only refuses at the close (a full disk on a network share) is
+    // raised like any other write failure.
+    const int fd = m_fd;
     m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        raise("close");
 }
 
 unsigned CFile::Read(void *buffer, unsigned count)

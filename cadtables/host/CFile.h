@@ -38,6 +38,7 @@ public:
 
     // Opens the file; false on failure (nothing raised).
     virtual bool Open(const char *path, unsigned flags);
+    // Closes the file; raises when the system reports a failure at the close.
     virtual void Close();
     // Reads up to count bytes; gives the number read (0 at the end). Raises on a system error.
     virtual unsigned Read(void *buffer, unsigned count);

@@ -1,5 +1,6 @@
 // The table editor window offscreen: opening a site, editing a cell through the grid's keys and
 // in-place editor, saving, the unsaved-changes question, tab keys and the repeatable elements.
+#include "FailingDisk.h"
 #include "FormsTestSupport.h"
 #include "uTFrmXmlEdit.h"
 #include "uTQXmlEditGrid.h"
@@ -661,3 +662,32 @@ TEST_F(XmlEditOpenCell, ImpossibleDateLeftByTheMouseIsNamedAndNotStored)
 }
 
 KORVEL_GUITEST_MAIN()
+
+// A save onto a full disk: the old document stays, the change stays unsaved, and the message
+// names the file and says the space ran out (never "saved").
+TEST_F(XmlEditForm, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocument)
+{
+    SmallTmpfs disk(512 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    workInfo = disk.file("WORKINFO.XML");
+    ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));
+    const QByteArray before = readFile(workInfo);
+    form->SetWorkInfoPath(workInfo);
+    open();
+    pressKey(form->TGrdSt, Qt::Key_K);
+    ASSERT_TRUE(form->TGrdSt->IsEditing());
+    typeIntoEditor(QStringLiteral("国道100号"));
+    ASSERT_TRUE(form->IsModified());
+    ASSERT_TRUE(disk.fillLeaving(0));
+    messages->shown.clear();
+    messages->answerYes = true;
+    form->TButSave->click();
+    const QStringList shown = messages->Messages();
+    ASSERT_EQ(shown.size(), 2) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.at(1).startsWith("XMLファイルを保存できません。[" + workInfo + "]")) << shown.at(1).toStdString();
+    EXPECT_TRUE(shown.at(1).contains("ディスクの空き容量が不足しています。")) << shown.at(1).toStdString();
+    EXPECT_EQ(readFile(workInfo), before);
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(disk.entries(), QStringList({"WORKINFO.XML"}));
+}

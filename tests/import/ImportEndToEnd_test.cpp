@@ -157,6 +157,50 @@ QString dump(const TDomNode &node, int depth = 0)
 
 } // namespace
 
+// A new site appears in the scan only once its WORKINFO.XML is final: stopped at the last step
+// before the creation lock goes, another program's scan does not list it, and the document
+// already holds the site's id and the bound start date and orderer.
+TEST_F(ImportEndToEnd, ANewSiteIsListedOnlyWithItsWorkInfoFinal)
+{
+    auto scanCount = [&] {
+        IManageManagerPtr other = CreateManageManager(m_info);
+        other->AddSearchFolder(data(), QStringLiteral("other"));
+        other->SetActive(true);
+        return other->GetCount();
+    };
+    int stops = 0, listedAtStop = -1;
+    QString idAtStop, startAtStop, ordererAtStop;
+    TManageManagerOptions options;
+    options.beforeSiteShown = [&](const QString &folder) {
+        ++stops;
+        listedAtStop = scanCount();
+        TCustomXmlDocument work;
+        work.LoadFromFile(QDir(folder).filePath(QStringLiteral("WORKINFO.XML")));
+        idAtStop = attr(work, "//sf[@name='MGID']", "value");
+        startAtStop = attr(work, QString::fromUtf8("//item[@id='-202']/sf[@name='開始日']"), "value");
+        ordererAtStop = attr(work, QString::fromUtf8("//item[@id='-202']/sf[@name='発注者']"), "value");
+    };
+    m_manager = CreateManageManager(m_info, options);
+    TImportScript script;
+    script.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+    script.CopyMode = 1;
+    TNewSiteImport result = importNew(0, script);
+    ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(listedAtStop, 0);
+    EXPECT_EQ(idAtStop, result.Item->GetId());
+    EXPECT_FALSE(startAtStop.isEmpty());
+    EXPECT_FALSE(ordererAtStop.isEmpty());
+    EXPECT_EQ(scanCount(), 1);
+    // What the scan reads afterwards is what was final at the stop.
+    const QList<IManageItemPtr> listed = sites();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.at(0)->GetId(), idAtStop);
+    ASSERT_TRUE(listed.at(0)->FindPropertyValue(QString::fromUtf8("開始日")));
+    EXPECT_EQ(listed.at(0)->FindPropertyValue(QString::fromUtf8("開始日"))->GetValue(), startAtStop);
+    EXPECT_EQ(listed.at(0)->FindPropertyValue(QString::fromUtf8("発注者"))->GetValue(), ordererAtStop);
+}
+
 TEST_F(ImportEndToEnd, OneMediumCopiedIntoANewSite)
 {
     TImportScript script;

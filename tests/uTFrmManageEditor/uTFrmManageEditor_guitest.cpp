@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "../forms/FormsTestSupport.h"
+#include "FailingDisk.h"
 #include "uTFrmManageEditor.h"
 #include "uTQManageGridModel.h"
 #include "uTQManageTreeWidget.h"
@@ -261,6 +262,43 @@ TEST_F(ManageEditorTest, EditedCellIsSavedWithBackupsAndClosingAsksAboutChanges)
         EXPECT_EQ(siteXml().contains(u("value=\"再変更\"")), c.savedOnClose);
         EXPECT_TRUE(siteXml().contains(c.savedOnClose ? u("再変更") : u("新図面")));
     }
+}
+
+// A save onto a full disk: both documents stay as they were, the change stays unsaved, and the
+// message says which file and that the space ran out; closing still asks about the change.
+TEST_F(ManageEditorTest, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocuments)
+{
+    SmallTmpfs disk(1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QStringList failed = copyFolderTree(site, disk.file("site"));
+    ASSERT_TRUE(failed.isEmpty()) << failed.join(", ").toStdString();
+    site = disk.file("site");
+    const QByteArray oldSite = readFile(site + "/SITE.XML");
+    const QByteArray oldWork = readFile(site + "/WORKINFO.XML");
+    open();
+    const int row = rowOf("item:13");
+    ASSERT_TRUE(editor->SetGridCell(editor->MainPane(), viewIndex(row, column("図面名")), u("新図面")));
+    ASSERT_TRUE(disk.fillLeaving(0));
+    messages->shown.clear();
+    editor->ActionSaveDataExecute();
+    ASSERT_EQ(messages->shown.size(), 1);
+    const QString text = messages->shown.at(0).text;
+    EXPECT_EQ(messages->shown.at(0).kind, TMessageKind::Error);
+    EXPECT_TRUE(text.contains(u("管理情報を保存できませんでした。"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(site + "/SITE.XML")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("ディスクの空き容量が不足しています。"))) << text.toStdString();
+    EXPECT_EQ(readFile(site + "/SITE.XML"), oldSite);
+    EXPECT_EQ(readFile(site + "/WORKINFO.XML"), oldWork);
+    EXPECT_TRUE(editor->Domain()->IsModified());
+    for (const QString &name : QDir(site).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString() << " left behind";
+    // Closing asks about the change that was not saved; No closes without writing.
+    messages->shown.clear();
+    messages->answerYes = false;
+    EXPECT_TRUE(editor->close());
+    EXPECT_TRUE(shown(u("変更されています。保存しますか。")));
+    editor.reset();
 }
 
 TEST_F(ManageEditorTest, LocationFolderOutsideTheGroupIsRefusedWithTheMessage)

@@ -2,9 +2,12 @@
 // break the columns or run as a formula, and its failures.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "CheckResultTestSupport.h"
+#include "FailingDisk.h"
 #include "uTQCheckResultCsv.h"
 #include "uTQDataCheckPresentation.h"
 #include "uTQError.h"
@@ -116,6 +119,45 @@ TEST_F(CheckResultCsv, AFileThatCannotBeWrittenRaises)
     const QString path = dir.file("missing/folder/CheckReport.CSV");
     EXPECT_THROW(SaveCheckResultCsv(path, {"a"}), TQError);
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// An export onto a full disk (a file size limit in a child, a full tmpfs) keeps the file that was
+// there and says the file and the space.
+TEST_F(CheckResultCsv, AnExportOntoAFullDiskKeepsTheOldFileAndSaysWhy)
+{
+    QStringList lines;
+    for (int i = 0; i < 2000; ++i)
+        lines << u("XML,INDEX_C.XML,%1,エラー内容").arg(i);
+    const QByteArray before = "old export\r\n";
+    auto check = [&](const QString &path, const QString &message) {
+        EXPECT_TRUE(message.startsWith(u("CSVファイルを保存できません。\r\n[") + path + "]")) << message.toStdString();
+        EXPECT_TRUE(message.contains(u("ディスクの空き容量が不足しています。"))) << message.toStdString();
+        EXPECT_EQ(readFile(path), before);
+        QStringList left = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(".filler"); // what fills the tmpfs
+        EXPECT_EQ(left, QStringList({QFileInfo(path).fileName()}));
+    };
+    {
+        const QString path = dir.file("limit/CheckReport.CSV");
+        ASSERT_TRUE(writeFile(path, before));
+        const korvel::test::ChildOutcome outcome =
+            korvel::test::runWithFileSizeLimit(10000, [&] { SaveCheckResultCsv(path, lines); });
+        ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+        ASSERT_TRUE(outcome.threw) << "the export was reported as done";
+        check(path, outcome.message);
+    }
+    korvel::test::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString path = disk.file("CheckReport.CSV");
+    ASSERT_TRUE(writeFile(path, before));
+    ASSERT_TRUE(disk.fillLeaving(4096));
+    try {
+        SaveCheckResultCsv(path, lines);
+        ADD_FAILURE() << "the export was reported as done";
+    } catch (const TQError &e) {
+        check(path, e.Message());
+    }
 }
 
 TEST_F(CheckResultCsv, AFormulaValueShowsAsTextAndTheOtherLinesStayTheSame)

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <functional>
 
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "uTQCheckElement.h"
 #include "uTQDataCheck.h"
@@ -24,6 +25,8 @@ using korvel::test::readFile;
 using korvel::test::ScratchDir;
 using korvel::test::toCp932;
 using korvel::test::writeFile;
+using korvel::test::ChildOutcome;
+using korvel::test::runWithFileSizeLimit;
 
 namespace {
 
@@ -585,6 +588,66 @@ QByteArray wholeShiftJis(TXMLDocument &doc, const QString &scratch)
 
 // The walk's marks are written while the verification file is written, one part of the tree at a
 // time: the file must be the one the whole marked tree gives, whatever the delivered file holds.
+// The verification file and the check list written onto a disk that fills at the first byte or
+// midway, whichever way they are written (piece by piece, in shares at once, through the
+// stylesheet): the old file stays byte for byte, no temporary file is left, and the failure names
+// the file and says the space ran out.
+TEST(CheckRun, AFullDiskFailsTheVerificationFileAndTheCheckListWithTheReason)
+{
+    QByteArray many = "<r>";
+    for (int k = 0; k < 3001; ++k)
+        many += "<x>" + QByteArray::number(k) + "</x>";
+    many += "</r>";
+    const struct {
+        const char *name;
+        QByteArray doc;
+    } docs[] = {{"plain", "<r><x>1</x><x>2</x><leaf k=\"v\"/></r>"}, {"thousands of children", many},
+                {"comment", "<r><!-- note --><x>1</x></r>"}};
+    for (const auto &d : docs) {
+        ScratchDir dir;
+        ASSERT_TRUE(writeFile(dir.file("rules.xml"), R"(<checkschema><e n="r"><e n="x" i="1"/><e n="leaf"><a n="k" i="1"/></e><e n="gone"/></e></checkschema>)"));
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + d.doc));
+        TCheckUnitDomain unit;
+        unit.SetClock(fixedClock);
+        ASSERT_TRUE(unit.CreateCheckList(QString::fromUtf8("工事"), "n", "c", "1"));
+        ASSERT_TRUE(unit.CheckFile(dir.file("doc.xml"), dir.file("rules.xml"), QString(), "doc.xml"));
+        ASSERT_TRUE(unit.RunCheck());
+        const QByteArray previous = "<?xml version=\"1.0\"?><old/>";
+        const struct {
+            const char *name;
+            std::function<void(const QString &)> save;
+        } writers[] = {
+            // A verification file that cannot be written makes SaveResult false (the import goes
+            // on); the reason is kept for the caller.
+            {"verification file",
+             [&](const QString &path) {
+                 if (!unit.SaveResult(path))
+                     throw std::runtime_error(unit.GetLastSaveError().toStdString());
+             }},
+            {"check list", [&](const QString &path) { unit.SaveCheckList(path); }},
+        };
+        for (const auto &w : writers) {
+            // The size the file takes when written.
+            w.save(dir.file("probe.xml"));
+            const qint64 size = QFileInfo(dir.file("probe.xml")).size();
+            ASSERT_GT(size, 100);
+            for (rlim_t limit : {rlim_t(0), rlim_t(size / 2)}) {
+                SCOPED_TRACE(std::string(d.name) + ", " + w.name + ", limit " + std::to_string(limit));
+                const QString target = dir.file("out/KORVELCHK.XML");
+                ASSERT_TRUE(writeFile(target, previous));
+                const ChildOutcome outcome = runWithFileSizeLimit(limit, [&] { w.save(target); });
+                ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+                ASSERT_TRUE(outcome.threw) << "the file was reported written";
+                EXPECT_TRUE(outcome.message.startsWith(U("XMLファイルを保存できません。[") + target + "]"))
+                    << outcome.message.toStdString();
+                EXPECT_TRUE(outcome.message.contains(U("ディスクの空き容量が不足しています。"))) << outcome.message.toStdString();
+                EXPECT_EQ(readFile(target), previous);
+                EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files | QDir::Hidden), QStringList({"KORVELCHK.XML"}));
+            }
+        }
+    }
+}
+
 TEST(CheckRun, VerificationFileIsTheWholeMarkedTreeWrittenAtOnce)
 {
     struct Case {

@@ -1,3 +1,4 @@
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "uTQError.h"
 #include "uTQKorvel.h"
@@ -209,6 +210,104 @@ TEST(ManageCreate, AddItemWritesIdAndDroppedRecordTakesItsFolder)
     item.reset();
     manager.reset();
     EXPECT_TRUE(QFileInfo(f.data("00001/WORKINFO.XML")).isFile()); // an added record keeps its folder
+}
+
+// A new site stays hidden from the scan until its WORKINFO.XML is final: the bound values and
+// then the id are written while the creation lock is held, and the lock goes last.
+TEST(ManageCreate, ANewSiteIsListedOnlyOnceItsWorkInfoIsFinal)
+{
+    Fixture f;
+    ASSERT_TRUE(QFile::copy(configPath("MGSETINF.XML"), f.info->GetSystemConfigFolder() + "/MGSETINF.XML"));
+    // Another program's scan of the same data folder.
+    auto scan = [&] {
+        auto other = f.make();
+        other->AddSearchFolder(f.data(), "default");
+        other->SetActive(true);
+        return other->GetCount();
+    };
+    int shownCalls = 0;
+    QString idAtShow, startAtShow, ordererAtShow;
+    int listedAtShow = -1;
+    f.options.beforeSiteShown = [&](const QString &folder) {
+        // Stopped at the last step before the lock goes: the document is final, the site hidden.
+        ++shownCalls;
+        listedAtShow = scan();
+        TCustomXmlDocument work;
+        work.LoadFromFile(folder + "/WORKINFO.XML");
+        idAtShow = SelectNode(work, "//sf[@name='MGID']").GetAttribute("value");
+        startAtShow = SelectNode(work, "//sf[@name='開始日']").GetAttribute("value");
+        ordererAtShow = SelectNode(work, "//sf[@name='発注者']").GetAttribute("value");
+        EXPECT_EQ(SiteCreationState(folder), TSiteCreation::Running);
+    };
+    auto manager = f.make();
+    IManageItemPtr item = manager->CreateItem(f.data());
+    ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), item->GetFolder() + "/WORKINFO.XML"));
+    ASSERT_TRUE(QFile::copy(fixturePath("manage/shipped/SITE.XML"), item->GetFolder() + "/SITE.XML"));
+    EXPECT_EQ(scan(), 0);
+    ASSERT_TRUE(item->ApplyBindSettings());
+    EXPECT_EQ(scan(), 0) << "listed with the bound values but without its id";
+    manager->AddItem(item);
+    EXPECT_EQ(shownCalls, 1);
+    EXPECT_EQ(listedAtShow, 0);
+    EXPECT_EQ(idAtShow, item->GetId());
+    EXPECT_EQ(startAtShow, "2003-06-01");
+    EXPECT_EQ(ordererAtShow, "東部国道事務所");
+    EXPECT_EQ(scan(), 1);
+}
+
+// The id cannot be written (the disk is full): the site keeps its lock and stays hidden, its
+// WORKINFO.XML as it was, and the failure names the file and says the space ran out.
+TEST(ManageCreate, AFullDiskWhenTheIdIsWrittenKeepsTheNewSiteHidden)
+{
+    Fixture f;
+    auto manager = f.make();
+    IManageItemPtr item = manager->CreateItem(f.data());
+    const QString work = item->GetFolder() + "/WORKINFO.XML";
+    ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), work));
+    ASSERT_TRUE(QFile::copy(configPath("SITE.XML"), item->GetFolder() + "/SITE.XML"));
+    const QByteArray before = readFile(work);
+    const korvel::test::ChildOutcome outcome = korvel::test::runWithFileSizeLimit(100, [&] {
+        manager->AddItem(item);
+        if (manager->GetCount() != 0 || !item->IsLocked())
+            throw std::runtime_error("listed or unlocked after a failed write");
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+    ASSERT_TRUE(outcome.threw) << "the id was reported written";
+    EXPECT_TRUE(outcome.message.contains(work)) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains("容量")) << outcome.message.toStdString();
+    EXPECT_EQ(readFile(work), before);
+    EXPECT_TRUE(QFileInfo::exists(item->GetFolder() + "/mgcreate.loc"));
+    auto other = f.make();
+    other->AddSearchFolder(f.data(), "default");
+    other->SetActive(true);
+    EXPECT_EQ(other->GetCount(), 0);
+    EXPECT_EQ(manager->GetCount(), 0);
+}
+
+// The bind settings of an existing site saved onto a full disk: WORKINFO.XML stays byte for byte
+// and the message says why.
+TEST(ManageBind, AFullDiskKeepsTheWorkInfoOfAnExistingSite)
+{
+    korvel::test::SmallTmpfs disk(2 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    Fixture f;
+    ASSERT_TRUE(QFile::copy(configPath("MGSETINF.XML"), f.info->GetSystemConfigFolder() + "/MGSETINF.XML"));
+    const QString site = disk.file("data/00001");
+    ASSERT_TRUE(QDir().mkpath(site));
+    ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), site + "/WORKINFO.XML"));
+    ASSERT_TRUE(QFile::copy(fixturePath("manage/shipped/SITE.XML"), site + "/SITE.XML"));
+    auto manager = f.make();
+    manager->AddSearchFolder(disk.file("data"), "default");
+    manager->SetActive(true);
+    ASSERT_EQ(manager->GetCount(), 1);
+    const QByteArray before = readFile(site + "/WORKINFO.XML");
+    ASSERT_TRUE(disk.fillLeaving(0));
+    const QString message = errorOf([&] { manager->GetItem(0)->ApplyBindSettings(); });
+    EXPECT_TRUE(message.contains(site + "/WORKINFO.XML")) << message.toStdString();
+    EXPECT_TRUE(message.contains("ディスクの空き容量が不足しています。")) << message.toStdString();
+    EXPECT_EQ(readFile(site + "/WORKINFO.XML"), before);
+    EXPECT_EQ(disk.entries("data/00001"), QStringList({"SITE.XML", "WORKINFO.XML"}));
 }
 
 TEST(ManageScan, LaterFolderOfAKeyCancelAndSkippedFolders)

@@ -1,3 +1,4 @@
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "uTQDataLocate.h"
 #include "uTQError.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <iostream>
+#include <memory>
 
 using korvel::test::readFile;
 using korvel::test::ScratchDir;
@@ -358,6 +361,58 @@ TEST_F(ProcessTest, SaveWithoutTemplateFailsAndKeepsTheUserFile)
     QDir().mkpath(dir.file("v"));
     EXPECT_FALSE(none->Save());
     EXPECT_FALSE(QFileInfo::exists(dir.file("v/CONFIG.XML")));
+}
+
+// The configuration saved onto a disk that is full (a small tmpfs) or refuses the file's size (a
+// file size limit): the user file stays byte for byte, no temporary file is left, and the failure
+// names the file and says the space ran out.
+TEST(Configuration, AFullDiskKeepsTheUserFileAndSaysWhy)
+{
+    struct Case {
+        const char *name;
+        bool tmpfs;
+    } cases[] = {{"full tmpfs", true}, {"file size limit", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        std::unique_ptr<korvel::test::SmallTmpfs> disk;
+        QString folder = scratch.file("u");
+        if (c.tmpfs) {
+            disk = std::make_unique<korvel::test::SmallTmpfs>(1024 * 1024);
+            if (!disk->mounted()) {
+                std::cout << "[  SKIPPED ] " << c.name << ": " << disk->reason().toStdString() << std::endl;
+                continue;
+            }
+            folder = disk->file("u");
+        }
+        QDir().mkpath(folder);
+        const QString user = folder + "/CONFIG.XML";
+        IConfigurationPtr config = CreateConfiguration(user, korvel::test::configPath("CONFIG.XML"));
+        ASSERT_TRUE(config->Load());
+        ASSERT_TRUE(config->Save());
+        const QByteArray before = readFile(user);
+        config->SetPort(9000);
+        config->SetComment(QString(3000, QChar(u'長')));
+        QString message;
+        if (disk) {
+            ASSERT_TRUE(disk->fillLeaving(0));
+            EXPECT_FALSE(config->Save());
+            message = config->GetLastSaveError();
+        } else {
+            const korvel::test::ChildOutcome outcome = korvel::test::runWithFileSizeLimit(before.size(), [&] {
+                if (!config->Save())
+                    throw std::runtime_error(config->GetLastSaveError().toStdString());
+            });
+            ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+            EXPECT_TRUE(outcome.threw) << "the save was reported as done";
+            message = outcome.message;
+        }
+        EXPECT_TRUE(message.contains(user)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8("ディスクの空き容量が不足しています。"))) << message.toStdString();
+        EXPECT_EQ(readFile(user), before);
+        EXPECT_EQ(fileMode(user), 0600u);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"CONFIG.XML"}));
+    }
 }
 
 // --- Passwords -------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "FailingDisk.h"
 #include "ManageEditorTestSupport.h"
 #include "uTQError.h"
 
@@ -112,6 +113,37 @@ TEST(ManageDataDomain, SaveWritesTimeStampedBackupsOfThePreviousFiles)
     auto again = CreateManageDataDomain();
     ASSERT_TRUE(again->Load(f.site));
     EXPECT_FALSE(SelectNode(*again->GetManageDocument(), "//sf[@name=\"新規情報(1)\"]").IsNull());
+}
+
+// The management information saved onto a disk that fills at the first byte or within SITE.XML:
+// both documents stay as they were, the change stays marked, and the message names the file and
+// says the space ran out.
+TEST(ManageDataDomain, AFullDiskKeepsBothDocumentsAndSaysWhy)
+{
+    for (rlim_t limit : {rlim_t(0), rlim_t(2000)}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        SiteFixture f;
+        ASSERT_TRUE(f.load());
+        const QByteArray oldSite = readFile(f.site + "/SITE.XML");
+        const QByteArray oldWork = readFile(f.site + "/WORKINFO.XML");
+        ASSERT_GT(oldSite.size(), qsizetype(limit));
+        ASSERT_TRUE(f.domain->AddFreeInformation("-1"));
+        const korvel::test::ChildOutcome outcome = korvel::test::runWithFileSizeLimit(limit, [&] {
+            if (f.domain->Save(f.site))
+                return;
+            if (!f.domain->IsModified())
+                throw std::runtime_error("the change was marked saved");
+            throw std::runtime_error(f.domain->GetLastMessage().toStdString());
+        });
+        ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+        ASSERT_TRUE(outcome.threw) << "the save was reported as done";
+        EXPECT_TRUE(outcome.message.contains(f.site + "/SITE.XML")) << outcome.message.toStdString();
+        EXPECT_TRUE(outcome.message.contains(u("ディスクの空き容量が不足しています。"))) << outcome.message.toStdString();
+        EXPECT_EQ(readFile(f.site + "/SITE.XML"), oldSite);
+        EXPECT_EQ(readFile(f.site + "/WORKINFO.XML"), oldWork);
+        for (const QString &name : QDir(f.site).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString() << " left behind";
+    }
 }
 
 TEST(ManageDataDomain, SaveFailuresGiveFalseAndKeepTheFlag)

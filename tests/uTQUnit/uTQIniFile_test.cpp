@@ -1,9 +1,12 @@
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "uTQIniFile.h"
 #include "uTQRegistry.h"
 #include "uTQError.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using korvel::test::ScratchDir;
@@ -85,6 +88,44 @@ TEST(IniFile, KeepsShiftJisTextAndRaisesWhenUnwritable)
 
     TQIniFile nowhere(dir.file("no/such/folder/install.ini"));
     EXPECT_THROW(nowhere.WriteInteger("softinfocad", "install", 0), TQError);
+}
+
+// A value written onto a disk that is full (a file size limit in a child, a full tmpfs): the old
+// file stays byte for byte, nothing is left beside it, and the message says the file and the space.
+TEST(IniFile, AFullDiskKeepsTheOldFileAndSaysWhy)
+{
+    const QByteArray before = toCp932(QString::fromUtf8("[appconfig]\r\nsysconfig=/opt/設定\r\n"));
+    const QString longValue = QString(5000, QChar(u'x'));
+    auto check = [&](const QString &path, const QString &message) {
+        EXPECT_TRUE(message.startsWith(QString::fromUtf8("INIファイルに書き込めません。") + path)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8("ディスクの空き容量が不足しています。"))) << message.toStdString();
+        EXPECT_EQ(readFile(path), before);
+        QStringList left = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(".filler"); // what fills the tmpfs
+        EXPECT_EQ(left, QStringList({QFileInfo(path).fileName()}));
+    };
+    {
+        ScratchDir dir;
+        const QString path = dir.file("KORVEL.INI");
+        ASSERT_TRUE(writeFile(path, before));
+        const korvel::test::ChildOutcome outcome = korvel::test::runWithFileSizeLimit(
+            before.size(), [&] { TQIniFile(path).WriteString("appconfig", "userconfig", longValue); });
+        ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+        ASSERT_TRUE(outcome.threw) << "the write was reported as done";
+        check(path, outcome.message);
+    }
+    korvel::test::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString path = disk.file("KORVEL.INI");
+    ASSERT_TRUE(writeFile(path, before));
+    ASSERT_TRUE(disk.fillLeaving(0));
+    try {
+        TQIniFile(path).WriteString("appconfig", "userconfig", longValue);
+        ADD_FAILURE() << "the write was reported as done";
+    } catch (const TQError &e) {
+        check(path, e.Message());
+    }
 }
 
 TEST(SetupRegistry, FileFromEnvironmentAndValues)

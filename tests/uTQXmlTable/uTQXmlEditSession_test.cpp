@@ -1,6 +1,7 @@
 // The editing session: facility type, tabs from the definition list, definitions read through
 // GRID.XTR, and the round trip of edits back into WORKINFO.XML (atomic save, golden file); the
 // shipped definitions over the shipped management document.
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "uTQError.h"
 #include "uTQXml.h"
@@ -170,6 +171,24 @@ TEST_F(Session, SaveIntoAMissingFolderFails)
     session.LoadDocument(workInfo);
     ASSERT_TRUE(QDir(scratch.file("site")).removeRecursively());
     EXPECT_FALSE(session.Save());
+}
+
+// A table saved onto a full disk (no byte may be written): the save fails, the old WORKINFO.XML
+// stays byte for byte with nothing beside it, and the error names the file and the space.
+TEST_F(Session, SaveOntoAFullDiskKeepsTheOldDocumentAndSaysWhy)
+{
+    session.LoadDocument(workInfo);
+    const QByteArray before = readFile(workInfo);
+    const korvel::test::ChildOutcome outcome = korvel::test::runWithFileSizeLimit(0, [&] {
+        if (!session.Save())
+            throw std::runtime_error(session.SaveError().toStdString());
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+    ASSERT_TRUE(outcome.threw) << "the save was reported as done";
+    EXPECT_TRUE(outcome.message.startsWith("XMLファイルを保存できません。[" + workInfo + "]")) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains("ディスクの空き容量が不足しています。")) << outcome.message.toStdString();
+    EXPECT_EQ(readFile(workInfo), before);
+    EXPECT_EQ(QDir(scratch.file("site")).entryList(QDir::Files | QDir::Hidden), QStringList{"WORKINFO.XML"});
 }
 
 // The shipped definitions build over the shipped management document without missing paths,
