@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace korvel::test {
@@ -27,6 +28,14 @@ QStringList copyFolderTree(const QString &from, const QString &to);
 QStringList filesBelow(const QString &folder);
 // Copies the files directly in a folder (no subfolders) into `to`.
 void copyFiles(const QString &from, const QString &to);
+
+// The ways a plain file that was listed turns uncopyable before it is copied, each failing for
+// root too: removed, replaced by a folder, replaced by a FIFO.
+struct TFileSpoiling {
+    const char *what;
+    std::function<void(const QString &file)> spoil;
+};
+const std::vector<TFileSpoiling> &fileSpoilings();
 
 // A scratch folder removed at the end of the test.
 class ScratchDir {
