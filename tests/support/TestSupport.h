@@ -90,6 +90,19 @@ private:
     bool m_dropped = false;
 };
 
+// The main of a GUI test program: the tests run inside an application object of type `App`,
+// offscreen unless a platform is named (test discovery runs the program without the tests'
+// environment).
+template <class App>
+int runGuiTests(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
 } // namespace korvel::test
 
 #include <ostream>
