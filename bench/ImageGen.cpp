@@ -88,9 +88,8 @@ bool blackAt(int x, int y, int width, int height)
     return false;
 }
 
-} // namespace
-
-bool generatePhotoJpeg(const std::string &path, int width, int height)
+// The photo as a JPEG of the given quality; a progressive one is written without grain.
+bool writePhotoJpeg(const std::string &path, int width, int height, int quality, bool progressive)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -105,11 +104,13 @@ bool generatePhotoJpeg(const std::string &path, int width, int height)
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(std::size_t(width) * 3);
     for (int y = 0; y < height; ++y) {
-        photoRow(y, width, height, row);
+        photoRow(y, width, height, row, !progressive);
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&cinfo, &p, 1);
     }
@@ -118,33 +119,16 @@ bool generatePhotoJpeg(const std::string &path, int width, int height)
     return std::fclose(f) == 0;
 }
 
+} // namespace
+
+bool generatePhotoJpeg(const std::string &path, int width, int height)
+{
+    return writePhotoJpeg(path, width, height, 90, false);
+}
+
 bool generateProgressiveJpeg(const std::string &path, int width, int height)
 {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 92, TRUE);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        photoRow(y, width, height, row, false);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return std::fclose(f) == 0;
+    return writePhotoJpeg(path, width, height, 92, true);
 }
 
 bool generateInterlacedPng(const std::string &path, int width, int height)

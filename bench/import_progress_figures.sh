@@ -9,14 +9,10 @@
 # SLOW_MBPS: read the files from a slow medium instead (an ext4 image on a loop device whose reads
 # the blkio cgroup limits to that many MB/s; needs root, cgroup v1 blkio).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT="$PWD"
-BUILD_DIR="${BUILD_DIR:-build}"
 FILES="${FILES:-5000}"
 MB="${MB:-146}"
-
-cmake --build "$BUILD_DIR" --target korvel-import-driver >/dev/null
-case "$BUILD_DIR" in /*) DRIVER="$BUILD_DIR/korvel-import-driver" ;; *) DRIVER="$ROOT/$BUILD_DIR/korvel-import-driver" ;; esac
+# shellcheck source=lib_import_driver.sh
+. "$(dirname "$0")/lib_import_driver.sh"
 SCRATCH="$(mktemp -d)"
 trap 'rm -rf "$SCRATCH"' EXIT
 

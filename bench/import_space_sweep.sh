@@ -11,14 +11,10 @@
 # Usage: bench/import_space_sweep.sh [sweep|midway|all]   (default all)
 # Environment: BUILD_DIR (default build; the tests build holds korvel-import-driver), PHOTOS.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT="$PWD"
-BUILD_DIR="${BUILD_DIR:-build}"
 WHAT="${1:-all}"
 PHOTOS="${PHOTOS:-20000}"
-
-cmake --build "$BUILD_DIR" --target korvel-import-driver >/dev/null
-case "$BUILD_DIR" in /*) DRIVER="$BUILD_DIR/korvel-import-driver" ;; *) DRIVER="$ROOT/$BUILD_DIR/korvel-import-driver" ;; esac
+# shellcheck source=lib_import_driver.sh
+. "$(dirname "$0")/lib_import_driver.sh"
 
 SCRATCH="$(mktemp -d)"
 MNT="$SCRATCH/mnt"

@@ -697,20 +697,12 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
     // What is to be copied, so that the bar follows the files and bytes the workers complete.
     qint64 totalFiles = 0;
     qint64 totalBytes = 0;
-    std::function<void(const TDomNode &)> size = [&](const TDomNode &node) {
-        for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
-            if (a.GetAttribute(QStringLiteral("f")) != QLatin1String("y"))
-                continue;
-            if (a.GetAttribute(QStringLiteral("type")) == QLatin1String("1")) {
-                size(a);
-                continue;
-            }
-            ++totalFiles;
-            bool ok = false;
-            const qint64 bytes = a.GetAttribute(QStringLiteral("s")).toLongLong(&ok);
-            if (ok && bytes > 0)
-                totalBytes += bytes;
-        }
+    auto tally = [&](const TDomNode &a) {
+        ++totalFiles;
+        bool ok = false;
+        const qint64 bytes = a.GetAttribute(QStringLiteral("s")).toLongLong(&ok);
+        if (ok && bytes > 0)
+            totalBytes += bytes;
     };
     const TVirtualMediaDataSauce::TCopyCounts base = VirtualMedia->CopyCounts();
     auto report = [&] {
@@ -725,8 +717,7 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
         ReportProgress(percent, ManageName + utf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(files).arg(totalFiles));
     };
     if (copying) {
-        for (const TDomNode &media : VirtualMedia->DocumentElement().ChildElements(QStringLiteral("media")))
-            size(media);
+        ForEachSelectedFile(*VirtualMedia, tally);
         report();
     }
     std::function<void(const TDomNode &, const QString &)> walk = [&](const TDomNode &node, const QString &prefix) {

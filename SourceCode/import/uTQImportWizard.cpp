@@ -451,21 +451,11 @@ qint64 TImportWizard::SelectedFolderSize() const
         return 0;
     qint64 total = 0;
     // Only what the folder import takes: selected files inside selected folders.
-    std::function<void(const TDomNode &)> walk = [&](const TDomNode &node) {
-        for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
-            if (a.GetAttribute(QStringLiteral("f")) != QLatin1String("y"))
-                continue;
-            if (a.GetAttribute(QStringLiteral("type")) == QLatin1String("1")) {
-                walk(a);
-                continue;
-            }
-            qint64 size = 0;
-            if (strictNonNegative(a.GetAttribute(QStringLiteral("s")), size))
-                total = size > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max() : total + size;
-        }
-    };
-    for (const TDomNode &m : media->DocumentElement().ChildElements(QStringLiteral("media")))
-        walk(m);
+    ForEachSelectedFile(*media, [&](const TDomNode &a) {
+        qint64 size = 0;
+        if (strictNonNegative(a.GetAttribute(QStringLiteral("s")), size))
+            total = size > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max() : total + size;
+    });
     return total;
 }
 

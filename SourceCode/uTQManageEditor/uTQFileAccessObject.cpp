@@ -225,27 +225,33 @@ void drawFitted(QPainter *painter, const QRect &rect, const QImage &picture)
     painter->restore();
 }
 
+// The file a path names; delivered files are found whatever the letter case of their names.
+// Empty when there is no such plain file.
+QString existingFile(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    if (QFileInfo(path).isFile())
+        return path;
+    const QString real = NormalizeLongPath(path);
+    return !real.isEmpty() && QFileInfo(real).isFile() ? real : QString();
+}
+
+// The picture of a file of the type its contents show; null when it is none.
+QImage loadPictureOf(const QString &file)
+{
+    IK5FileInfo info;
+    IK5FileType(QFile::encodeName(file).constData(), 0, &info);
+    return TFileAccessObject::LoadPicture(file, info.fileType);
+}
+
 } // namespace
 
 bool TFileAccessObject::Open(const QString &path)
 {
-    m_currentPath = path;
-    m_realPath.clear();
-    m_state = 0;
-    m_picture = QImage();
-    if (path.isEmpty())
+    if (!TFileAccessObject::Locate(path))
         return false;
-    // Delivered files are found whatever the letter case of their names.
-    QString real = path;
-    if (!QFileInfo(real).isFile())
-        real = NormalizeLongPath(path);
-    if (real.isEmpty() || !QFileInfo(real).isFile())
-        return false;
-    m_realPath = real;
-    m_state = 1;
-    IK5FileInfo info;
-    IK5FileType(QFile::encodeName(real).constData(), 0, &info);
-    const QImage picture = LoadPicture(real, info.fileType);
+    const QImage picture = loadPictureOf(m_realPath);
     if (!picture.isNull()) {
         m_picture = picture;
         m_state = 2;
@@ -260,12 +266,8 @@ bool TFileAccessObject::Locate(const QString &path)
     m_realPath.clear();
     m_state = 0;
     m_picture = QImage();
-    if (path.isEmpty())
-        return false;
-    QString real = path;
-    if (!QFileInfo(real).isFile())
-        real = NormalizeLongPath(path);
-    if (real.isEmpty() || !QFileInfo(real).isFile())
+    const QString real = existingFile(path);
+    if (real.isEmpty())
         return false;
     m_realPath = real;
     m_state = 1;
@@ -276,17 +278,11 @@ TFileAccessObject::ThumbnailResult TFileAccessObject::LoadThumbnail(const QStrin
 {
     ThumbnailResult result;
     result.path = path;
-    if (path.isEmpty())
-        return result;
-    QString real = path;
-    if (!QFileInfo(real).isFile())
-        real = NormalizeLongPath(path);
-    if (real.isEmpty() || !QFileInfo(real).isFile())
+    const QString real = existingFile(path);
+    if (real.isEmpty())
         return result;
     result.state = 1;
-    IK5FileInfo info;
-    IK5FileType(QFile::encodeName(real).constData(), 0, &info);
-    result.picture = LoadPicture(real, info.fileType);
+    result.picture = loadPictureOf(real);
     if (!result.picture.isNull()) {
         result.state = 2;
         return result;

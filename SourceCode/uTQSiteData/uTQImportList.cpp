@@ -917,3 +917,19 @@ QString TVirtualMediaDataSauce::GetVirtualMediaFilePath(const QString &path, int
     const QString found = ResolveStoredPath(loc, names.join(QLatin1Char('\\')));
     return !found.isEmpty() && IsPathInside(loc, found) ? found : QString();
 }
+
+void ForEachSelectedFile(const TVirtualMediaDataSauce &media, const std::function<void(const TDomNode &file)> &visit)
+{
+    std::function<void(const TDomNode &)> walk = [&](const TDomNode &node) {
+        for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
+            if (a.GetAttribute(QStringLiteral("f")) != QLatin1String("y"))
+                continue;
+            if (a.GetAttribute(QStringLiteral("type")) == QLatin1String("1"))
+                walk(a);
+            else
+                visit(a);
+        }
+    };
+    for (const TDomNode &m : media.DocumentElement().ChildElements(QStringLiteral("media")))
+        walk(m);
+}

@@ -278,3 +278,8 @@ private:
     QHash<QString, QString> m_made;
     QStringList m_madeFolders;
 };
+
+// Calls `visit` for every file entry selected in the media list, medium by medium in document
+// order: entries marked f="y" inside folders marked so too (a folder left out is skipped with all
+// it holds).
+void ForEachSelectedFile(const TVirtualMediaDataSauce &media, const std::function<void(const TDomNode &file)> &visit);

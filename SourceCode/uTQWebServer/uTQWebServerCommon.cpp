@@ -463,18 +463,26 @@ QString normalizedRoot(const QString &root)
     return normal;
 }
 
+// Opens a path below the root with the flags, never leaving the root on the way; -1 when the
+// path is not below the root or the open is refused.
+int openPathBeneath(const QString &root, const QString &path, int flags)
+{
+    QString relative;
+    if (!relativeBelow(root, path, relative) || relative.isEmpty())
+        return -1;
+    const int rootFd = openRoot(root);
+    if (rootFd < 0)
+        return -1;
+    const int fd = openBeneath(rootFd, QFile::encodeName(relative), flags);
+    ::close(rootFd);
+    return fd;
+}
+
 } // namespace
 
 bool IsWebFileBeneath(const QString &root, const QString &path)
 {
-    QString relative;
-    if (!relativeBelow(root, path, relative) || relative.isEmpty())
-        return false;
-    const int rootFd = openRoot(root);
-    if (rootFd < 0)
-        return false;
-    const int fd = openBeneath(rootFd, QFile::encodeName(relative), O_PATH);
-    ::close(rootFd);
+    const int fd = openPathBeneath(root, path, O_PATH);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -512,14 +520,7 @@ bool webPathBelow(const QString &root, const QString &folder, const QString &rel
 // Opens path (below base) for reading beneath base; null when refused or no regular file.
 TWebFilePtr openFileBeneath(const QString &base, const QString &path)
 {
-    QString relative;
-    if (!relativeBelow(base, path, relative) || relative.isEmpty())
-        return nullptr;
-    const int rootFd = openRoot(base);
-    if (rootFd < 0)
-        return nullptr;
-    const int fd = openBeneath(rootFd, QFile::encodeName(relative), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ::close(rootFd);
+    const int fd = openPathBeneath(base, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     return TWebFile::Adopt(fd, path);
 }
 

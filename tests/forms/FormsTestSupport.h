@@ -94,11 +94,4 @@ protected:
 // Every GUI test program runs inside the program's own application object, offscreen unless a
 // platform is named (test discovery runs the program without the tests' environment).
 #define KORVEL_GUITEST_MAIN()                                                                      \
-    int main(int argc, char **argv)                                                                \
-    {                                                                                              \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
-        TApplication app(argc, argv);                                                              \
-        ::testing::InitGoogleTest(&argc, argv);                                                    \
-        return RUN_ALL_TESTS();                                                                    \
-    }
+    int main(int argc, char **argv) { return korvel::test::runGuiTests<TApplication>(argc, argv); }

@@ -33,11 +33,6 @@ QString u8(const char *text)
     return QString::fromUtf8(text);
 }
 
-QString delivery(const QString &relative)
-{
-    return fixturePath(QStringLiteral("deliveries/") + relative);
-}
-
 // Cancels, or spoils a file of the medium, when a step starts; answers the confirmation with OK.
 class TCopyView : public IImportWizardView {
 public:
@@ -61,42 +56,13 @@ public:
     void ShowEndPage() override {}
 };
 
-// A program folder whose KORVEL.INI names the shipped configuration, and a data folder.
-class ImportCopies : public ::testing::Test {
+// Whole imports answered by the copy view; the clock moves on a second at every reading.
+class ImportCopies : public ImportRunTest<TCopyView> {
 protected:
     void SetUp() override
     {
-        if (!RunningInfo())
-            CreateApplicationInfo(1);
-        QDir().mkpath(data());
-        ASSERT_TRUE(writeFile(m_dir.file(QStringLiteral("prog/KORVEL.INI")),
-                              "[appconfig]\nsysconfig=" + configPath().toUtf8() + "\n"));
-        TApplicationInfoOptions options;
-        options.programFolder = m_dir.file(QStringLiteral("prog"));
-        options.tempFolder = m_dir.file(QStringLiteral("tmp"));
-        m_info = MakeApplicationInfo(6, options);
-        m_manager = CreateManageManager(m_info);
-        prompts = std::make_shared<TScriptedPrompts>();
-        view = std::make_shared<TCopyView>();
-    }
-
-    QString data() const { return m_dir.file(QStringLiteral("data")); }
-    QString file(const QString &relative) const { return m_dir.file(relative); }
-
-    std::unique_ptr<TImportWizard> wizard(quint8 kind)
-    {
-        auto w = std::make_unique<TImportWizard>();
-        w->ConfigFolder = m_info->GetSystemConfigFolder();
-        w->ProgramFolder = m_info->GetProgramFolder();
-        w->WorkFolder = m_info->GetWorkFolder();
-        w->ImportKind = kind;
-        w->DataCheckOffered = true;
-        w->CadCheckOffered = true;
-        w->Prompts = prompts;
-        w->View = view;
-        w->Clock = [this] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, m_second++ % 60)); };
-        view->wizard = w.get();
-        return w;
+        ImportRunTest::SetUp();
+        clock = [this] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, m_second++ % 60)); };
     }
 
     TNewSiteImport importNew(const QString &index, int copyMode, const QString &mediaSize = QString())
@@ -122,15 +88,8 @@ protected:
         return RunImportScript(*m_wizard, script);
     }
 
-    // The sites the site list finds in the data folder.
-    int siteCount()
-    {
-        m_manager->SetActive(true);
-        m_manager->SetActive(false);
-        m_manager->AddSearchFolder(data(), QStringLiteral("test"));
-        m_manager->SetActive(true);
-        return m_manager->GetCount();
-    }
+    // How many sites the site list finds in the data folder.
+    int siteCount() { return int(sites().size()); }
 
     // Every file of a site with its bytes, for comparing before and after.
     static QMap<QString, QByteArray> snapshot(const QString &site)
@@ -141,22 +100,8 @@ protected:
         return files;
     }
 
-    std::shared_ptr<TScriptedPrompts> prompts;
-    std::shared_ptr<TCopyView> view;
-    std::unique_ptr<TImportWizard> m_wizard;
-    IApplicationInfoPtr m_info;
-    IManageManagerPtr m_manager;
     int m_second = 7;
-
-private:
-    ScratchDir m_dir;
 };
-
-int count(TCustomXmlDocument &doc, const QString &xpath)
-{
-    const ICustomNodeListPtr list = SelectNodes(doc, xpath);
-    return list ? list->GetCount() : -1;
-}
 
 // Sets a file's modification time (seconds since the epoch).
 void setTime(const QString &path, qint64 seconds)
@@ -195,24 +140,20 @@ TEST_F(ImportCopies, AFileSizeLimitFailsTheDriverNamingTheFileAndLeavesNoSite)
     ASSERT_TRUE(writeFile(cd + "/PHOTO/PIC/P0000002.JPG", QByteArray(600 * 1024, 'j')));
     for (const char *mode : {"--copy", "--register"}) {
         SCOPED_TRACE(mode);
-        QProcess driver;
-        driver.setChildProcessModifier([] {
+        const TDriverRun driver = runDriver({"--index", cd + "/INDEX_C.XML", mode}, [] {
             ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {256 * 1024, 256 * 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
-        driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
-                     {"--config", configPath(), "--data", data(), "--index", cd + "/INDEX_C.XML", mode});
-        ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
-        const QString err = QString::fromUtf8(driver.readAllStandardError());
+        const QString &err = driver.err;
         if (QString::fromLatin1(mode) == QLatin1String("--copy")) {
-            EXPECT_EQ(driver.exitCode(), 1) << err.toStdString();
+            EXPECT_EQ(driver.exitCode, 1) << err.toStdString();
             EXPECT_TRUE(err.contains(u8("ファイルのコピーに失敗しました。"))) << err.toStdString();
             EXPECT_TRUE(err.contains("P0000002.JPG")) << err.toStdString();
             EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
         } else {
             // Registered where it lies, the photo is not copied: the import goes through.
-            EXPECT_EQ(driver.exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(driver.exitCode, 0) << err.toStdString();
         }
     }
     EXPECT_EQ(siteCount(), 1);
@@ -255,16 +196,8 @@ TEST_F(ImportCopies, AFailedFolderImportLeavesTheExistingSiteAsItWas)
     const QMap<QString, QByteArray> before = snapshot(site);
 
     // The folder's files go wrong after the walk listed them, when the copy step starts.
-    struct TCase {
-        const char *what;
-        std::function<void(const QString &file)> spoil;
-    } cases[] = {
-        {"removed", [](const QString &f) { QFile::remove(f); }},
-        {"replaced by a folder", [](const QString &f) { QFile::remove(f); QDir().mkpath(f); }},
-        {"replaced by a FIFO", [](const QString &f) { QFile::remove(f); ::mkfifo(QFile::encodeName(f).constData(), 0644); }},
-    };
     int round = 0;
-    for (const TCase &c : cases) {
+    for (const TFileSpoiling &c : fileSpoilings()) {
         SCOPED_TRACE(c.what);
         const QString folder = file(QStringLiteral("ref%1/REFDOCS").arg(++round));
         copyTree(delivery(QStringLiteral("reference-folder/REFDOCS")), folder);

@@ -19,11 +19,6 @@ using namespace korvel::test;
 
 namespace {
 
-QString delivery(const QString &relative)
-{
-    return fixturePath(QStringLiteral("deliveries/") + relative);
-}
-
 // Answers the confirmation with OK; may cancel, suspend or answer "終了" when a step starts.
 class TScriptedView : public IImportWizardView {
 public:
@@ -59,88 +54,19 @@ public:
     void ShowEndPage() override {}
 };
 
-// A program folder whose KORVEL.INI names the shipped configuration, its site list and a data folder.
-class ImportEndToEnd : public ::testing::Test {
+// Whole imports answered by the scripted view.
+class ImportEndToEnd : public ImportRunTest<TScriptedView> {
 protected:
-    void SetUp() override
-    {
-        if (!RunningInfo())
-            CreateApplicationInfo(1);
-        QDir().mkpath(data());
-        ASSERT_TRUE(writeFile(m_dir.file(QStringLiteral("prog/KORVEL.INI")),
-                              "[appconfig]\nsysconfig=" + configPath().toUtf8() + "\n"));
-        TApplicationInfoOptions options;
-        options.programFolder = m_dir.file(QStringLiteral("prog"));
-        options.tempFolder = m_dir.file(QStringLiteral("tmp"));
-        m_info = MakeApplicationInfo(6, options);
-        m_manager = CreateManageManager(m_info);
-        prompts = std::make_shared<TScriptedPrompts>();
-        view = std::make_shared<TScriptedView>();
-    }
-
-    QString data() const { return m_dir.file(QStringLiteral("data")); }
-    QString file(const QString &relative) const { return m_dir.file(relative); }
-
-    std::unique_ptr<TImportWizard> wizard(quint8 kind)
-    {
-        auto w = std::make_unique<TImportWizard>();
-        w->ConfigFolder = m_info->GetSystemConfigFolder();
-        w->ProgramFolder = m_info->GetProgramFolder();
-        w->WorkFolder = m_info->GetWorkFolder();
-        w->ImportKind = kind;
-        w->DataCheckOffered = true;
-        w->CadCheckOffered = true;
-        w->Prompts = prompts;
-        w->View = view;
-        w->Clock = [] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, 7)); };
-        view->wizard = w.get();
-        return w;
-    }
-
     TNewSiteImport importNew(quint8 kind, const TImportScript &script)
     {
         m_wizard = wizard(kind);
         return ImportNewSite(*m_manager, data(), *m_wizard, script);
     }
-
-    // The sites the site list finds in the data folder.
-    QList<IManageItemPtr> sites()
-    {
-        // Off only clears a list that is on.
-        m_manager->SetActive(true);
-        m_manager->SetActive(false);
-        m_manager->AddSearchFolder(data(), QStringLiteral("test"));
-        m_manager->SetActive(true);
-        QList<IManageItemPtr> list;
-        for (int i = 0; i < m_manager->GetCount(); ++i)
-            list << m_manager->GetItem(i);
-        return list;
-    }
-
-    std::shared_ptr<TScriptedPrompts> prompts;
-    std::shared_ptr<TScriptedView> view;
-    std::unique_ptr<TImportWizard> m_wizard;
-    IApplicationInfoPtr m_info;
-    IManageManagerPtr m_manager;
-
-private:
-    ScratchDir m_dir;
 };
 
 void loadSite(TCustomXmlDocument &doc, const QString &folder)
 {
     doc.LoadFromFile(QDir(folder).filePath(QStringLiteral("SITE.XML")));
-}
-
-int count(TCustomXmlDocument &doc, const QString &xpath)
-{
-    const ICustomNodeListPtr list = SelectNodes(doc, xpath);
-    return list ? list->GetCount() : -1;
-}
-
-QString attr(TCustomXmlDocument &doc, const QString &xpath, const char *name)
-{
-    return SelectNode(doc, xpath).GetAttribute(QString::fromUtf8(name));
 }
 
 // Element names, attributes and their order, one line per element.
@@ -787,24 +713,17 @@ TEST_F(ImportEndToEnd, SuspendedRunGoesOnAfterRestart)
 
 TEST_F(ImportEndToEnd, DriverImportsAndFailsWithoutLeavingASite)
 {
-    QProcess driver;
-    driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
-                 {"--config", configPath(), "--data", data(), "--index",
-                  delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy", "--medium",
-                  "2=" + delivery(QStringLiteral("design-2media/MEDIA2"))});
-    ASSERT_TRUE(driver.waitForFinished(120000));
-    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromLocal8Bit(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    TDriverRun run = runDriver({"--index", delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy",
+                                "--medium", "2=" + delivery(QStringLiteral("design-2media/MEDIA2"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(QFileInfo(QDir(lines.last()).filePath(QStringLiteral("SITE.XML"))).isFile());
     EXPECT_TRUE(QFileInfo(QDir(lines.last()).filePath(QStringLiteral("00001/REPORT/REPORT02.PDF"))).isFile());
 
-    driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
-                 {"--config", configPath(), "--data", data(), "--index",
-                  delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--register"});
-    ASSERT_TRUE(driver.waitForFinished(120000));
-    EXPECT_EQ(driver.exitCode(), 1);
-    EXPECT_TRUE(QString::fromLocal8Bit(driver.readAllStandardError()).contains(QString::fromUtf8(kMsgImportCancelled)));
+    run = runDriver({"--index", delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--register"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(kMsgImportCancelled)));
     EXPECT_EQ(sites().size(), 1);
     EXPECT_EQ(QDir(data()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
 }
@@ -815,14 +734,14 @@ TEST_F(ImportEndToEnd, AKilledImportLeavesNoSiteAndItsFolderCanBeRemoved)
     // while it waits for the answer.
     QProcess driver;
     driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
-                 {"--config", configPath(), "--data", data(), "--index",
-                  delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy", "--medium", "2=-"});
+                 driverArgs({"--index", delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy",
+                             "--medium", "2=-"}));
     QByteArray out;
-    while (!out.contains("medium 2?") && driver.waitForReadyRead(120000))
+    while (!out.contains("medium 2?") && driver.waitForReadyRead(hungRunBoundMs()))
         out += driver.readAllStandardOutput();
     ASSERT_TRUE(out.contains("medium 2?")) << driver.readAllStandardError().toStdString();
     driver.kill();
-    ASSERT_TRUE(driver.waitForFinished(120000));
+    ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
 
     const QStringList folders = QDir(data()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(folders.size(), 1);

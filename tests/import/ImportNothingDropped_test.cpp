@@ -22,11 +22,6 @@ QString u8(const char *text)
     return QString::fromUtf8(text);
 }
 
-QString delivery(const QString &relative)
-{
-    return fixturePath(QStringLiteral("deliveries/") + relative);
-}
-
 // CP932 bytes as UTF-8 (the delivered index files are CP932).
 QByteArray cp932ToUtf8(const QByteArray &bytes)
 {
@@ -46,53 +41,14 @@ QByteArray cp932ToUtf8(const QByteArray &bytes)
     return out;
 }
 
-// Confirms the import when asked.
-class TConfirmingView : public IImportWizardView {
-public:
-    TImportWizard *wizard = nullptr;
-    void ProcessEvents() override {}
-    void StepStarted(TActionSelectorItem &) override {}
-    void StepFinished(TActionSelectorItem &) override {}
-    void ShowConfirmation(bool) override { wizard->ActionImportOk(); }
-    void ShowEndPage() override {}
-};
-
-// A program folder whose KORVEL.INI names the shipped configuration, and a data folder.
-class ImportNothingDropped : public ::testing::Test {
+// Whole imports confirmed when asked; each import gets fresh prompts.
+class ImportNothingDropped : public ImportRunTest<TConfirmingView> {
 protected:
-    void SetUp() override
-    {
-        if (!RunningInfo())
-            CreateApplicationInfo(1);
-        QDir().mkpath(data());
-        ASSERT_TRUE(writeFile(m_dir.file(QStringLiteral("prog/KORVEL.INI")),
-                              "[appconfig]\nsysconfig=" + configPath().toUtf8() + "\n"));
-        TApplicationInfoOptions options;
-        options.programFolder = m_dir.file(QStringLiteral("prog"));
-        options.tempFolder = m_dir.file(QStringLiteral("tmp"));
-        m_info = MakeApplicationInfo(6, options);
-        m_manager = CreateManageManager(m_info);
-        view = std::make_shared<TConfirmingView>();
-    }
-
-    QString data() const { return m_dir.file(QStringLiteral("data")); }
-    QString file(const QString &relative) const { return m_dir.file(relative); }
-
     // Imports the deliverable whose index file is `index` into a new site (copied or registered).
     TNewSiteImport importNew(const QString &index, int copyMode)
     {
         prompts = std::make_shared<TScriptedPrompts>();
-        m_wizard = std::make_unique<TImportWizard>();
-        m_wizard->ConfigFolder = m_info->GetSystemConfigFolder();
-        m_wizard->ProgramFolder = m_info->GetProgramFolder();
-        m_wizard->WorkFolder = m_info->GetWorkFolder();
-        m_wizard->ImportKind = 0;
-        m_wizard->DataCheckOffered = true;
-        m_wizard->CadCheckOffered = true;
-        m_wizard->Prompts = prompts;
-        m_wizard->View = view;
-        m_wizard->Clock = [] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, 7)); };
-        view->wizard = m_wizard.get();
+        m_wizard = wizard(0);
         m_sitesBefore = QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         TImportScript script;
         script.IndexPath = index;
@@ -109,38 +65,9 @@ protected:
         EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), m_sitesBefore);
     }
 
-    // Runs the headless driver; returns its exit code, its standard error in `err`.
-    int runDriver(const QStringList &args, QString &err)
-    {
-        QProcess driver;
-        driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER), QStringList{"--config", configPath(), "--data", data()} + args);
-        if (!driver.waitForFinished(hungRunBoundMs()))
-            return -1;
-        err = QString::fromUtf8(driver.readAllStandardError());
-        return driver.exitCode();
-    }
-
-    std::shared_ptr<TScriptedPrompts> prompts;
-    std::shared_ptr<TConfirmingView> view;
-    std::unique_ptr<TImportWizard> m_wizard;
-    IApplicationInfoPtr m_info;
-    IManageManagerPtr m_manager;
-
 private:
-    ScratchDir m_dir;
     QStringList m_sitesBefore; // the data folder's entries before the last import
 };
-
-int count(TCustomXmlDocument &doc, const QString &xpath)
-{
-    const ICustomNodeListPtr list = SelectNodes(doc, xpath);
-    return list ? list->GetCount() : -1;
-}
-
-QString attr(TCustomXmlDocument &doc, const QString &xpath, const char *name)
-{
-    return SelectNode(doc, xpath).GetAttribute(QString::fromUtf8(name));
-}
 
 // The findings of one checked file in the import's check list: "name|msg|value" each.
 QStringList findingsOf(const QString &site, const QString &file)
@@ -417,8 +344,9 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
         const QString index = c.prepare();
         for (const char *mode : {"--copy", "--register"}) {
             SCOPED_TRACE(std::string(c.name) + " " + mode);
-            QString err;
-            EXPECT_EQ(runDriver({"--index", index, QString::fromLatin1(mode)}, err), 1);
+            const TDriverRun run = runDriver({"--index", index, QString::fromLatin1(mode)});
+            const QString &err = run.err;
+            EXPECT_EQ(run.exitCode, 1);
             for (const QString &text : c.told)
                 EXPECT_TRUE(err.contains(text)) << err.toStdString() << "\nmissing: " << text.toStdString();
             EXPECT_FALSE(err.contains("file:")) << err.toStdString();

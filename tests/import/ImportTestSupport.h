@@ -1,18 +1,25 @@
 // Shared pieces of the import tests: a scratch site with its folders, scripted prompts, a
-// recording CAD checker and check run, and a flat view of the media list.
+// recording CAD checker and check run, a flat view of the media list, and the fixture of the
+// tests that run whole imports (in process and through the headless driver).
 #pragma once
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
+#include "ImportConfirmingView.h"
 #include "TestSupport.h"
 #include "uTQImport.h"
 #include "uTQImportList.h"
+#include "uTQImportSite.h"
 #include "uTQKorvel.h"
+#include "uTQManage.h"
 #include "uTQModCommon.h"
 #include "uTQXml.h"
 
@@ -21,6 +28,25 @@ namespace korvel::test {
 inline QString importFixture(const QString &relative)
 {
     return fixturePath(QStringLiteral("import/") + relative);
+}
+
+// A file or folder of the delivery fixtures.
+inline QString delivery(const QString &relative)
+{
+    return fixturePath(QStringLiteral("deliveries/") + relative);
+}
+
+// How many nodes the XPath selects in the document; -1 when it selects nothing at all.
+inline int count(TCustomXmlDocument &doc, const QString &xpath)
+{
+    const ICustomNodeListPtr list = SelectNodes(doc, xpath);
+    return list ? list->GetCount() : -1;
+}
+
+// An attribute of the first node the XPath selects.
+inline QString attr(TCustomXmlDocument &doc, const QString &xpath, const char *name)
+{
+    return SelectNode(doc, xpath).GetAttribute(QString::fromUtf8(name));
 }
 
 // Copies a folder tree; with `lowerCase` every name is lower-cased, as Linux shows a plain
@@ -169,6 +195,107 @@ public:
     }
 
     std::shared_ptr<TScriptedPrompts> prompts;
+
+private:
+    ScratchDir m_dir;
+};
+
+// The fixture of the tests that run whole imports: a program folder whose KORVEL.INI names the
+// shipped configuration, its application information and site list, and a data folder for the
+// new sites. `View` answers the wizard's windows; it has a `wizard` member the fixture sets.
+template <class View>
+class ImportRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!RunningInfo())
+            CreateApplicationInfo(1);
+        QDir().mkpath(data());
+        ASSERT_TRUE(writeFile(m_dir.file(QStringLiteral("prog/KORVEL.INI")),
+                              "[appconfig]\nsysconfig=" + configPath().toUtf8() + "\n"));
+        TApplicationInfoOptions options;
+        options.programFolder = m_dir.file(QStringLiteral("prog"));
+        options.tempFolder = m_dir.file(QStringLiteral("tmp"));
+        m_info = MakeApplicationInfo(6, options);
+        m_manager = CreateManageManager(m_info);
+        prompts = std::make_shared<TScriptedPrompts>();
+        view = std::make_shared<View>();
+    }
+
+    QString data() const { return m_dir.file(QStringLiteral("data")); }
+    QString file(const QString &relative) const { return m_dir.file(relative); }
+
+    // A wizard on the program folder's configuration with both checks offered, the fixture's
+    // prompts, view and clock.
+    std::unique_ptr<TImportWizard> wizard(quint8 kind)
+    {
+        auto w = std::make_unique<TImportWizard>();
+        w->ConfigFolder = m_info->GetSystemConfigFolder();
+        w->ProgramFolder = m_info->GetProgramFolder();
+        w->WorkFolder = m_info->GetWorkFolder();
+        w->ImportKind = kind;
+        w->DataCheckOffered = true;
+        w->CadCheckOffered = true;
+        w->Prompts = prompts;
+        w->View = view;
+        w->Clock = clock;
+        view->wizard = w.get();
+        return w;
+    }
+
+    // The sites the site list finds in the data folder.
+    QList<IManageItemPtr> sites()
+    {
+        // Off only clears a list that is on.
+        m_manager->SetActive(true);
+        m_manager->SetActive(false);
+        m_manager->AddSearchFolder(data(), QStringLiteral("test"));
+        m_manager->SetActive(true);
+        QList<IManageItemPtr> list;
+        for (int i = 0; i < m_manager->GetCount(); ++i)
+            list << m_manager->GetItem(i);
+        return list;
+    }
+
+#ifdef KORVEL_IMPORT_DRIVER
+    // One run of the headless import driver.
+    struct TDriverRun {
+        int exitCode = -1; // -1: it hung or crashed
+        QString out;
+        QString err;
+    };
+
+    // The driver's arguments: the shipped configuration, the fixture's data folder, then `args`.
+    QStringList driverArgs(const QStringList &args) const
+    {
+        return QStringList{QStringLiteral("--config"), configPath(), QStringLiteral("--data"), data()} + args;
+    }
+
+    // Runs the driver to its end; `inChild` runs in its process before it starts (limits, signals).
+    TDriverRun runDriver(const QStringList &args, const std::function<void()> &inChild = {})
+    {
+        QProcess driver;
+        if (inChild)
+            driver.setChildProcessModifier(inChild);
+        driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER), driverArgs(args));
+        TDriverRun run;
+        const bool finished = driver.waitForFinished(hungRunBoundMs());
+        if (!finished)
+            driver.kill();
+        run.out = QString::fromUtf8(driver.readAllStandardOutput());
+        run.err = QString::fromUtf8(driver.readAllStandardError());
+        if (finished && driver.exitStatus() == QProcess::NormalExit)
+            run.exitCode = driver.exitCode();
+        return run;
+    }
+#endif
+
+    std::shared_ptr<TScriptedPrompts> prompts;
+    std::shared_ptr<View> view;
+    std::function<QDateTime()> clock = [] { return QDateTime(QDate(2005, 3, 4), QTime(5, 6, 7)); };
+    std::unique_ptr<TImportWizard> m_wizard;
+    IApplicationInfoPtr m_info;
+    IManageManagerPtr m_manager;
 
 private:
     ScratchDir m_dir;

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "DriverSupport.h"
+#include "ImportConfirmingView.h"
 #include "uTQImportSite.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -64,17 +65,6 @@ public:
     {
         lastError = lastError.isEmpty() ? message : lastError + QLatin1Char('\n') + message;
     }
-};
-
-// Confirms the import when asked and otherwise lets the run go on.
-class TDriverView : public IImportWizardView {
-public:
-    TImportWizard *wizard = nullptr;
-    void ProcessEvents() override {}
-    void StepStarted(TActionSelectorItem &) override {}
-    void StepFinished(TActionSelectorItem &) override {}
-    void ShowConfirmation(bool) override { wizard->ActionImportOk(); }
-    void ShowEndPage() override {}
 };
 
 } // namespace
@@ -149,7 +139,7 @@ int main(int argc, char **argv)
         const IManageManagerPtr manager = CreateManageManager(info);
 
         TImportWizard wizard;
-        auto view = std::make_shared<TDriverView>();
+        auto view = std::make_shared<korvel::test::TConfirmingView>();
         view->wizard = &wizard;
         wizard.ConfigFolder = info->GetSystemConfigFolder();
         wizard.ProgramFolder = info->GetProgramFolder();

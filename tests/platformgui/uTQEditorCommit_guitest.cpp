@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 // A delegate that refuses the text "bad" the way the program's delegates do.
@@ -169,9 +171,5 @@ TEST_F(EditorCommit, CommitThatRebuildsTheViewIsNotRepeated)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return korvel::test::runGuiTests<QApplication>(argc, argv);
 }

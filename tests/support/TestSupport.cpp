@@ -39,6 +39,16 @@ QStringList copyFolderTree(const QString &from, const QString &to)
     return failed;
 }
 
+const std::vector<TFileSpoiling> &fileSpoilings()
+{
+    static const std::vector<TFileSpoiling> ways = {
+        {"removed", [](const QString &f) { QFile::remove(f); }},
+        {"replaced by a folder", [](const QString &f) { QFile::remove(f); QDir().mkpath(f); }},
+        {"replaced by a FIFO", [](const QString &f) { QFile::remove(f); ::mkfifo(QFile::encodeName(f).constData(), 0644); }},
+    };
+    return ways;
+}
+
 void copyFiles(const QString &from, const QString &to)
 {
     QDir().mkpath(to);

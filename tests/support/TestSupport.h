@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace korvel::test {
@@ -27,6 +28,14 @@ QStringList copyFolderTree(const QString &from, const QString &to);
 QStringList filesBelow(const QString &folder);
 // Copies the files directly in a folder (no subfolders) into `to`.
 void copyFiles(const QString &from, const QString &to);
+
+// The ways a plain file that was listed turns uncopyable before it is copied, each failing for
+// root too: removed, replaced by a folder, replaced by a FIFO.
+struct TFileSpoiling {
+    const char *what;
+    std::function<void(const QString &file)> spoil;
+};
+const std::vector<TFileSpoiling> &fileSpoilings();
 
 // A scratch folder removed at the end of the test.
 class ScratchDir {
@@ -80,6 +89,19 @@ private:
     bool m_active = false;
     bool m_dropped = false;
 };
+
+// The main of a GUI test program: the tests run inside an application object of type `App`,
+// offscreen unless a platform is named (test discovery runs the program without the tests'
+// environment).
+template <class App>
+int runGuiTests(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 } // namespace korvel::test
 

@@ -267,9 +267,5 @@ TEST(PrintFormatChkData, AnEmptyProductLeavesOnlyThePageNumbers)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return korvel::test::runGuiTests<QApplication>(argc, argv);
 }

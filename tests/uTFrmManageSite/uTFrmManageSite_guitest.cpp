@@ -1015,9 +1015,5 @@ TEST_F(SitePageTest, CloseEventClosesThePage)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return korvel::test::runGuiTests<QApplication>(argc, argv);
 }

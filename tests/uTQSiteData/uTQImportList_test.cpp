@@ -468,15 +468,7 @@ TEST(TVirtualMediaDataSauce, ACopyFailingOnAWorkerFailsAsAnInlineCopyFails)
 
     // Each way makes B.JPG uncopyable after its folder was listed (as when A.JPG was copied),
     // so that the lookup still takes it for a plain file; each fails for root too.
-    struct TCase {
-        const char *what;
-        std::function<void(const QString &file)> spoil;
-    } cases[] = {
-        {"removed", [](const QString &f) { QFile::remove(f); }},
-        {"replaced by a folder", [](const QString &f) { QFile::remove(f); QDir().mkpath(f); }},
-        {"replaced by a FIFO", [](const QString &f) { QFile::remove(f); ::mkfifo(QFile::encodeName(f).constData(), 0644); }},
-    };
-    for (const TCase &c : cases) {
+    for (const TFileSpoiling &c : fileSpoilings()) {
         SCOPED_TRACE(c.what);
         struct TOutcome {
             QString returned; // what the Add of B gave, when it did not raise

@@ -1,6 +1,7 @@
 #include "WebTestSupport.h"
 
 #include "HttpFetch.h"
+#include "WebSocketSupport.h"
 
 #include "uTQError.h"
 #include "uTQUser.h"
@@ -704,25 +705,8 @@ std::unique_ptr<tcp::socket> connectFrom(net::io_context &ioc, quint16 port, con
     return s;
 }
 
-void send(tcp::socket &s, const std::string &text)
-{
-    boost::system::error_code ec;
-    net::write(s, net::buffer(text), ec);
-}
-
-// Everything the server sends until it closes the connection.
-std::string readToEnd(tcp::socket &s)
-{
-    std::string out;
-    char buf[4096];
-    boost::system::error_code ec;
-    for (;;) {
-        const std::size_t n = s.read_some(net::buffer(buf), ec);
-        out.append(buf, n);
-        if (ec)
-            return out;
-    }
-}
+using websock::readToEnd;
+using websock::send;
 
 // One answer on a kept-alive connection: the head and Content-Length bytes of body.
 std::string readAnswer(tcp::socket &s)
@@ -748,15 +732,10 @@ std::string readAnswer(tcp::socket &s)
 // Waits until the server holds the given number of connections; the bound only ends a hung run.
 bool waitForConnections(const TTDModWebServer &server, int atLeast, int atMost = INT_MAX)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
+    return websock::waitFor([&] {
         const int n = server.OpenConnections();
-        if (n >= atLeast && n <= atMost)
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
+        return n >= atLeast && n <= atMost;
+    });
 }
 
 const std::string kKeepAliveGet = "GET /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n";
