@@ -230,3 +230,28 @@ QString TMediumFolder::UnusableFile(const QString &relative, const QString &name
     }
     return unusable;
 }
+
+QString TMediumFolder::SiteOverlapMessage(const QString &site) const
+{
+    if (m_root.isEmpty() || site.isEmpty() || (!IsPathInside(m_root, site) && !IsPathInside(site, m_root)))
+        return {};
+    return QString::fromUtf8("取り込むフォルダが管理情報のフォルダと重なっているため取り込めません。"
+                             "データの保存場所や管理情報のフォルダの外にあるフォルダを指定してください。")
+           + QStringLiteral("\r\n[") + QDir::toNativeSeparators(m_root) + QStringLiteral("]\r\n[")
+           + QDir::toNativeSeparators(QDir::cleanPath(site)) + QLatin1Char(']');
+}
+
+bool TMediumFolder::HoldsAnyFile(const QString &relative, int depth) const
+{
+    const std::vector<TMediumEntry> entries = ReadEntries(relative, false);
+    for (const TMediumEntry &entry : entries)
+        if (!entry.isDir)
+            return true;
+    if (depth >= kMaxMediumWalkDepth)
+        return false;
+    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('\\');
+    for (const TMediumEntry &entry : entries)
+        if (entry.isDir && HoldsAnyFile(prefix + entry.name, depth + 1))
+            return true;
+    return false;
+}

@@ -57,6 +57,15 @@ public:
     // The bytes of a file name as text: printable ASCII as it stands, every other byte as \xNN.
     static QString ShownRawName(const QByteArray &raw);
 
+    // The message that stops an import whose medium folder is the site folder `site`, lies inside
+    // it or holds it (the data location itself, a folder above it, a folder of the site): the
+    // walk would take in the site being made, or copy the site's files onto themselves. "" when
+    // the two are apart.
+    QString SiteOverlapMessage(const QString &site) const;
+    // True when the folder at `relative` or a folder below it (up to the walk's depth bound)
+    // holds a file the walk would take.
+    bool HoldsAnyFile(const QString &relative = QString(), int depth = 0) const;
+
     // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
     // "\", "/" or NUL.
     static bool IsSafeName(const QString &name);
