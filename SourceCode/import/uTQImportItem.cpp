@@ -202,6 +202,19 @@ bool TDigitalFruitManageItem::GatherFiles()
             PrivateFolder != QLatin1String(".") ? WithTrailingBackslash(PrivateFolder) + line : line;
         walks.append({withoutTrailingBackslashes(folder), lineRecurses ? 0 : -1});
     }
+    // A search folder with letter-case twins on a case-sensitive medium ("PIC" and "pic") would
+    // be read as one of them: the files of the other would be left out unseen.
+    if (!MediumRoot.isEmpty()) {
+        const TMediumFolder medium(MediumRoot);
+        for (qsizetype i = 1; i < walks.size(); ++i) {
+            QStringList holding;
+            for (const QString &twin : medium.FolderTwins(walks[i].first))
+                if (const QString native = medium.ResolveFolder(twin); TMediumFolder(native).HoldsAnyFile())
+                    holding << native;
+            if (holding.size() > 1)
+                throw TQError(TMediumFolder::FolderTwinsMessage(holding));
+        }
+    }
     // The entries are counted first so that the progress rises steadily over the whole walk
     // (and the copy), not from 0 to 100 within each folder.
     m_walkDone = 0;
@@ -266,6 +279,17 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                                             visibleControls(entry.nativePath));
         const QString name = UpperCaseNames ? IsoUpperName(entry.name) : entry.name;
         const QString relativeName = folderPrefix + name;
+        // Folders whose names differ only in letter case are one folder to the media list and
+        // the site: the files of one would be lost behind the other's.
+        // Entries come sorted ignoring case, so a twin lies among the entries just before.
+        for (const TMediumEntry *before = &entry; entry.isDir && before != &entries.front();) {
+            --before;
+            if (before->name.compare(entry.name, Qt::CaseInsensitive) != 0)
+                break;
+            if (before->isDir && TMediumFolder(before->nativePath).HoldsAnyFile()
+                && TMediumFolder(entry.nativePath).HoldsAnyFile())
+                throw TQError(TMediumFolder::FolderTwinsMessage({before->nativePath, entry.nativePath}));
+        }
         if (entry.isDir) {
             VirtualMedia->AddVirtualMediaFolder(relativeName, MediumNo, MediumRoot);
             if (limit >= 0) {

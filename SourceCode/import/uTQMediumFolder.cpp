@@ -255,3 +255,38 @@ bool TMediumFolder::HoldsAnyFile(const QString &relative, int depth) const
             return true;
     return false;
 }
+
+QStringList TMediumFolder::FolderTwins(const QString &relative, int limit) const
+{
+    const QStringList steps = relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QStringList reached{QString()};
+    for (const QString &step : steps) {
+        QStringList next;
+        for (const QString &at : reached) {
+            const QString prefix = at.isEmpty() ? QString() : at + QLatin1Char('\\');
+            QStringList folded;
+            for (const TMediumEntry &entry : ReadEntries(at)) {
+                if (!entry.isDir || !entry.undecodableName.isEmpty())
+                    continue;
+                if (entry.name == step)
+                    next << prefix + entry.name;
+                else if (entry.name.compare(step, Qt::CaseInsensitive) == 0)
+                    folded << prefix + entry.name;
+            }
+            next << folded;
+        }
+        reached = next.mid(0, limit);
+        if (reached.isEmpty())
+            break;
+    }
+    return steps.isEmpty() ? QStringList{QString()} : reached;
+}
+
+QString TMediumFolder::FolderTwinsMessage(const QStringList &folders)
+{
+    QString text = QString::fromUtf8("大文字と小文字だけが異なる名前のフォルダが有り、どちらにもファイルがあるため取り込めません。"
+                                     "どちらかの名前を付け直してから取り込んでください。");
+    for (const QString &folder : folders)
+        text += QStringLiteral("\r\n[") + QDir::toNativeSeparators(folder) + QLatin1Char(']');
+    return text;
+}

@@ -35,6 +35,12 @@ public:
     QString ResolveFolder(const QString &relative) const;
     // The same for a file.
     QString ResolveFile(const QString &relative) const;
+    // Every folder at the stored "\"-path `relative` when its elements are matched ignoring
+    // letter case, as stored "\"-paths with the names found on the medium: the exact match
+    // first, then the twins that differ from it only in case (a case-sensitive medium may hold
+    // "PIC" and "pic" side by side; each holds delivered files). At most `limit` paths; empty
+    // when there is none.
+    QStringList FolderTwins(const QString &relative, int limit = 16) const;
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // A name whose bytes are not valid UTF-8 is kept, marked by its raw bytes, for the caller to
     // stop on (it cannot be stored or opened by that name). Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
@@ -65,6 +71,10 @@ public:
     // True when the folder at `relative` or a folder below it (up to the walk's depth bound)
     // holds a file the walk would take.
     bool HoldsAnyFile(const QString &relative = QString(), int depth = 0) const;
+
+    // The message that stops an import at folders (native paths) whose names differ only in
+    // letter case and that both hold files.
+    static QString FolderTwinsMessage(const QStringList &folders);
 
     // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
     // "\", "/" or NUL.
