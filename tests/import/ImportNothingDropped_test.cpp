@@ -79,14 +79,15 @@ protected:
     QString file(const QString &relative) const { return m_dir.file(relative); }
 
     // Imports the deliverable whose index file is `index` into a new site (copied or registered).
-    TNewSiteImport importNew(const QString &index, int copyMode)
+    TNewSiteImport importNew(const QString &index, int copyMode, int kind = 0, const QStringList &mediumAnswers = {})
     {
         prompts = std::make_shared<TScriptedPrompts>();
+        prompts->mediumAnswers = mediumAnswers;
         m_wizard = std::make_unique<TImportWizard>();
         m_wizard->ConfigFolder = m_info->GetSystemConfigFolder();
         m_wizard->ProgramFolder = m_info->GetProgramFolder();
         m_wizard->WorkFolder = m_info->GetWorkFolder();
-        m_wizard->ImportKind = 0;
+        m_wizard->ImportKind = static_cast<quint8>(kind);
         m_wizard->DataCheckOffered = true;
         m_wizard->CadCheckOffered = true;
         m_wizard->Prompts = prompts;
@@ -426,6 +427,212 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
             EXPECT_FALSE(err.contains(data())) << err.toStdString(); // no path inside the removed site
             EXPECT_FALSE(err.trimmed() == u8(kMsgChooseTarget)) << err.toStdString();
             EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
+    }
+}
+
+// --- a medium that overlaps the site, an empty folder -----------------------------------------
+
+TEST_F(ImportNothingDropped, AMediumThatIsOrHoldsTheDataLocationIsRefusedNamingBoth)
+{
+    const QString overlap = u8("取り込むフォルダが管理情報のフォルダと重なっているため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        std::function<QString()> prepare; // makes the delivery, gives the file or folder to choose
+        QStringList mediumAnswers;
+        QString medium; // the folder named beside the site
+    };
+    const TCase cases[] = {
+        {"a folder import of the data location", 1,
+         [&] {
+             copyTree(delivery(QStringLiteral("reference-folder")), data());
+             return data();
+         },
+         {}, data()},
+        {"a folder import of the folder above it", 1,
+         [&] {
+             copyTree(delivery(QStringLiteral("reference-folder")), file(QStringLiteral("above")));
+             return file(QString());
+         },
+         {}, QDir::cleanPath(file(QString()))},
+        {"an index file lying in the data location", 0,
+         [&] {
+             copyTree(delivery(QStringLiteral("construction-1medium")), data());
+             return data() + QStringLiteral("/INDEX_C.XML");
+         },
+         {}, data()},
+        {"a second medium answered with the data location", 0,
+         [&] {
+             copyTree(delivery(QStringLiteral("design-2media/MEDIA1")), file(QStringLiteral("disc1")));
+             copyTree(delivery(QStringLiteral("design-2media/MEDIA2")), data());
+             return file(QStringLiteral("disc1/INDEX_D.XML"));
+         },
+         {data()}, data()},
+    };
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            QDir(data()).removeRecursively();
+            QDir(file(QStringLiteral("above"))).removeRecursively();
+            QDir(file(QStringLiteral("disc1"))).removeRecursively();
+            QDir().mkpath(data());
+            const QString chosen = c.prepare();
+            const QStringList before = QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            TNewSiteImport result = importNew(chosen, copyMode, c.kind, c.mediumAnswers);
+            ASSERT_FALSE(result.Ok);
+            const QString site = result.Item->GetFolder();
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(overlap)) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + c.medium + "]")) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + site + "]")) << error.toStdString();
+            result.Item.reset();
+            // Nothing of the run is left, and the delivery lying there is untouched.
+            EXPECT_FALSE(QFileInfo::exists(site));
+            EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        }
+    }
+    // A delivery in a folder of its own beside the sites is taken as ever.
+    QDir(data()).removeRecursively();
+    QDir().mkpath(data());
+    copyTree(delivery(QStringLiteral("construction-1medium")), data() + QStringLiteral("/delivered"));
+    TNewSiteImport beside = importNew(data() + QStringLiteral("/delivered/INDEX_C.XML"), 1);
+    ASSERT_TRUE(beside.Ok) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(readFile(beside.Item->GetFolder() + "/00000/PHOTO/PIC/P0000001.JPG"),
+              readFile(data() + "/delivered/PHOTO/PIC/P0000001.JPG"));
+}
+
+TEST_F(ImportNothingDropped, AFolderImportOfAFolderWithoutFilesIsRefusedNamingIt)
+{
+    struct TCase {
+        const char *name;
+        QStringList folders; // made below the chosen folder
+        QStringList files;
+        bool refused;
+    };
+    const TCase cases[] = {
+        {"an empty folder", {}, {}, true},
+        {"only empty folders", {"A", "A/B", "C"}, {}, true},
+        {"one file deep down", {"A/B/C"}, {"A/B/C/NOTE.TXT"}, false},
+        {"files that are no XML", {}, {"a.txt", "b.pdf"}, false},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString chosen = file(QStringLiteral("folder%1").arg(++run));
+            QDir().mkpath(chosen);
+            for (const QString &folder : c.folders)
+                QDir().mkpath(chosen + "/" + folder);
+            for (const QString &name : c.files)
+                ASSERT_TRUE(writeFile(chosen + "/" + name, name.toUtf8()));
+            TNewSiteImport result = importNew(chosen, copyMode, 1);
+            if (!c.refused) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                TCustomXmlDocument doc;
+                doc.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("SITE.XML")));
+                EXPECT_EQ(count(doc, "//res"), c.files.size());
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(u8("取り込むフォルダにファイルが有りません。\r\n[") + chosen + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
+// --- folders whose names differ only in letter case -------------------------------------------
+
+TEST_F(ImportNothingDropped, FoldersDifferingOnlyInLetterCaseStopTheImportWhenBothHoldFiles)
+{
+    const QString twins = u8("大文字と小文字だけが異なる名前のフォルダが有り、どちらにもファイルがあるため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        const char *base;       // the delivery laid out first
+        const char *twin;       // the twin folder made beside its namesake
+        QStringList twinFiles;  // files put into the twin ("" = it stays empty)
+        const char *namesake;   // the folder the twin stands beside
+    };
+    const TCase cases[] = {
+        {"a photo folder beside its twin", 0, "construction-1medium", "PHOTO/pic", {"p0000001.jpg", "EXTRA.JPG"}, "PHOTO/PIC"},
+        {"a photo folder beside an empty twin", 0, "construction-1medium", "PHOTO/pic", {}, "PHOTO/PIC"},
+        {"the drawings folder beside its twin", 0, "construction-1medium", "drawingf", {"C0PL001Z.P21"}, "DRAWINGF"},
+        {"a folder import", 1, "reference-folder", "REFDOCS/map", {"SITEMAP.JPG"}, "REFDOCS/MAP"},
+        {"a folder import with an empty twin", 1, "reference-folder", "REFDOCS/map", {}, "REFDOCS/MAP"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QString::fromUtf8(c.base)), cd);
+            const QString twin = cd + "/" + QString::fromUtf8(c.twin);
+            ASSERT_TRUE(QDir().mkpath(twin));
+            for (const QString &name : c.twinFiles)
+                ASSERT_TRUE(writeFile(twin + "/" + name, "twin " + name.toUtf8()));
+            TNewSiteImport result = importNew(c.kind == 0 ? cd + "/INDEX_C.XML" : cd, copyMode, c.kind);
+            if (c.twinFiles.isEmpty()) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(twins)) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + cd + "/" + QString::fromUtf8(c.namesake) + "]")) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + twin + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
+// --- file-name values of folder indexes written with slips ------------------------------------
+
+TEST_F(ImportNothingDropped, FolderIndexFileNamesWithBlanksCaseAndDotsAreLookedForAsNames)
+{
+    // 打合せ簿オリジナルファイル名 values as offices write them; the original is on the medium
+    // under `onMedium` (or missing).
+    struct TCase {
+        const char *written;
+        const char *onMedium; // "" = no such file delivered
+        bool finding;
+    };
+    const TCase cases[] = {
+        {"M001_01.PDF", "M001_01.pdf", false},               // the extension in upper case
+        {"M001_01.pdf\xe3\x80\x80", "M001_01.pdf", false},   // an ideographic blank after it
+        {"\xe3\x80\x80M001_01.pdf", "M001_01.pdf", false},   // and before it
+        {"M001.v2.01.pdf", "M001.v2.01.pdf", false},          // several dots
+        {"M009_01.pdf\xe3\x80\x80", "", true},                // missing, named without the blank
+        {"M001_01\xef\xbc\x8e" "pdf", "", false},             // a full-width dot: no file name
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.written) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+            copyTree(delivery(QStringLiteral("construction-folders")), cd);
+            ASSERT_TRUE(QFile::remove(cd + "/MEET/ORG/M001_01.pdf"));
+            if (*c.onMedium)
+                ASSERT_TRUE(writeFile(cd + "/MEET/ORG/" + QString::fromUtf8(c.onMedium), "%PDF-1.4\n"));
+            const QString xml = cd + "/MEET/MEET.XML";
+            const QByteArray field = toCp932(u8("打合せ簿オリジナルファイル名"));
+            ASSERT_TRUE(writeFile(xml, replaced(readFile(xml), "<" + field + ">M001_01.pdf<",
+                                                "<" + field + ">" + toCp932(u8(c.written)) + "<")));
+            TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QStringList findings = findingsOf(result.Item->GetFolder(), QStringLiteral("MEET\\MEET.XML"));
+            if (!c.finding) {
+                EXPECT_TRUE(findings.isEmpty()) << findings.join("\n").toStdString();
+                continue;
+            }
+            ASSERT_EQ(findings.size(), 1) << findings.join("\n").toStdString();
+            EXPECT_TRUE(findings[0].contains(u8("ファイルが有りません。"))) << findings[0].toStdString();
+            // The file looked for is named without the blank.
+            TCustomXmlDocument list;
+            list.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+            EXPECT_EQ(attr(list, "//manage[@file='MEET\\MEET.XML']/e", "trg"), QStringLiteral("\\MEET\\*\\M009_01.pdf"));
         }
     }
 }
