@@ -518,6 +518,11 @@ bool TDigitalFruitManageItem::LocateFiles()
         QStringList base;
         if (!PrivateFolder.isEmpty())
             base << PrivateFolder;
+        // The entry's folder as steps from the medium root ("." and a recursion mark are none).
+        QStringList baseSteps;
+        for (const QString &step : QString(PrivateFolder).remove(QLatin1Char('*')).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+            if (step != QLatin1String("."))
+                baseSteps << step;
         const QString progressText = ManageName + utf8(" のファイルの所在確認中");
         int done = 0;
         for (TDomNode res : files) {
@@ -537,6 +542,13 @@ bool TDigitalFruitManageItem::LocateFiles()
             } else if (!nameSteps.isEmpty()
                        && !nameSteps.contains(QStringLiteral(".")) && !nameSteps.contains(QStringLiteral(".."))) {
                 candidates << (steps + nameSteps) << (base + nameSteps);
+                // Written from the medium root ("PHOTO/PIC/P0000001.JPG"): the part below the
+                // entry's own folder.
+                if (nameSteps.size() > baseSteps.size()
+                    && std::equal(baseSteps.begin(), baseSteps.end(), nameSteps.begin(), [](const QString &a, const QString &b) {
+                           return a.compare(b, Qt::CaseInsensitive) == 0;
+                       }))
+                    candidates << (base + nameSteps.mid(baseSteps.size()));
             }
             TDomNode found;
             for (TMediaEntryIndex *lookup : {&index, &folded}) {

@@ -269,6 +269,10 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
         {"pic/p0000001.jpg", "PHOTO\\PIC", "p0000001.jpg"},     // found ignoring letter case
         {"/PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},
         {"DRA/D0000001.JPG", "PHOTO\\DRA", "D0000001.JPG"},     // another folder of the entry
+        {"PHOTO/PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"}, // written from the medium root
+        {"photo\\pic\\P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},
+        {"PHOTO/PHOTO/PIC/P0000001.JPG", "", ""},
+        {"DRAWINGF/../PHOTO/PIC/P0000001.JPG", "", ""},
         {"../PHOTO/PIC/P0000001.JPG", "", ""},                  // never by a way out of the folder
         {"PIC/../PIC/P0000001.JPG", "", ""},
         {"../DRAWINGF/C0PF001Z.P21", "", ""},
@@ -309,6 +313,62 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
                 EXPECT_FALSE(findings.filter(u8("写真ファイル名|")).filter(QString::fromUtf8(c.written)).isEmpty())
                     << findings.join("\n").toStdString();
             }
+        }
+    }
+}
+
+TEST_F(ImportNothingDropped, DrawingAndReportFileNamesWrittenFromTheMediumRootAreLinked)
+{
+    struct TCase {
+        const char *kind;     // "construction" or "design"
+        const char *index;    // the index edited, below each medium
+        const char *original; // the value as delivered
+        const char *written;  // the value as the generator wrote it
+        const char *linkedIn; // the folder (locale) it is linked in; "" = not linked
+    };
+    const TCase cases[] = {
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "DRAWINGF/C0PL001Z.P21", "DRAWINGF"},
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "drawingf\\C0PL001Z.P21", "DRAWINGF"},
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "DRAWINGF/DRAWINGF/C0PL001Z.P21", ""},
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "PHOTO/../DRAWINGF/C0PL001Z.P21", ""},
+        {"design", "REPORT/REPORT.XML", "REPORT01.PDF", "REPORT/REPORT01.PDF", "REPORT"},
+        {"design", "REPORT/REPORT.XML", "REP01_01.CSV", "REPORT\\ORG\\REP01_01.CSV", "REPORT\\ORG"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.written) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            const bool design = QByteArray(c.kind) == "design";
+            const QStringList media = design ? QStringList{cd + "/MEDIA1", cd + "/MEDIA2"} : QStringList{cd};
+            copyTree(delivery(design ? QStringLiteral("design-2media") : QStringLiteral("construction-1medium")), cd);
+            for (const QString &medium : media) {
+                const QString xml = medium + "/" + QString::fromUtf8(c.index);
+                ASSERT_TRUE(writeFile(xml, replaced(readFile(xml), QByteArray(">") + c.original + "<",
+                                                    QByteArray(">") + c.written + "<")));
+            }
+            TNewSiteImport result = importNew(media.first() + (design ? "/INDEX_D.XML" : "/INDEX_C.XML"), copyMode, 0,
+                                              media.mid(1));
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QString site = result.Item->GetFolder();
+            TCustomXmlDocument doc;
+            doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+            const QString linked = QString::fromUtf8(c.linkedIn);
+            const QString res = "//res[@name=" + XPathLiteral(QString::fromUtf8(linked.isEmpty() ? c.written : c.original)) + "]";
+            ASSERT_EQ(count(doc, res), 1);
+            const QString localeId = attr(doc, res, "localeid");
+            if (linked.isEmpty()) {
+                EXPECT_EQ(localeId, QStringLiteral("0"));
+                continue;
+            }
+            EXPECT_EQ(attr(doc, "//contents[@id='-1']/locategrp/locale[@id='" + localeId + "']", "value"), linked);
+            if (copyMode == 1) {
+                const QString relative = linked + "/" + QString::fromUtf8(c.original);
+                EXPECT_EQ(readFile(site + "/00000/" + QString(relative).replace('\\', '/')),
+                          readFile(media.first() + "/" + QString(relative).replace('\\', '/')));
+            }
+            // Nothing else of the delivery is left unlinked.
+            EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
         }
     }
 }
