@@ -182,6 +182,8 @@ public:
 private:
     void buildActions();
     void showPage();
+    // True when a file of the chosen folder is left by the exclusions (and the entries unticked).
+    bool anyFileIncluded() const;
     void validatePage();
     void registerWorkInfo();
     void cadDataCheck();

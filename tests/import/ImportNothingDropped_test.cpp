@@ -568,13 +568,18 @@ TEST_F(ImportNothingDropped, AFolderImportOfAFolderWithoutFilesIsRefusedNamingIt
         const char *name;
         QStringList folders; // made below the chosen folder
         QStringList files;
-        bool refused;
+        const char *told; // the refusal ("" = taken)
+        int taken;        // files in the site when taken
     };
+    const char *empty = "取り込むフォルダにファイルが有りません。";
+    const char *excluded = "取り込むファイルが有りません。フォルダのファイルはすべて除外されています。";
     const TCase cases[] = {
-        {"an empty folder", {}, {}, true},
-        {"only empty folders", {"A", "A/B", "C"}, {}, true},
-        {"one file deep down", {"A/B/C"}, {"A/B/C/NOTE.TXT"}, false},
-        {"files that are no XML", {}, {"a.txt", "b.pdf"}, false},
+        {"an empty folder", {}, {}, empty, 0},
+        {"only empty folders", {"A", "A/B", "C"}, {}, empty, 0},
+        {"only files the exclusion list leaves out", {"A"}, {"A/MEMO.BAK", "OLD.bak"}, excluded, 0},
+        {"one file deep down", {"A/B/C"}, {"A/B/C/NOTE.TXT"}, "", 1},
+        {"files that are no XML", {}, {"a.txt", "b.pdf"}, "", 2},
+        {"one file beside excluded ones", {}, {"a.txt", "b.bak"}, "", 1},
     };
     int run = 0;
     for (const TCase &c : cases) {
@@ -587,16 +592,16 @@ TEST_F(ImportNothingDropped, AFolderImportOfAFolderWithoutFilesIsRefusedNamingIt
             for (const QString &name : c.files)
                 ASSERT_TRUE(writeFile(chosen + "/" + name, name.toUtf8()));
             TNewSiteImport result = importNew(chosen, copyMode, 1);
-            if (!c.refused) {
+            if (*c.told == 0) {
                 ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
                 TCustomXmlDocument doc;
                 doc.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("SITE.XML")));
-                EXPECT_EQ(count(doc, "//res"), c.files.size());
+                EXPECT_EQ(count(doc, "//res"), c.taken);
                 continue;
             }
             ASSERT_FALSE(result.Ok);
             const QString error = prompts->errors.join("\n");
-            EXPECT_TRUE(error.contains(u8("取り込むフォルダにファイルが有りません。\r\n[") + chosen + "]")) << error.toStdString();
+            EXPECT_TRUE(error.contains(u8(c.told) + "\r\n[" + chosen + "]")) << error.toStdString();
             expectNoSiteLeft(result);
         }
     }
