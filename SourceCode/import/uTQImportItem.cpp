@@ -542,13 +542,15 @@ bool TDigitalFruitManageItem::LocateFiles()
             } else if (!nameSteps.isEmpty()
                        && !nameSteps.contains(QStringLiteral(".")) && !nameSteps.contains(QStringLiteral(".."))) {
                 candidates << (steps + nameSteps) << (base + nameSteps);
-                // Written from the medium root ("PHOTO/PIC/P0000001.JPG"): the part below the
-                // entry's own folder.
-                if (nameSteps.size() > baseSteps.size()
-                    && std::equal(baseSteps.begin(), baseSteps.end(), nameSteps.begin(), [](const QString &a, const QString &b) {
+                // Written from the medium root ("PHOTO/PIC/P0000001.JPG", or with the drive the
+                // medium had, "D:\PHOTO\PIC\P0000001.JPG"): the part below the entry's own folder.
+                static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:$"));
+                const QStringList fromRoot = drive.match(nameSteps.first()).hasMatch() ? nameSteps.mid(1) : nameSteps;
+                if (fromRoot.size() > baseSteps.size()
+                    && std::equal(baseSteps.begin(), baseSteps.end(), fromRoot.begin(), [](const QString &a, const QString &b) {
                            return a.compare(b, Qt::CaseInsensitive) == 0;
                        }))
-                    candidates << (base + nameSteps.mid(baseSteps.size()));
+                    candidates << (base + fromRoot.mid(baseSteps.size()));
             }
             TDomNode found;
             for (TMediaEntryIndex *lookup : {&index, &folded}) {

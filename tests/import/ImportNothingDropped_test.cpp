@@ -271,6 +271,8 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
         {"DRA/D0000001.JPG", "PHOTO\\DRA", "D0000001.JPG"},     // another folder of the entry
         {"PHOTO/PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"}, // written from the medium root
         {"photo\\pic\\P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},
+        {"D:\\PHOTO\\PIC\\P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"}, // with the medium's drive
+        {"C:\\DELIVERY\\PHOTO\\PIC\\P0000001.JPG", "", ""},  // a folder of another computer
         {"PHOTO/PHOTO/PIC/P0000001.JPG", "", ""},
         {"DRAWINGF/../PHOTO/PIC/P0000001.JPG", "", ""},
         {"../PHOTO/PIC/P0000001.JPG", "", ""},                  // never by a way out of the folder
