@@ -258,7 +258,13 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     if (MediumRoot.isEmpty() || !VirtualMedia)
         return;
     const TMediumFolder medium(MediumRoot);
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder);
+    QStringList leaving;
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, true, &leaving);
+    // A link to a file or folder off the medium would be left out unseen: stop, naming it.
+    if (!leaving.isEmpty())
+        throw TQError::CreateWithSource(utf8("メディアの外を指すリンクが有るため取り込めません。"
+                                             "リンクの代わりにファイルそのものを置いてから取り込んでください。"),
+                                        leaving.first());
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const bool copying = VirtualMedia->CopyFiles;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);

@@ -85,7 +85,7 @@ QString TMediumFolder::ResolveFile(const QString &relative) const
     return found;
 }
 
-std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details) const
+std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving) const
 {
     std::vector<TMediumEntry> entries;
     const QString folder = ResolveFolder(relative);
@@ -118,11 +118,15 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
                 continue; // gone since the listing
             if (S_ISLNK(st.st_mode)) {
                 const bool reached = ::fstatat(dirFd, e->d_name, &st, 0) == 0;
+                const bool inside = reached && IsPathInside(m_root, prefix + name);
+                // A link whose target lies outside the medium holds what was not delivered on it.
+                if (reached && !inside && leaving && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+                    leaving->append(prefix + name);
                 if (reached && S_ISDIR(st.st_mode)) {
                     logSkipped(QString::fromUtf8("フォルダへのリンクは読み飛ばしました。"), prefix + name);
                     continue;
                 }
-                if (!reached || !S_ISREG(st.st_mode) || !IsPathInside(m_root, prefix + name)) {
+                if (!reached || !S_ISREG(st.st_mode) || !inside) {
                     logSkipped(QString::fromUtf8("メディアの外を指すリンクは読み飛ばしました。"), prefix + name);
                     continue;
                 }

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // The hard bound on folder levels below the start of any walk over a medium.
@@ -48,7 +49,10 @@ public:
     // gives no entries. Without `details` (enough to count them) the same entries come in no
     // particular order with only their names and kinds, and files and folders the listing names
     // as such are not looked at one by one.
-    std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true) const;
+    // With `leaving`, the native paths of links to files or folders outside the root are added
+    // to it (they are left out all the same).
+    std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true,
+                                          QStringList *leaving = nullptr) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
     // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link

@@ -703,3 +703,40 @@ TEST_F(ImportNothingDropped, FolderIndexFileNamesWithBlanksCaseAndDotsAreLookedF
         }
     }
 }
+
+// --- links leaving the medium -----------------------------------------------------------------
+
+TEST_F(ImportNothingDropped, ALinkLeavingTheMediumStopsTheImportNamingIt)
+{
+    const QString told = u8("メディアの外を指すリンクが有るため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        const char *base; // the delivery
+        const char *link; // made below it, to a file (or folder) beside the delivery
+        bool folder;
+    };
+    const TCase cases[] = {
+        {"a photo", 0, "construction-1medium", "PHOTO/PIC/P0000003.JPG", false},
+        {"a folder of photos", 0, "construction-1medium", "PHOTO/PIC/MORE", true},
+        {"a file of a folder import", 1, "reference-folder", "REFDOCS/MAP/AREA.JPG", false},
+        {"a folder of a folder import", 1, "reference-folder", "REFDOCS/SHARED", true},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QString::fromUtf8(c.base)), cd + "/medium");
+            ASSERT_TRUE(writeFile(cd + "/elsewhere/AREA.JPG", "not delivered"));
+            const QString link = cd + "/medium/" + QString::fromUtf8(c.link);
+            ASSERT_TRUE(QFile::link(c.folder ? cd + "/elsewhere" : cd + "/elsewhere/AREA.JPG", link));
+            TNewSiteImport result = importNew(c.kind == 0 ? cd + "/medium/INDEX_C.XML" : cd + "/medium", copyMode, c.kind);
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(told + u8("リンクの代わりにファイルそのものを置いてから取り込んでください。\r\n[") + link + "]"))
+                << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
