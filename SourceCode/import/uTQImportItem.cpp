@@ -301,6 +301,14 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
             if (limit >= 0) {
                 if (depth + 1 <= bound)
                     GatherMediumFiles(relativeName, depth + 1, limit);
+                // Files below the deepest level read would be left out unseen: stop, naming the
+                // folder. A deeper folder without files loses nothing and is only noted.
+                else if (TMediumFolder(entry.nativePath).HoldsAnyFile())
+                    throw TQError::CreateWithSource(
+                        QString::fromUtf8("フォルダの階層が深すぎるため取り込めません（%1階層まで）。"
+                                          "ファイルを浅いフォルダに移してから取り込んでください。")
+                            .arg(bound),
+                        entry.nativePath);
                 else
                     logWalk(QString::fromUtf8("階層が深すぎるため読み込みませんでした。"), entry.nativePath);
             }

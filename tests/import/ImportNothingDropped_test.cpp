@@ -740,3 +740,34 @@ TEST_F(ImportNothingDropped, ALinkLeavingTheMediumStopsTheImportNamingIt)
         }
     }
 }
+
+// --- folders deeper than the walk reads -------------------------------------------------------
+
+TEST_F(ImportNothingDropped, AFileDeeperThanTheFolderWalkReadsStopsTheImport)
+{
+    for (const bool deepFile : {true, false}) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(deepFile ? "a file at level 11" : "only folders below level 10")
+                         + (copyMode ? " (copied)" : " (registered)"));
+            const QString chosen = file(QStringLiteral("deep%1%2").arg(deepFile).arg(copyMode));
+            QString level10 = chosen;
+            for (int level = 1; level <= 10; ++level)
+                level10 += "/L" + QString::number(level);
+            ASSERT_TRUE(writeFile(level10 + "/TEN.TXT", "10"));
+            ASSERT_TRUE(QDir().mkpath(level10 + "/L11/L12"));
+            if (deepFile)
+                ASSERT_TRUE(writeFile(level10 + "/L11/L12/TWELVE.TXT", "12"));
+            TNewSiteImport result = importNew(chosen, copyMode, 1);
+            if (!deepFile) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(u8("フォルダの階層が深すぎるため取り込めません（10階層まで）。")
+                                       + u8("ファイルを浅いフォルダに移してから取り込んでください。\r\n[") + level10 + "/L11]"))
+                << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}

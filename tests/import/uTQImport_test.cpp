@@ -550,10 +550,11 @@ TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
     TImportScratch scratch;
     const QString chosen = scratch.root() + u8("/資料");
     QString deep = chosen;
-    for (int level = 1; level <= 12; ++level) {
+    for (int level = 1; level <= 10; ++level) {
         deep += "/L" + QString::number(level);
         writeFile(deep + "/f.txt", "x");
     }
+    QDir().mkpath(deep + "/L11/L12"); // deeper folders without files lose nothing
     writeFile(chosen + "/b.txt", "bb");
     writeFile(chosen + "/A.txt", "a");
     QFile::link(chosen + "/L1", chosen + "/LINK"); // a folder link is not walked
@@ -576,9 +577,31 @@ TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
         level10 += "\\L" + QString::number(level);
     EXPECT_TRUE(entries.contains(level10 + "\\f.txt:0:no:1"));
     EXPECT_TRUE(entries.contains(level10 + "\\L11:1:no:"));        // registered, not read
-    EXPECT_FALSE(entries.contains(level10 + "\\L11\\f.txt:0:no:1"));
+    EXPECT_FALSE(entries.contains(level10 + "\\L11\\L12:1:no:"));
     EXPECT_TRUE(filesBelow(scratch.site()).filter("txt").isEmpty()); // nothing copied at the walk
     EXPECT_TRUE(entries.filter("LINK").isEmpty());
+}
+
+// A file below the deepest level walked stops the walk naming its folder; it is never left out.
+TEST(ImportFolder, AFileBelowTheDeepestLevelStopsTheWalkNamingItsFolder)
+{
+    for (const int fileLevel : {11, 14}) {
+        SCOPED_TRACE(fileLevel);
+        TImportScratch scratch;
+        const QString chosen = scratch.root() + u8("/資料");
+        QString deep = chosen;
+        for (int level = 1; level <= fileLevel; ++level)
+            deep += "/L" + QString::number(level);
+        writeFile(deep + "/f.txt", "x");
+        writeFile(chosen + "/A.txt", "a");
+        QString level11 = chosen;
+        for (int level = 1; level <= 11; ++level)
+            level11 += "/L" + QString::number(level);
+        auto domain = scratch.open(1);
+        EXPECT_EQ(errorOf([&] { domain->SelectIndexFile(chosen); }),
+                  u8("フォルダの階層が深すぎるため取り込めません（10階層まで）。ファイルを浅いフォルダに移してから取り込んでください。")
+                      + "\r\n[" + level11 + "]");
+    }
 }
 
 } // namespace
