@@ -207,9 +207,10 @@ bool TDigitalFruitManageItem::GatherFiles()
     if (!MediumRoot.isEmpty()) {
         const TMediumFolder medium(MediumRoot);
         for (qsizetype i = 1; i < walks.size(); ++i) {
+            const QStringList twins = medium.FolderTwins(walks[i].first);
             QStringList holding;
-            for (const QString &twin : medium.FolderTwins(walks[i].first))
-                if (const QString native = medium.ResolveFolder(twin); TMediumFolder(native).HoldsAnyFile())
+            for (const QString &twin : twins)
+                if (const QString native = medium.ResolveFolder(twin); twins.size() > 1 && TMediumFolder(native).HoldsAnyFile())
                     holding << native;
             if (holding.size() > 1)
                 throw TQError(TMediumFolder::FolderTwinsMessage(holding));

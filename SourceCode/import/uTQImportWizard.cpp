@@ -301,6 +301,9 @@ void TImportWizard::validatePage()
     case TImportPage::SelectDir:
         if (m_folderPath.isEmpty())
             throw TQError(utf8(kMsgChooseTarget), FocusFolder);
+        // A refused folder is named with the reason again, never imported in part.
+        if (!m_folderError.isEmpty())
+            throw TQError(m_folderError, FocusFolder);
         // A site of nothing is never made: some file must be left by the exclusions.
         if (!anyFileIncluded())
             throw TQError(utf8("取り込むファイルが有りません。フォルダのファイルはすべて除外されています。") + QStringLiteral("\r\n[")
@@ -368,9 +371,16 @@ void TImportWizard::SetWorkTypeChecked(const TDomNode &element, bool checked)
 void TImportWizard::SelectFolder(const QString &folder)
 {
     m_folderPath = folder.trimmed();
+    m_folderError.clear();
     if (!m_domain || m_folderPath.isEmpty())
         return;
-    m_domain->SelectIndexFile(m_folderPath);
+    try {
+        m_domain->SelectIndexFile(m_folderPath);
+    } catch (const std::exception &e) {
+        // A walk stopped midway leaves part of the folder listed: going on would import that part.
+        m_folderError = QString::fromUtf8(e.what());
+        throw;
+    }
     ApplyExclusions();
 }
 

@@ -201,6 +201,7 @@ private:
     int m_pageIndex = 0;
     QString m_xmlFilePath;
     QString m_choiceError; // why the file chosen last was refused ("" when it was taken)
+    QString m_folderError; // why the folder chosen last was refused ("" when it was taken)
     QList<TImportKindRow> m_kindRows;
     TCustomXmlDocument m_workTypes;
     QString m_folderPath;
