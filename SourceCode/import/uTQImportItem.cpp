@@ -325,6 +325,14 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                                             QString::number(MediumNo), relativeName);
             if (!copy.isEmpty()) {
                 const bool manageXml = name.compare(ManageXmlName, Qt::CaseInsensitive) == 0;
+                // Two manage XMLs of one folder whose names differ only in letter case: one would
+                // be read and the other left out unseen.
+                if (manageXml && m_xmlWalked && FoundManageXmlSource != entry.nativePath
+                    && QFileInfo(FoundManageXmlSource).path() == QFileInfo(entry.nativePath).path())
+                    throw TQError(utf8("大文字と小文字だけが異なる名前の管理ファイルが有るため取り込めません。"
+                                       "どちらかを取り除いてから取り込んでください。")
+                                  + QStringLiteral("\r\n[") + FoundManageXmlSource + QStringLiteral("]\r\n[")
+                                  + entry.nativePath + QLatin1Char(']'));
                 if (manageXml) {
                     FoundManageXmlPath = copy;
                     FoundManageXmlSource = entry.nativePath;

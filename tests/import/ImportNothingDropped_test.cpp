@@ -771,3 +771,38 @@ TEST_F(ImportNothingDropped, AFileDeeperThanTheFolderWalkReadsStopsTheImport)
         }
     }
 }
+
+// --- manage XMLs whose names differ only in letter case ---------------------------------------
+
+TEST_F(ImportNothingDropped, ManageXmlTwinsStopTheImportNamingBoth)
+{
+    struct TCase {
+        const char *name;
+        const char *original; // the manage XML as delivered
+        const char *twin;     // a second one beside it, its name in another letter case
+    };
+    const TCase cases[] = {
+        {"the photo index", "PHOTO/PHOTO.XML", "PHOTO/photo.xml"},
+        {"the drawing index", "DRAWINGF/DRAWINGF.XML", "DRAWINGF/DrawingF.xml"},
+        {"the work index", "INDEX_C.XML", "index_c.xml"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+            const QString original = cd + "/" + QString::fromUtf8(c.original);
+            const QString twin = cd + "/" + QString::fromUtf8(c.twin);
+            ASSERT_TRUE(QFile::copy(original, twin));
+            TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(u8("大文字と小文字だけが異なる名前の管理ファイルが有るため取り込めません。")))
+                << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + original + "]")) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + twin + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
