@@ -37,10 +37,10 @@ public:
     // The same for a file.
     QString ResolveFile(const QString &relative) const;
     // Every folder at the stored "\"-path `relative` when its elements are matched ignoring
-    // letter case, as stored "\"-paths with the names found on the medium: the exact match
-    // first, then the twins that differ from it only in case (a case-sensitive medium may hold
-    // "PIC" and "pic" side by side; each holds delivered files). At most `limit` paths; empty
-    // when there is none.
+    // letter case, as stored "\"-paths with the names found on the medium: the one ResolveFolder
+    // takes first (an exact name before the others at each level), then the twins that differ
+    // only in case (a case-sensitive medium may hold "PIC" and "pic" side by side, each with
+    // delivered files). At most `limit` paths; empty when there is none.
     QStringList FolderTwins(const QString &relative, int limit = 16) const;
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // A name whose bytes are not valid UTF-8 is kept, marked by its raw bytes, for the caller to
