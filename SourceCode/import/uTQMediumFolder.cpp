@@ -239,10 +239,10 @@ QString TMediumFolder::SiteOverlapMessage(const QString &site) const
 {
     if (m_root.isEmpty() || site.isEmpty() || (!IsPathInside(m_root, site) && !IsPathInside(site, m_root)))
         return {};
+    // Only the folder chosen is named: a new site's folder goes when the import fails.
     return QString::fromUtf8("取り込むフォルダが管理情報のフォルダと重なっているため取り込めません。"
                              "データの保存場所や管理情報のフォルダの外にあるフォルダを指定してください。")
-           + QStringLiteral("\r\n[") + QDir::toNativeSeparators(m_root) + QStringLiteral("]\r\n[")
-           + QDir::toNativeSeparators(QDir::cleanPath(site)) + QLatin1Char(']');
+           + QStringLiteral("\r\n[") + QDir::toNativeSeparators(m_root) + QLatin1Char(']');
 }
 
 bool TMediumFolder::HoldsAnyFile(const QString &relative, int depth) const

@@ -69,8 +69,8 @@ public:
 
     // The message that stops an import whose medium folder is the site folder `site`, lies inside
     // it or holds it (the data location itself, a folder above it, a folder of the site): the
-    // walk would take in the site being made, or copy the site's files onto themselves. "" when
-    // the two are apart.
+    // walk would take in the site being made, or copy the site's files onto themselves. It names
+    // the medium folder only. "" when the two are apart.
     QString SiteOverlapMessage(const QString &site) const;
     // True when the folder at `relative` or a folder below it (up to the walk's depth bound)
     // holds a file the walk would take.

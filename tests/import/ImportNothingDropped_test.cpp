@@ -495,7 +495,7 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
 
 // --- a medium that overlaps the site, an empty folder -----------------------------------------
 
-TEST_F(ImportNothingDropped, AMediumThatIsOrHoldsTheDataLocationIsRefusedNamingBoth)
+TEST_F(ImportNothingDropped, AMediumThatIsOrHoldsTheDataLocationIsRefusedNamingIt)
 {
     const QString overlap = u8("取り込むフォルダが管理情報のフォルダと重なっているため取り込めません。");
     struct TCase {
@@ -547,7 +547,7 @@ TEST_F(ImportNothingDropped, AMediumThatIsOrHoldsTheDataLocationIsRefusedNamingB
             const QString error = prompts->errors.join("\n");
             EXPECT_TRUE(error.contains(overlap)) << error.toStdString();
             EXPECT_TRUE(error.contains("[" + c.medium + "]")) << error.toStdString();
-            EXPECT_TRUE(error.contains("[" + site + "]")) << error.toStdString();
+            EXPECT_FALSE(error.contains(site)) << error.toStdString(); // the site removed after it
             result.Item.reset();
             // Nothing of the run is left, and the delivery lying there is untouched.
             EXPECT_FALSE(QFileInfo::exists(site));

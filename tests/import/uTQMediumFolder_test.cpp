@@ -310,7 +310,7 @@ TEST(MediumFolder, SiteOverlapIsTheSiteTheDataLocationAboveItOrAFolderOfIt)
         const QString message = TMediumFolder(medium).SiteOverlapMessage(site);
         EXPECT_EQ(!message.isEmpty(), c.overlaps) << message.toStdString();
         if (c.overlaps)
-            EXPECT_TRUE(message.endsWith("[" + medium + "]\r\n[" + site + "]")) << message.toStdString();
+            EXPECT_TRUE(message.endsWith("\r\n[" + medium + "]")) << message.toStdString();
     }
     EXPECT_TRUE(TMediumFolder(dir.file("data")).SiteOverlapMessage(QString()).isEmpty());
 }
