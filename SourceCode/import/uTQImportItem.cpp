@@ -556,7 +556,10 @@ bool TDigitalFruitManageItem::LocateFiles()
             // A name written with a folder prefix ("PIC/P0000001.JPG", "PIC\P0000001.JPG") is
             // looked for below the res path, then below the entry's folder itself; it never
             // leaves that folder (no "." or ".." step). Found, the res names the file alone.
-            const QString name = res.GetAttribute(QStringLiteral("name"));
+            // Blanks around a name (an ideographic one survives reading) are a slip: the name
+            // within is looked for, and the link names it.
+            const QString written = res.GetAttribute(QStringLiteral("name"));
+            const QString name = written.trimmed().isEmpty() ? written : written.trimmed();
             static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
             const QStringList nameSteps = name.split(separators, Qt::SkipEmptyParts);
             QList<QStringList> candidates;
@@ -594,6 +597,8 @@ bool TDigitalFruitManageItem::LocateFiles()
                 // The link is the folder the file was found in: the name alone leads to it there.
                 if (candidates.size() > 1)
                     res.SetAttribute(QStringLiteral("name"), nameSteps.last());
+                else if (name != written)
+                    res.SetAttribute(QStringLiteral("name"), name);
             }
             ++done;
             ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);

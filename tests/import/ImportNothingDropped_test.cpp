@@ -279,6 +279,8 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
         {"PIC/../PIC/P0000001.JPG", "", ""},
         {"../DRAWINGF/C0PF001Z.P21", "", ""},
         {"PIC/P0000009.JPG", "", ""},                           // not delivered
+        {"P0000001.JPG　", "PHOTO\\PIC", "P0000001.JPG"},      // an ideographic blank after it
+        {"　PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},  // and before a prefixed one
     };
     int run = 0;
     for (const TCase &c : cases) {
@@ -287,9 +289,9 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
             const QString cd = file(QStringLiteral("cd%1").arg(++run));
             const QByteArray field = "<" + toCp932(u8("写真ファイル名")) + ">";
             constructionWithPhotoXml(cd, [&](QByteArray b) {
-                return replaced(b, field + "P0000001.JPG<", field + QByteArray(c.written) + "<");
+                return replaced(b, field + "P0000001.JPG<", field + toCp932(u8(c.written)) + "<");
             });
-            ASSERT_TRUE(readFile(cd + "/PHOTO/PHOTO.XML").contains(QByteArray(">") + c.written + "<"));
+            ASSERT_TRUE(readFile(cd + "/PHOTO/PHOTO.XML").contains(">" + toCp932(u8(c.written)) + "<"));
             TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
             ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
             const QString site = result.Item->GetFolder();
