@@ -205,6 +205,14 @@ bool TImportDomain::SelectIndexFile(const QString &path)
         throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), path);
     if (!m_deliverable)
         throw TQError(kMsgNotImportTarget);
+    // The walk must never take in the site it fills (nor copy a site's files onto themselves).
+    const TMediumFolder chosen(GetFullPath(folder));
+    const QString overlap = chosen.SiteOverlapMessage(m_siteFolder);
+    if (!overlap.isEmpty())
+        throw TQError(overlap);
+    // A folder without any file would make a site of nothing.
+    if (m_deliverable->IsDirectory() && !chosen.HoldsAnyFile())
+        throw TQError::CreateWithSource(utf8("取り込むフォルダにファイルが有りません。"), UserPath(GetFullPath(folder)));
     bool matched = false;
     try {
         matched = m_deliverable->SelectIndexFile(GetFullPath(folder));

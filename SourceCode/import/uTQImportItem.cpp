@@ -202,6 +202,20 @@ bool TDigitalFruitManageItem::GatherFiles()
             PrivateFolder != QLatin1String(".") ? WithTrailingBackslash(PrivateFolder) + line : line;
         walks.append({withoutTrailingBackslashes(folder), lineRecurses ? 0 : -1});
     }
+    // A search folder with letter-case twins on a case-sensitive medium ("PIC" and "pic") would
+    // be read as one of them: the files of the other would be left out unseen.
+    if (!MediumRoot.isEmpty()) {
+        const TMediumFolder medium(MediumRoot);
+        for (qsizetype i = 1; i < walks.size(); ++i) {
+            const QStringList twins = medium.FolderTwins(walks[i].first);
+            QStringList holding;
+            for (const QString &twin : twins)
+                if (const QString native = medium.ResolveFolder(twin); twins.size() > 1 && TMediumFolder(native).HoldsAnyFile())
+                    holding << native;
+            if (holding.size() > 1)
+                throw TQError(TMediumFolder::FolderTwinsMessage(holding));
+        }
+    }
     // The entries are counted first so that the progress rises steadily over the whole walk
     // (and the copy), not from 0 to 100 within each folder.
     m_walkDone = 0;
@@ -245,7 +259,13 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
     if (MediumRoot.isEmpty() || !VirtualMedia)
         return;
     const TMediumFolder medium(MediumRoot);
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder);
+    QStringList leaving;
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, true, &leaving);
+    // A link to a file or folder off the medium would be left out unseen: stop, naming it.
+    if (!leaving.isEmpty())
+        throw TQError::CreateWithSource(utf8("メディアの外を指すリンクが有るため取り込めません。"
+                                             "リンクの代わりにファイルそのものを置いてから取り込んでください。"),
+                                        leaving.first());
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const bool copying = VirtualMedia->CopyFiles;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
@@ -266,11 +286,30 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                                             visibleControls(entry.nativePath));
         const QString name = UpperCaseNames ? IsoUpperName(entry.name) : entry.name;
         const QString relativeName = folderPrefix + name;
+        // Folders whose names differ only in letter case are one folder to the media list and
+        // the site: the files of one would be lost behind the other's.
+        // Entries come sorted ignoring case, so a twin lies among the entries just before.
+        for (const TMediumEntry *before = &entry; entry.isDir && before != &entries.front();) {
+            --before;
+            if (before->name.compare(entry.name, Qt::CaseInsensitive) != 0)
+                break;
+            if (before->isDir && TMediumFolder(before->nativePath).HoldsAnyFile()
+                && TMediumFolder(entry.nativePath).HoldsAnyFile())
+                throw TQError(TMediumFolder::FolderTwinsMessage({before->nativePath, entry.nativePath}));
+        }
         if (entry.isDir) {
             VirtualMedia->AddVirtualMediaFolder(relativeName, MediumNo, MediumRoot);
             if (limit >= 0) {
                 if (depth + 1 <= bound)
                     GatherMediumFiles(relativeName, depth + 1, limit);
+                // Files below the deepest level read would be left out unseen: stop, naming the
+                // folder. A deeper folder without files loses nothing and is only noted.
+                else if (TMediumFolder(entry.nativePath).HoldsAnyFile())
+                    throw TQError::CreateWithSource(
+                        QString::fromUtf8("フォルダの階層が深すぎるため取り込めません（%1階層まで）。"
+                                          "ファイルを浅いフォルダに移してから取り込んでください。")
+                            .arg(bound),
+                        entry.nativePath);
                 else
                     logWalk(QString::fromUtf8("階層が深すぎるため読み込みませんでした。"), entry.nativePath);
             }
@@ -286,6 +325,14 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                                             QString::number(MediumNo), relativeName);
             if (!copy.isEmpty()) {
                 const bool manageXml = name.compare(ManageXmlName, Qt::CaseInsensitive) == 0;
+                // Two manage XMLs of one folder whose names differ only in letter case: one would
+                // be read and the other left out unseen.
+                if (manageXml && m_xmlWalked && FoundManageXmlSource != entry.nativePath
+                    && QFileInfo(FoundManageXmlSource).path() == QFileInfo(entry.nativePath).path())
+                    throw TQError(utf8("大文字と小文字だけが異なる名前の管理ファイルが有るため取り込めません。"
+                                       "どちらかを取り除いてから取り込んでください。")
+                                  + QStringLiteral("\r\n[") + FoundManageXmlSource + QStringLiteral("]\r\n[")
+                                  + entry.nativePath + QLatin1Char(']'));
                 if (manageXml) {
                     FoundManageXmlPath = copy;
                     FoundManageXmlSource = entry.nativePath;
@@ -494,6 +541,11 @@ bool TDigitalFruitManageItem::LocateFiles()
         QStringList base;
         if (!PrivateFolder.isEmpty())
             base << PrivateFolder;
+        // The entry's folder as steps from the medium root ("." and a recursion mark are none).
+        QStringList baseSteps;
+        for (const QString &step : QString(PrivateFolder).remove(QLatin1Char('*')).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+            if (step != QLatin1String("."))
+                baseSteps << step;
         const QString progressText = ManageName + utf8(" のファイルの所在確認中");
         int done = 0;
         for (TDomNode res : files) {
@@ -504,7 +556,10 @@ bool TDigitalFruitManageItem::LocateFiles()
             // A name written with a folder prefix ("PIC/P0000001.JPG", "PIC\P0000001.JPG") is
             // looked for below the res path, then below the entry's folder itself; it never
             // leaves that folder (no "." or ".." step). Found, the res names the file alone.
-            const QString name = res.GetAttribute(QStringLiteral("name"));
+            // Blanks around a name (an ideographic one survives reading) are a slip: the name
+            // within is looked for, and the link names it.
+            const QString written = res.GetAttribute(QStringLiteral("name"));
+            const QString name = written.trimmed().isEmpty() ? written : written.trimmed();
             static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
             const QStringList nameSteps = name.split(separators, Qt::SkipEmptyParts);
             QList<QStringList> candidates;
@@ -513,6 +568,15 @@ bool TDigitalFruitManageItem::LocateFiles()
             } else if (!nameSteps.isEmpty()
                        && !nameSteps.contains(QStringLiteral(".")) && !nameSteps.contains(QStringLiteral(".."))) {
                 candidates << (steps + nameSteps) << (base + nameSteps);
+                // Written from the medium root ("PHOTO/PIC/P0000001.JPG", or with the drive the
+                // medium had, "D:\PHOTO\PIC\P0000001.JPG"): the part below the entry's own folder.
+                static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:$"));
+                const QStringList fromRoot = drive.match(nameSteps.first()).hasMatch() ? nameSteps.mid(1) : nameSteps;
+                if (fromRoot.size() > baseSteps.size()
+                    && std::equal(baseSteps.begin(), baseSteps.end(), fromRoot.begin(), [](const QString &a, const QString &b) {
+                           return a.compare(b, Qt::CaseInsensitive) == 0;
+                       }))
+                    candidates << (base + fromRoot.mid(baseSteps.size()));
             }
             TDomNode found;
             for (TMediaEntryIndex *lookup : {&index, &folded}) {
@@ -533,6 +597,8 @@ bool TDigitalFruitManageItem::LocateFiles()
                 // The link is the folder the file was found in: the name alone leads to it there.
                 if (candidates.size() > 1)
                     res.SetAttribute(QStringLiteral("name"), nameSteps.last());
+                else if (name != written)
+                    res.SetAttribute(QStringLiteral("name"), name);
             }
             ++done;
             ReportProgress(static_cast<int>(qint64(done) * 100 / total), progressText);

@@ -301,6 +301,14 @@ void TImportWizard::validatePage()
     case TImportPage::SelectDir:
         if (m_folderPath.isEmpty())
             throw TQError(utf8(kMsgChooseTarget), FocusFolder);
+        // A refused folder is named with the reason again, never imported in part.
+        if (!m_folderError.isEmpty())
+            throw TQError(m_folderError, FocusFolder);
+        // A site of nothing is never made: some file must be left by the exclusions.
+        if (!anyFileIncluded())
+            throw TQError(utf8("取り込むファイルが有りません。フォルダのファイルはすべて除外されています。") + QStringLiteral("\r\n[")
+                              + m_folderPath + QLatin1Char(']'),
+                          FocusFolder);
         break;
     case TImportPage::SetFile:
         UpdateSpace();
@@ -363,9 +371,16 @@ void TImportWizard::SetWorkTypeChecked(const TDomNode &element, bool checked)
 void TImportWizard::SelectFolder(const QString &folder)
 {
     m_folderPath = folder.trimmed();
+    m_folderError.clear();
     if (!m_domain || m_folderPath.isEmpty())
         return;
-    m_domain->SelectIndexFile(m_folderPath);
+    try {
+        m_domain->SelectIndexFile(m_folderPath);
+    } catch (const std::exception &e) {
+        // A walk stopped midway leaves part of the folder listed: going on would import that part.
+        m_folderError = QString::fromUtf8(e.what());
+        throw;
+    }
     ApplyExclusions();
 }
 
@@ -398,6 +413,27 @@ void TImportWizard::ApplyExclusions()
     };
     for (const TDomNode &m : media->DocumentElement().ChildElements(QStringLiteral("media")))
         walk(m);
+}
+
+bool TImportWizard::anyFileIncluded() const
+{
+    const TVirtualMediaDataSaucePtr media = m_domain ? m_domain->GetVirtualMedia() : nullptr;
+    if (!media || !media->Active())
+        return false;
+    // Only entries marked "y" are taken, and a folder left out takes its files with it.
+    std::function<bool(const TDomNode &)> walk = [&](const TDomNode &node) {
+        for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
+            if (a.GetAttribute(QStringLiteral("f")) != QLatin1String("y"))
+                continue;
+            if (a.GetAttribute(QStringLiteral("type")) == QLatin1String("0") || walk(a))
+                return true;
+        }
+        return false;
+    };
+    for (const TDomNode &m : media->DocumentElement().ChildElements(QStringLiteral("media")))
+        if (walk(m))
+            return true;
+    return false;
 }
 
 bool TImportWizard::AddExclusionFilter(const QString &text)

@@ -182,6 +182,8 @@ public:
 private:
     void buildActions();
     void showPage();
+    // True when a file of the chosen folder is left by the exclusions (and the entries unticked).
+    bool anyFileIncluded() const;
     void validatePage();
     void registerWorkInfo();
     void cadDataCheck();
@@ -199,6 +201,7 @@ private:
     int m_pageIndex = 0;
     QString m_xmlFilePath;
     QString m_choiceError; // why the file chosen last was refused ("" when it was taken)
+    QString m_folderError; // why the folder chosen last was refused ("" when it was taken)
     QList<TImportKindRow> m_kindRows;
     TCustomXmlDocument m_workTypes;
     QString m_folderPath;

@@ -85,7 +85,7 @@ QString TMediumFolder::ResolveFile(const QString &relative) const
     return found;
 }
 
-std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details) const
+std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving) const
 {
     std::vector<TMediumEntry> entries;
     const QString folder = ResolveFolder(relative);
@@ -118,11 +118,15 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
                 continue; // gone since the listing
             if (S_ISLNK(st.st_mode)) {
                 const bool reached = ::fstatat(dirFd, e->d_name, &st, 0) == 0;
+                const bool inside = reached && IsPathInside(m_root, prefix + name);
+                // A link whose target lies outside the medium holds what was not delivered on it.
+                if (reached && !inside && leaving && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+                    leaving->append(prefix + name);
                 if (reached && S_ISDIR(st.st_mode)) {
                     logSkipped(QString::fromUtf8("フォルダへのリンクは読み飛ばしました。"), prefix + name);
                     continue;
                 }
-                if (!reached || !S_ISREG(st.st_mode) || !IsPathInside(m_root, prefix + name)) {
+                if (!reached || !S_ISREG(st.st_mode) || !inside) {
                     logSkipped(QString::fromUtf8("メディアの外を指すリンクは読み飛ばしました。"), prefix + name);
                     continue;
                 }
@@ -229,4 +233,64 @@ QString TMediumFolder::UnusableFile(const QString &relative, const QString &name
             unusable = info.filePath();
     }
     return unusable;
+}
+
+QString TMediumFolder::SiteOverlapMessage(const QString &site) const
+{
+    if (m_root.isEmpty() || site.isEmpty() || (!IsPathInside(m_root, site) && !IsPathInside(site, m_root)))
+        return {};
+    // Only the folder chosen is named: a new site's folder goes when the import fails.
+    return QString::fromUtf8("取り込むフォルダが管理情報のフォルダと重なっているため取り込めません。"
+                             "データの保存場所や管理情報のフォルダの外にあるフォルダを指定してください。")
+           + QStringLiteral("\r\n[") + QDir::toNativeSeparators(m_root) + QLatin1Char(']');
+}
+
+bool TMediumFolder::HoldsAnyFile(const QString &relative, int depth) const
+{
+    const std::vector<TMediumEntry> entries = ReadEntries(relative, false);
+    for (const TMediumEntry &entry : entries)
+        if (!entry.isDir)
+            return true;
+    if (depth >= kMaxMediumWalkDepth)
+        return false;
+    const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('\\');
+    for (const TMediumEntry &entry : entries)
+        if (entry.isDir && HoldsAnyFile(prefix + entry.name, depth + 1))
+            return true;
+    return false;
+}
+
+QStringList TMediumFolder::FolderTwins(const QString &relative, int limit) const
+{
+    const QStringList steps = relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QStringList reached{QString()};
+    for (const QString &step : steps) {
+        QStringList next;
+        for (const QString &at : reached) {
+            const QString prefix = at.isEmpty() ? QString() : at + QLatin1Char('\\');
+            QStringList folded;
+            for (const TMediumEntry &entry : ReadEntries(at)) {
+                if (!entry.isDir || !entry.undecodableName.isEmpty())
+                    continue;
+                if (entry.name == step)
+                    next << prefix + entry.name;
+                else if (entry.name.compare(step, Qt::CaseInsensitive) == 0)
+                    folded << prefix + entry.name;
+            }
+            next << folded;
+        }
+        reached = next.mid(0, limit);
+        if (reached.isEmpty())
+            break;
+    }
+    return steps.isEmpty() ? QStringList{QString()} : reached;
+}
+
+QString TMediumFolder::FolderTwinsMessage(const QStringList &folders)
+{
+    QString text = QString::fromUtf8("大文字と小文字だけが異なる名前のフォルダが有り、どちらにもファイルがあるため取り込めません。"
+                                     "どちらかの名前を付け直してから取り込んでください。");
+    for (const QString &folder : folders)
+        text += QStringLiteral("\r\n[") + QDir::toNativeSeparators(folder) + QLatin1Char(']');
+    return text;
 }

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // The hard bound on folder levels below the start of any walk over a medium.
@@ -35,6 +36,12 @@ public:
     QString ResolveFolder(const QString &relative) const;
     // The same for a file.
     QString ResolveFile(const QString &relative) const;
+    // Every folder at the stored "\"-path `relative` when its elements are matched ignoring
+    // letter case, as stored "\"-paths with the names found on the medium: the one ResolveFolder
+    // takes first (an exact name before the others at each level), then the twins that differ
+    // only in case (a case-sensitive medium may hold "PIC" and "pic" side by side, each with
+    // delivered files). At most `limit` paths; empty when there is none.
+    QStringList FolderTwins(const QString &relative, int limit = 16) const;
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // A name whose bytes are not valid UTF-8 is kept, marked by its raw bytes, for the caller to
     // stop on (it cannot be stored or opened by that name). Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
@@ -42,7 +49,10 @@ public:
     // gives no entries. Without `details` (enough to count them) the same entries come in no
     // particular order with only their names and kinds, and files and folders the listing names
     // as such are not looked at one by one.
-    std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true) const;
+    // With `leaving`, the native paths of links to files or folders outside the root are added
+    // to it (they are left out all the same).
+    std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true,
+                                          QStringList *leaving = nullptr) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
     // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link
@@ -56,6 +66,19 @@ public:
     static QString UndecodableNameMessage(const TMediumEntry &entry);
     // The bytes of a file name as text: printable ASCII as it stands, every other byte as \xNN.
     static QString ShownRawName(const QByteArray &raw);
+
+    // The message that stops an import whose medium folder is the site folder `site`, lies inside
+    // it or holds it (the data location itself, a folder above it, a folder of the site): the
+    // walk would take in the site being made, or copy the site's files onto themselves. It names
+    // the medium folder only. "" when the two are apart.
+    QString SiteOverlapMessage(const QString &site) const;
+    // True when the folder at `relative` or a folder below it (up to the walk's depth bound)
+    // holds a file the walk would take.
+    bool HoldsAnyFile(const QString &relative = QString(), int depth = 0) const;
+
+    // The message that stops an import at folders (native paths) whose names differ only in
+    // letter case and that both hold files.
+    static QString FolderTwinsMessage(const QStringList &folders);
 
     // True for a name that may stand in a stored "\"-path: not empty, not "." or "..", without
     // "\", "/" or NUL.

@@ -364,7 +364,9 @@ bool TValidateBeginDirectory::Validate()
             continue;
         path += m_separator + item;
     }
-    path += m_separator + m_value;
+    // A value taken for a name once its blanks at the ends are set aside is looked for by that name.
+    const QString name = m_namesOnly ? m_value.trimmed() : m_value;
+    path += m_separator + name;
 
     const bool found = m_context && m_context->VirtualMedia
                        && !FindMediaEntries(*m_context->VirtualMedia, path, mediaNo, m_separator,
@@ -372,7 +374,7 @@ bool TValidateBeginDirectory::Validate()
                                .isEmpty();
     if (found)
         return true;
-    if (!m_value.contains(QLatin1Char('.')))
+    if (!name.contains(QLatin1Char('.')))
         return Fail(U("フォルダが有りません。"));
     const QString medium = mediaNo > 0 ? U("メディア:") + QString::number(mediaNo) : QString();
     return Fail(U("ファイルが有りません。"), medium + QLatin1Char(' ') + path);

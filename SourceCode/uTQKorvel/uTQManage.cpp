@@ -410,8 +410,16 @@ void TManageManager::scanFolder(const QString &folder, const QString &key, bool 
     // may lead out of the data location, or to a site listed under its own name already).
     for (const QString &name : entries) {
         const QString site = base + name;
-        if (!siteFileExists(site, kWorkInfoXmlName) || !siteFileExists(site, kSiteXmlName))
+        const bool workInfo = siteFileExists(site, kWorkInfoXmlName);
+        const bool siteXml = siteFileExists(site, kSiteXmlName);
+        if (!workInfo || !siteXml) {
+            // A site that lost one of its documents is named, not left out unseen (a site still
+            // being made lacks them for a while).
+            if ((workInfo || siteXml) && SiteCreationState(site) == TSiteCreation::None)
+                logError(QStringLiteral("管理情報のファイル（") + QLatin1String(workInfo ? kSiteXmlName : kWorkInfoXmlName)
+                         + QStringLiteral("）が無いため、サイトとして読み込みません。[") + site + QStringLiteral("]"));
             continue;
+        }
         // Documents reached through a link that leaves the folder belong to no site of it.
         if (!IsPathInside(site, siteFile(site, kWorkInfoXmlName)) || !IsPathInside(site, siteFile(site, kSiteXmlName))) {
             logError(QStringLiteral("管理情報のファイルがフォルダの外を指しているため読み込みません。[") + site + QStringLiteral("]"));

@@ -45,10 +45,11 @@ QByteArray cp932ToUtf8(const QByteArray &bytes)
 class ImportNothingDropped : public ImportRunTest<TConfirmingView> {
 protected:
     // Imports the deliverable whose index file is `index` into a new site (copied or registered).
-    TNewSiteImport importNew(const QString &index, int copyMode)
+    TNewSiteImport importNew(const QString &index, int copyMode, int kind = 0, const QStringList &mediumAnswers = {})
     {
         prompts = std::make_shared<TScriptedPrompts>();
-        m_wizard = wizard(0);
+        prompts->mediumAnswers = mediumAnswers;
+        m_wizard = wizard(static_cast<quint8>(kind));
         m_sitesBefore = QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         TImportScript script;
         script.IndexPath = index;
@@ -195,10 +196,18 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
         {"pic/p0000001.jpg", "PHOTO\\PIC", "p0000001.jpg"},     // found ignoring letter case
         {"/PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},
         {"DRA/D0000001.JPG", "PHOTO\\DRA", "D0000001.JPG"},     // another folder of the entry
+        {"PHOTO/PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"}, // written from the medium root
+        {"photo\\pic\\P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},
+        {"D:\\PHOTO\\PIC\\P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"}, // with the medium's drive
+        {"C:\\DELIVERY\\PHOTO\\PIC\\P0000001.JPG", "", ""},  // a folder of another computer
+        {"PHOTO/PHOTO/PIC/P0000001.JPG", "", ""},
+        {"DRAWINGF/../PHOTO/PIC/P0000001.JPG", "", ""},
         {"../PHOTO/PIC/P0000001.JPG", "", ""},                  // never by a way out of the folder
         {"PIC/../PIC/P0000001.JPG", "", ""},
         {"../DRAWINGF/C0PF001Z.P21", "", ""},
         {"PIC/P0000009.JPG", "", ""},                           // not delivered
+        {"P0000001.JPG　", "PHOTO\\PIC", "P0000001.JPG"},      // an ideographic blank after it
+        {"　PIC/P0000001.JPG", "PHOTO\\PIC", "P0000001.JPG"},  // and before a prefixed one
     };
     int run = 0;
     for (const TCase &c : cases) {
@@ -207,9 +216,9 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
             const QString cd = file(QStringLiteral("cd%1").arg(++run));
             const QByteArray field = "<" + toCp932(u8("写真ファイル名")) + ">";
             constructionWithPhotoXml(cd, [&](QByteArray b) {
-                return replaced(b, field + "P0000001.JPG<", field + QByteArray(c.written) + "<");
+                return replaced(b, field + "P0000001.JPG<", field + toCp932(u8(c.written)) + "<");
             });
-            ASSERT_TRUE(readFile(cd + "/PHOTO/PHOTO.XML").contains(QByteArray(">") + c.written + "<"));
+            ASSERT_TRUE(readFile(cd + "/PHOTO/PHOTO.XML").contains(">" + toCp932(u8(c.written)) + "<"));
             TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
             ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
             const QString site = result.Item->GetFolder();
@@ -235,6 +244,62 @@ TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFo
                 EXPECT_FALSE(findings.filter(u8("写真ファイル名|")).filter(QString::fromUtf8(c.written)).isEmpty())
                     << findings.join("\n").toStdString();
             }
+        }
+    }
+}
+
+TEST_F(ImportNothingDropped, DrawingAndReportFileNamesWrittenFromTheMediumRootAreLinked)
+{
+    struct TCase {
+        const char *kind;     // "construction" or "design"
+        const char *index;    // the index edited, below each medium
+        const char *original; // the value as delivered
+        const char *written;  // the value as the generator wrote it
+        const char *linkedIn; // the folder (locale) it is linked in; "" = not linked
+    };
+    const TCase cases[] = {
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "DRAWINGF/C0PL001Z.P21", "DRAWINGF"},
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "drawingf\\C0PL001Z.P21", "DRAWINGF"},
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "DRAWINGF/DRAWINGF/C0PL001Z.P21", ""},
+        {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "PHOTO/../DRAWINGF/C0PL001Z.P21", ""},
+        {"design", "REPORT/REPORT.XML", "REPORT01.PDF", "REPORT/REPORT01.PDF", "REPORT"},
+        {"design", "REPORT/REPORT.XML", "REP01_01.CSV", "REPORT\\ORG\\REP01_01.CSV", "REPORT\\ORG"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.written) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            const bool design = QByteArray(c.kind) == "design";
+            const QStringList media = design ? QStringList{cd + "/MEDIA1", cd + "/MEDIA2"} : QStringList{cd};
+            copyTree(delivery(design ? QStringLiteral("design-2media") : QStringLiteral("construction-1medium")), cd);
+            for (const QString &medium : media) {
+                const QString xml = medium + "/" + QString::fromUtf8(c.index);
+                ASSERT_TRUE(writeFile(xml, replaced(readFile(xml), QByteArray(">") + c.original + "<",
+                                                    QByteArray(">") + c.written + "<")));
+            }
+            TNewSiteImport result = importNew(media.first() + (design ? "/INDEX_D.XML" : "/INDEX_C.XML"), copyMode, 0,
+                                              media.mid(1));
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QString site = result.Item->GetFolder();
+            TCustomXmlDocument doc;
+            doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+            const QString linked = QString::fromUtf8(c.linkedIn);
+            const QString res = "//res[@name=" + XPathLiteral(QString::fromUtf8(linked.isEmpty() ? c.written : c.original)) + "]";
+            ASSERT_EQ(count(doc, res), 1);
+            const QString localeId = attr(doc, res, "localeid");
+            if (linked.isEmpty()) {
+                EXPECT_EQ(localeId, QStringLiteral("0"));
+                continue;
+            }
+            EXPECT_EQ(attr(doc, "//contents[@id='-1']/locategrp/locale[@id='" + localeId + "']", "value"), linked);
+            if (copyMode == 1) {
+                const QString relative = linked + "/" + QString::fromUtf8(c.original);
+                EXPECT_EQ(readFile(site + "/00000/" + QString(relative).replace('\\', '/')),
+                          readFile(media.first() + "/" + QString(relative).replace('\\', '/')));
+            }
+            // Nothing else of the delivery is left unlinked.
+            EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
         }
     }
 }
@@ -354,6 +419,320 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
             EXPECT_FALSE(err.contains(data())) << err.toStdString(); // no path inside the removed site
             EXPECT_FALSE(err.trimmed() == u8(kMsgChooseTarget)) << err.toStdString();
             EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        }
+    }
+}
+
+// --- a medium that overlaps the site, an empty folder -----------------------------------------
+
+TEST_F(ImportNothingDropped, AMediumThatIsOrHoldsTheDataLocationIsRefusedNamingIt)
+{
+    const QString overlap = u8("取り込むフォルダが管理情報のフォルダと重なっているため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        std::function<QString()> prepare; // makes the delivery, gives the file or folder to choose
+        QStringList mediumAnswers;
+        QString medium; // the folder named beside the site
+    };
+    const TCase cases[] = {
+        {"a folder import of the data location", 1,
+         [&] {
+             copyTree(delivery(QStringLiteral("reference-folder")), data());
+             return data();
+         },
+         {}, data()},
+        {"a folder import of the folder above it", 1,
+         [&] {
+             copyTree(delivery(QStringLiteral("reference-folder")), file(QStringLiteral("above")));
+             return file(QString());
+         },
+         {}, QDir::cleanPath(file(QString()))},
+        {"an index file lying in the data location", 0,
+         [&] {
+             copyTree(delivery(QStringLiteral("construction-1medium")), data());
+             return data() + QStringLiteral("/INDEX_C.XML");
+         },
+         {}, data()},
+        {"a second medium answered with the data location", 0,
+         [&] {
+             copyTree(delivery(QStringLiteral("design-2media/MEDIA1")), file(QStringLiteral("disc1")));
+             copyTree(delivery(QStringLiteral("design-2media/MEDIA2")), data());
+             return file(QStringLiteral("disc1/INDEX_D.XML"));
+         },
+         {data()}, data()},
+    };
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            QDir(data()).removeRecursively();
+            QDir(file(QStringLiteral("above"))).removeRecursively();
+            QDir(file(QStringLiteral("disc1"))).removeRecursively();
+            QDir().mkpath(data());
+            const QString chosen = c.prepare();
+            const QStringList before = QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            TNewSiteImport result = importNew(chosen, copyMode, c.kind, c.mediumAnswers);
+            ASSERT_FALSE(result.Ok);
+            const QString site = result.Item->GetFolder();
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(overlap)) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + c.medium + "]")) << error.toStdString();
+            EXPECT_FALSE(error.contains(site)) << error.toStdString(); // the site removed after it
+            result.Item.reset();
+            // Nothing of the run is left, and the delivery lying there is untouched.
+            EXPECT_FALSE(QFileInfo::exists(site));
+            EXPECT_EQ(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        }
+    }
+    // A delivery in a folder of its own beside the sites is taken as ever.
+    QDir(data()).removeRecursively();
+    QDir().mkpath(data());
+    copyTree(delivery(QStringLiteral("construction-1medium")), data() + QStringLiteral("/delivered"));
+    TNewSiteImport beside = importNew(data() + QStringLiteral("/delivered/INDEX_C.XML"), 1);
+    ASSERT_TRUE(beside.Ok) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(readFile(beside.Item->GetFolder() + "/00000/PHOTO/PIC/P0000001.JPG"),
+              readFile(data() + "/delivered/PHOTO/PIC/P0000001.JPG"));
+}
+
+TEST_F(ImportNothingDropped, AFolderImportOfAFolderWithoutFilesIsRefusedNamingIt)
+{
+    struct TCase {
+        const char *name;
+        QStringList folders; // made below the chosen folder
+        QStringList files;
+        const char *told; // the refusal ("" = taken)
+        int taken;        // files in the site when taken
+    };
+    const char *empty = "取り込むフォルダにファイルが有りません。";
+    const char *excluded = "取り込むファイルが有りません。フォルダのファイルはすべて除外されています。";
+    const TCase cases[] = {
+        {"an empty folder", {}, {}, empty, 0},
+        {"only empty folders", {"A", "A/B", "C"}, {}, empty, 0},
+        {"only files the exclusion list leaves out", {"A"}, {"A/MEMO.BAK", "OLD.bak"}, excluded, 0},
+        {"one file deep down", {"A/B/C"}, {"A/B/C/NOTE.TXT"}, "", 1},
+        {"files that are no XML", {}, {"a.txt", "b.pdf"}, "", 2},
+        {"one file beside excluded ones", {}, {"a.txt", "b.bak"}, "", 1},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString chosen = file(QStringLiteral("folder%1").arg(++run));
+            QDir().mkpath(chosen);
+            for (const QString &folder : c.folders)
+                QDir().mkpath(chosen + "/" + folder);
+            for (const QString &name : c.files)
+                ASSERT_TRUE(writeFile(chosen + "/" + name, name.toUtf8()));
+            TNewSiteImport result = importNew(chosen, copyMode, 1);
+            if (*c.told == 0) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                TCustomXmlDocument doc;
+                doc.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("SITE.XML")));
+                EXPECT_EQ(count(doc, "//res"), c.taken);
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(u8(c.told) + "\r\n[" + chosen + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
+// --- folders whose names differ only in letter case -------------------------------------------
+
+TEST_F(ImportNothingDropped, FoldersDifferingOnlyInLetterCaseStopTheImportWhenBothHoldFiles)
+{
+    const QString twins = u8("大文字と小文字だけが異なる名前のフォルダが有り、どちらにもファイルがあるため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        const char *base;       // the delivery laid out first
+        const char *twin;       // the twin folder made beside its namesake
+        QStringList twinFiles;  // files put into the twin ("" = it stays empty)
+        const char *namesake;   // the folder the twin stands beside
+    };
+    const TCase cases[] = {
+        {"a photo folder beside its twin", 0, "construction-1medium", "PHOTO/pic", {"p0000001.jpg", "EXTRA.JPG"}, "PHOTO/PIC"},
+        {"a photo folder beside an empty twin", 0, "construction-1medium", "PHOTO/pic", {}, "PHOTO/PIC"},
+        {"the drawings folder beside its twin", 0, "construction-1medium", "drawingf", {"C0PL001Z.P21"}, "DRAWINGF"},
+        {"a folder import", 1, "reference-folder", "REFDOCS/map", {"SITEMAP.JPG"}, "REFDOCS/MAP"},
+        {"a folder import with an empty twin", 1, "reference-folder", "REFDOCS/map", {}, "REFDOCS/MAP"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QString::fromUtf8(c.base)), cd);
+            const QString twin = cd + "/" + QString::fromUtf8(c.twin);
+            ASSERT_TRUE(QDir().mkpath(twin));
+            for (const QString &name : c.twinFiles)
+                ASSERT_TRUE(writeFile(twin + "/" + name, "twin " + name.toUtf8()));
+            TNewSiteImport result = importNew(c.kind == 0 ? cd + "/INDEX_C.XML" : cd, copyMode, c.kind);
+            if (c.twinFiles.isEmpty()) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(twins)) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + cd + "/" + QString::fromUtf8(c.namesake) + "]")) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + twin + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
+// --- file-name values of folder indexes written with slips ------------------------------------
+
+TEST_F(ImportNothingDropped, FolderIndexFileNamesWithBlanksCaseAndDotsAreLookedForAsNames)
+{
+    // 打合せ簿オリジナルファイル名 values as offices write them; the original is on the medium
+    // under `onMedium` (or missing).
+    struct TCase {
+        const char *written;
+        const char *onMedium; // "" = no such file delivered
+        bool finding;
+    };
+    const TCase cases[] = {
+        {"M001_01.PDF", "M001_01.pdf", false},               // the extension in upper case
+        {"M001_01.pdf\xe3\x80\x80", "M001_01.pdf", false},   // an ideographic blank after it
+        {"\xe3\x80\x80M001_01.pdf", "M001_01.pdf", false},   // and before it
+        {"M001.v2.01.pdf", "M001.v2.01.pdf", false},          // several dots
+        {"M009_01.pdf\xe3\x80\x80", "", true},                // missing, named without the blank
+        {"M001_01\xef\xbc\x8e" "pdf", "", false},             // a full-width dot: no file name
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.written) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+            copyTree(delivery(QStringLiteral("construction-folders")), cd);
+            ASSERT_TRUE(QFile::remove(cd + "/MEET/ORG/M001_01.pdf"));
+            if (*c.onMedium)
+                ASSERT_TRUE(writeFile(cd + "/MEET/ORG/" + QString::fromUtf8(c.onMedium), "%PDF-1.4\n"));
+            const QString xml = cd + "/MEET/MEET.XML";
+            const QByteArray field = toCp932(u8("打合せ簿オリジナルファイル名"));
+            ASSERT_TRUE(writeFile(xml, replaced(readFile(xml), "<" + field + ">M001_01.pdf<",
+                                                "<" + field + ">" + toCp932(u8(c.written)) + "<")));
+            TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QStringList findings = findingsOf(result.Item->GetFolder(), QStringLiteral("MEET\\MEET.XML"));
+            if (!c.finding) {
+                EXPECT_TRUE(findings.isEmpty()) << findings.join("\n").toStdString();
+                continue;
+            }
+            ASSERT_EQ(findings.size(), 1) << findings.join("\n").toStdString();
+            EXPECT_TRUE(findings[0].contains(u8("ファイルが有りません。"))) << findings[0].toStdString();
+            // The file looked for is named without the blank.
+            TCustomXmlDocument list;
+            list.LoadFromFile(QDir(result.Item->GetFolder()).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+            EXPECT_EQ(attr(list, "//manage[@file='MEET\\MEET.XML']/e", "trg"), QStringLiteral("\\MEET\\*\\M009_01.pdf"));
+        }
+    }
+}
+
+// --- links leaving the medium -----------------------------------------------------------------
+
+TEST_F(ImportNothingDropped, ALinkLeavingTheMediumStopsTheImportNamingIt)
+{
+    const QString told = u8("メディアの外を指すリンクが有るため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        const char *base; // the delivery
+        const char *link; // made below it, to a file (or folder) beside the delivery
+        bool folder;
+    };
+    const TCase cases[] = {
+        {"a photo", 0, "construction-1medium", "PHOTO/PIC/P0000003.JPG", false},
+        {"a folder of photos", 0, "construction-1medium", "PHOTO/PIC/MORE", true},
+        {"a file of a folder import", 1, "reference-folder", "REFDOCS/MAP/AREA.JPG", false},
+        {"a folder of a folder import", 1, "reference-folder", "REFDOCS/SHARED", true},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QString::fromUtf8(c.base)), cd + "/medium");
+            ASSERT_TRUE(writeFile(cd + "/elsewhere/AREA.JPG", "not delivered"));
+            const QString link = cd + "/medium/" + QString::fromUtf8(c.link);
+            ASSERT_TRUE(QFile::link(c.folder ? cd + "/elsewhere" : cd + "/elsewhere/AREA.JPG", link));
+            TNewSiteImport result = importNew(c.kind == 0 ? cd + "/medium/INDEX_C.XML" : cd + "/medium", copyMode, c.kind);
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(told + u8("リンクの代わりにファイルそのものを置いてから取り込んでください。\r\n[") + link + "]"))
+                << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
+// --- folders deeper than the walk reads -------------------------------------------------------
+
+TEST_F(ImportNothingDropped, AFileDeeperThanTheFolderWalkReadsStopsTheImport)
+{
+    for (const bool deepFile : {true, false}) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(deepFile ? "a file at level 11" : "only folders below level 10")
+                         + (copyMode ? " (copied)" : " (registered)"));
+            const QString chosen = file(QStringLiteral("deep%1%2").arg(deepFile).arg(copyMode));
+            QString level10 = chosen;
+            for (int level = 1; level <= 10; ++level)
+                level10 += "/L" + QString::number(level);
+            ASSERT_TRUE(writeFile(level10 + "/TEN.TXT", "10"));
+            ASSERT_TRUE(QDir().mkpath(level10 + "/L11/L12"));
+            if (deepFile)
+                ASSERT_TRUE(writeFile(level10 + "/L11/L12/TWELVE.TXT", "12"));
+            TNewSiteImport result = importNew(chosen, copyMode, 1);
+            if (!deepFile) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(u8("フォルダの階層が深すぎるため取り込めません（10階層まで）。")
+                                       + u8("ファイルを浅いフォルダに移してから取り込んでください。\r\n[") + level10 + "/L11]"))
+                << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
+// --- manage XMLs whose names differ only in letter case ---------------------------------------
+
+TEST_F(ImportNothingDropped, ManageXmlTwinsStopTheImportNamingBoth)
+{
+    struct TCase {
+        const char *name;
+        const char *original; // the manage XML as delivered
+        const char *twin;     // a second one beside it, its name in another letter case
+    };
+    const TCase cases[] = {
+        {"the photo index", "PHOTO/PHOTO.XML", "PHOTO/photo.xml"},
+        {"the drawing index", "DRAWINGF/DRAWINGF.XML", "DRAWINGF/DrawingF.xml"},
+        {"the work index", "INDEX_C.XML", "index_c.xml"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("cd%1").arg(++run));
+            copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+            const QString original = cd + "/" + QString::fromUtf8(c.original);
+            const QString twin = cd + "/" + QString::fromUtf8(c.twin);
+            ASSERT_TRUE(QFile::copy(original, twin));
+            TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(u8("大文字と小文字だけが異なる名前の管理ファイルが有るため取り込めません。")))
+                << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + original + "]")) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + twin + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
         }
     }
 }

@@ -235,6 +235,43 @@ TEST_F(ImportWizard, ExclusionListAndFolderSelection)
     EXPECT_EQ(wizard.RequiredSpace(), wizard.SelectedFolderSize());
 }
 
+// A folder whose walk stopped is refused again by the page's check with the same reason: the
+// part listed before the stop is never imported.
+TEST_F(ImportWizard, AFolderRefusedMidwayIsRefusedAgainOnGoingOn)
+{
+    ScratchDir dir;
+    const QString chosen = dir.file("chosen");
+    ASSERT_TRUE(writeFile(chosen + "/A/a.txt", "a"));
+    ASSERT_TRUE(writeFile(chosen + "/B/b.txt", "b"));
+    ASSERT_TRUE(writeFile(chosen + "/b/c.txt", "c")); // a letter-case twin of B, found after A
+
+    wizard.ImportKind = 4;
+    ASSERT_TRUE(wizard.PrepareImport());
+    wizard.ActionPageNext();
+    ASSERT_EQ(wizard.CurrentPage(), TImportPage::SelectDir);
+    QString refusal;
+    try {
+        wizard.SelectFolder(chosen);
+        FAIL();
+    } catch (const TQError &e) {
+        refusal = e.Message();
+    }
+    EXPECT_TRUE(refusal.contains(chosen + "/B]")) << refusal.toStdString();
+    try {
+        wizard.ActionPageNext();
+        FAIL();
+    } catch (const TQError &e) {
+        EXPECT_EQ(e.Message(), refusal);
+        EXPECT_EQ(e.FocusHandle(), FocusFolder);
+    }
+    EXPECT_EQ(wizard.CurrentPage(), TImportPage::SelectDir);
+    // Another folder, taken whole, goes on.
+    ASSERT_TRUE(QDir(chosen + "/b").removeRecursively());
+    wizard.SelectFolder(chosen);
+    wizard.ActionPageNext();
+    EXPECT_EQ(wizard.CurrentPage(), TImportPage::SetFile);
+}
+
 TEST_F(ImportWizard, PreparationFailsWithoutTemplates)
 {
     wizard.ConfigFolder = m_dir.file("work");

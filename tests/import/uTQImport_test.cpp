@@ -325,9 +325,8 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
     writeFile(cd + "/..\\ESCAPE.XML", "<x/>");
     QDir().mkpath(cd + "/SUB\\..");
     writeFile(cd + "/SUB\\../INNER.XML", "<x/>");
-    QFile::link(scratch.root(), cd + "/LOOP"); // a directory link is not followed
-    writeFile(scratch.root() + "/secret.xml", "<secret/>");
-    QFile::link(scratch.root() + "/secret.xml", cd + "/OUT.XML"); // a file link leaving the medium
+    QDir().mkpath(cd + "/REAL");
+    QFile::link(cd + "/REAL", cd + "/LOOP"); // a directory link is not followed, even inside
 
     auto domain = scratch.open(0);
     domain->SetCopyFiles(true);
@@ -339,7 +338,8 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
 
     const QStringList entries = mediaEntries(*domain->GetVirtualMedia());
     EXPECT_EQ(entries, QStringList({"1:\\INDEX_C.DTD:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.DTD").size()),
-                                    "1:\\INDEX_C.XML:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.XML").size())}));
+                                    "1:\\INDEX_C.XML:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.XML").size()),
+                                    "1:\\REAL:1:no:"}));
     EXPECT_EQ(filesBelow(scratch.site()), QStringList({"00000/INDEX_C.DTD", "00000/INDEX_C.XML", "DRAWFINF.XML", "SITE.XML"}));
     EXPECT_FALSE(QFileInfo::exists(scratch.root() + "/ESCAPE.XML"));
     EXPECT_FALSE(QFileInfo::exists(scratch.root() + "/b"));
@@ -347,6 +347,41 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
     for (const QString &line : RunningInfo()->GetInfoList())
         logged = logged || line.contains("a\\b");
     EXPECT_TRUE(logged);
+}
+
+// A link to a file or folder off the medium would leave what it stands for out of the site: the
+// walk stops naming it, copying nothing through it.
+TEST(ImportGather, ALinkLeavingTheMediumStopsTheImportNamingIt)
+{
+    struct TCase {
+        const char *name;
+        const char *link; // below the medium
+        bool folder;
+    } cases[] = {
+        {"a file link at the root", "OUT.XML", false},
+        {"a folder link at the root", "LOOP", true},
+        {"a file link in a walked folder", "SUB/OUT.TXT", false},
+    };
+    for (const TCase &c : cases) {
+        for (bool copying : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (copying ? " (copied)" : " (registered)"));
+            TImportScratch scratch;
+            const QString cd = scratch.root() + "/cd";
+            copyTree(importFixture("kinds/construction"), cd);
+            QDir().mkpath(cd + "/SUB");
+            writeFile(scratch.root() + "/secret.xml", "<secret/>");
+            const QString link = cd + "/" + QString::fromUtf8(c.link);
+            ASSERT_TRUE(QFile::link(c.folder ? scratch.root() : scratch.root() + "/secret.xml", link));
+            auto domain = scratch.open(0);
+            domain->SetCopyFiles(copying);
+            ASSERT_TRUE(domain->SelectIndexFile(cd));
+            domain->GetDeliverable()->Importer(0)->PrivateFolder = QStringLiteral("*");
+            EXPECT_EQ(errorOf([&] { domain->GatherMedia(); }),
+                      u8("メディアの外を指すリンクが有るため取り込めません。リンクの代わりにファイルそのものを置いてから取り込んでください。")
+                          + "\r\n[" + link + "]");
+            EXPECT_TRUE(filesBelow(scratch.site()).filter("secret").isEmpty());
+        }
+    }
 }
 
 // A copy of the first disc of the two-media fixture whose index names `count` media.
@@ -406,8 +441,11 @@ TEST(ImportGather, AManageFileThatCannotBeReadStopsTheImportNamingIt)
             auto domain = scratch.open(0);
             domain->SetCopyFiles(copying);
             ASSERT_TRUE(domain->SelectIndexFile(cd));
-            EXPECT_EQ(errorOf([&] { domain->GatherMedia(); }),
-                      u8("写真管理ファイルの管理ファイルを読み込めません。") + "\r\n[" + shown + "]");
+            // A link leaving the medium stops the walk where it lies.
+            const QString reason = QString::fromUtf8(c.what) == "link leaving the medium"
+                                       ? u8("メディアの外を指すリンクが有るため取り込めません。リンクの代わりにファイルそのものを置いてから取り込んでください。")
+                                       : u8("写真管理ファイルの管理ファイルを読み込めません。");
+            EXPECT_EQ(errorOf([&] { domain->GatherMedia(); }), reason + "\r\n[" + shown + "]");
         }
     }
 }
@@ -512,13 +550,14 @@ TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
     TImportScratch scratch;
     const QString chosen = scratch.root() + u8("/資料");
     QString deep = chosen;
-    for (int level = 1; level <= 12; ++level) {
+    for (int level = 1; level <= 10; ++level) {
         deep += "/L" + QString::number(level);
         writeFile(deep + "/f.txt", "x");
     }
+    QDir().mkpath(deep + "/L11/L12"); // deeper folders without files lose nothing
     writeFile(chosen + "/b.txt", "bb");
     writeFile(chosen + "/A.txt", "a");
-    QFile::link(scratch.work(), chosen + "/LINK");
+    QFile::link(chosen + "/L1", chosen + "/LINK"); // a folder link is not walked
 
     auto domain = scratch.open(1);
     ASSERT_TRUE(domain->SelectIndexFile(chosen));
@@ -538,9 +577,31 @@ TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
         level10 += "\\L" + QString::number(level);
     EXPECT_TRUE(entries.contains(level10 + "\\f.txt:0:no:1"));
     EXPECT_TRUE(entries.contains(level10 + "\\L11:1:no:"));        // registered, not read
-    EXPECT_FALSE(entries.contains(level10 + "\\L11\\f.txt:0:no:1"));
+    EXPECT_FALSE(entries.contains(level10 + "\\L11\\L12:1:no:"));
     EXPECT_TRUE(filesBelow(scratch.site()).filter("txt").isEmpty()); // nothing copied at the walk
     EXPECT_TRUE(entries.filter("LINK").isEmpty());
+}
+
+// A file below the deepest level walked stops the walk naming its folder; it is never left out.
+TEST(ImportFolder, AFileBelowTheDeepestLevelStopsTheWalkNamingItsFolder)
+{
+    for (const int fileLevel : {11, 14}) {
+        SCOPED_TRACE(fileLevel);
+        TImportScratch scratch;
+        const QString chosen = scratch.root() + u8("/資料");
+        QString deep = chosen;
+        for (int level = 1; level <= fileLevel; ++level)
+            deep += "/L" + QString::number(level);
+        writeFile(deep + "/f.txt", "x");
+        writeFile(chosen + "/A.txt", "a");
+        QString level11 = chosen;
+        for (int level = 1; level <= 11; ++level)
+            level11 += "/L" + QString::number(level);
+        auto domain = scratch.open(1);
+        EXPECT_EQ(errorOf([&] { domain->SelectIndexFile(chosen); }),
+                  u8("フォルダの階層が深すぎるため取り込めません（10階層まで）。ファイルを浅いフォルダに移してから取り込んでください。")
+                      + "\r\n[" + level11 + "]");
+    }
 }
 
 } // namespace

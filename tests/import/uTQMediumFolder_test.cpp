@@ -224,3 +224,93 @@ TEST(MediumFolder, ShownRawNameAndTheMessageThatStopsAnImport)
     entry.undecodableName = QByteArray("\xff\xfe");
     EXPECT_FALSE(TMediumFolder::UndecodableNameMessage(entry).contains(QString::fromUtf8("Shift_JIS")));
 }
+
+namespace {
+
+// A medium with letter-case twin folders, empty folders, a deep file and links out and in.
+struct TwinMedium {
+    ScratchDir dir;
+    QString root() const { return dir.file("medium"); }
+    TwinMedium()
+    {
+        writeFile(root() + "/PHOTO/PIC/P1.JPG", "1");
+        writeFile(root() + "/PHOTO/pic/p1.jpg", "2");
+        writeFile(root() + "/photo/PIC/P2.JPG", "3");
+        QDir().mkpath(root() + "/PHOTO/Pic");
+        QDir().mkpath(root() + "/EMPTY/A/B");
+        writeFile(root() + "/DEEP/A/B/C/F.TXT", "4");
+        writeFile(dir.file("outside/O.TXT"), "5");
+        QFile::link(dir.file("outside/O.TXT"), root() + "/OUT.TXT");
+        QFile::link(dir.file("outside"), root() + "/OUTDIR");
+        QFile::link(root() + "/DEEP", root() + "/INDIR");
+    }
+};
+
+} // namespace
+
+TEST(MediumFolder, FolderTwinsTheResolvedPathFirstThenEveryOtherCase)
+{
+    TwinMedium m;
+    const TMediumFolder medium(m.root());
+    struct {
+        const char *relative;
+        QStringList twins;
+    } const cases[] = {
+        {"PHOTO\\PIC", {"PHOTO\\PIC", "PHOTO\\Pic", "PHOTO\\pic", "photo\\PIC"}},
+        {"photo\\pic", {"photo\\PIC", "PHOTO\\pic", "PHOTO\\PIC", "PHOTO\\Pic"}},
+        {"EMPTY", {"EMPTY"}},
+        {"NONE\\PIC", {}},
+        {"", {""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(medium.FolderTwins(QString::fromUtf8(c.relative)), c.twins);
+    }
+    EXPECT_EQ(medium.FolderTwins("PHOTO\\PIC", 2).size(), 2);
+}
+
+TEST(MediumFolder, HoldsAnyFileAndTheLinksLeavingTheMedium)
+{
+    TwinMedium m;
+    const TMediumFolder medium(m.root());
+    EXPECT_TRUE(medium.HoldsAnyFile());
+    EXPECT_TRUE(medium.HoldsAnyFile("DEEP"));
+    EXPECT_TRUE(medium.HoldsAnyFile("PHOTO\\pic"));
+    EXPECT_FALSE(medium.HoldsAnyFile("PHOTO\\Pic"));
+    EXPECT_FALSE(medium.HoldsAnyFile("EMPTY"));
+    EXPECT_FALSE(medium.HoldsAnyFile("NONE"));
+
+    // The links off the medium are named; the link to a folder of the medium is only left out.
+    QStringList leaving;
+    std::vector<TMediumEntry> entries = medium.ReadEntries(QString(), true, &leaving);
+    leaving.sort();
+    EXPECT_EQ(leaving, QStringList({m.root() + "/OUT.TXT", m.root() + "/OUTDIR"}));
+    for (const TMediumEntry &e : entries)
+        EXPECT_TRUE(e.name != "OUT.TXT" && e.name != "OUTDIR" && e.name != "INDIR") << e.name.toStdString();
+}
+
+TEST(MediumFolder, SiteOverlapIsTheSiteTheDataLocationAboveItOrAFolderOfIt)
+{
+    ScratchDir dir;
+    QDir().mkpath(dir.file("data/00001/00000/DOCS"));
+    QDir().mkpath(dir.file("data/00002"));
+    QDir().mkpath(dir.file("delivery"));
+    QFile::link(dir.file("data"), dir.file("data-link"));
+    const QString site = dir.file("data/00001");
+    struct {
+        const char *medium;
+        bool overlaps;
+    } const cases[] = {
+        {"data/00001", true},           {"data", true},  {".", true}, {"data/00001/00000/DOCS", true},
+        {"data-link", true},            {"data/00002", false}, {"delivery", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.medium);
+        const QString medium = QDir::cleanPath(dir.file(QString::fromUtf8(c.medium)));
+        const QString message = TMediumFolder(medium).SiteOverlapMessage(site);
+        EXPECT_EQ(!message.isEmpty(), c.overlaps) << message.toStdString();
+        if (c.overlaps)
+            EXPECT_TRUE(message.endsWith("\r\n[" + medium + "]")) << message.toStdString();
+    }
+    EXPECT_TRUE(TMediumFolder(dir.file("data")).SiteOverlapMessage(QString()).isEmpty());
+}

@@ -199,6 +199,9 @@ TEST_F(ReferenceRules, MediumRuleForNamesOnlyPassesValuesThatNameNoFile)
         {"0|DRAWING||\\||n", {"DRAWSOFT.ver7a", true, "", "", ""}},
         {"0|DRAWING||\\||n", {"PDF 1.7", true, "", "", ""}},
         {"0|DRAWING||\\||n", {"README", true, "", "", ""}},
+        // Blanks at the ends (an ideographic one is not trimmed on reading) are set aside.
+        {"0|DRAWING||\\||n", {"D001.P21　", true, "", "", ""}},
+        {"0|DRAWING||\\||n", {"D009.P21　", false, "ファイルが有りません。", " \\DRAWING\\D009.P21", ""}},
         // Without it every value is looked for, as before.
         {"0|DRAWING", {"taro@hokushin.jp", false, "ファイルが有りません。", " \\DRAWING\\taro@hokushin.jp", ""}},
         {"0|DRAWING||\\||x", {"DRAWSOFT.ver7a", false, "ファイルが有りません。", " \\DRAWING\\DRAWSOFT.ver7a", ""}},

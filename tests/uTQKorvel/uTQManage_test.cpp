@@ -478,8 +478,11 @@ TEST(ManageScan, EveryFolderHoldingBothDocumentsWhateverItsName)
             ASSERT_GE(at, 0) << c.name.toStdString();
             EXPECT_EQ(manager->GetItem(at)->GetName(), c.name);
         }
-    // The abandoned folder and the folder whose document lies elsewhere are named in the log.
+    // The abandoned folder, the folder whose document lies elsewhere and the folders missing one
+    // document are named in the log.
     EXPECT_TRUE(f.log->GetInfoList().join("\n").contains(f.data("half made")));
+    EXPECT_TRUE(f.log->GetInfoList().join("\n").contains("SITE.XML）が無いため、サイトとして読み込みません。[" + f.data("no-site") + "]"));
+    EXPECT_TRUE(f.log->GetInfoList().join("\n").contains("WORKINFO.XML）が無いため、サイトとして読み込みません。[" + f.data("no-workinfo") + "]"));
     EXPECT_TRUE(f.log->GetInfoList().join("\n").contains(f.data("work info elsewhere")));
 
     // The next number skips the taken numbers only; other names do not count.
