@@ -691,3 +691,80 @@ TEST_F(XmlEditForm, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocument)
     EXPECT_TRUE(form->IsModified());
     EXPECT_EQ(disk.entries(), QStringList({"WORKINFO.XML"}));
 }
+
+
+// With the program's own message boxes, which take the keyboard from the grid while they are up:
+// a refused date is named once, the program does not fall over, and the text stays in its editor
+// for correction whatever was pressed.
+TEST_F(XmlEditOpenCell, RefusedDateUnderRealMessageBoxesIsNamedOnceAndKeptInItsEditor)
+{
+    auto boxes = std::make_shared<AnsweringMessageBoxes>();
+    SetMessageBoxService(boxes);
+    struct Press {
+        const char *name;
+        std::function<void(TTFrmXmlEdit &, QWidget *editor)> press;
+        bool keepsEditor; // false: the editor closes (a click on another cell) and nothing is stored
+    };
+    const Press presses[] = {
+        {"Enter", [](TTFrmXmlEdit &, QWidget *e) { QTest::keyClick(e, Qt::Key_Return); }, true},
+        {"save button", [](TTFrmXmlEdit &f, QWidget *) { f.TButSave->click(); }, true},
+        {"exit button", [](TTFrmXmlEdit &f, QWidget *) { f.TButCancel->click(); }, true},
+        {"window close", [](TTFrmXmlEdit &f, QWidget *) { f.close(); }, true},
+        {"tab change", [](TTFrmXmlEdit &f, QWidget *) { f.TTubMain->setCurrentIndex(2); }, true},
+        {"click on another cell",
+         [](TTFrmXmlEdit &f, QWidget *) {
+             QTest::mouseClick(f.TGrdSt->viewport(), Qt::LeftButton, {},
+                               f.TGrdSt->visualRect(f.Model()->index(0, 1)).center());
+         },
+         false},
+    };
+    for (const Press &p : presses) {
+        SCOPED_TRACE(p.name);
+        form = std::make_unique<TTFrmXmlEdit>();
+        form->SetConfigFolder(scratch.file("config"));
+        form->SetWorkInfoPath(workInfo);
+        open();
+        boxes->shown.clear();
+        TQXmlEditGrid *grid = form->TGrdSt;
+        grid->SelectCell(form->Model()->index(1, 2));
+        grid->setFocus();
+        QTest::keyClick(grid, '2');
+        const QPointer<QLineEdit> edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+        ASSERT_TRUE(edit);
+        QTest::keyClicks(edit, QStringLiteral("004/2/30"));
+
+        boxes->answerYes = true;
+        p.press(*form, edit);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        ASSERT_EQ(boxes->shown.size(), 1) << boxes->Messages().join(" | ").toStdString();
+        EXPECT_EQ(boxes->shown.at(0).kind, TMessageKind::Error);
+        EXPECT_TRUE(boxes->Messages().at(0).startsWith(QStringLiteral("「2004/2/30」は日付として正しくありません。")));
+        EXPECT_EQ(inDocument("site/ledger/road/@opened"), QStringLiteral("2004/7/1"));
+        EXPECT_EQ(onDisk("site/ledger/road/@opened"), QStringLiteral("2004/7/1"));
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->IsModified());
+        if (!p.keepsEditor) {
+            EXPECT_FALSE(grid->IsEditing());
+            continue;
+        }
+        EXPECT_EQ(form->TTubMain->currentIndex(), 0);
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(grid->IsEditing());
+        EXPECT_EQ(grid->indexWidget(form->Model()->index(1, 2)), edit.data());
+        EXPECT_EQ(edit->text(), QStringLiteral("2004/2/30"));
+
+        // Corrected in the same editor, the date is stored and saved.
+        boxes->shown.clear();
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("2004/2/28"));
+        form->TButSave->click();
+        EXPECT_EQ(boxes->Messages(), (QStringList{"保存しますか?", "保存が完了しました。"}));
+        EXPECT_EQ(onDisk("site/ledger/road/@opened"), QStringLiteral("2004/2/28"));
+        ASSERT_TRUE(QFile::remove(workInfo));
+        ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));
+        QFile::setPermissions(workInfo, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    form.reset();
+}
