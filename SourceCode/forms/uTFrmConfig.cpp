@@ -144,6 +144,16 @@ public:
         }
         painter->restore();
     }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        // A message about the typed text (a name already listed, say) does not end the edit a
+        // second time while its box is up.
+        if (IsFocusLostToModalWindow(object, event))
+            return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
 };
 
 } // namespace

@@ -601,4 +601,57 @@ TEST_F(AccountsPageTest, LocationCellBeingEditedIsTakenBySaveCloseAndPageChange)
     }
 }
 
+// With the program's own message boxes (which take the keyboard while they are up): a location
+// name typed over another's is refused once and the old name comes back, whatever ends the edit.
+TEST_F(AccountsPageTest, DuplicateLocationNameUnderRealMessageBoxesIsRefusedOnce)
+{
+    auto boxes = std::make_shared<AnsweringMessageBoxes>();
+    SetMessageBoxService(boxes);
+    const QString a = scratch.file("a");
+    QDir().mkpath(a);
+    struct WayOut {
+        const char *name;
+        std::function<void(TTFrmConfig &, QWidget *editor)> press;
+    };
+    const WayOut ways[] = {
+        {"Enter", [](TTFrmConfig &, QWidget *e) { QTest::keyClick(e, Qt::Key_Return); }},
+        {"save button", [](TTFrmConfig &p, QWidget *) { p.TButSave->click(); }},
+        {"page change", [](TTFrmConfig &p, QWidget *) { p.Presentation()->ShowPage(0); }},
+    };
+    for (const WayOut &way : ways) {
+        SCOPED_TRACE(way.name);
+        TTFrmConfig page;
+        page.show();
+        QApplication::setActiveWindow(&page);
+        page.Presentation()->ShowPage(2);
+        QTableWidget *grid = page.TGrdLocate;
+        if (grid->rowCount() < 2) {
+            folders->answers = {a};
+            page.ActionAddLocate->trigger();
+        }
+        ASSERT_GE(grid->rowCount(), 2);
+        const QString before = grid->item(1, TTFrmConfig::ColName)->text();
+        grid->setFocus();
+        grid->setCurrentCell(1, TTFrmConfig::ColName);
+        QTest::keyClick(grid, Qt::Key_F2);
+        QWidget *editor = grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName));
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("DEFAULT"));
+        boxes->shown.clear();
+        boxes->answerYes = false;
+        way.press(page, editor);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        ASSERT_GE(boxes->shown.size(), 1);
+        EXPECT_EQ(boxes->Messages().at(0), QString::fromUtf8("すでにこの名称は、登録されています。"));
+        EXPECT_EQ(boxes->Messages().count(QString::fromUtf8("すでにこの名称は、登録されています。")), 1)
+            << boxes->Messages().join(" | ").toStdString();
+        EXPECT_EQ(grid->item(1, TTFrmConfig::ColName)->text(), before);
+        page.hide();
+    }
+    SetMessageBoxService(messages);
+}
+
 KORVEL_GUITEST_MAIN()
