@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QClipboard>
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -408,6 +409,9 @@ struct TypedCell {
 const TypedCell kTypedCells[] = {
     {"route name", 0, 1, {"Route9"}, "site/ledger/road/@name"},
     {"multi-line note", 2, 1, {"First line", "Second line"}, "site/ledger/road/note"},
+    {"list typed", 1, 1, {"Kind9"}, "site/ledger/road/@kind"},
+    {"date", 1, 2, {"2005/1/2"}, "site/ledger/road/@opened"},
+    {"year and month", 1, 3, {"2006/11"}, "site/ledger/road/@month"},
 };
 
 } // namespace
@@ -767,4 +771,58 @@ TEST_F(XmlEditOpenCell, RefusedDateUnderRealMessageBoxesIsNamedOnceAndKeptInItsE
         QFile::setPermissions(workInfo, QFile::ReadOwner | QFile::WriteOwner);
     }
     form.reset();
+}
+
+// Dates pasted into a date cell as an input method or another program gives them: full-width
+// digits and blanks around are read as the date they show; anything else is refused by name.
+TEST_F(XmlEditOpenCell, PastedDatesInFullWidthOrWithBlanksAreReadAsShown)
+{
+    open();
+    const struct {
+        const char *pasted; // UTF-8
+        const char *stored; // nullptr: refused
+    } cases[] = {
+        {"２００４／７／１", "2004/7/1"},
+        {"２００４０７０１", "2004/7/1"},
+        {" 2004/7/2　", "2004/7/2"},
+        {"2004/7/3\t", "2004/7/3"},
+        {"2004 / 7 / 1", nullptr},
+        {"2004年7月1日", nullptr},
+        {"平成16年7月1日", nullptr},
+        {"H16/7/1", nullptr},
+        {"0000/1/1", nullptr},
+    };
+    TQXmlEditGrid *grid = form->TGrdSt;
+    for (const auto &c : cases) {
+        const QString pasted = QString::fromUtf8(c.pasted);
+        SCOPED_TRACE(c.pasted);
+        const QString before = inDocument("site/ledger/road/@opened");
+        messages->shown.clear();
+        grid->SelectCell(form->Model()->index(1, 2));
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Return);
+        auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+        ASSERT_TRUE(edit);
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        if (edit->text() != pasted)
+            edit->setText(pasted); // a platform without a clipboard: the text as a paste leaves it
+        form->TButSave->click(); // answered No: the cell is taken, nothing written
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        if (c.stored) {
+            EXPECT_FALSE(grid->IsEditing());
+            EXPECT_EQ(inDocument("site/ledger/road/@opened"), QString::fromLatin1(c.stored));
+            EXPECT_EQ(messages->Messages(), QStringList{"保存しますか?"});
+            continue;
+        }
+        EXPECT_EQ(inDocument("site/ledger/road/@opened"), before);
+        ASSERT_EQ(messages->shown.size(), 1);
+        EXPECT_TRUE(messages->Messages().at(0).startsWith("「" + pasted.trimmed() + "」は日付として正しくありません。"))
+            << messages->Messages().at(0).toStdString();
+        ASSERT_TRUE(grid->IsEditing());
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
