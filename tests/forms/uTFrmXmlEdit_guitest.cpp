@@ -389,7 +389,21 @@ struct WayOut {
     bool closes; // the press tries to close the window (asked about unsaved changes, answered No)
 };
 
+// Presses a button's mnemonic (Alt + its letter) where the keyboard is, and waits until the
+// button has been clicked (a mnemonic clicks after a short press animation).
+void pressMnemonic(QPushButton *button, Qt::Key letter)
+{
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : button->window();
+    QTest::keyClick(target, letter, Qt::AltModifier);
+    QElapsedTimer bound;
+    bound.start();
+    while (button->isDown() && bound.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 const WayOut kWaysOut[] = {
+    {"Alt+S", [](TTFrmXmlEdit &f) { pressMnemonic(f.TButSave, Qt::Key_S); }, true, false},
+    {"Alt+E", [](TTFrmXmlEdit &f) { pressMnemonic(f.TButCancel, Qt::Key_E); }, false, true},
     {"save button", [](TTFrmXmlEdit &f) { f.TButSave->click(); }, true, false},
     {"save button by mouse", [](TTFrmXmlEdit &f) { QTest::mouseClick(f.TButSave, Qt::LeftButton); }, true, false},
     {"exit button", [](TTFrmXmlEdit &f) { f.TButCancel->click(); }, false, true},
