@@ -869,6 +869,47 @@ TEST_F(ManageEditorTest, RefusedFolderTypedIntoACellIsNamedOnceUnderRealMessageB
     SetMessageBoxService(messages);
 }
 
+// A free-information name is the row's key: its edit refills the grid from inside the commit.
+// Ended by Enter or by the save button, the new name is stored once and the grid shows it.
+TEST_F(ManageEditorTest, RenamedFreeInformationEndedByEnterOrSaveIsStored)
+{
+    const std::function<void(QWidget *)> presses[] = {
+        [](QWidget *e) { QTest::keyClick(e, Qt::Key_Return); },
+        [this](QWidget *) {
+            auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(editor->ActionSaveData));
+            ASSERT_TRUE(button);
+            button->click();
+        },
+    };
+    int n = 0;
+    for (const auto &press : presses) {
+        SCOPED_TRACE(n);
+        const QString name = QStringLiteral("Memo%1").arg(++n);
+        ASSERT_TRUE(QFile::remove(site + "/WORKINFO.XML"));
+        ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/WORKINFO.XML"), site + "/WORKINFO.XML"));
+        QFile::setPermissions(site + "/WORKINFO.XML", QFile::ReadOwner | QFile::WriteOwner);
+        open();
+        selectContents("管理");
+        const int row = rowOf(u("sf:先頭"));
+        ASSERT_GE(row, 0);
+        QWidget *typed = typeIntoCell(editor->TDbGrdList, viewIndex(row, model()->FieldIndex("namesf")), name);
+        ASSERT_TRUE(typed);
+        messages->shown.clear();
+        press(typed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_TRUE(messages->shown.isEmpty()) << messages->Messages().join(" | ").toStdString();
+        // No editor is left over the refilled grid.
+        for (QWidget *w : editor->TDbGrdList->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+        EXPECT_GE(rowOf("sf:" + name), 0);
+        EXPECT_EQ(rowOf(u("sf:先頭")), -1);
+        editor->ActionSaveDataExecute();
+        EXPECT_TRUE(QString::fromUtf8(readFile(site + "/WORKINFO.XML")).contains("name=\"" + name + "\""));
+        editor.reset();
+    }
+}
+
 TEST_F(ManageEditorTest, OpeningWithoutASiteDoesNothing)
 {
     EXPECT_FALSE(OpenManageEditor(nullptr, nullptr, programFolder, programFolder + "/CONFIG", work));
