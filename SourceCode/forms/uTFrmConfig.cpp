@@ -1189,13 +1189,17 @@ void TTFrmConfig::ActionChangeEditUserExecute()
 // Writes the fields into the user: name, authority (when it may be changed), comment, and the
 // password when one was typed. An empty box keeps the password; blanks alone are no password and
 // change nothing.
-bool TTFrmConfig::applyUserFields(const IUserItemPtr &user)
+bool TTFrmConfig::applyUserFields(const IUserItemPtr &user, bool othersOnRefusal)
 {
-    const QString password = TTxtEditUserPassword->text();
+    QString password = TTxtEditUserPassword->text();
+    bool refused = false;
     if (!password.isEmpty() && password.trimmed().isEmpty()) {
         ShowInfoMessage(U("空白だけのパスワードは設定できません。"));
         TTxtEditUserPassword->setFocus();
-        return false;
+        if (!othersOnRefusal)
+            return false;
+        refused = true;
+        password.clear();
     }
     try {
         user->SetUserName(TTxtEditUserName->text());
@@ -1208,6 +1212,8 @@ bool TTFrmConfig::applyUserFields(const IUserItemPtr &user)
         ShowInfoMessage(e.Message());
         return false;
     }
+    if (refused)
+        return false;
     TTxtEditUserPassword->clear();
     return true;
 }
@@ -1222,7 +1228,7 @@ void TTFrmConfig::ActionResistUserInfoExecute()
     ShowInfoMessage(U("ユーザーの情報を変更しました。保存ボタンを押して登録してください。"));
 }
 
-bool TTFrmConfig::TakeUserEdits()
+bool TTFrmConfig::TakeUserEdits(bool othersOnRefusal)
 {
     // Only fields that were filled for a user and may be changed; nothing when they hold that
     // user's values already.
@@ -1234,7 +1240,7 @@ bool TTFrmConfig::TakeUserEdits()
                          || !TTxtEditUserPassword->text().isEmpty()
                          || (TChkUserKengenKanri->isEnabled()
                              && TChkUserKengenKanri->isChecked() != (user->IsAdministrator() == 1));
-    return !changed || applyUserFields(user);
+    return !changed || applyUserFields(user, othersOnRefusal);
 }
 
 void TTFrmConfig::ActionViewUserListExecute()
@@ -1361,7 +1367,10 @@ void TTFrmConfig::closeEvent(QCloseEvent *event)
 {
     event->accept();
     try {
-        CommitEdits();
+        // Closing is never refused: a refused password is said, the other fields are still taken.
+        CommitOpenEditors(this);
+        if (!TakeUserEdits(true) && TTxtEditUserPassword)
+            TTxtEditUserPassword->clear(); // said already; the page goes with it
         ActionSetUserConfigExecute();
         bool changed = false;
         for (const IConfigurationPtr &config : ConfigurationsToSave())

@@ -233,8 +233,9 @@ public:
     // users and every location action). False when a typed value was refused (with a message).
     bool CommitEdits();
     // The user page's fields as typed, taken into the user they show when they differ from it.
-    // False when the typed password is refused (blanks only; said in a message): nothing is taken.
-    bool TakeUserEdits();
+    // False when the typed password is refused (blanks only; said in a message): nothing is taken,
+    // or, with othersOnRefusal, everything but the password.
+    bool TakeUserEdits(bool othersOnRefusal = false);
 
     // Sets the status text (the comment of the page shown).
     void ShowStatusMessage(const QString &text);
@@ -258,7 +259,7 @@ private:
     void PlaceFolderButton();
     bool IsReadOnlyEdit() const;
     QList<IConfigurationPtr> ConfigurationsToSave() const;
-    bool applyUserFields(const IUserItemPtr &user);
+    bool applyUserFields(const IUserItemPtr &user, bool othersOnRefusal = false);
     IConfigurationPtr CurrentConfiguration() const;
     bool LocateFolderExists(int row) const;
     void SetCell(int row, int column, const QString &text, bool editable);

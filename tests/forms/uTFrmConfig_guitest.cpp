@@ -689,6 +689,14 @@ TEST_F(AccountsPageTest, UserFieldsTypedWithoutRegisteringAreTakenByEveryWayOut)
     EXPECT_NE(guest->GetUserName(), QStringLiteral("Blank"));
     EXPECT_EQ(page.TTxtEditUserPassword->text(), QString::fromUtf8("　 ")); // kept for correction
 
+    // Closing is never refused: the blank password is said, the rest is still taken and saved.
+    messages->shown.clear();
+    messages->answerYes = true;
+    page.close();
+    EXPECT_EQ(messages->Messages(), (QStringList{QString::fromUtf8("空白だけのパスワードは設定できません。"), kAskSave, kSaved}));
+    EXPECT_TRUE(QString::fromUtf8(readFile(guestFile())).contains("username=\"Blank\""));
+    EXPECT_FALSE(guest->VerifyPassword(QString::fromUtf8("　 ")));
+
     // Fields left as shown change nothing (no question on close).
     TTFrmConfig untouched;
     untouched.Presentation()->ShowPage(3);
