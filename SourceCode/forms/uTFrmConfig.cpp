@@ -144,6 +144,16 @@ public:
         }
         painter->restore();
     }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        // A message about the typed text (a name already listed, say) does not end the edit a
+        // second time while its box is up.
+        if (IsFocusLostToModalWindow(object, event))
+            return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
 };
 
 } // namespace
@@ -839,7 +849,8 @@ void TTFrmConfig::SetCell(int row, int column, const QString &text, bool editabl
 
 bool TTFrmConfig::CommitEdits()
 {
-    return CommitOpenEditors(this);
+    const bool cells = CommitOpenEditors(this);
+    return TakeUserEdits() && cells;
 }
 
 void TTFrmConfig::ActionFormatLocateGridExecute()
@@ -1158,10 +1169,13 @@ void TTFrmConfig::ActionViewEditUserExecute()
     TTxtEditUserName->setEnabled(!readOnly);
     TTxtEditUserComment->setEnabled(!readOnly);
     TTxtEditUserPassword->setEnabled(!readOnly);
+    m_fieldsUser = edit;
 }
 
 void TTFrmConfig::ActionChangeEditUserExecute()
 {
+    // What was typed for the user shown so far stays with that user.
+    TakeUserEdits();
     const IUserManagerPtr users = m_presentation->GetUserManager();
     const QVariant data = TCmbEditUserList->currentData();
     if (!users || !data.isValid())
@@ -1172,31 +1186,61 @@ void TTFrmConfig::ActionChangeEditUserExecute()
     }
 }
 
+// Writes the fields into the user: name, authority (when it may be changed), comment, and the
+// password when one was typed. An empty box keeps the password; blanks alone are no password and
+// change nothing.
+bool TTFrmConfig::applyUserFields(const IUserItemPtr &user, bool othersOnRefusal)
+{
+    QString password = TTxtEditUserPassword->text();
+    bool refused = false;
+    if (!password.isEmpty() && password.trimmed().isEmpty()) {
+        ShowInfoMessage(U("空白だけのパスワードは設定できません。"));
+        TTxtEditUserPassword->setFocus();
+        if (!othersOnRefusal)
+            return false;
+        refused = true;
+        password.clear();
+    }
+    try {
+        user->SetUserName(TTxtEditUserName->text());
+        if (TChkUserKengenKanri->isEnabled())
+            user->SetAuthority(TChkUserKengenKanri->isChecked() ? 1 : 0);
+        user->SetComment(TTxtEditUserComment->text());
+        if (!password.isEmpty())
+            user->SetPassword(password);
+    } catch (const TQError &e) {
+        ShowInfoMessage(e.Message());
+        return false;
+    }
+    if (refused)
+        return false;
+    TTxtEditUserPassword->clear();
+    return true;
+}
+
 void TTFrmConfig::ActionResistUserInfoExecute()
 {
     const IUserItemPtr edit = m_presentation->GetEditUser();
     if (!edit || IsReadOnlyEdit())
         return;
-    // An empty box keeps the password; blanks alone are no password and change nothing.
-    const QString password = TTxtEditUserPassword->text();
-    if (!password.isEmpty() && password.trimmed().isEmpty()) {
-        ShowInfoMessage(U("空白だけのパスワードは設定できません。"));
-        TTxtEditUserPassword->setFocus();
+    if (!applyUserFields(edit))
         return;
-    }
-    try {
-        edit->SetUserName(TTxtEditUserName->text());
-        if (TChkUserKengenKanri->isEnabled())
-            edit->SetAuthority(TChkUserKengenKanri->isChecked() ? 1 : 0);
-        edit->SetComment(TTxtEditUserComment->text());
-        if (!TTxtEditUserPassword->text().isEmpty())
-            edit->SetPassword(TTxtEditUserPassword->text());
-    } catch (const TQError &e) {
-        ShowInfoMessage(e.Message());
-        return;
-    }
-    TTxtEditUserPassword->clear();
     ShowInfoMessage(U("ユーザーの情報を変更しました。保存ボタンを押して登録してください。"));
+}
+
+bool TTFrmConfig::TakeUserEdits(bool othersOnRefusal)
+{
+    // Only fields that were filled for a user and may be changed; nothing when they hold that
+    // user's values already.
+    const IUserItemPtr user = m_fieldsUser;
+    if (!user || !TGbxEditUser || !TGbxEditUser->isEnabled() || !ActionResistUserInfo->isEnabled())
+        return true;
+    const bool changed = TTxtEditUserName->text() != user->GetUserName()
+                         || TTxtEditUserComment->text() != user->GetComment()
+                         || !TTxtEditUserPassword->text().isEmpty()
+                         || (TChkUserKengenKanri->isEnabled()
+                             && TChkUserKengenKanri->isChecked() != (user->IsAdministrator() == 1));
+    return !changed || applyUserFields(user, othersOnRefusal);
 }
 
 void TTFrmConfig::ActionViewUserListExecute()
@@ -1295,7 +1339,9 @@ QList<IConfigurationPtr> TTFrmConfig::ConfigurationsToSave() const
 
 bool TTFrmConfig::ActionSaveConfigExecute()
 {
-    CommitEdits();
+    // A refused value (a password of blanks) is said and stays to be corrected: nothing is saved.
+    if (!CommitEdits())
+        return false;
     ActionSetUserConfigExecute();
     const QList<IConfigurationPtr> configs = ConfigurationsToSave();
     if (configs.isEmpty()) {
@@ -1321,7 +1367,10 @@ void TTFrmConfig::closeEvent(QCloseEvent *event)
 {
     event->accept();
     try {
-        CommitEdits();
+        // Closing is never refused: a refused password is said, the other fields are still taken.
+        CommitOpenEditors(this);
+        if (!TakeUserEdits(true) && TTxtEditUserPassword)
+            TTxtEditUserPassword->clear(); // said already; the page goes with it
         ActionSetUserConfigExecute();
         bool changed = false;
         for (const IConfigurationPtr &config : ConfigurationsToSave())

@@ -228,9 +228,14 @@ public:
     void ActionChangeCurrentUserExecute(int index);
     // Saving: "保存しました。" only when every configuration was written; otherwise the reasons.
     bool ActionSaveConfigExecute();
-    // Ends an open cell editor of the page's grids and takes its value (run before saving,
-    // closing, changing pages and every location action).
+    // Ends an open cell editor of the page's grids and takes its value, and takes what was typed
+    // into the user page's fields without 変更 (run before saving, closing, changing pages or
+    // users and every location action). False when a typed value was refused (with a message).
     bool CommitEdits();
+    // The user page's fields as typed, taken into the user they show when they differ from it.
+    // False when the typed password is refused (blanks only; said in a message): nothing is taken,
+    // or, with othersOnRefusal, everything but the password.
+    bool TakeUserEdits(bool othersOnRefusal = false);
 
     // Sets the status text (the comment of the page shown).
     void ShowStatusMessage(const QString &text);
@@ -254,6 +259,7 @@ private:
     void PlaceFolderButton();
     bool IsReadOnlyEdit() const;
     QList<IConfigurationPtr> ConfigurationsToSave() const;
+    bool applyUserFields(const IUserItemPtr &user, bool othersOnRefusal = false);
     IConfigurationPtr CurrentConfiguration() const;
     bool LocateFolderExists(int row) const;
     void SetCell(int row, int column, const QString &text, bool editable);
@@ -266,6 +272,7 @@ private:
     int m_workPropertyRow = -1;
     bool m_filling = false;
     QTreeWidgetItem *m_loginNode = nullptr;
+    IUserItemPtr m_fieldsUser; // the user whose values the user page's fields were filled with
     QList<QTreeWidgetItem *> m_userNodes;
 };
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyle>
 
 namespace {
@@ -321,6 +322,9 @@ void TQXmlEditGridDelegate::updateEditorGeometry(QWidget *editor, const QStyleOp
 
 bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
 {
+    // A message box over the grid (a refused date, say) does not end the edit.
+    if (IsFocusLostToModalWindow(object, event))
+        return false;
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         // Enter in a date editor whose text is no date: the message, and the editor stays open.
@@ -328,8 +332,10 @@ bool TQXmlEditGridDelegate::eventFilter(QObject *object, QEvent *event)
         if (const std::optional<TXmlCellKind> kind = dateKindOf(line);
             kind && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && !unchangedDate(line) && !NormalizeCellDate(line->text(), *kind)) {
+            const QPointer<QLineEdit> guard(line);
             ShowErrorMessage(notADateMessage(line->text(), *kind));
-            line->setFocus();
+            if (guard)
+                guard->setFocus();
             return true;
         }
         // Alt+Down opens the calendar of a date editor, as it opens a list.

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
@@ -107,4 +109,12 @@ bool CommitOpenEditors(QWidget *root)
             ok = false;
     }
     return ok;
+}
+
+bool IsFocusLostToModalWindow(const QObject *editor, const QEvent *event)
+{
+    if (!event || event->type() != QEvent::FocusOut || !editor || !editor->isWidgetType())
+        return false;
+    const QWidget *modal = QApplication::activeModalWidget();
+    return modal && modal->window() != static_cast<const QWidget *>(editor)->window();
 }

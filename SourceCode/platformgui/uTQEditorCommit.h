@@ -3,6 +3,8 @@
 #pragma once
 
 class QAbstractItemView;
+class QEvent;
+class QObject;
 class QWidget;
 
 // A delegate sets this property (true) on an editor whose value it refused while its data was
@@ -17,3 +19,10 @@ bool CommitOpenEditor(QAbstractItemView *view);
 // The same for every item view inside the widget (the widget itself included). False when any
 // of them refused its editor's value.
 bool CommitOpenEditors(QWidget *root);
+
+// True for the focus loss of an in-place editor to a modal window over its own (a message box
+// shown while its value is being checked or committed, say). The delegates then leave the editor
+// open and uncommitted: the view's own handling would commit it a second time from inside the
+// first commit and close it, and the typed text would be gone (or the editor deleted under the
+// code that showed the box). Once the box closes the editor has the keyboard again.
+bool IsFocusLostToModalWindow(const QObject *editor, const QEvent *event);

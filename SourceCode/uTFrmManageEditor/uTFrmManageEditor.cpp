@@ -882,8 +882,9 @@ bool TTFrmManageEditor::SetGridCell(TManageGridPane *pane, const QModelIndex &vi
         return false;
     const QString field = pane->model->Column(source.column()).fieldName;
     if (!pane->model->setData(source, text)) {
+        // The refused text is named: the editor it was typed into is gone.
         if (!pane->model->LastMessage().isEmpty())
-            ShowInfoMessage(pane->model->LastMessage());
+            ShowInfoMessage(QStringLiteral("「%1」は設定できません。\r\n").arg(text) + pane->model->LastMessage());
         return false;
     }
     // The row key of a free-information row is its name: refill so later edits find the entry.

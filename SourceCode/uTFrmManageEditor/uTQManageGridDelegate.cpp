@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "uTQEditorCommit.h"
 #include "uTQManageGridModel.h"
 #include "uTQOperationSystem.h"
 
@@ -29,6 +30,16 @@ bool selectedOrFocused(const QStyleOptionViewItem &option)
 bool multiLine(const QString &text)
 {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+// The item view an in-place editor belongs to.
+QAbstractItemView *viewOf(QWidget *editor)
+{
+    for (QWidget *w = editor ? editor->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *view = qobject_cast<QAbstractItemView *>(w))
+            return view;
+    }
+    return nullptr;
 }
 
 // The child-item mark: a small folder glyph of the style.
@@ -213,8 +224,13 @@ QWidget *TManageGridDelegate::createEditor(QWidget *parent, const QStyleOptionVi
         button->setText(QStringLiteral("..."));
         QPointer<QLineEdit> guard(edit);
         connect(button, &QAction::triggered, self, [self, target, guard] {
-            // The in-place editor closes without writing; the dialog takes over.
-            if (guard)
+            // What was typed goes into the cell first (the dialog starts from it, and it is not
+            // lost when the dialog is cancelled); then the dialog takes over.
+            if (guard) {
+                if (QAbstractItemView *view = viewOf(guard))
+                    CommitOpenEditor(view);
+            }
+            if (guard && guard->isVisible())
                 emit self->closeEditor(guard, QAbstractItemDelegate::RevertModelCache);
             QTimer::singleShot(0, self, [self, target] {
                 if (target.isValid())
@@ -253,4 +269,13 @@ void TManageGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *mode
     if (text == index.data(Qt::EditRole).toString())
         return;
     emit const_cast<TManageGridDelegate *>(this)->CellEdited(index, text);
+}
+
+bool TManageGridDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    // A message about the edited text (a folder outside the group, say) does not end the edit a
+    // second time while its box is up.
+    if (IsFocusLostToModalWindow(object, event))
+        return false;
+    return QStyledItemDelegate::eventFilter(object, event);
 }

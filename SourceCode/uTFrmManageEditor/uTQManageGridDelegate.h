@@ -41,6 +41,9 @@ public:
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
 
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
 signals:
     // The dialog of the cell is wanted (emitted after the in-place editor closed).
     void EditRequested(const QModelIndex &index);

@@ -8,7 +8,14 @@
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QFile>
 #include <QList>
 #include <QStringList>
@@ -34,6 +41,52 @@ struct RecordingMessages : IMessageBoxService {
     {
         QStringList out;
         for (const Shown &s : shown)
+            out.append(s.text.section(QStringLiteral("\r\n\r\n"), 1));
+        return out;
+    }
+};
+
+// Shows every message as the program does, in a real modal box that takes the keyboard from the
+// window below it, records it, and presses the box's Yes (or OK) or No once the box is the
+// active window (as a person answers it).
+struct AnsweringMessageBoxes : IMessageBoxService {
+    QList<RecordingMessages::Shown> shown;
+    bool answerYes = false;
+    bool ShowMessage(TMessageKind kind, const QString &caption, const QString &text) override
+    {
+        shown.append({kind, text});
+        QTimer timer;
+        QElapsedTimer bound;
+        bound.start();
+        const bool yes = answerYes;
+        // The box of this call is the first one seen; a box that comes up over it is answered by
+        // the call that showed it.
+        QPointer<QMessageBox> mine;
+        QObject::connect(&timer, &QTimer::timeout, [&timer, &bound, &mine, yes] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!mine)
+                mine = box;
+            // The bound only ends a run whose box never becomes active.
+            if (!box || box != mine || (!box->isActiveWindow() && bound.elapsed() < 60000))
+                return;
+            timer.stop();
+            const QList<QAbstractButton *> buttons = box->buttons();
+            QAbstractButton *press = nullptr;
+            for (QAbstractButton *b : buttons)
+                if (box->buttonRole(b) == (yes ? QMessageBox::YesRole : QMessageBox::NoRole))
+                    press = b;
+            if (!press)
+                press = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton()) : buttons.value(0);
+            if (press)
+                press->click();
+        });
+        timer.start(0);
+        return TQtMessageBoxService().ShowMessage(kind, caption, text);
+    }
+    QStringList Messages() const
+    {
+        QStringList out;
+        for (const RecordingMessages::Shown &s : shown)
             out.append(s.text.section(QStringLiteral("\r\n\r\n"), 1));
         return out;
     }

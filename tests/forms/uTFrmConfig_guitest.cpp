@@ -601,4 +601,162 @@ TEST_F(AccountsPageTest, LocationCellBeingEditedIsTakenBySaveCloseAndPageChange)
     }
 }
 
+// What is typed into the user page's fields without pressing 変更 is not lost: saving, closing,
+// another page or another user takes it into the user first.
+TEST_F(AccountsPageTest, UserFieldsTypedWithoutRegisteringAreTakenByEveryWayOut)
+{
+    struct WayOut {
+        const char *name;
+        std::function<void(TTFrmConfig &)> press;
+        bool saved;      // the file holds the typed values afterwards
+        QStringList said; // the messages shown
+    };
+    const WayOut ways[] = {
+        {"save button", [](TTFrmConfig &p) { p.TButSave->click(); }, true, {kSaved}},
+        {"close, saved on Yes", [](TTFrmConfig &p) { p.close(); }, true, {kAskSave, kSaved}},
+        {"another page and back",
+         [](TTFrmConfig &p) {
+             p.Presentation()->ShowPage(0);
+             p.Presentation()->ShowPage(3);
+         },
+         false, {}},
+        {"another user and back",
+         [](TTFrmConfig &p) {
+             p.TCmbEditUserList->setCurrentIndex(p.TCmbEditUserList->findData(1));
+             p.TCmbEditUserList->setCurrentIndex(p.TCmbEditUserList->findData(0));
+         },
+         false, {}},
+        {"tree node of another user and back",
+         [](TTFrmConfig &p) {
+             for (const QString &text : {QStringLiteral("(admin)"), QStringLiteral("(guest)")}) {
+                 const QList<QTreeWidgetItem *> found = p.TTvwChapter->findItems(text, Qt::MatchEndsWith | Qt::MatchRecursive);
+                 ASSERT_EQ(found.size(), 1);
+                 p.TTvwChapter->setCurrentItem(found.first());
+                 emit p.TTvwChapter->itemClicked(found.first(), 0);
+             }
+         },
+         false, {}},
+    };
+    const IUserItemPtr guest = ApplicationInfo()->GetUserManager()->LoadUser(0);
+    ASSERT_TRUE(guest);
+    int n = 0;
+    for (const WayOut &way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString name = QStringLiteral("Renamed%1").arg(++n);
+        const QString comment = QStringLiteral("Note%1").arg(n);
+        TTFrmConfig page;
+        page.show();
+        page.Presentation()->ShowPage(3);
+        ASSERT_EQ(page.TTxtEditUserAccount->text(), QStringLiteral("guest"));
+        page.TTxtEditUserName->setFocus();
+        QTest::keyClick(page.TTxtEditUserName, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(page.TTxtEditUserName, name);
+        page.TTxtEditUserComment->setFocus();
+        QTest::keyClick(page.TTxtEditUserComment, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(page.TTxtEditUserComment, comment);
+        QTest::keyClicks(page.TTxtEditUserPassword, QStringLiteral("pw%1").arg(n));
+        messages->shown.clear();
+        messages->answerYes = true;
+        way.press(page);
+
+        EXPECT_EQ(messages->Messages(), way.said);
+        EXPECT_EQ(guest->GetUserName(), name);
+        EXPECT_EQ(guest->GetComment(), comment);
+        EXPECT_TRUE(guest->VerifyPassword(QStringLiteral("pw%1").arg(n)));
+        const QString file = QString::fromUtf8(readFile(guestFile()));
+        EXPECT_EQ(file.contains("username=\"" + name + "\""), way.saved) << file.toStdString();
+        if (!way.saved) {
+            // The page shows the user with what was typed; a save then writes it.
+            EXPECT_EQ(page.TTxtEditUserName->text(), name);
+            EXPECT_TRUE(page.TTxtEditUserPassword->text().isEmpty());
+            messages->shown.clear();
+            page.TButSave->click();
+            EXPECT_EQ(messages->Messages(), QStringList{kSaved});
+            EXPECT_TRUE(QString::fromUtf8(readFile(guestFile())).contains("username=\"" + name + "\""));
+        }
+        page.hide();
+    }
+
+    // A typed password of blanks stops the save with the reason; nothing is said to be saved.
+    TTFrmConfig page;
+    page.Presentation()->ShowPage(3);
+    page.TTxtEditUserName->setText(QStringLiteral("Blank"));
+    page.TTxtEditUserPassword->setText(QString::fromUtf8("　 "));
+    messages->shown.clear();
+    page.TButSave->click();
+    EXPECT_EQ(messages->Messages(), QStringList{QString::fromUtf8("空白だけのパスワードは設定できません。")});
+    EXPECT_FALSE(QString::fromUtf8(readFile(guestFile())).contains("username=\"Blank\""));
+    EXPECT_NE(guest->GetUserName(), QStringLiteral("Blank"));
+    EXPECT_EQ(page.TTxtEditUserPassword->text(), QString::fromUtf8("　 ")); // kept for correction
+
+    // Closing is never refused: the blank password is said, the rest is still taken and saved.
+    messages->shown.clear();
+    messages->answerYes = true;
+    page.close();
+    EXPECT_EQ(messages->Messages(), (QStringList{QString::fromUtf8("空白だけのパスワードは設定できません。"), kAskSave, kSaved}));
+    EXPECT_TRUE(QString::fromUtf8(readFile(guestFile())).contains("username=\"Blank\""));
+    EXPECT_FALSE(guest->VerifyPassword(QString::fromUtf8("　 ")));
+
+    // Fields left as shown change nothing (no question on close).
+    TTFrmConfig untouched;
+    untouched.Presentation()->ShowPage(3);
+    ASSERT_TRUE(untouched.ActionSaveConfigExecute());
+    messages->shown.clear();
+    untouched.close();
+    EXPECT_TRUE(messages->shown.isEmpty()) << messages->Messages().join(" | ").toStdString();
+}
+
+// With the program's own message boxes (which take the keyboard while they are up): a location
+// name typed over another's is refused once and the old name comes back, whatever ends the edit.
+TEST_F(AccountsPageTest, DuplicateLocationNameUnderRealMessageBoxesIsRefusedOnce)
+{
+    auto boxes = std::make_shared<AnsweringMessageBoxes>();
+    SetMessageBoxService(boxes);
+    const QString a = scratch.file("a");
+    QDir().mkpath(a);
+    struct WayOut {
+        const char *name;
+        std::function<void(TTFrmConfig &, QWidget *editor)> press;
+    };
+    const WayOut ways[] = {
+        {"Enter", [](TTFrmConfig &, QWidget *e) { QTest::keyClick(e, Qt::Key_Return); }},
+        {"save button", [](TTFrmConfig &p, QWidget *) { p.TButSave->click(); }},
+        {"page change", [](TTFrmConfig &p, QWidget *) { p.Presentation()->ShowPage(0); }},
+    };
+    for (const WayOut &way : ways) {
+        SCOPED_TRACE(way.name);
+        TTFrmConfig page;
+        page.show();
+        QApplication::setActiveWindow(&page);
+        page.Presentation()->ShowPage(2);
+        QTableWidget *grid = page.TGrdLocate;
+        if (grid->rowCount() < 2) {
+            folders->answers = {a};
+            page.ActionAddLocate->trigger();
+        }
+        ASSERT_GE(grid->rowCount(), 2);
+        const QString before = grid->item(1, TTFrmConfig::ColName)->text();
+        grid->setFocus();
+        grid->setCurrentCell(1, TTFrmConfig::ColName);
+        QTest::keyClick(grid, Qt::Key_F2);
+        QWidget *editor = grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName));
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("DEFAULT"));
+        boxes->shown.clear();
+        boxes->answerYes = false;
+        way.press(page, editor);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        ASSERT_GE(boxes->shown.size(), 1);
+        EXPECT_EQ(boxes->Messages().at(0), QString::fromUtf8("すでにこの名称は、登録されています。"));
+        EXPECT_EQ(boxes->Messages().count(QString::fromUtf8("すでにこの名称は、登録されています。")), 1)
+            << boxes->Messages().join(" | ").toStdString();
+        EXPECT_EQ(grid->item(1, TTFrmConfig::ColName)->text(), before);
+        page.hide();
+    }
+    SetMessageBoxService(messages);
+}
+
 KORVEL_GUITEST_MAIN()

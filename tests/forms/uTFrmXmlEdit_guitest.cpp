@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QClipboard>
 #include <QComboBox>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -388,7 +389,21 @@ struct WayOut {
     bool closes; // the press tries to close the window (asked about unsaved changes, answered No)
 };
 
+// Presses a button's mnemonic (Alt + its letter) where the keyboard is, and waits until the
+// button has been clicked (a mnemonic clicks after a short press animation).
+void pressMnemonic(QPushButton *button, Qt::Key letter)
+{
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : button->window();
+    QTest::keyClick(target, letter, Qt::AltModifier);
+    QElapsedTimer bound;
+    bound.start();
+    while (button->isDown() && bound.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 const WayOut kWaysOut[] = {
+    {"Alt+S", [](TTFrmXmlEdit &f) { pressMnemonic(f.TButSave, Qt::Key_S); }, true, false},
+    {"Alt+E", [](TTFrmXmlEdit &f) { pressMnemonic(f.TButCancel, Qt::Key_E); }, false, true},
     {"save button", [](TTFrmXmlEdit &f) { f.TButSave->click(); }, true, false},
     {"save button by mouse", [](TTFrmXmlEdit &f) { QTest::mouseClick(f.TButSave, Qt::LeftButton); }, true, false},
     {"exit button", [](TTFrmXmlEdit &f) { f.TButCancel->click(); }, false, true},
@@ -408,6 +423,9 @@ struct TypedCell {
 const TypedCell kTypedCells[] = {
     {"route name", 0, 1, {"Route9"}, "site/ledger/road/@name"},
     {"multi-line note", 2, 1, {"First line", "Second line"}, "site/ledger/road/note"},
+    {"list typed", 1, 1, {"Kind9"}, "site/ledger/road/@kind"},
+    {"date", 1, 2, {"2005/1/2"}, "site/ledger/road/@opened"},
+    {"year and month", 1, 3, {"2006/11"}, "site/ledger/road/@month"},
 };
 
 } // namespace
@@ -690,4 +708,135 @@ TEST_F(XmlEditForm, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocument)
     EXPECT_EQ(readFile(workInfo), before);
     EXPECT_TRUE(form->IsModified());
     EXPECT_EQ(disk.entries(), QStringList({"WORKINFO.XML"}));
+}
+
+
+// With the program's own message boxes, which take the keyboard from the grid while they are up:
+// a refused date is named once, the program does not fall over, and the text stays in its editor
+// for correction whatever was pressed.
+TEST_F(XmlEditOpenCell, RefusedDateUnderRealMessageBoxesIsNamedOnceAndKeptInItsEditor)
+{
+    auto boxes = std::make_shared<AnsweringMessageBoxes>();
+    SetMessageBoxService(boxes);
+    struct Press {
+        const char *name;
+        std::function<void(TTFrmXmlEdit &, QWidget *editor)> press;
+        bool keepsEditor; // false: the editor closes (a click on another cell) and nothing is stored
+    };
+    const Press presses[] = {
+        {"Enter", [](TTFrmXmlEdit &, QWidget *e) { QTest::keyClick(e, Qt::Key_Return); }, true},
+        {"save button", [](TTFrmXmlEdit &f, QWidget *) { f.TButSave->click(); }, true},
+        {"exit button", [](TTFrmXmlEdit &f, QWidget *) { f.TButCancel->click(); }, true},
+        {"window close", [](TTFrmXmlEdit &f, QWidget *) { f.close(); }, true},
+        {"tab change", [](TTFrmXmlEdit &f, QWidget *) { f.TTubMain->setCurrentIndex(2); }, true},
+        {"click on another cell",
+         [](TTFrmXmlEdit &f, QWidget *) {
+             QTest::mouseClick(f.TGrdSt->viewport(), Qt::LeftButton, {},
+                               f.TGrdSt->visualRect(f.Model()->index(0, 1)).center());
+         },
+         false},
+    };
+    for (const Press &p : presses) {
+        SCOPED_TRACE(p.name);
+        form = std::make_unique<TTFrmXmlEdit>();
+        form->SetConfigFolder(scratch.file("config"));
+        form->SetWorkInfoPath(workInfo);
+        open();
+        boxes->shown.clear();
+        TQXmlEditGrid *grid = form->TGrdSt;
+        grid->SelectCell(form->Model()->index(1, 2));
+        grid->setFocus();
+        QTest::keyClick(grid, '2');
+        const QPointer<QLineEdit> edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+        ASSERT_TRUE(edit);
+        QTest::keyClicks(edit, QStringLiteral("004/2/30"));
+
+        boxes->answerYes = true;
+        p.press(*form, edit);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        ASSERT_EQ(boxes->shown.size(), 1) << boxes->Messages().join(" | ").toStdString();
+        EXPECT_EQ(boxes->shown.at(0).kind, TMessageKind::Error);
+        EXPECT_TRUE(boxes->Messages().at(0).startsWith(QStringLiteral("「2004/2/30」は日付として正しくありません。")));
+        EXPECT_EQ(inDocument("site/ledger/road/@opened"), QStringLiteral("2004/7/1"));
+        EXPECT_EQ(onDisk("site/ledger/road/@opened"), QStringLiteral("2004/7/1"));
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->IsModified());
+        if (!p.keepsEditor) {
+            EXPECT_FALSE(grid->IsEditing());
+            continue;
+        }
+        EXPECT_EQ(form->TTubMain->currentIndex(), 0);
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(grid->IsEditing());
+        EXPECT_EQ(grid->indexWidget(form->Model()->index(1, 2)), edit.data());
+        EXPECT_EQ(edit->text(), QStringLiteral("2004/2/30"));
+
+        // Corrected in the same editor, the date is stored and saved.
+        boxes->shown.clear();
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("2004/2/28"));
+        form->TButSave->click();
+        EXPECT_EQ(boxes->Messages(), (QStringList{"保存しますか?", "保存が完了しました。"}));
+        EXPECT_EQ(onDisk("site/ledger/road/@opened"), QStringLiteral("2004/2/28"));
+        ASSERT_TRUE(QFile::remove(workInfo));
+        ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));
+        QFile::setPermissions(workInfo, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    form.reset();
+}
+
+// Dates pasted into a date cell as an input method or another program gives them: full-width
+// digits and blanks around are read as the date they show; anything else is refused by name.
+TEST_F(XmlEditOpenCell, PastedDatesInFullWidthOrWithBlanksAreReadAsShown)
+{
+    open();
+    const struct {
+        const char *pasted; // UTF-8
+        const char *stored; // nullptr: refused
+    } cases[] = {
+        {"２００４／７／１", "2004/7/1"},
+        {"２００４０７０１", "2004/7/1"},
+        {" 2004/7/2　", "2004/7/2"},
+        {"2004/7/3\t", "2004/7/3"},
+        {"2004 / 7 / 1", nullptr},
+        {"2004年7月1日", nullptr},
+        {"平成16年7月1日", nullptr},
+        {"H16/7/1", nullptr},
+        {"0000/1/1", nullptr},
+    };
+    TQXmlEditGrid *grid = form->TGrdSt;
+    for (const auto &c : cases) {
+        const QString pasted = QString::fromUtf8(c.pasted);
+        SCOPED_TRACE(c.pasted);
+        const QString before = inDocument("site/ledger/road/@opened");
+        messages->shown.clear();
+        grid->SelectCell(form->Model()->index(1, 2));
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Return);
+        auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+        ASSERT_TRUE(edit);
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        if (edit->text() != pasted)
+            edit->setText(pasted); // a platform without a clipboard: the text as a paste leaves it
+        form->TButSave->click(); // answered No: the cell is taken, nothing written
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        if (c.stored) {
+            EXPECT_FALSE(grid->IsEditing());
+            EXPECT_EQ(inDocument("site/ledger/road/@opened"), QString::fromLatin1(c.stored));
+            EXPECT_EQ(messages->Messages(), QStringList{"保存しますか?"});
+            continue;
+        }
+        EXPECT_EQ(inDocument("site/ledger/road/@opened"), before);
+        ASSERT_EQ(messages->shown.size(), 1);
+        EXPECT_TRUE(messages->Messages().at(0).startsWith("「" + pasted.trimmed() + "」は日付として正しくありません。"))
+            << messages->Messages().at(0).toStdString();
+        ASSERT_TRUE(grid->IsEditing());
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -4,6 +4,7 @@
 #include "uTQEditorCommit.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -167,6 +168,55 @@ TEST_F(EditorCommit, CommitThatRebuildsTheViewIsNotRepeated)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(first.item(0, 0)->text(), QStringLiteral("refilled"));
     EXPECT_FALSE(editing(first));
+}
+
+// A modal window over the view (a message box) takes the keyboard from an editor: a delegate that
+// asks leaves the editor open and uncommitted, and it has the keyboard again afterwards.
+TEST_F(EditorCommit, FocusLostToAModalWindowIsToldApart)
+{
+    struct Guarded : QStyledItemDelegate {
+        using QStyledItemDelegate::QStyledItemDelegate;
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            if (IsFocusLostToModalWindow(object, event))
+                return false;
+            return QStyledItemDelegate::eventFilter(object, event);
+        }
+    };
+    first.setItemDelegate(new Guarded(&first));
+    QLineEdit *editor = typeInto(first, 0, 0, QStringLiteral("typed"));
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    QDialog box(&window);
+    box.setModal(true);
+    box.show();
+    QApplication::setActiveWindow(&box);
+    QApplication::processEvents();
+    EXPECT_TRUE(editing(first));
+    EXPECT_EQ(first.item(0, 0)->text(), QStringLiteral("r0c0"));
+    EXPECT_EQ(editor->text(), QStringLiteral("typed"));
+    box.hide();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_TRUE(CommitOpenEditor(&first));
+    EXPECT_EQ(first.item(0, 0)->text(), QStringLiteral("typed"));
+
+    // Focus moving within the view's own window still ends the edit as usual.
+    QLineEdit *other = typeInto(first, 1, 0, QStringLiteral("moved"));
+    ASSERT_TRUE(other);
+    other->setFocus();
+    second.setFocus();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_FALSE(editing(first));
+    EXPECT_EQ(first.item(1, 0)->text(), QStringLiteral("moved"));
+
+    // The test itself for plain events and non-widgets.
+    QEvent focusOut(QEvent::FocusOut);
+    QObject plain;
+    EXPECT_FALSE(IsFocusLostToModalWindow(&plain, &focusOut));
+    EXPECT_FALSE(IsFocusLostToModalWindow(nullptr, &focusOut));
 }
 
 int main(int argc, char **argv)

@@ -750,6 +750,166 @@ TEST_F(ManageEditorTest, ChildItemWindowClosedWithAnOpenCellKeepsItsValue)
     EXPECT_TRUE(editor->Domain()->IsModified());
 }
 
+// The "..." button of a cell being edited: the dialog starts from what was typed, and what was
+// typed stays in the cell when the dialog is closed without a change.
+TEST_F(ManageEditorTest, EllipsisButtonOfAnOpenCellStartsFromTheTypedText)
+{
+    QStringList dialogTexts;
+    options.editText = [&dialogTexts](QWidget *, QString &text) {
+        dialogTexts << text;
+        return false; // closed without a change
+    };
+    struct Case {
+        const char *contents;
+        const char *key;
+        const char *field;
+        QString typed;
+        QString xpath; // where the typed text is stored
+        const char *attribute;
+        QString stored;
+    } cases[] = {
+        {"管理", "sf:保存年限", "valuesf", QStringLiteral("20 years"), u("//sf[@name='保存年限']"), "value", QStringLiteral("20 years")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        open();
+        selectContents(c.contents);
+        const int row = rowOf(u(c.key));
+        ASSERT_GE(row, 0);
+        const QModelIndex cell = viewIndex(row, model()->FieldIndex(QString::fromLatin1(c.field)));
+        QWidget *typed = typeIntoCell(editor->TDbGrdList, cell, c.typed);
+        ASSERT_TRUE(typed);
+        QAction *button = nullptr;
+        for (QAction *a : typed->actions())
+            if (a->text() == QStringLiteral("..."))
+                button = a;
+        ASSERT_TRUE(button);
+        dialogTexts.clear();
+        button->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents(); // the dialog is opened once the editor has gone
+        EXPECT_EQ(dialogTexts, QStringList{c.typed});
+        EXPECT_FALSE(editor->TDbGrdList->indexWidget(cell));
+        EXPECT_EQ(model()->Cell(row, QString::fromLatin1(c.field)), c.typed);
+        EXPECT_EQ(SelectNode(*editor->Domain()->GetManageDocument(), c.xpath).GetAttribute(QString::fromLatin1(c.attribute)),
+                  c.stored);
+        EXPECT_TRUE(editor->Domain()->IsModified());
+        editor.reset();
+    }
+
+    // A folder cell: the typed folder is taken (and checked) before the folder dialog opens there.
+    open();
+    selectContents("場所");
+    const int row = rowOf("locale:22");
+    const QString groupRoot = model()->Cell(0, "pathvalue");
+    QDir().mkpath(groupRoot + "/DRAWING/SUB");
+    const QModelIndex cell = viewIndex(row, model()->FieldIndex("pathvalue"));
+    QWidget *typed = typeIntoCell(editor->TDbGrdList, cell, groupRoot + "/DRAWING/SUB");
+    ASSERT_TRUE(typed);
+    QAction *button = nullptr;
+    for (QAction *a : typed->actions())
+        if (a->text() == QStringLiteral("..."))
+            button = a;
+    ASSERT_TRUE(button);
+    folders->requests.clear();
+    folders->answers.clear(); // cancelled
+    button->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    ASSERT_EQ(folders->requests.size(), 1);
+    EXPECT_EQ(folders->requests.at(0).initialFolder, groupRoot + "/DRAWING/SUB");
+    EXPECT_EQ(siteAttr("site/contents[@id='-1']/locategrp/locale[@id='22']", "value"), QStringLiteral("DRAWING\\SUB"));
+}
+
+// With the program's own message boxes (which take the keyboard while they are up), a folder
+// typed into a location cell outside its group is refused once, with the typed text named.
+TEST_F(ManageEditorTest, RefusedFolderTypedIntoACellIsNamedOnceUnderRealMessageBoxes)
+{
+    auto boxes = std::make_shared<AnsweringMessageBoxes>();
+    SetMessageBoxService(boxes);
+    const QString elsewhere = scratch.file("elsewhere");
+    QDir().mkpath(elsewhere);
+    struct Press {
+        const char *name;
+        std::function<void(QWidget *editor)> press;
+    };
+    const Press presses[] = {
+        {"Enter", [](QWidget *e) { QTest::keyClick(e, Qt::Key_Return); }},
+        {"save button",
+         [this](QWidget *) {
+             auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(editor->ActionSaveData));
+             ASSERT_TRUE(button);
+             button->click();
+         }},
+        {"window close", [this](QWidget *) { editor->close(); }},
+    };
+    for (const Press &p : presses) {
+        SCOPED_TRACE(p.name);
+        open();
+        QApplication::setActiveWindow(editor.get());
+        selectContents("場所");
+        const int row = rowOf("locale:22");
+        ASSERT_GE(row, 0);
+        const QModelIndex cell = viewIndex(row, model()->FieldIndex("pathvalue"));
+        const QString before = model()->Cell(row, "pathvalue");
+        QWidget *typed = typeIntoCell(editor->TDbGrdList, cell, elsewhere);
+        ASSERT_TRUE(typed);
+        boxes->shown.clear();
+        boxes->answerYes = false;
+        p.press(typed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        ASSERT_EQ(boxes->shown.size(), 1) << boxes->Messages().join(" | ").toStdString();
+        EXPECT_EQ(boxes->Messages().at(0),
+                  "「" + elsewhere + "」は設定できません。\r\n" + TManageGridModel::kSubFolderMessage);
+        EXPECT_EQ(siteAttr("site/contents[@id='-1']/locategrp/locale[@id='22']", "value"), QStringLiteral("DRAWING"));
+        EXPECT_EQ(model()->Cell(row, "pathvalue"), before);
+        editor.reset();
+    }
+    SetMessageBoxService(messages);
+}
+
+// A free-information name is the row's key: its edit refills the grid from inside the commit.
+// Ended by Enter or by the save button, the new name is stored once and the grid shows it.
+TEST_F(ManageEditorTest, RenamedFreeInformationEndedByEnterOrSaveIsStored)
+{
+    const std::function<void(QWidget *)> presses[] = {
+        [](QWidget *e) { QTest::keyClick(e, Qt::Key_Return); },
+        [this](QWidget *) {
+            auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(editor->ActionSaveData));
+            ASSERT_TRUE(button);
+            button->click();
+        },
+    };
+    int n = 0;
+    for (const auto &press : presses) {
+        SCOPED_TRACE(n);
+        const QString name = QStringLiteral("Memo%1").arg(++n);
+        ASSERT_TRUE(QFile::remove(site + "/WORKINFO.XML"));
+        ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/WORKINFO.XML"), site + "/WORKINFO.XML"));
+        QFile::setPermissions(site + "/WORKINFO.XML", QFile::ReadOwner | QFile::WriteOwner);
+        open();
+        selectContents("管理");
+        const int row = rowOf(u("sf:先頭"));
+        ASSERT_GE(row, 0);
+        QWidget *typed = typeIntoCell(editor->TDbGrdList, viewIndex(row, model()->FieldIndex("namesf")), name);
+        ASSERT_TRUE(typed);
+        messages->shown.clear();
+        press(typed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_TRUE(messages->shown.isEmpty()) << messages->Messages().join(" | ").toStdString();
+        // No editor is left over the refilled grid.
+        for (QWidget *w : editor->TDbGrdList->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+        EXPECT_GE(rowOf("sf:" + name), 0);
+        EXPECT_EQ(rowOf(u("sf:先頭")), -1);
+        editor->ActionSaveDataExecute();
+        EXPECT_TRUE(QString::fromUtf8(readFile(site + "/WORKINFO.XML")).contains("name=\"" + name + "\""));
+        editor.reset();
+    }
+}
+
 TEST_F(ManageEditorTest, OpeningWithoutASiteDoesNothing)
 {
     EXPECT_FALSE(OpenManageEditor(nullptr, nullptr, programFolder, programFolder + "/CONFIG", work));
