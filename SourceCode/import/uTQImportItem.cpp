@@ -214,6 +214,9 @@ bool TDigitalFruitManageItem::GatherFiles()
         const TVirtualMediaDataSauce::TCopyCounts counts = VirtualMedia->CopyCounts();
         m_copyBaseQueued = counts.queuedFiles;
         m_copyBaseDone = counts.doneFiles;
+        m_copyBaseShare = counts.doneShare;
+        m_copyBaseQueuedBytes = counts.queuedBytes;
+        m_copyBaseDoneBytes = counts.doneBytes;
     }
     for (const auto &[folder, limit] : walks)
         GatherMediumFiles(folder, 0, limit);
@@ -322,20 +325,31 @@ void TDigitalFruitManageItem::reportWalk() const
 {
     if (!Prompts)
         return;
-    // Entries walked, less the copies still queued or being made.
-    qint64 done = m_walkDone;
+    // Entries walked, less the copies still queued or being made; the bar counts the copied
+    // share of a file in progress too, so that a large file moves it while it is copied.
+    qint64 whole = m_walkDone;
+    qint64 share = qint64(m_walkDone) * TVirtualMediaDataSauce::TCopyCounts::kShareUnit;
+    qint64 doneBytes = 0;
+    qint64 queuedBytes = 0;
     if (VirtualMedia) {
         const TVirtualMediaDataSauce::TCopyCounts now = VirtualMedia->CopyCounts();
-        done -= (now.queuedFiles - m_copyBaseQueued) - (now.doneFiles - m_copyBaseDone);
+        const qint64 pending = now.queuedFiles - m_copyBaseQueued;
+        whole -= pending - (now.doneFiles - m_copyBaseDone);
+        share -= pending * TVirtualMediaDataSauce::TCopyCounts::kShareUnit - (now.doneShare - m_copyBaseShare);
+        doneBytes = now.doneBytes - m_copyBaseDoneBytes;
+        queuedBytes = now.queuedBytes - m_copyBaseQueuedBytes;
     }
     const qint64 total = std::max(1, m_walkTotal);
-    done = std::clamp<qint64>(done, 0, total);
-    // A copy shows its count of files done too: on a slow medium the text moves with each copy
-    // long before the bar moves by one percent.
+    whole = std::clamp<qint64>(whole, 0, total);
+    share = std::clamp<qint64>(share, 0, total * TVirtualMediaDataSauce::TCopyCounts::kShareUnit);
+    const int percent = static_cast<int>(share * 100 / (total * TVirtualMediaDataSauce::TCopyCounts::kShareUnit));
+    // A copy shows its count of files done and the bytes copied too: on a slow medium the text
+    // moves with each piece copied long before the bar moves by one percent.
     const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
-    ReportProgress(static_cast<int>(done * 100 / total),
-                   copying ? ManageName + QString::fromUtf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(done).arg(m_walkTotal)
-                           : ManageName + QString::fromUtf8(" のメディア情報の取得"));
+    ReportProgress(percent, copying ? ManageName + QString::fromUtf8(" のファイルコピー")
+                                          + QStringLiteral(" (%1 / %2) ").arg(whole).arg(m_walkTotal)
+                                          + CopiedBytesText(doneBytes, queuedBytes)
+                                    : ManageName + QString::fromUtf8(" のメディア情報の取得"));
 }
 
 int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, int depth, int limit) const
@@ -718,11 +732,13 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
             return;
         const TVirtualMediaDataSauce::TCopyCounts now = VirtualMedia->CopyCounts();
         const qint64 files = now.doneFiles - base.doneFiles;
+        // The bytes of copies in progress count as they are copied.
         const qint64 bytes = now.doneBytes - base.doneBytes;
         // Bytes rule the bar; a folder of empty files moves it by files.
         const int percent = totalBytes > 0 ? static_cast<int>(std::min(bytes, totalBytes) * 100 / totalBytes)
                                            : static_cast<int>(std::min(files, totalFiles) * 100 / std::max<qint64>(1, totalFiles));
-        ReportProgress(percent, ManageName + utf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(files).arg(totalFiles));
+        ReportProgress(percent, ManageName + utf8(" のファイルコピー") + QStringLiteral(" (%1 / %2) ").arg(files).arg(totalFiles)
+                                    + CopiedBytesText(std::min(bytes, totalBytes), totalBytes));
     };
     if (copying) {
         for (const TDomNode &media : VirtualMedia->DocumentElement().ChildElements(QStringLiteral("media")))

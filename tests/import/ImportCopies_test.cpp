@@ -438,14 +438,18 @@ TEST(ImportCopyProgress, TheWalkReportsCopiesCompletedNotQueued)
         }
         ++walkReports;
         // The count of copies done in the text is never more than the copies whole in the site.
-        static const QRegularExpression counted(u8("^写真管理ファイル のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+        static const QRegularExpression counted(
+            u8("^写真管理ファイル のファイルコピー \\((\\d+) / (\\d+)\\) ([\\d.]+) / ([\\d.]+) MB$"));
         const QRegularExpressionMatch m = counted.match(r.text);
         ASSERT_TRUE(m.hasMatch()) << r.text.toStdString();
         EXPECT_EQ(m.captured(2).toInt(), kFiles);
         EXPECT_LE(m.captured(1).toInt(), r.present);
         EXPECT_GE(r.percent, last) << "the bar went back";
         last = r.percent;
-        EXPECT_LE(r.percent * kFiles / 100, r.present) << "reported " << r.percent << "% with " << r.present << " copies";
+        // The bar counts the copied share of the files in progress too: at most one file a worker
+        // (four) beyond the copies whole in the site, never the copies merely queued.
+        EXPECT_LE(r.percent * kFiles / 100, r.present + 4) << "reported " << r.percent << "% with " << r.present << " copies";
+        EXPECT_LE(m.captured(3).toDouble(), m.captured(4).toDouble()) << r.text.toStdString();
     }
     EXPECT_TRUE(counted) << "the count of the entries read was not shown";
     EXPECT_GE(walkReports, kFiles);
@@ -466,7 +470,7 @@ TEST_F(ImportCopies, TheFolderCopyStepReportsFilesAndBytesCopied)
     counting->watched = site + "/00001";
     prompts = counting;
     ASSERT_TRUE(importFolder(site, folder)) << prompts->errors.join("\n").toStdString();
-    static const QRegularExpression done(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+    static const QRegularExpression done(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\) ([\\d.]+) / ([\\d.]+) MB$"));
     int last = -1;
     int copyReports = 0;
     int lastFiles = -1;
