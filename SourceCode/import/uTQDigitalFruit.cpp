@@ -277,6 +277,27 @@ bool TDigitalFruit::GatherMedia()
     return true;
 }
 
+namespace {
+
+// A verification file that could not be written ends the import with the reason. A check that
+// read no document has no file to write: its false result is no failure.
+void requireResultSaved(bool saved, const ICheckUnitDomain &unit)
+{
+    if (saved)
+        return;
+    const QString reason = unit.GetLastSaveError();
+    if (!reason.isEmpty())
+        throw TQError(reason);
+}
+
+void requireCheckListSaved(bool saved, const QString &path)
+{
+    if (!saved)
+        throw TQError(QString::fromUtf8("XMLファイルを保存できません。[") + path + QStringLiteral("]"));
+}
+
+} // namespace
+
 bool TDigitalFruit::DataCheck(bool runRules)
 {
     FinishCheckResults();
@@ -329,8 +350,9 @@ bool TDigitalFruit::DataCheck(bool runRules)
         TChkFile &file = *files[k].second;
         // The previous result first: the next file's rule file may take the same name.
         if (!pending.verification.isEmpty()) {
-            unit.SaveResult(pending.verification);
+            const bool saved = unit.SaveResult(pending.verification);
             dropRule(std::exchange(pending, {}));
+            requireResultSaved(saved, unit);
         }
         const QFileInfo info(file.FilePath);
         QString rule = file.RuleFile;
@@ -361,11 +383,13 @@ bool TDigitalFruit::DataCheck(bool runRules)
     m_checkTail = std::async(std::launch::async,
                              [run = m_checkUnit, pending, checkList, dropRule, written = std::move(written)]() mutable {
         try {
+            bool saved = true;
             if (pending.verification.isEmpty())
-                run->SaveCheckList(checkList);
+                requireCheckListSaved(run->SaveCheckList(checkList), checkList);
             else
-                run->SaveLastResult(pending.verification, checkList);
+                saved = run->SaveLastResult(pending.verification, checkList);
             dropRule(pending);
+            requireResultSaved(saved, *run);
             run->FreeCheckList();
             written.set_value();
         } catch (...) {
