@@ -57,6 +57,7 @@ void collectFileElements(const TDomNode &node, QStringList path, QMap<QStringLis
 
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target)
 {
+    TCustomXmlDocument rules;
     try {
         TCustomXmlDocument doc;
         doc.LoadFromFile(xmlPath);
@@ -70,7 +71,6 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
         // Only the values that can name a file are looked for.
         where += QStringLiteral("||\\||n");
 
-        TCustomXmlDocument rules;
         rules.LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><checkschema/>"));
         TDomNode info = rules.DocumentElement().AddElement(QStringLiteral("info"));
         info.SetAttribute(QStringLiteral("f"), QString());
@@ -97,12 +97,15 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
             at.SetAttribute(QStringLiteral("b"), where);
             ++checked;
         }
-        if (checked == 0 || !SaveXmlPretty(rules, target))
+        if (checked == 0)
             return {};
-        return target;
     } catch (const std::exception &) {
         return {};
     }
+    // Rules that cannot be written would leave the entry's files unchecked unseen: the failure
+    // (the file and the reason) ends the check.
+    SaveXmlPretty(rules, target);
+    return target;
 }
 
 // --- TDigitalFruit -----------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include "FailingDisk.h"
 #include "ImportTestSupport.h"
+#include "uTQDigitalFruit.h"
 #include "uTQImportItem.h"
 #include "uTQImportList.h"
 #include "uTQImportSite.h"
@@ -348,6 +349,30 @@ TEST_F(ImportCopies, TheDriverOnAFillingDiskNamesNoPathInsideTheRemovedSite)
     // The failures met the site's own documents, named as inside the site.
     EXPECT_TRUE(named.contains(QStringLiteral("SITE.XML")) || named.contains(QStringLiteral("WORKINFO.XML")))
         << QStringList(named.values()).join(", ").toStdString();
+}
+
+TEST(ImportPresenceRules, RulesThatCannotBeWrittenFailWithTheReasonNotAnUncheckedEntry)
+{
+    // The rules of a folder entry's index are written into the work folder: a full disk there
+    // ends the check with the file and the reason, where the entry was once left unchecked.
+    ScratchDir dir;
+    const QString index = dir.file("MEET/MEET.XML");
+    ASSERT_TRUE(writeFile(index, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><meetdata><m><"
+                                 + u8("打合せ簿オリジナルファイル名").toUtf8() + ">M001_01.PDF</"
+                                 + u8("打合せ簿オリジナルファイル名").toUtf8() + "></m></meetdata>"));
+    const QString target = dir.file("work/KORVELRULE_MEET.XML");
+    ASSERT_TRUE(QDir().mkpath(dir.file("work")));
+    // With room the rules are written.
+    EXPECT_EQ(WritePresenceRules(index, QStringLiteral("MEET"), u8("打合せ簿"), target), target);
+    ASSERT_TRUE(QFile::remove(target));
+    const ChildOutcome outcome = runWithFileSizeLimit(0, [&] {
+        WritePresenceRules(index, QStringLiteral("MEET"), u8("打合せ簿"), target);
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+    ASSERT_TRUE(outcome.threw) << "rules that could not be written were taken for none to write";
+    EXPECT_TRUE(outcome.message.contains(target)) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains(u8("ディスクの空き容量が不足しています。"))) << outcome.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 // --- an existing site ------------------------------------------------------------------------
