@@ -33,7 +33,7 @@ if slow:
     # The media: an ext4 image on a loop device, mounted again after it is filled so that nothing
     # of it is cached; the driver runs in a blkio cgroup that reads it at `slow` MB/s.
     image = os.path.join(scratch, "medium.img")
-    subprocess.run(["truncate", "-s", "%dM" % (mb * 2 + large_mb + 64), image], check=True)
+    subprocess.run(["truncate", "-s", "%dM" % ((mb * 2 + large_mb) * 115 // 100 + 128), image], check=True)
     subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True)
     loop = subprocess.run(["losetup", "--find", "--show", image], check=True, capture_output=True, text=True).stdout.strip()
     media_root = os.path.join(scratch, "slow")

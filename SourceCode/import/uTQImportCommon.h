@@ -44,7 +44,7 @@ QString MediaListFileName(const QDateTime &localTime);
 QString MediaPromptText(int mediumNo);
 QString MediaPathPromptText(int mediumNo);
 
-// Bytes copied of bytes to copy, as a copy's progress shows them: "12.5 / 146.0 MB" (one decimal
+// Bytes copied of bytes to copy, as a copy's progress shows them: "12.5 / 80.0 MB" (one decimal
 // below 100 MB, whole megabytes above).
 QString CopiedBytesText(qint64 done, qint64 total);
 
