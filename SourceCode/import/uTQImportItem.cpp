@@ -206,6 +206,8 @@ bool TDigitalFruitManageItem::GatherFiles()
     // (and the copy), not from 0 to 100 within each folder.
     m_walkDone = 0;
     m_walkTotal = 0;
+    m_walkDoneBytes = 0;
+    m_walkTotalBytes = 0;
     m_counted = 0;
     if (Prompts)
         for (const auto &[folder, limit] : walks)
@@ -281,6 +283,7 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
                 entry.lastWriteDate, mayDefer);
+            m_walkDoneBytes += entry.size;
             if (!copy.isEmpty()
                 && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
                 throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
@@ -340,15 +343,31 @@ void TDigitalFruitManageItem::reportWalk() const
         queuedBytes = now.queuedBytes - m_copyBaseQueuedBytes;
     }
     const qint64 total = std::max(1, m_walkTotal);
+    const qint64 fullShare = total * TVirtualMediaDataSauce::TCopyCounts::kShareUnit;
     whole = std::clamp<qint64>(whole, 0, total);
-    share = std::clamp<qint64>(share, 0, total * TVirtualMediaDataSauce::TCopyCounts::kShareUnit);
-    const int percent = static_cast<int>(share * 100 / (total * TVirtualMediaDataSauce::TCopyCounts::kShareUnit));
+    share = std::clamp<qint64>(share, 0, fullShare);
+    const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
+    // A copy weighs the files by their bytes: one large file moves the bar as it is copied rather
+    // than by its one entry's share. The bytes walked, less those of the copies still queued or
+    // being made.
+    qint64 bytesShown = doneBytes;
+    qint64 bytesTotal = queuedBytes;
+    if (copying && m_walkTotalBytes > 0) {
+        const qint64 walked = std::clamp<qint64>(m_walkDoneBytes - (queuedBytes - doneBytes), 0, m_walkTotalBytes);
+        bytesShown = walked;
+        bytesTotal = m_walkTotalBytes;
+        const double part = double(walked) / double(m_walkTotalBytes);
+        share = static_cast<qint64>(part * double(fullShare));
+        // The bar is full only when every entry is walked and copied.
+        if (whole < total)
+            share = std::min(share, fullShare - 1);
+    }
+    const int percent = static_cast<int>(share * 100 / fullShare);
     // A copy shows its count of files done and the bytes copied too: on a slow medium the text
     // moves with each piece copied long before the bar moves by one percent.
-    const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
     ReportProgress(percent, copying ? ManageName + QString::fromUtf8(" のファイルコピー")
                                           + QStringLiteral(" (%1 / %2) ").arg(whole).arg(m_walkTotal)
-                                          + CopiedBytesText(doneBytes, queuedBytes)
+                                          + CopiedBytesText(bytesShown, bytesTotal)
                                     : ManageName + QString::fromUtf8(" のメディア情報の取得"));
 }
 
@@ -357,10 +376,15 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     if (MediumRoot.isEmpty() || !VirtualMedia)
         return 0;
     const TMediumFolder medium(MediumRoot);
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, false);
+    // A copy's bar follows bytes: the files' sizes are read too.
+    const bool copying = VirtualMedia->CopyFiles;
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());
+    for (const TMediumEntry &entry : entries)
+        if (!entry.isDir)
+            m_walkTotalBytes += entry.size;
     // The count shows while a large medium is read.
     m_counted += count;
     ReportProgress(0, ManageName + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(m_counted));

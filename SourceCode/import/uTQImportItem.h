@@ -135,6 +135,9 @@ private:
     qint64 m_copyBaseShare = 0;
     qint64 m_copyBaseQueuedBytes = 0;
     qint64 m_copyBaseDoneBytes = 0;
+    // A copy weighs the walk by bytes: the bytes of the files counted, and of those walked.
+    mutable qint64 m_walkTotalBytes = 0;
+    qint64 m_walkDoneBytes = 0;
     mutable int m_counted = 0;                      // entries counted so far, shown while counting
     void reportWalk() const;
     TPathContainmentCache m_insideSite; // the copies' folders inside the site folder
