@@ -7,7 +7,9 @@
 #
 # Environment: BUILD_DIR (default build; the tests build holds korvel-import-driver), FILES, MB,
 # SLOW_MBPS: read the files from a slow medium instead (an ext4 image on a loop device whose reads
-# the blkio cgroup limits to that many MB/s; needs root, cgroup v1 blkio).
+# the blkio cgroup limits to that many MB/s; needs root, cgroup v1 blkio),
+# LARGE_MB: also import a deliverable whose photo folder holds one file of that many megabytes
+# (default 0: none); for it the text's changes are counted too (the bytes copied move it).
 set -euo pipefail
 FILES="${FILES:-5000}"
 MB="${MB:-146}"
@@ -16,17 +18,18 @@ MB="${MB:-146}"
 SCRATCH="$(mktemp -d)"
 trap 'rm -rf "$SCRATCH"' EXIT
 
-python3 - "$ROOT" "$DRIVER" "$SCRATCH" "$FILES" "$MB" "${SLOW_MBPS:-}" <<'PY'
+python3 - "$ROOT" "$DRIVER" "$SCRATCH" "$FILES" "$MB" "${SLOW_MBPS:-}" "${LARGE_MB:-0}" <<'PY'
 import atexit, os, re, shutil, subprocess, sys, time
 
 root, driver, scratch, files, mb = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 slow = int(sys.argv[6]) if sys.argv[6] else 0
+large_mb = int(sys.argv[7]) if sys.argv[7] else 0
 wrap = []
 if slow:
     # The media: an ext4 image on a loop device, mounted again after it is filled so that nothing
     # of it is cached; the driver runs in a blkio cgroup that reads it at `slow` MB/s.
     image = os.path.join(scratch, "medium.img")
-    subprocess.run(["truncate", "-s", "%dM" % (mb * 2 + 64), image], check=True)
+    subprocess.run(["truncate", "-s", "%dM" % ((mb * 2 + large_mb) * 115 // 100 + 128), image], check=True)
     subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True)
     loop = subprocess.run(["losetup", "--find", "--show", image], check=True, capture_output=True, text=True).stdout.strip()
     media_root = os.path.join(scratch, "slow")
@@ -60,6 +63,14 @@ fill(folder)
 medium = os.path.join(scratch_media, "medium")
 shutil.copytree(fixture, medium)
 fill(os.path.join(medium, "PHOTO", "PIC"), flat=True) # the photo folder is walked without its subfolders
+if large_mb:
+    # One large photo: a megabyte of random bytes repeated (written once, read from the medium).
+    large = os.path.join(scratch_media, "large")
+    shutil.copytree(fixture, large)
+    chunk = os.urandom(1024 * 1024)
+    with open(os.path.join(large, "PHOTO", "PIC", "LARGE.JPG"), "wb") as f:
+        for _ in range(large_mb):
+            f.write(chunk)
 if slow:
     subprocess.run(["umount", media_root], check=True)
     subprocess.run(["mount", loop, media_root], check=True)
@@ -106,8 +117,19 @@ def run(name, args, entry):
           % (name, p.returncode, total, len(copy), span, len(moves) - 1, copy[0][1], copy[-1][1], back, still,
              copy[0][0], copy[-1][0]))
     print("   percents seen:", " ".join(str(m[1]) for m in moves[:12]), "..." if len(moves) > 12 else "")
+    # The text moves with the files and bytes copied even while the bar stands still.
+    texts = [copy[0]]
+    for r in copy[1:]:
+        if r[2] != texts[-1][2]:
+            texts.append(r)
+    text_still = max([b[0] - a[0] for a, b in zip(texts, texts[1:])] + [0.0])
+    print("   the text changed %d times; longest with the same text %.3f s; last text: %s"
+          % (len(texts) - 1, text_still, copy[-1][2]))
 
 print("%d files of %d bytes (%d MB)" % (files, size, mb))
 run("folder import", ["--kind", "4", "--index", folder], "folder ")
 run("deliverable import", ["--index", os.path.join(medium, "INDEX_C.XML")], "デジタル写真管理ファイル")
+if large_mb:
+    print("one file of %d MB" % large_mb)
+    run("deliverable import, one large photo", ["--index", os.path.join(large, "INDEX_C.XML")], "デジタル写真管理ファイル")
 PY

@@ -399,8 +399,17 @@ QString TTavrinCadChecker::localCopyPath(const QString &path, const QString &man
                 return target;
             continue;
         }
-        if (!QDir().mkpath(folder) || !IsPathInside(copies, folder) || !CopyFileReplace(path, target))
-            logError(QString::fromUtf8("CADファイルをコピーできません。") + path);
+        // The checker would read a copy that is not there: a failed copy ends the run with the file
+        // and the reason.
+        if (!QDir().mkpath(folder) || !IsPathInside(copies, folder))
+            throw TQError(QString::fromUtf8("CADファイルをコピーできません。") + "\r\n" + path + "\r\n"
+                          + QString::fromUtf8("フォルダを作成出来ません。") + "\r\n" + folder);
+        try {
+            CopyFileStreamed(path, target);
+        } catch (const std::exception &e) {
+            throw TQError(QString::fromUtf8("CADファイルをコピーできません。") + "\r\n" + path + "\r\n"
+                          + QString::fromUtf8(e.what()));
+        }
         m_localCopies.append({target, path});
         return target;
     }

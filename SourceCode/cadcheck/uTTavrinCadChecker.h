@@ -131,7 +131,8 @@ public:
     // read; false for a bad index or when the checker wrote no log. Raises TQError.
     virtual bool RunRecheck(int fileIndex, QObject *owner, int checkNo) = 0;
     // Offers one delivered file (the copy's path when files are copied, else its path on the
-    // medium). The list index when the file is kept as a check target; -1 otherwise.
+    // medium). The list index when the file is kept as a check target; -1 otherwise. Raises
+    // TQError (the file and the reason) when its local copy (SetLocalCopy) cannot be made.
     virtual int CollectCadFiles(const QString &path, const QString &manageName, const QString &mediumNo,
                                 const QString &relativeName) = 0;
     // Checks every file in list order that is not checked yet; false at the first failure (the

@@ -57,6 +57,7 @@ void collectFileElements(const TDomNode &node, QStringList path, QMap<QStringLis
 
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target)
 {
+    TCustomXmlDocument rules;
     try {
         TCustomXmlDocument doc;
         doc.LoadFromFile(xmlPath);
@@ -70,7 +71,6 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
         // Only the values that can name a file are looked for.
         where += QStringLiteral("||\\||n");
 
-        TCustomXmlDocument rules;
         rules.LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><checkschema/>"));
         TDomNode info = rules.DocumentElement().AddElement(QStringLiteral("info"));
         info.SetAttribute(QStringLiteral("f"), QString());
@@ -97,12 +97,15 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
             at.SetAttribute(QStringLiteral("b"), where);
             ++checked;
         }
-        if (checked == 0 || !SaveXmlPretty(rules, target))
+        if (checked == 0)
             return {};
-        return target;
     } catch (const std::exception &) {
         return {};
     }
+    // Rules that cannot be written would leave the entry's files unchecked unseen: the failure
+    // (the file and the reason) ends the check.
+    SaveXmlPretty(rules, target);
+    return target;
 }
 
 // --- TDigitalFruit -----------------------------------------------------------------------------
@@ -281,6 +284,27 @@ bool TDigitalFruit::GatherMedia()
     return true;
 }
 
+namespace {
+
+// A verification file that could not be written ends the import with the reason. A check that
+// read no document has no file to write: its false result is no failure.
+void requireResultSaved(bool saved, const ICheckUnitDomain &unit)
+{
+    if (saved)
+        return;
+    const QString reason = unit.GetLastSaveError();
+    if (!reason.isEmpty())
+        throw TQError(reason);
+}
+
+void requireCheckListSaved(bool saved, const QString &path)
+{
+    if (!saved)
+        throw TQError(QString::fromUtf8("XMLファイルを保存できません。[") + path + QStringLiteral("]"));
+}
+
+} // namespace
+
 bool TDigitalFruit::DataCheck(bool runRules)
 {
     FinishCheckResults();
@@ -333,8 +357,9 @@ bool TDigitalFruit::DataCheck(bool runRules)
         TChkFile &file = *files[k].second;
         // The previous result first: the next file's rule file may take the same name.
         if (!pending.verification.isEmpty()) {
-            unit.SaveResult(pending.verification);
+            const bool saved = unit.SaveResult(pending.verification);
             dropRule(std::exchange(pending, {}));
+            requireResultSaved(saved, unit);
         }
         const QFileInfo info(file.FilePath);
         QString rule = file.RuleFile;
@@ -365,11 +390,13 @@ bool TDigitalFruit::DataCheck(bool runRules)
     m_checkTail = std::async(std::launch::async,
                              [run = m_checkUnit, pending, checkList, dropRule, written = std::move(written)]() mutable {
         try {
+            bool saved = true;
             if (pending.verification.isEmpty())
-                run->SaveCheckList(checkList);
+                requireCheckListSaved(run->SaveCheckList(checkList), checkList);
             else
-                run->SaveLastResult(pending.verification, checkList);
+                saved = run->SaveLastResult(pending.verification, checkList);
             dropRule(pending);
+            requireResultSaved(saved, *run);
             run->FreeCheckList();
             written.set_value();
         } catch (...) {

@@ -251,6 +251,6 @@ public:
 // Writes to `target` the rule file that checks the index of a folder entry without one (the XML
 // file at xmlPath): every value of an element named "…ファイル名" that can be a file's name
 // (CanNameDeliveredFile) must name a file found on some medium in the entry's folder (`folder`,
-// "\"-separated) or below it. The target, or "" when the file lists no file or cannot be read or
-// the rules cannot be written.
+// "\"-separated) or below it. The target, or "" when the file lists no file or cannot be read.
+// Raises TQError (the file and the reason) when the rules cannot be written.
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target);

@@ -2,7 +2,10 @@
 #include "uTQImportCommon.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QUrl>
+#include <algorithm>
 
 #include "uTQModCommon.h"
 
@@ -21,6 +24,58 @@ QString MediaPathPromptText(int mediumNo)
 QString MediaListFileName(const QDateTime &localTime)
 {
     return QStringLiteral("MEDIA") + localTime.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".XML");
+}
+
+QString CopiedBytesText(qint64 done, qint64 total)
+{
+    constexpr double kMega = 1024.0 * 1024.0;
+    const int decimals = total < qint64(100) * 1024 * 1024 ? 1 : 0;
+    return QStringLiteral("%1 / %2 MB")
+        .arg(double(std::max<qint64>(0, done)) / kMega, 0, 'f', decimals)
+        .arg(double(std::max<qint64>(0, total)) / kMega, 0, 'f', decimals);
+}
+
+QString MessageForRemovedSite(const QString &message, const QString &siteFolder)
+{
+    if (siteFolder.isEmpty())
+        return message;
+    QString site = QDir::cleanPath(QFileInfo(siteFolder).absoluteFilePath());
+    while (site.size() > 1 && site.endsWith(QLatin1Char('/')))
+        site.chop(1);
+    if (site == QLatin1String("/"))
+        return message;
+    const QString dataFolder = QFileInfo(site).path();
+    // A path ends at the end of its line or at the bracket that encloses it.
+    auto replaceAll = [](QString &text, const QString &prefix, bool encoded) {
+        qsizetype at = 0;
+        while ((at = text.indexOf(prefix, at)) >= 0) {
+            const qsizetype after = at + prefix.size();
+            // Only the site folder itself or a path below it (not "00003" inside "000031").
+            if (after < text.size() && text.at(after) != QLatin1Char('/')) {
+                at = after;
+                continue;
+            }
+            qsizetype end = after;
+            while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n')
+                   && text.at(end) != QLatin1Char(']'))
+                ++end;
+            QString inside = text.mid(after, end - after);
+            while (inside.startsWith(QLatin1Char('/')))
+                inside.remove(0, 1);
+            if (encoded)
+                inside = QUrl::fromPercentEncoding(inside.toUtf8());
+            const QString shown = inside.isEmpty() ? QString::fromUtf8("現場のフォルダ") : QString::fromUtf8("現場の") + inside;
+            text.replace(at, end - at, shown);
+            at += shown.size();
+        }
+    };
+    QString text = message;
+    replaceAll(text, QUrl::fromLocalFile(site).toString(QUrl::FullyEncoded), true);
+    replaceAll(text, site, false);
+    if (text == message)
+        return message;
+    return text + QStringLiteral("\r\n") + QString::fromUtf8("(取り込みを中止したため、作成中の現場は削除されました。データの保存場所: ")
+           + dataFolder + QStringLiteral(")");
 }
 
 bool IsXmlFile(const QString &path)

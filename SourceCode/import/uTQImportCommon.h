@@ -44,6 +44,15 @@ QString MediaListFileName(const QDateTime &localTime);
 QString MediaPromptText(int mediumNo);
 QString MediaPathPromptText(int mediumNo);
 
+// Bytes copied of bytes to copy, as a copy's progress shows them: "12.5 / 80.0 MB" (one decimal
+// below 100 MB, whole megabytes above).
+QString CopiedBytesText(qint64 done, qint64 total);
+
+// The failure of an import into a new site, whose folder goes with the failed run, as the user
+// reads it: every path inside the site folder (plain or as a file URL) becomes "現場の" and the
+// path inside the site, and a last line names the data location the site was to be made in.
+QString MessageForRemovedSite(const QString &message, const QString &siteFolder);
+
 // True when the path's extension is ".xml", ignoring letter case.
 bool IsXmlFile(const QString &path);
 

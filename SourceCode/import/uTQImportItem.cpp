@@ -220,6 +220,8 @@ bool TDigitalFruitManageItem::GatherFiles()
     // (and the copy), not from 0 to 100 within each folder.
     m_walkDone = 0;
     m_walkTotal = 0;
+    m_walkDoneBytes = 0;
+    m_walkTotalBytes = 0;
     m_counted = 0;
     if (Prompts)
         for (const auto &[folder, limit] : walks)
@@ -228,6 +230,9 @@ bool TDigitalFruitManageItem::GatherFiles()
         const TVirtualMediaDataSauce::TCopyCounts counts = VirtualMedia->CopyCounts();
         m_copyBaseQueued = counts.queuedFiles;
         m_copyBaseDone = counts.doneFiles;
+        m_copyBaseShare = counts.doneShare;
+        m_copyBaseQueuedBytes = counts.queuedBytes;
+        m_copyBaseDoneBytes = counts.doneBytes;
     }
     for (const auto &[folder, limit] : walks)
         GatherMediumFiles(folder, 0, limit);
@@ -317,6 +322,7 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
                 entry.lastWriteDate, mayDefer);
+            m_walkDoneBytes += entry.size;
             if (!copy.isEmpty()
                 && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
                 throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
@@ -369,20 +375,47 @@ void TDigitalFruitManageItem::reportWalk() const
 {
     if (!Prompts)
         return;
-    // Entries walked, less the copies still queued or being made.
-    qint64 done = m_walkDone;
+    // Entries walked, less the copies still queued or being made; the bar counts the copied
+    // share of a file in progress too, so that a large file moves it while it is copied.
+    qint64 whole = m_walkDone;
+    qint64 share = qint64(m_walkDone) * TVirtualMediaDataSauce::TCopyCounts::kShareUnit;
+    qint64 doneBytes = 0;
+    qint64 queuedBytes = 0;
     if (VirtualMedia) {
         const TVirtualMediaDataSauce::TCopyCounts now = VirtualMedia->CopyCounts();
-        done -= (now.queuedFiles - m_copyBaseQueued) - (now.doneFiles - m_copyBaseDone);
+        const qint64 pending = now.queuedFiles - m_copyBaseQueued;
+        whole -= pending - (now.doneFiles - m_copyBaseDone);
+        share -= pending * TVirtualMediaDataSauce::TCopyCounts::kShareUnit - (now.doneShare - m_copyBaseShare);
+        doneBytes = now.doneBytes - m_copyBaseDoneBytes;
+        queuedBytes = now.queuedBytes - m_copyBaseQueuedBytes;
     }
     const qint64 total = std::max(1, m_walkTotal);
-    done = std::clamp<qint64>(done, 0, total);
-    // A copy shows its count of files done too: on a slow medium the text moves with each copy
-    // long before the bar moves by one percent.
+    const qint64 fullShare = total * TVirtualMediaDataSauce::TCopyCounts::kShareUnit;
+    whole = std::clamp<qint64>(whole, 0, total);
+    share = std::clamp<qint64>(share, 0, fullShare);
     const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
-    ReportProgress(static_cast<int>(done * 100 / total),
-                   copying ? ManageName + QString::fromUtf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(done).arg(m_walkTotal)
-                           : ManageName + QString::fromUtf8(" のメディア情報の取得"));
+    // A copy weighs the files by their bytes: one large file moves the bar as it is copied rather
+    // than by its one entry's share. The bytes walked, less those of the copies still queued or
+    // being made.
+    qint64 bytesShown = doneBytes;
+    qint64 bytesTotal = queuedBytes;
+    if (copying && m_walkTotalBytes > 0) {
+        const qint64 walked = std::clamp<qint64>(m_walkDoneBytes - (queuedBytes - doneBytes), 0, m_walkTotalBytes);
+        bytesShown = walked;
+        bytesTotal = m_walkTotalBytes;
+        const double part = double(walked) / double(m_walkTotalBytes);
+        share = static_cast<qint64>(part * double(fullShare));
+        // The bar is full only when every entry is walked and copied.
+        if (whole < total)
+            share = std::min(share, fullShare - 1);
+    }
+    const int percent = static_cast<int>(share * 100 / fullShare);
+    // A copy shows its count of files done and the bytes copied too: on a slow medium the text
+    // moves with each piece copied long before the bar moves by one percent.
+    ReportProgress(percent, copying ? ManageName + QString::fromUtf8(" のファイルコピー")
+                                          + QStringLiteral(" (%1 / %2) ").arg(whole).arg(m_walkTotal)
+                                          + CopiedBytesText(bytesShown, bytesTotal)
+                                    : ManageName + QString::fromUtf8(" のメディア情報の取得"));
 }
 
 int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, int depth, int limit) const
@@ -390,10 +423,15 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     if (MediumRoot.isEmpty() || !VirtualMedia)
         return 0;
     const TMediumFolder medium(MediumRoot);
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, false);
+    // A copy's bar follows bytes: the files' sizes are read too.
+    const bool copying = VirtualMedia->CopyFiles;
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());
+    for (const TMediumEntry &entry : entries)
+        if (!entry.isDir)
+            m_walkTotalBytes += entry.size;
     // The count shows while a large medium is read.
     m_counted += count;
     ReportProgress(0, ManageName + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(m_counted));
@@ -776,11 +814,13 @@ bool TDigitalFruitManageItemUserDirectory::LocateFiles()
             return;
         const TVirtualMediaDataSauce::TCopyCounts now = VirtualMedia->CopyCounts();
         const qint64 files = now.doneFiles - base.doneFiles;
+        // The bytes of copies in progress count as they are copied.
         const qint64 bytes = now.doneBytes - base.doneBytes;
         // Bytes rule the bar; a folder of empty files moves it by files.
         const int percent = totalBytes > 0 ? static_cast<int>(std::min(bytes, totalBytes) * 100 / totalBytes)
                                            : static_cast<int>(std::min(files, totalFiles) * 100 / std::max<qint64>(1, totalFiles));
-        ReportProgress(percent, ManageName + utf8(" のファイルコピー") + QStringLiteral(" (%1 / %2)").arg(files).arg(totalFiles));
+        ReportProgress(percent, ManageName + utf8(" のファイルコピー") + QStringLiteral(" (%1 / %2) ").arg(files).arg(totalFiles)
+                                    + CopiedBytesText(std::min(bytes, totalBytes), totalBytes));
     };
     if (copying) {
         ForEachSelectedFile(*VirtualMedia, tally);

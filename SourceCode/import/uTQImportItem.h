@@ -129,8 +129,15 @@ private:
     // An entry whose copy was left to the workers is done when its copy is.
     int m_walkTotal = 0;
     int m_walkDone = 0;
-    qint64 m_copyBaseQueued = 0; // the workers' queued and done files when the walk began
+    // The workers' counts when the walk began.
+    qint64 m_copyBaseQueued = 0;
     qint64 m_copyBaseDone = 0;
+    qint64 m_copyBaseShare = 0;
+    qint64 m_copyBaseQueuedBytes = 0;
+    qint64 m_copyBaseDoneBytes = 0;
+    // A copy weighs the walk by bytes: the bytes of the files counted, and of those walked.
+    mutable qint64 m_walkTotalBytes = 0;
+    qint64 m_walkDoneBytes = 0;
     mutable int m_counted = 0;                      // entries counted so far, shown while counting
     void reportWalk() const;
     TPathContainmentCache m_insideSite; // the copies' folders inside the site folder

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <algorithm>
 
+#include "uTQImportCommon.h"
 #include "uTQImportList.h"
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
@@ -127,7 +128,7 @@ bool RunImportScript(TImportWizard &wizard, const TImportScript &script)
         }
     } catch (const TQError &e) {
         if (wizard.Prompts)
-            wizard.Prompts->ShowError(e.Message());
+            wizard.Prompts->ShowError(wizard.SiteIsNew() ? MessageForRemovedSite(e.Message(), wizard.SiteFolder) : e.Message());
         return false;
     }
     wizard.ActionImport();
@@ -157,8 +158,9 @@ TNewSiteImport ImportNewSite(IManageManager &manager, const QString &baseFolder,
             result.Item->ApplyBindSettings();
         manager.AddItem(result.Item);
     } catch (const std::exception &e) {
+        // The record is dropped with its folder: the message names no path inside it.
         if (wizard.Prompts)
-            wizard.Prompts->ShowError(QString::fromUtf8(e.what()));
+            wizard.Prompts->ShowError(MessageForRemovedSite(QString::fromUtf8(e.what()), wizard.SiteFolder));
         return result;
     }
     result.Ok = true;

@@ -79,9 +79,10 @@ TImportWizard::~TImportWizard()
 
 void TImportWizard::fail(const QString &message)
 {
-    m_lastError = message;
+    // A new site goes with the failed run: its paths would lead nowhere.
+    m_lastError = m_siteIsNew ? MessageForRemovedSite(message, SiteFolder) : message;
     if (Prompts)
-        Prompts->ShowError(message);
+        Prompts->ShowError(m_lastError);
 }
 
 // --- preparation -------------------------------------------------------------------------------
@@ -143,6 +144,7 @@ TImportActionPtr TImportWizard::Action(const QString &name) const
 
 bool TImportWizard::PrepareImport()
 {
+    m_siteIsNew = !SiteFolder.isEmpty() && ResolveStoredPath(SiteFolder, QStringLiteral("SITE.XML")).isEmpty();
     try {
         for (const char *name : {"SITE.XML", "WORKINFO.XML"}) {
             const QString source = ConfigFilePath(ConfigFolder, QString::fromLatin1(name));

@@ -89,6 +89,8 @@ public:
     // preselects the copy choice. False after showing the failure through Prompts->ShowError.
     bool PrepareImport();
     QString LastError() const { return m_lastError; }
+    // Whether the import makes a new site (its folder held no SITE.XML when it was prepared).
+    bool SiteIsNew() const { return m_siteIsNew; }
     bool IsDeliverableImport() const { return ImportKind == 0 || ImportKind == 3; }
     TImportDomain *Domain() const { return m_domain.get(); }
     ICadCheckerPtr CadChecker() const { return m_cadChecker; }
@@ -196,6 +198,9 @@ private:
     std::unique_ptr<TImportDomain> m_domain;
     ICadCheckerPtr m_cadChecker;
     QString m_lastError;
+    // The site folder held no SITE.XML when the import was prepared: a new site, which a failed
+    // run removes (its failures then name no path inside it).
+    bool m_siteIsNew = false;
     QList<TImportPage> m_pages;
     QString m_caption;
     int m_pageIndex = 0;

@@ -325,11 +325,12 @@ QString copyDetail(const QString &source, const QString &reason)
 
 // Copies a delivered file and gives the copy the source's modification time, so that a later
 // import can tell an unchanged copy from a stale one. Raises TQError with the file and reason.
-void copyKeepingTime(const QString &source, const QString &target, bool targetAbsent)
+void copyKeepingTime(const QString &source, const QString &target, bool targetAbsent,
+                     const TCopyProgress &progress = {})
 {
     struct stat state {};
     const bool known = ::stat(QFile::encodeName(source).constData(), &state) == 0;
-    CopyFileStreamed(source, target, targetAbsent);
+    CopyFileStreamed(source, target, targetAbsent, progress);
     if (known) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, state.st_mtim};
         ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
@@ -442,6 +443,7 @@ public:
         counts.queuedBytes = m_queuedBytes.load(std::memory_order_relaxed);
         counts.doneFiles = m_doneFiles.load(std::memory_order_relaxed);
         counts.doneBytes = m_doneBytes.load(std::memory_order_relaxed);
+        counts.doneShare = m_doneShare.load(std::memory_order_relaxed);
     }
 
 private:
@@ -456,8 +458,30 @@ private:
             // Elements of a deque stay where they are while others are added at its end.
             TJob &job = m_jobs[m_next++];
             guard.unlock();
+            // The bytes and the share of the file counted so far: the counts grow with each piece
+            // copied and never go back (a file that grew meanwhile counts as sized by the walk).
+            qint64 countedBytes = 0;
+            qint64 countedShare = 0;
+            const auto counted = [&](qint64 bytes, qint64 share) {
+                if (bytes > countedBytes) {
+                    m_doneBytes.fetch_add(bytes - countedBytes, std::memory_order_relaxed);
+                    countedBytes = bytes;
+                }
+                if (share > countedShare) {
+                    m_doneShare.fetch_add(share - countedShare, std::memory_order_relaxed);
+                    countedShare = share;
+                }
+            };
+            const qint64 unit = TCopyCounts::kShareUnit;
+            const TCopyProgress progress = [&](qint64 copied, qint64 size) {
+                if (size <= 0)
+                    return;
+                // Until the copy is whole its share stays below one file.
+                const qint64 share = std::min<qint64>(unit - 1, static_cast<qint64>(double(copied) / double(size) * double(unit)));
+                counted(std::min(copied, job.size), share);
+            };
             try {
-                copyKeepingTime(job.source, job.target, job.targetAbsent);
+                copyKeepingTime(job.source, job.target, job.targetAbsent, progress);
             } catch (const std::exception &e) {
                 job.error = QString::fromUtf8(e.what());
                 job.failed = true;
@@ -465,7 +489,7 @@ private:
                 job.failed = true;
             }
             if (!job.failed) {
-                m_doneBytes.fetch_add(job.size, std::memory_order_relaxed);
+                counted(job.size, unit);
                 m_doneFiles.fetch_add(1, std::memory_order_relaxed);
             }
             guard.lock();
@@ -488,7 +512,7 @@ private:
     bool m_failed = false; // a copy failed: no further copy is started
     bool m_stopping = false;
     std::atomic<bool> m_anyFailed{false};
-    std::atomic<qint64> m_queuedFiles{0}, m_queuedBytes{0}, m_doneFiles{0}, m_doneBytes{0};
+    std::atomic<qint64> m_queuedFiles{0}, m_queuedBytes{0}, m_doneFiles{0}, m_doneBytes{0}, m_doneShare{0};
     std::vector<std::thread> m_threads;
 };
 

@@ -179,12 +179,16 @@ public:
     // Returns at once when nothing is queued.
     void FinishCopies(const std::function<void()> &tick = {});
     // Files and bytes (as the walk sized them) of the copies left to the workers since this list
-    // was made, and how many of them are complete (inline copies are not counted).
+    // was made, and how far they are (inline copies are not counted). Each count only grows.
     struct TCopyCounts {
+        // doneShare counts files in parts of this size.
+        static constexpr qint64 kShareUnit = qint64(1) << 16;
         qint64 queuedFiles = 0;
-        qint64 doneFiles = 0;
+        qint64 doneFiles = 0;   // copies complete
         qint64 queuedBytes = 0;
-        qint64 doneBytes = 0;
+        qint64 doneBytes = 0;   // bytes copied, those of copies in progress too
+        qint64 doneShare = 0;   // complete copies times kShareUnit, plus the copied share of each
+                                // copy in progress (less than kShareUnit until it is complete)
     };
     TCopyCounts CopyCounts() const;
     // Removes every copy this list made (files, then the folders it created, deepest first) after

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -732,18 +733,35 @@ struct TCopyOutcome {
     qint64 copied = 0;
 };
 
+// Pieces of a kernel copy: small enough that a slow medium reports every megabyte or few, large
+// enough that a fast disk spends no time on calls. A piece that went quickly doubles the next,
+// one that took long halves it.
+constexpr qint64 kCopyPieceMin = qint64(1) << 20;
+constexpr qint64 kCopyPieceMax = qint64(16) << 20;
+constexpr auto kCopyPieceQuick = std::chrono::milliseconds(50);
+constexpr auto kCopyPieceSlow = std::chrono::milliseconds(250);
+
 // Copies what is left of `in` to `out`. The kernel copies without passing the data through user
 // space where it can; a file system that cannot (or a kernel without the call) falls back to a
-// read/write loop.
-TCopyOutcome copyContents(int in, int out)
+// read/write loop. `progress` (may be empty) hears the bytes copied after each piece.
+TCopyOutcome copyContents(int in, int out, qint64 size, const TCopyProgress &progress)
 {
     TCopyOutcome result;
     bool kernelCopied = false;
+    qint64 piece = kCopyPieceMin;
     while (true) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        const auto started = std::chrono::steady_clock::now();
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(piece), 0);
         if (n > 0) {
             kernelCopied = true;
             result.copied += n;
+            const auto took = std::chrono::steady_clock::now() - started;
+            if (took < kCopyPieceQuick && piece < kCopyPieceMax)
+                piece *= 2;
+            else if (took > kCopyPieceSlow && piece > kCopyPieceMin)
+                piece /= 2;
+            if (progress)
+                progress(result.copied, size);
             continue;
         }
         if (n == 0)
@@ -779,6 +797,8 @@ TCopyOutcome copyContents(int in, int out)
             return result;
         }
         result.copied += n;
+        if (progress)
+            progress(result.copied, size);
     }
 }
 
@@ -799,7 +819,7 @@ TCopyOutcome copyContents(int in, int out)
 
 } // namespace
 
-void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew)
+void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew, const TCopyProgress &progress)
 {
     // The source is looked at through its descriptor: opened without blocking (a FIFO never
     // waits for a writer), it must be a regular file.
@@ -845,7 +865,7 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
     if (!replacing) {
         const int out = ::open(QFile::encodeName(dst.absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (out >= 0) {
-            TCopyOutcome copied = copyContents(in, out);
+            TCopyOutcome copied = copyContents(in, out, sourceSize, progress);
             if (copied.failed == TCopySide::None && ::fchmod(out, newMode) != 0) {
                 copied.failed = TCopySide::Target;
                 copied.error = errno;
@@ -893,7 +913,7 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
         checkOutcome(outcome);
         throwCopyFailure(outcome, source, target, sourceSize);
     };
-    TCopyOutcome copied = copyContents(in, out);
+    TCopyOutcome copied = copyContents(in, out, sourceSize, progress);
     if (copied.failed != TCopySide::None || copied.copied < sourceSize)
         fail(copied);
     struct stat old {};

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,7 +77,12 @@ bool CopyFileReplace(const QString &source, const QString &target);
 // (no space, with the space needed and free; unreadable or missing source; a source that ended
 // before its size; I/O error). The temporary file is never left behind. `targetIsNew`: the
 // caller knows no entry has the target's name yet, which spares looking for one.
-void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew = false);
+// `progress`, when set, is called on the copying thread after each piece written with the bytes
+// copied so far and the source's size: a few megabytes at most apart on a slow medium (pieces
+// grow while they go quickly, up to 16 MiB, and shrink when one takes long).
+using TCopyProgress = std::function<void(qint64 copied, qint64 size)>;
+void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew = false,
+                      const TCopyProgress &progress = {});
 // --- Writing files whole -----------------------------------------------------------------------
 
 // Whether a written file must reach the disk before it replaces the old one.

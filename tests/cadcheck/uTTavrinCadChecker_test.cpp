@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QObject>
 
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "uTCadCheckResults.h"
 #include "uTQError.h"
@@ -228,6 +229,27 @@ TEST(CadCheckerCollect, LocalCopiesFromRemovableMedia)
     }
     EXPECT_FALSE(QFileInfo::exists(site.work + "/CHKCAD")); // the bridge removes its copies
     EXPECT_TRUE(QFileInfo::exists(a));
+}
+
+TEST(CadCheckerCollect, ALocalCopyOntoAFullDiskEndsTheRunWithTheReason)
+{
+    // The work folder's disk is full: the checker would read a copy that is not there, so the
+    // collection fails naming the file and the reason instead.
+    TCheckerSite site;
+    const QString a = site.cadFile("DISC/A/D1.P21", "1,1,1,1,1,1,1,1");
+    TCadCheckerOptions options = site.options();
+    options.isRemovable = [](const QString &p) { return p.contains("/DISC/"); };
+    const ChildOutcome outcome = runWithFileSizeLimit(0, [&] {
+        TTavrinCadChecker checker(options);
+        checker.SetWorkFolder(site.work);
+        checker.SetStandard(1);
+        checker.SetLocalCopy(true);
+        collect(checker, a);
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+    ASSERT_TRUE(outcome.threw) << "a local copy that failed was taken for the file to check";
+    EXPECT_TRUE(outcome.message.startsWith(QString::fromUtf8("CADファイルをコピーできません。\r\n") + a)) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains(QString::fromUtf8("ディスクの空き容量が不足しています。"))) << outcome.message.toStdString();
 }
 
 TEST(CadCheckerRun, ChecksEveryTargetWithTheCheckersCallsAndFiles)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,11 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FailingDisk.h"
 #include "ImportTestSupport.h"
+#include "uTQDigitalFruit.h"
 #include "uTQImportItem.h"
 #include "uTQImportList.h"
 #include "uTQImportSite.h"
 #include "uTQManage.h"
+#include "uTQModCommon.h"
 
 using namespace korvel::test;
 
@@ -184,6 +188,132 @@ TEST_F(ImportCopies, ASmallDiskThatFillsDuringTheCopyStopsTheRunAtOnce)
     result.Item.reset();
     EXPECT_TRUE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_EQ(siteCount(), 0);
+}
+
+// The data folder on a tmpfs of its own for the test's life; false (the test skips) where the
+// machine does not allow mounting.
+struct TDataOnTmpfs {
+    QString folder;
+    bool mounted = false;
+    QString reason;
+    TDataOnTmpfs(const QString &data, const char *size) : folder(data)
+    {
+        const QByteArray options = QByteArray("size=") + size;
+        mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
+        if (!mounted)
+            reason = QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TDataOnTmpfs()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    }
+    // Whatever the data folder holds besides the filler.
+    QStringList left() const
+    {
+        QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        entries.removeAll(QStringLiteral(".filler"));
+        return entries;
+    }
+};
+
+TEST_F(ImportCopies, AVerificationFileThatCannotBeWrittenEndsTheImportAndTheNewSite)
+{
+    // The disk is full from the start of the data check: its first verification file cannot be
+    // written. The import fails with the reason, names the document without the removed site's
+    // folder, and leaves no site.
+    TDataOnTmpfs disk(data(), "4m");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.reason.toStdString();
+    for (int copyMode : {1, 0}) {
+        SCOPED_TRACE(copyMode == 1 ? "copy" : "register");
+        prompts->errors.clear();
+        view->actAt = u8("XMLデータチェック");
+        view->act = [&] { ASSERT_TRUE(fillFolderLeaving(data(), 0)); };
+        TNewSiteImport result = importNew(delivery(QStringLiteral("construction-1medium/INDEX_C.XML")), copyMode, QStringLiteral("0"));
+        view->act = {};
+        EXPECT_FALSE(result.Ok);
+        EXPECT_TRUE(view->started.contains(u8("XMLデータチェック")));
+        ASSERT_EQ(prompts->errors.size(), 1);
+        const QString error = prompts->errors[0];
+        const QString site = result.Item->GetFolder();
+        EXPECT_TRUE(error.startsWith(u8("XMLファイルを保存できません。[現場の"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("KORVELCHK_"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("ディスクの空き容量が不足しています。"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("データの保存場所: ") + data())) << error.toStdString();
+        EXPECT_FALSE(error.contains(site)) << error.toStdString();
+        result.Item.reset();
+        QFile::remove(QDir(data()).filePath(QStringLiteral(".filler")));
+        EXPECT_EQ(disk.left(), QStringList());
+        EXPECT_EQ(siteCount(), 0);
+    }
+}
+
+TEST_F(ImportCopies, TheDriverOnAFillingDiskNamesNoPathInsideTheRemovedSite)
+{
+    // Register and copy imports with less and less room: each run completes, or fails with a
+    // message that names the site's documents as "現場の…" and the data location, never the
+    // folder that was removed with the run.
+    TDataOnTmpfs disk(data(), "4m");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.reason.toStdString();
+    const QString index = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+    int failures = 0;
+    QSet<QString> named;
+    static const QRegularExpression siteDocument(u8("現場の([^\\s\\]]+)"));
+    for (const char *mode : {"--register", "--copy"}) {
+        for (int freeKb = 0; freeKb <= 96; freeKb += 8) {
+            SCOPED_TRACE(std::string(mode) + " with " + std::to_string(freeKb) + " KB free");
+            ASSERT_TRUE(fillFolderLeaving(data(), qint64(freeKb) * 1024));
+            QProcess driver;
+            driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER), {"--config", configPath(), "--data", data(), "--index", index,
+                                                                "--kind", "0", mode, "--media-size", "0"});
+            ASSERT_TRUE(driver.waitForFinished(hungRunBoundMs()));
+            const QString err = QString::fromUtf8(driver.readAllStandardError());
+            const QString out = QString::fromUtf8(driver.readAllStandardOutput()).trimmed();
+            if (driver.exitCode() == 0) {
+                // Complete: the site is there; it is removed for the next run.
+                EXPECT_TRUE(QFileInfo(out + "/SITE.XML").isFile()) << out.toStdString();
+                EXPECT_TRUE(DeleteDirectory(out));
+            } else {
+                ++failures;
+                EXPECT_FALSE(err.trimmed().isEmpty());
+                EXPECT_FALSE(err.contains(data() + "/")) << err.toStdString();
+                for (auto it = siteDocument.globalMatch(err); it.hasNext();)
+                    named.insert(it.next().captured(1));
+                EXPECT_EQ(disk.left(), QStringList());
+            }
+            QFile::remove(QDir(data()).filePath(QStringLiteral(".filler")));
+        }
+    }
+    EXPECT_GT(failures, 0);
+    // The failures met the site's own documents, named as inside the site.
+    EXPECT_TRUE(named.contains(QStringLiteral("SITE.XML")) || named.contains(QStringLiteral("WORKINFO.XML")))
+        << QStringList(named.values()).join(", ").toStdString();
+}
+
+TEST(ImportPresenceRules, RulesThatCannotBeWrittenFailWithTheReasonNotAnUncheckedEntry)
+{
+    // The rules of a folder entry's index are written into the work folder: a full disk there
+    // ends the check with the file and the reason, where the entry was once left unchecked.
+    ScratchDir dir;
+    const QString index = dir.file("MEET/MEET.XML");
+    ASSERT_TRUE(writeFile(index, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><meetdata><m><"
+                                 + u8("打合せ簿オリジナルファイル名").toUtf8() + ">M001_01.PDF</"
+                                 + u8("打合せ簿オリジナルファイル名").toUtf8() + "></m></meetdata>"));
+    const QString target = dir.file("work/KORVELRULE_MEET.XML");
+    ASSERT_TRUE(QDir().mkpath(dir.file("work")));
+    // With room the rules are written.
+    EXPECT_EQ(WritePresenceRules(index, QStringLiteral("MEET"), u8("打合せ簿"), target), target);
+    ASSERT_TRUE(QFile::remove(target));
+    const ChildOutcome outcome = runWithFileSizeLimit(0, [&] {
+        WritePresenceRules(index, QStringLiteral("MEET"), u8("打合せ簿"), target);
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+    ASSERT_TRUE(outcome.threw) << "rules that could not be written were taken for none to write";
+    EXPECT_TRUE(outcome.message.contains(target)) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains(u8("ディスクの空き容量が不足しています。"))) << outcome.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 // --- an existing site ------------------------------------------------------------------------
@@ -371,14 +501,18 @@ TEST(ImportCopyProgress, TheWalkReportsCopiesCompletedNotQueued)
         }
         ++walkReports;
         // The count of copies done in the text is never more than the copies whole in the site.
-        static const QRegularExpression counted(u8("^写真管理ファイル のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+        static const QRegularExpression counted(
+            u8("^写真管理ファイル のファイルコピー \\((\\d+) / (\\d+)\\) ([\\d.]+) / ([\\d.]+) MB$"));
         const QRegularExpressionMatch m = counted.match(r.text);
         ASSERT_TRUE(m.hasMatch()) << r.text.toStdString();
         EXPECT_EQ(m.captured(2).toInt(), kFiles);
         EXPECT_LE(m.captured(1).toInt(), r.present);
         EXPECT_GE(r.percent, last) << "the bar went back";
         last = r.percent;
-        EXPECT_LE(r.percent * kFiles / 100, r.present) << "reported " << r.percent << "% with " << r.present << " copies";
+        // The bar counts the copied share of the files in progress too: at most one file a worker
+        // (four) beyond the copies whole in the site, never the copies merely queued.
+        EXPECT_LE(r.percent * kFiles / 100, r.present + 4) << "reported " << r.percent << "% with " << r.present << " copies";
+        EXPECT_LE(m.captured(3).toDouble(), m.captured(4).toDouble()) << r.text.toStdString();
     }
     EXPECT_TRUE(counted) << "the count of the entries read was not shown";
     EXPECT_GE(walkReports, kFiles);
@@ -399,7 +533,7 @@ TEST_F(ImportCopies, TheFolderCopyStepReportsFilesAndBytesCopied)
     counting->watched = site + "/00001";
     prompts = counting;
     ASSERT_TRUE(importFolder(site, folder)) << prompts->errors.join("\n").toStdString();
-    static const QRegularExpression done(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\)$"));
+    static const QRegularExpression done(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\) ([\\d.]+) / ([\\d.]+) MB$"));
     int last = -1;
     int copyReports = 0;
     int lastFiles = -1;

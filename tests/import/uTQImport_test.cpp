@@ -218,7 +218,7 @@ TEST(ImportGather, CopyModeCopiesEveryFileIntoTheSite)
     EXPECT_TRUE(filesBelow(scratch.site() + "/00000").contains("PHOTO/PIC/P0000001.JPG"));
     EXPECT_TRUE(filesBelow(scratch.site() + "/00001").contains("DRAWING/D0PL002Z.P21"));
     // The copy shows how many of the entries walked are done.
-    EXPECT_FALSE(scratch.prompts->progressTexts.filter(QRegularExpression(u8("^写真管理ファイル のファイルコピー \\(\\d+ / \\d+\\)$"))).isEmpty())
+    EXPECT_FALSE(scratch.prompts->progressTexts.filter(QRegularExpression(u8("^写真管理ファイル のファイルコピー \\(\\d+ / \\d+\\) [\\d.]+ / [\\d.]+ MB$"))).isEmpty())
         << scratch.prompts->progressTexts.join("\n").toStdString();
 }
 

@@ -98,6 +98,32 @@ inline ChildOutcome runWithFileSizeLimit(rlim_t limit, const std::function<void(
     return outcome;
 }
 
+// Fills the file system of `folder` with a file ".filler" in it until `leave` bytes (rounded up to
+// whole pages) are free. False when the filler cannot be made.
+inline bool fillFolderLeaving(const QString &folder, qint64 leave)
+{
+    const QByteArray filler = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".filler")));
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray page(4096, 'f');
+    while (true) {
+        const ssize_t w = ::write(fd, page.constData(), page.size());
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && leave > 0) {
+        const qint64 pages = (leave + 4095) / 4096;
+        ok = ::ftruncate(fd, std::max<qint64>(0, st.st_size - pages * 4096)) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 // A small tmpfs mounted on a scratch folder for the test's life. mounted() is false (with
 // reason()) where the machine does not allow mounting; the test then skips.
 class SmallTmpfs {
@@ -139,29 +165,7 @@ public:
 
     // Fills the file system with a hidden filler file until about `leave` bytes (whole pages)
     // stay free. False when the filler could not be made.
-    bool fillLeaving(qint64 leave)
-    {
-        const QByteArray filler = QFile::encodeName(file(QStringLiteral(".filler")));
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const QByteArray page(4096, 'f');
-        while (true) {
-            const ssize_t w = ::write(fd, page.constData(), page.size());
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-        }
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0;
-        if (ok && leave > 0) {
-            const qint64 pages = (leave + 4095) / 4096;
-            ok = ::ftruncate(fd, std::max<qint64>(0, st.st_size - pages * 4096)) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
+    bool fillLeaving(qint64 leave) { return fillFolderLeaving(m_dir.path(), leave); }
 
     // The entries of a folder on it (hidden ones too), the filler left out.
     QStringList entries(const QString &relative = QString()) const

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace korvel::test;
 
@@ -416,6 +417,55 @@ int threadsOfThisProcess()
 }
 
 } // namespace
+
+TEST(TVirtualMediaDataSauce, CopyCountsGrowWithTheBytesCopiedAndAddUpOnceDone)
+{
+    // A large (sparse) file among small ones, copied by the workers: every count read while they
+    // work only grows, a copy's share stays below a whole file until it is complete, and once
+    // done the bytes are the sizes listed and the share is one unit a file.
+    ScratchDir dir;
+    const QString medium = dir.file("cd");
+    constexpr qint64 kLarge = qint64(40) << 20;
+    {
+        ASSERT_TRUE(QDir().mkpath(medium + "/PHOTO"));
+        QFile large(medium + "/PHOTO/LARGE.JPG");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(large.resize(kLarge));
+    }
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(writeFile(medium + QStringLiteral("/PHOTO/S%1.JPG").arg(i), QByteArray(1000 + i, 's')));
+    TVirtualMediaDataSauce media;
+    copyingInto(media, dir.file("site"));
+    using TCounts = TVirtualMediaDataSauce::TCopyCounts;
+    std::vector<TCounts> seen;
+    seen.push_back(media.CopyCounts());
+    qint64 listed = kLarge;
+    media.AddVirtualMediaFile("\\PHOTO\\LARGE.JPG", 1, medium, QString::number(kLarge), "2024-01-31", true);
+    seen.push_back(media.CopyCounts());
+    for (int i = 0; i < 20; ++i) {
+        media.AddVirtualMediaFile(QStringLiteral("\\PHOTO\\S%1.JPG").arg(i), 1, medium, QString::number(1000 + i), "2024-01-31", true);
+        listed += 1000 + i;
+        seen.push_back(media.CopyCounts());
+    }
+    media.FinishCopies([&] { seen.push_back(media.CopyCounts()); });
+    seen.push_back(media.CopyCounts());
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TCounts &a = seen[i - 1], &b = seen[i];
+        EXPECT_GE(b.doneFiles, a.doneFiles);
+        EXPECT_GE(b.doneBytes, a.doneBytes);
+        EXPECT_GE(b.doneShare, a.doneShare);
+        EXPECT_LE(b.doneBytes, b.queuedBytes);
+        EXPECT_LE(b.doneShare, b.queuedFiles * TCounts::kShareUnit);
+    }
+    const TCounts &last = seen.back();
+    EXPECT_EQ(last.queuedFiles, 21);
+    EXPECT_EQ(last.doneFiles, 21);
+    EXPECT_EQ(last.queuedBytes, listed);
+    EXPECT_EQ(last.doneBytes, listed);
+    EXPECT_EQ(last.doneShare, 21 * TCounts::kShareUnit);
+    EXPECT_EQ(QFileInfo(dir.file("site/00000/PHOTO/LARGE.JPG")).size(), kLarge);
+}
 
 TEST(TVirtualMediaDataSauce, DeferredCopiesGiveTheFilesAndEntriesOfInlineCopies)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using korvel::test::ChildOutcome;
 using korvel::test::ScratchDir;
@@ -344,4 +345,76 @@ TEST(ModCommonCopyFailures, AnUnreadableMissingOrFolderSourceFailsTheCopyWithThe
         EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8("コピー元のファイルがありません。\r\n") + dir.file("gone.jpg"))) << e.what();
     }
     EXPECT_EQ(folderEntries(dir.file("site")), QStringList({"keep"}));
+}
+
+// --- Progress of one copy ----------------------------------------------------------------------
+
+TEST(ModCommonCopyProgress, ALargeFileReportsItsBytesPieceByPiece)
+{
+    // A large sparse source: the hook hears the bytes copied after each piece, growing to the
+    // whole size, in pieces of a few megabytes at most, whether the copy is new or replaces.
+    ScratchDir dir;
+    constexpr qint64 kSize = (qint64(64) << 20) + 12345;
+    {
+        QFile source(dir.file("src/large.jpg"));
+        ASSERT_TRUE(QDir().mkpath(dir.file("src")));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(source.resize(kSize));
+        ASSERT_TRUE(source.seek(kSize - 4));
+        ASSERT_EQ(source.write("tail", 4), 4);
+    }
+    ASSERT_TRUE(writeFile(dir.file("site/old.jpg"), "old photo"));
+    struct Case {
+        const char *target;
+        bool targetIsNew;
+    } cases[] = {{"site/new.jpg", true}, {"site/old.jpg", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::vector<std::pair<qint64, qint64>> reports;
+        CopyFileStreamed(dir.file("src/large.jpg"), dir.file(c.target), c.targetIsNew,
+                         [&](qint64 copied, qint64 size) { reports.emplace_back(copied, size); });
+        ASSERT_GT(reports.size(), 2u) << "one report for the whole file";
+        qint64 previous = 0;
+        for (const auto &[copied, size] : reports) {
+            EXPECT_EQ(size, kSize);
+            EXPECT_GT(copied, previous) << "the count went back or stood still";
+            EXPECT_LE(copied - previous, qint64(16) << 20) << "a piece larger than 16 MiB";
+            previous = copied;
+        }
+        EXPECT_EQ(reports.back().first, kSize);
+        EXPECT_EQ(QFileInfo(dir.file(c.target)).size(), kSize);
+        EXPECT_TRUE(readFile(dir.file(c.target)).endsWith("tail"));
+    }
+}
+
+TEST(ModCommonCopyProgress, ACopyThatFailsReportsNoMoreThanItWrote)
+{
+    // The disk fills after 5 MB: the last count heard is what reached the target, and the copy
+    // still fails with the reason.
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("src/photo.jpg"), content(12000000)));
+    ASSERT_TRUE(QDir().mkpath(dir.file("site")));
+    const QString heard = dir.file("heard");
+    const ChildOutcome outcome = runWithFileSizeLimit(5000000, [&] {
+        qint64 last = 0;
+        try {
+            CopyFileStreamed(dir.file("src/photo.jpg"), dir.file("site/photo.jpg"), true,
+                             [&](qint64 copied, qint64) { last = copied; });
+        } catch (...) {
+            // The note of what was heard is written past the limit's reach: the limit is per file
+            // size, and it is small.
+            QFile note(heard);
+            if (note.open(QIODevice::WriteOnly))
+                note.write(QByteArray::number(last));
+            throw;
+        }
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe().toStdString();
+    ASSERT_TRUE(outcome.threw) << "a copy past the limit was reported as done";
+    EXPECT_TRUE(outcome.message.contains(QString::fromUtf8("ディスクの空き容量が不足しています。"))) << outcome.message.toStdString();
+    bool ok = false;
+    const qint64 last = readFile(heard).toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_LE(last, 5000000);
+    EXPECT_EQ(folderEntries(dir.file("site")), QStringList());
 }
