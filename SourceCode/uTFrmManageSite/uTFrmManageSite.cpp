@@ -3,6 +3,7 @@
 #include "uTQDataLocate.h"
 #include "uTQError.h"
 #include "uTQFormBroadcast.h"
+#include "uTQImportCommon.h"
 #include "uTQImportSite.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -943,6 +944,12 @@ void TTFrmManageSite::ActionImportXMLExecute()
         try {
             site->ApplyBindSettings();
             m_manager->AddItem(site);
+        } catch (const std::exception &e) {
+            // The message names no file inside the folder that is removed here.
+            const QString message = MessageForRemovedSite(QString::fromUtf8(e.what()), folder);
+            site->RemoveFolder();
+            ShowErrorMessage(message);
+            return;
         } catch (...) {
             site->RemoveFolder();
             throw;

@@ -611,8 +611,9 @@ TEST_F(ImportNothingDropped, FolderIndexFileNamesWithBlanksCaseAndDotsAreLookedF
             copyTree(delivery(QStringLiteral("construction-1medium")), cd);
             copyTree(delivery(QStringLiteral("construction-folders")), cd);
             ASSERT_TRUE(QFile::remove(cd + "/MEET/ORG/M001_01.pdf"));
-            if (*c.onMedium)
+            if (*c.onMedium) {
                 ASSERT_TRUE(writeFile(cd + "/MEET/ORG/" + QString::fromUtf8(c.onMedium), "%PDF-1.4\n"));
+            }
             const QString xml = cd + "/MEET/MEET.XML";
             const QByteArray field = toCp932(u8("打合せ簿オリジナルファイル名"));
             ASSERT_TRUE(writeFile(xml, replaced(readFile(xml), "<" + field + ">M001_01.pdf<",
@@ -685,8 +686,9 @@ TEST_F(ImportNothingDropped, AFileDeeperThanTheFolderWalkReadsStopsTheImport)
                 level10 += "/L" + QString::number(level);
             ASSERT_TRUE(writeFile(level10 + "/TEN.TXT", "10"));
             ASSERT_TRUE(QDir().mkpath(level10 + "/L11/L12"));
-            if (deepFile)
+            if (deepFile) {
                 ASSERT_TRUE(writeFile(level10 + "/L11/L12/TWELVE.TXT", "12"));
+            }
             TNewSiteImport result = importNew(chosen, copyMode, 1);
             if (!deepFile) {
                 ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
