@@ -61,11 +61,16 @@ bool dtdWalked(const TDigitalFruitManageItem &item)
     return item.Present || item.ManageDtdFound;
 }
 
+// The finding goes with the entry's check file of its XML: the copy of the first medium holding
+// it (the XML found last may be a later medium's copy, which is not checked again).
 void addFinding(TDigitalFruitManageItem &entry, const TCheckFinding &finding)
 {
+    const QString name = QFileInfo(entry.FoundManageXmlPath).fileName();
     for (TChkFile &file : entry.CheckFiles.Files())
-        if (file.FilePath == entry.FoundManageXmlPath)
+        if (QFileInfo(file.FilePath).fileName().compare(name, Qt::CaseInsensitive) == 0) {
             file.Findings.append(finding);
+            return;
+        }
 }
 
 } // namespace
@@ -111,24 +116,19 @@ TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const
     if (!facts.SystemName.isEmpty())
         choice.Declared += (choice.Declared.isEmpty() ? QString() : utf8("、")) + QStringLiteral("DOCTYPE ") + facts.SystemName;
 
-    // The version the XML declares: its DTD_version, else the DTD its DOCTYPE names.
-    for (TDigitalFruitManageItem *item : group)
-        if (!choice.Entry && sameVersion(item->Version, facts.DtdVersion))
-            choice.Entry = item;
-    for (TDigitalFruitManageItem *item : group)
-        if (!choice.Entry && !facts.SystemName.isEmpty()
-            && item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0)
-            choice.Entry = item;
-    if (choice.Entry) {
-        choice.Way = TManageVersionChoice::TWay::Declared;
-        choice.DtdMissing = !dtdThere(*choice.Entry);
-        return choice;
-    }
-    // A DTD_version tells nothing where the list gives no versions to compare it with.
+    // The version the XML declares: its DTD_version (where the list gives versions to compare it
+    // with), else the DTD its DOCTYPE names. A declaration that names no entry is not guessed at.
     const bool listGivesVersions = std::any_of(group.begin(), group.end(),
                                                [](const TDigitalFruitManageItem *i) { return !i->Version.isEmpty(); });
-    if (!facts.SystemName.isEmpty() || (!facts.DtdVersion.isEmpty() && listGivesVersions)) {
-        choice.Way = TManageVersionChoice::TWay::Unknown;
+    const bool byVersion = !facts.DtdVersion.isEmpty() && listGivesVersions;
+    if (byVersion || !facts.SystemName.isEmpty()) {
+        for (TDigitalFruitManageItem *item : group)
+            if (!choice.Entry
+                && (byVersion ? sameVersion(item->Version, facts.DtdVersion)
+                              : item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0))
+                choice.Entry = item;
+        choice.Way = choice.Entry ? TManageVersionChoice::TWay::Declared : TManageVersionChoice::TWay::Unknown;
+        choice.DtdMissing = choice.Entry && !dtdThere(*choice.Entry);
         return choice;
     }
     for (TDigitalFruitManageItem *item : group)

@@ -31,10 +31,11 @@ struct TManageVersionChoice {
     QString Declared;        // what the XML declares, as written: DTD_version="05"、DOCTYPE PHOTO05.DTD
 };
 
-// Chooses the entry of `group` for an XML declaring `facts` (read): the entry whose version is its
-// DTD_version (equal, or the same decimal number), else the one whose DTD its DOCTYPE names
-// (ignoring case). An XML declaring neither, or only a DTD_version where the list gives no
-// versions, goes to the first entry in list order for which `dtdThere` holds.
+// Chooses the entry of `group` for an XML declaring `facts` (read): by its DTD_version when it has
+// one and the list gives versions (the entry whose version is equal, or the same decimal number),
+// else by its DOCTYPE (the entry whose DTD it names, ignoring case); what it declares names no
+// entry: Unknown. An XML declaring neither goes to the first entry in list order for which
+// `dtdThere` holds.
 TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
                                          const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere);
 
