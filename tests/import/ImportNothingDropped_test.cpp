@@ -348,6 +348,40 @@ TEST_F(ImportNothingDropped, EachManageXmlIsTakenInOnceByTheVersionItDeclares)
     }
 }
 
+TEST_F(ImportNothingDropped, TheDriverTakesADeliveryShippingEveryDtdVersionInOnce)
+{
+    // Every version's DTD beside each manage XML (as some generators ship them): each XML is
+    // taken in once, by the version it declares, whether its files are copied or registered.
+    const QString cd = file(QStringLiteral("everydtd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    for (const char *dtd : {"INDE_C05.DTD", "INDE_C03.DTD"})
+        ASSERT_TRUE(QFile::copy(cd + "/INDE_C04.DTD", cd + "/" + dtd));
+    ASSERT_TRUE(QFile::copy(cd + "/DRAWINGF/DRAWF04.DTD", cd + "/DRAWINGF/DRAWF05.DTD"));
+    ASSERT_TRUE(QFile::copy(cd + "/PHOTO/PHOTO05.DTD", cd + "/PHOTO/PHOTO04.DTD"));
+    for (const char *mode : {"--copy", "--register"}) {
+        SCOPED_TRACE(mode);
+        const TDriverRun run = runDriver({"--index", cd + "/INDEX_C.XML", QString::fromLatin1(mode)});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        const QString site = lines.last().trimmed();
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+        EXPECT_EQ(count(doc, "//contents[@id='104']/item"), 6);
+        EXPECT_EQ(count(doc, "//contents[@id='202']/item"), 2);
+        EXPECT_EQ(count(doc, "//contents[@id='301']/item"), 2);
+        EXPECT_EQ(count(doc, "//res"), 5);
+        EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
+        TCustomXmlDocument list;
+        list.LoadFromFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+        for (const char *checked : {"\\INDEX_C.XML", "DRAWINGF\\DRAWINGF.XML", "PHOTO\\PHOTO.XML"}) {
+            EXPECT_EQ(count(list, "/*/manage[@file=" + XPathLiteral(QString::fromLatin1(checked)) + "]"), 1) << checked;
+            const QStringList findings = findingsOf(site, QString::fromLatin1(checked));
+            EXPECT_TRUE(findings.filter(u8("DTD")).isEmpty()) << findings.join("\n").toStdString();
+        }
+    }
+}
+
 // --- file names with a folder prefix ------------------------------------------------------------
 
 TEST_F(ImportNothingDropped, AFileNameWithAFolderPrefixIsLinkedInsideTheEntrysFolder)
