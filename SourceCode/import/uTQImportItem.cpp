@@ -15,6 +15,7 @@
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
+#include "uTQManageVersions.h"
 #include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
 #include "uTQXml.h"
@@ -345,8 +346,10 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                     ManageDtdFound = true;
                 }
                 // The entry will be present (its XML and DTD are both here): its XML is read now,
-                // for the mapping and, when it is a check file, for the data check.
-                const bool readNow = (manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked;
+                // for the mapping and, when it is a check file, for the data check. Beside the DTD
+                // of another version, it is left to the entry of the version the XML declares.
+                const bool readNow = (manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked
+                                     && MayTakeInAlone(ReadXmlHeadFacts(FoundManageXmlPath), *this);
                 if (readNow)
                     StartReadXml();
                 if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes

@@ -95,6 +95,17 @@ std::vector<TManageVersionGroup> ManageVersionGroups(const TDigitalFruitManageIt
     return groups;
 }
 
+bool MayTakeInAlone(const TXmlFileFacts &facts, const TDigitalFruitManageItem &entry)
+{
+    if (!facts.Read)
+        return true;
+    if (!facts.DtdVersion.isEmpty() && !entry.Version.isEmpty())
+        return sameVersion(entry.Version, facts.DtdVersion);
+    if (!facts.SystemName.isEmpty())
+        return entry.ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0;
+    return true;
+}
+
 QString ManageVersionDtdNames(const TManageVersionGroup &group)
 {
     QStringList names;

@@ -39,6 +39,12 @@ struct TManageVersionChoice {
 TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
                                          const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere);
 
+// Whether an XML declaring `facts` may be taken in by `entry` alone: its DTD_version is the
+// entry's version (where the entry has one), else its DOCTYPE names the entry's DTD; true when it
+// declares neither or could not be read. Lets an entry leave the early conversion to the version
+// the XML declares.
+bool MayTakeInAlone(const TXmlFileFacts &facts, const TDigitalFruitManageItem &entry);
+
 // The DTD names of a group, each once, joined with "、" (for messages).
 QString ManageVersionDtdNames(const TManageVersionGroup &group);
 
