@@ -10,6 +10,7 @@
 
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
+#include "uTQManageVersions.h"
 #include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
 #include "uTQValidateReference.h"
@@ -278,9 +279,10 @@ bool TDigitalFruit::GatherMedia()
             }
         }
     }
-    // A manage XML whose DTD is on no medium is taken in by the version it declares, or stops
-    // the import naming the DTD: its entry never drops out unseen.
-    TakeInEntriesWithoutDtd(m_importers);
+    // Each manage XML is taken in once, by the entry of the version it declares (with a finding
+    // when that version's DTD is on no medium), or stops the import naming it: an entry never
+    // drops out unseen, and no XML is taken in twice by the entries of two versions.
+    TakeInOneEntryPerManageXml(m_importers);
     return true;
 }
 
@@ -635,6 +637,8 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
     // A count of none or fewer still has the medium in hand to import.
     m_mediaCount = std::max(1, ReadMediaCount());
     m_dataCheckConfig = kind->DataCheckConfig;
+    // The kind list shows one entry per manage XML: the version the medium's XML would be taken in by.
+    ListEntriesTakenIn(m_importers, folder, m_mediaCount);
 }
 
 int TDigitalFruitXml::ReadNumber(const QString &path, const QString &xpath)

@@ -15,6 +15,7 @@
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
+#include "uTQManageVersions.h"
 #include "uTQMediumFolder.h"
 #include "uTQOperationSystem.h"
 #include "uTQXml.h"
@@ -346,11 +347,15 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                     m_xmlWalked = true;
                 }
                 const bool manageDtd = !ManageDtdName.isEmpty() && name.compare(ManageDtdName, Qt::CaseInsensitive) == 0;
-                if (manageDtd)
+                if (manageDtd) {
                     m_dtdWalked = true;
+                    ManageDtdFound = true;
+                }
                 // The entry will be present (its XML and DTD are both here): its XML is read now,
-                // for the mapping and, when it is a check file, for the data check.
-                const bool readNow = (manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked;
+                // for the mapping and, when it is a check file, for the data check. Beside the DTD
+                // of another version, it is left to the entry of the version the XML declares.
+                const bool readNow = (manageXml || manageDtd) && LastMedium && m_xmlWalked && m_dtdWalked
+                                     && MayTakeInAlone(ReadXmlHeadFacts(FoundManageXmlPath), *this);
                 if (readNow)
                     StartReadXml();
                 if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes
@@ -988,113 +993,4 @@ bool TDigitalFruitManageFactory::CreateFolderItems(TDigitalFruitManageItemList &
     item->PrivateFolder = QStringLiteral("*");
     items.push_back(std::move(item));
     return true;
-}
-
-// --- entries whose DTD is missing -----------------------------------------------------------
-
-namespace {
-
-// Two version texts name the same version: equal, or the same strict decimal number ("5", "05").
-bool sameVersion(const QString &a, const QString &b)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    if (a == b)
-        return true;
-    int x = 0;
-    int y = 0;
-    return ParseDecimalInt(a, x) && ParseDecimalInt(b, y) && x == y;
-}
-
-QString dtdNamesOf(const std::vector<TDigitalFruitManageItem *> &group)
-{
-    QStringList names;
-    for (const TDigitalFruitManageItem *item : group)
-        if (!names.contains(item->ManageDtdName, Qt::CaseInsensitive))
-            names << item->ManageDtdName;
-    return names.join(utf8("、"));
-}
-
-} // namespace
-
-void TakeInEntriesWithoutDtd(const TDigitalFruitManageItemList &items)
-{
-    std::vector<const TDigitalFruitManageItem *> done;
-    for (const auto &owned : items) {
-        TDigitalFruitManageItem *first = owned.get();
-        if (first->ManageId == 1000 || first->ManageDtdName.isEmpty() || first->ManageXmlName.isEmpty()
-            || std::find(done.begin(), done.end(), first) != done.end())
-            continue;
-        // The entries of the same XML in the same folder: one per version of its DTD.
-        std::vector<TDigitalFruitManageItem *> group;
-        for (const auto &other : items) {
-            TDigitalFruitManageItem *item = other.get();
-            if (item->ManageId != 1000 && !item->ManageDtdName.isEmpty()
-                && item->ManageXmlName.compare(first->ManageXmlName, Qt::CaseInsensitive) == 0
-                && item->PrivateFolder.compare(first->PrivateFolder, Qt::CaseInsensitive) == 0)
-                group.push_back(item);
-        }
-        done.insert(done.end(), group.begin(), group.end());
-        if (std::any_of(group.begin(), group.end(), [](const TDigitalFruitManageItem *i) { return i->Present; }))
-            continue;
-        const auto found = std::find_if(group.begin(), group.end(), [](const TDigitalFruitManageItem *i) {
-            return i->ManageXmlFound && !i->FoundManageXmlPath.isEmpty();
-        });
-        if (found == group.end())
-            continue;
-        const TDigitalFruitManageItem &holder = **found;
-        const QString shown = UserPath(holder.FoundManageXmlSource.isEmpty() ? holder.FoundManageXmlPath
-                                                                              : holder.FoundManageXmlSource);
-        const TXmlFileFacts facts = ReadXmlFileFacts(holder.FoundManageXmlPath);
-        if (!facts.Read)
-            throw TQError::CreateWithSource(holder.ManageXmlName + utf8("を取り込めません。DTDファイル（") + dtdNamesOf(group)
-                                                + utf8("）が無く、XMLも読めません。"),
-                                            shown + utf8("：") + facts.Problem);
-        // The version the XML declares: its DTD_version, else the DTD its DOCTYPE names.
-        TDigitalFruitManageItem *chosen = nullptr;
-        for (TDigitalFruitManageItem *item : group)
-            if (!chosen && sameVersion(item->Version, facts.DtdVersion))
-                chosen = item;
-        for (TDigitalFruitManageItem *item : group)
-            if (!chosen && !facts.SystemName.isEmpty()
-                && item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0)
-                chosen = item;
-        if (!chosen) {
-            QString declared;
-            if (!facts.DtdVersion.isEmpty())
-                declared += QStringLiteral("DTD_version=\"") + facts.DtdVersion + QLatin1Char('"');
-            if (!facts.SystemName.isEmpty())
-                declared += (declared.isEmpty() ? QString() : utf8("、")) + QStringLiteral("DOCTYPE ") + facts.SystemName;
-            if (declared.isEmpty())
-                throw TQError::CreateWithSource(holder.ManageXmlName + utf8("のDTDファイル（") + dtdNamesOf(group)
-                                                    + utf8("）が有りません。XMLに版の指定が無いため取り込めません。"),
-                                                shown);
-            throw TQError::CreateWithSource(
-                holder.ManageXmlName + utf8("のDTDファイル（")
-                    + (facts.SystemName.isEmpty() ? dtdNamesOf(group) : facts.SystemName)
-                    + utf8("）が有りません。XMLの版は取り込める版（") + dtdNamesOf(group) + utf8("）ではありません。"),
-                shown + utf8("（") + declared + utf8("）"));
-        }
-        chosen->Present = true;
-        chosen->MissingDtdName = chosen->ManageDtdName;
-        if (chosen->FoundManageXmlPath.isEmpty()) {
-            chosen->FoundManageXmlPath = holder.FoundManageXmlPath;
-            chosen->FoundManageXmlSource = holder.FoundManageXmlSource;
-        }
-        const QString xmlName = QFileInfo(chosen->FoundManageXmlPath).fileName();
-        TCheckFinding finding;
-        finding.Name = facts.RootName;
-        finding.Value = chosen->MissingDtdName;
-        finding.CheckName = utf8("DTDファイル存在確認");
-        finding.Message = utf8("DTDファイルが有りません。");
-        finding.Factor = chosen->MissingDtdName;
-        finding.Repair = chosen->MissingDtdName + utf8("を") + xmlName + utf8("と同じフォルダに格納してください。（版 ")
-                         + chosen->Version + utf8(" として検査しました）");
-        for (TChkFile &file : chosen->CheckFiles.Files())
-            if (file.FilePath == chosen->FoundManageXmlPath)
-                file.Findings.append(finding);
-        logWalk(chosen->ManageName + utf8("：DTDファイル（") + chosen->MissingDtdName
-                    + utf8("）が有りません。XMLの版（") + chosen->Version + utf8("）から取り込みます。"),
-                shown);
-    }
 }

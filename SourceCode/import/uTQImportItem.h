@@ -78,9 +78,13 @@ public:
     QString FoundManageXmlSource; // the same XML on the medium, as the person knows it
     bool ManageXmlFound = false; // the entry's XML was found on some medium
     QString ManageDtdName;
+    bool ManageDtdFound = false; // the entry's DTD was found on some medium
     QString Version;             // the version of the entry's DTD (the import list's version)
     // Taken in without its DTD (its version read from the XML): the DTD missing from the medium.
     QString MissingDtdName;
+    // Shown in the kind list: the entry of its manage XML's versions that the chosen medium would
+    // have taken in (ListEntriesTakenIn).
+    bool Listed = true;
     QString MediaCountXPath;
     QString MediaMaxCountXPath;
     QString PrivateFolder;       // "\"-separated; "." = the medium root; a trailing "*" recurses
@@ -189,14 +193,6 @@ public:
 
 using TDigitalFruitManageItemPtr = std::unique_ptr<TDigitalFruitManageItem>;
 using TDigitalFruitManageItemList = std::vector<TDigitalFruitManageItemPtr>;
-
-// After the media are gathered: a manage XML found without the DTD of any entry that names it
-// (the entries of one XML name in one private folder, one per DTD version) is taken in by the
-// entry of the version the XML declares (its DTD_version, else its DOCTYPE's system name); the
-// entry's check file carries a finding that the DTD is missing, and the log says so. Raises
-// TQError naming the XML on the medium and the missing DTD when the XML cannot be read or no
-// entry's version is the one it declares.
-void TakeInEntriesWithoutDtd(const TDigitalFruitManageItemList &items);
 
 // Builds the importers of a deliverable kind, or the one importer of a chosen folder.
 class TDigitalFruitManageFactory {

@@ -341,6 +341,9 @@ bool TImportWizard::SetXmlFilePath(const QString &text)
     m_domain->First();
     while (m_domain->Next()) {
         const TDigitalFruitManageItem *importer = m_domain->CurrentImporter();
+        // One row per entry taken in: of the versions of one manage XML, the one it declares.
+        if (!importer->Listed)
+            continue;
         TImportKindRow row;
         row.ContentsName = importer->ContentsName;
         row.ManageName = importer->ManageName;

@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
 
 #include "uTQXml.h"
 
@@ -56,6 +57,28 @@ bool isUtf8(const QByteArray &bytes)
     const QString text = decoder.decode(bytes);
     (void)text;
     return !decoder.hasError();
+}
+
+// The file name of a DOCTYPE's system identifier ("PHOTO05.DTD" of "../DTD/PHOTO05.DTD").
+QString systemFileName(const xmlChar *systemId)
+{
+    if (!systemId)
+        return {};
+    QString system = QString::fromUtf8(reinterpret_cast<const char *>(systemId)).trimmed();
+    system.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return system.mid(system.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The reader's input: the file, read as the reader asks for it.
+int readFromFile(void *context, char *buffer, int length)
+{
+    const qint64 read = static_cast<QFile *>(context)->read(buffer, length);
+    return read < 0 ? -1 : static_cast<int>(read);
+}
+
+int closeNothing(void *)
+{
+    return 0;
 }
 
 QByteArray withoutBom(const QByteArray &bytes)
@@ -141,12 +164,42 @@ TXmlFileFacts ReadXmlFileFacts(const QString &path)
             xmlFree(version);
         }
     }
-    if (doc->intSubset && doc->intSubset->SystemID) {
-        QString system = QString::fromUtf8(reinterpret_cast<const char *>(doc->intSubset->SystemID)).trimmed();
-        system.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        facts.SystemName = system.mid(system.lastIndexOf(QLatin1Char('/')) + 1);
-    }
+    if (doc->intSubset)
+        facts.SystemName = systemFileName(doc->intSubset->SystemID);
     xmlFreeDoc(doc);
+    return facts;
+}
+
+TXmlFileFacts ReadXmlHeadFacts(const QString &path)
+{
+    TXmlFileFacts facts;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return facts;
+    XmlLayerStartup();
+    TXmlErrorCapture capture;
+    // No DTD, no entity and no network; the reading stops at the root's start tag.
+    xmlTextReaderPtr reader = xmlReaderForIO(readFromFile, closeNothing, &file, nullptr, nullptr, XML_PARSE_NONET);
+    if (!reader)
+        return facts;
+    while (xmlTextReaderRead(reader) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
+            const xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+            if (node && node->type == XML_DTD_NODE)
+                facts.SystemName = systemFileName(reinterpret_cast<xmlDtdPtr>(node)->SystemID);
+        } else if (type == XML_READER_TYPE_ELEMENT) {
+            if (const xmlChar *name = xmlTextReaderConstName(reader))
+                facts.RootName = QString::fromUtf8(reinterpret_cast<const char *>(name));
+            if (xmlChar *version = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>("DTD_version"))) {
+                facts.DtdVersion = QString::fromUtf8(reinterpret_cast<const char *>(version)).trimmed();
+                xmlFree(version);
+            }
+            facts.Read = true;
+            break;
+        }
+    }
+    xmlFreeTextReader(reader);
     return facts;
 }
 

@@ -18,6 +18,11 @@ struct TXmlFileFacts {
 // match the encoding it declares, or that is not well-formed gives Read false and the Problem.
 TXmlFileFacts ReadXmlFileFacts(const QString &path);
 
+// The root element's name, its DTD_version and the DOCTYPE's system name, read from the start of
+// the file up to the root's start tag only (a large index is not read whole), without any DTD or
+// entity. Read false when that start cannot be read; the Problem is then left to ReadXmlFileFacts.
+TXmlFileFacts ReadXmlHeadFacts(const QString &path);
+
 // "" when the bytes agree with the encoding their XML declaration names (UTF-8 when none);
 // otherwise the reason, e.g. the declared Shift_JIS holding UTF-8 text.
 QString XmlEncodingMismatch(const QByteArray &bytes);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -138,11 +139,15 @@ TEST_F(ImportNothingDropped, AManageXmlWithoutItsDtdIsTakenInByTheVersionItDecla
             ASSERT_TRUE(QFile::remove(cd + "/PHOTO/PHOTO05.DTD"));
             const qsizetype logged = RunningInfo()->GetInfoList().size();
             TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
-            // The kind list shows the photo entries.
+            // The kind list shows the photos once: by the entry of the version declared (the
+            // first one listed when none can be told).
             QStringList kinds;
             for (const TImportKindRow &row : m_wizard->KindRows())
-                kinds << row.ContentsName;
-            EXPECT_TRUE(kinds.contains(u8("写真")));
+                if (row.ContentsName == u8("写真"))
+                    kinds << row.ManageName;
+            EXPECT_EQ(kinds.size(), 1) << kinds.join("\n").toStdString();
+            EXPECT_TRUE(kinds.value(0).contains(*c.takenAs ? QString::fromUtf8(c.takenAs) : QStringLiteral("PHOTO05.DTD")))
+                << kinds.join("\n").toStdString();
 
             if (*c.takenAs == 0) {
                 ASSERT_FALSE(result.Ok);
@@ -177,6 +182,202 @@ TEST_F(ImportNothingDropped, AManageXmlWithoutItsDtdIsTakenInByTheVersionItDecla
             const QStringList log = RunningInfo()->GetInfoList().mid(logged).filter(u8("DTDファイル（") + dtd + u8("）が有りません。"));
             EXPECT_EQ(log.size(), 1);
             EXPECT_TRUE(log.value(0).contains(cd + "/PHOTO/PHOTO.XML")) << log.value(0).toStdString();
+        }
+    }
+}
+
+// --- one manage XML, several versions of its DTD --------------------------------------------------
+
+TEST_F(ImportNothingDropped, EachManageXmlIsTakenInOnceByTheVersionItDeclares)
+{
+    // Generators often ship every version's DTD beside the XML; some XMLs declare a version whose
+    // DTD is not there, or none at all.
+    struct TCase {
+        const char *name;
+        const char *kind;    // "construction" (one medium) or "design" (two media, each edited)
+        const char *xml;     // the manage XML, below each medium
+        QStringList added;   // DTDs put beside it (copies of the one delivered)
+        QStringList removed; // DTDs taken away
+        std::function<QByteArray(QByteArray)> edit;
+        const char *takenAs; // the DTD of the one entry taking it in; "" = the import stops
+        const char *contents; // the contents id its items go to
+        int items;            // as many as the delivery makes with one DTD
+        const char *finding;  // "name|msg|value" of the one finding about its version; "" = none
+        QStringList told;     // the refusal says these
+    };
+    const auto same = [](QByteArray b) { return b; };
+    // DTD_version and DOCTYPE of the DTD `from` ("REP04") changed to those of `to` ("REP05").
+    const auto declaring = [](const QByteArray &from, const QByteArray &to) {
+        return [from, to](QByteArray b) {
+            b = replaced(b, "DTD_version=\"" + from.right(2) + "\"", "DTD_version=\"" + to.right(2) + "\"");
+            return replaced(b, from + ".DTD\"", to + ".DTD\"");
+        };
+    };
+    const auto photoDeclaring = [](const QByteArray &version, const QByteArray &doctype) {
+        return [version, doctype](QByteArray b) {
+            b = replaced(b, kVersion05, version.isEmpty() ? QByteArray() : " DTD_version=\"" + version + "\"");
+            return replaced(b, kDoctype05, doctype.isEmpty() ? QByteArray() : "<!DOCTYPE photodata SYSTEM \"" + doctype + "\">\r\n");
+        };
+    };
+    const char *noVersion = "photodata|XMLに版の指定が有りません。|PHOTO05.DTD";
+    const TCase cases[] = {
+        {"photos declaring 05 beside PHOTO04.DTD too", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {}, same,
+         "PHOTO05.DTD", "301", 2, "", {}},
+        {"photos declaring 04 beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
+         photoDeclaring("04", "PHOTO04.DTD"), "PHOTO04.DTD", "301", 2, "", {}},
+        {"photos declaring 05 with only PHOTO04.DTD there", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"},
+         {"PHOTO05.DTD"}, same, "PHOTO05.DTD", "301", 2, "photodata|DTDファイルが有りません。|PHOTO05.DTD", {}},
+        {"photos naming PHOTO04.DTD only by DOCTYPE, PHOTO05.DTD there", "construction", "PHOTO/PHOTO.XML", {}, {},
+         photoDeclaring("", "PHOTO04.DTD"), "PHOTO04.DTD", "301", 2, "photodata|DTDファイルが有りません。|PHOTO04.DTD", {}},
+        {"photos declaring 05 whose DOCTYPE names PHOTO04.DTD, the one there", "construction", "PHOTO/PHOTO.XML",
+         {"PHOTO04.DTD"}, {"PHOTO05.DTD"}, photoDeclaring("05", "PHOTO04.DTD"), "PHOTO05.DTD", "301", 2,
+         "photodata|DTDファイルが有りません。|PHOTO05.DTD", {}},
+        {"photos declaring nothing beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
+         photoDeclaring("", ""), "PHOTO05.DTD", "301", 2, noVersion, {}},
+        {"photos declaring nothing beside PHOTO04.DTD alone", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"},
+         {"PHOTO05.DTD"}, photoDeclaring("", ""), "PHOTO04.DTD", "301", 2, "", {}},
+        {"photos declaring 5 (not zero-padded) beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
+         photoDeclaring("5", ""), "PHOTO05.DTD", "301", 2, "", {}},
+        {"photos declaring 09 beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
+         photoDeclaring("09", "PHOTO09.DTD"), "", "", 0, "",
+         {u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。"),
+          u8("DTD_version=\"09\"、DOCTYPE PHOTO09.DTD")}},
+        {"photos naming an unknown DTD beside PHOTO05.DTD", "construction", "PHOTO/PHOTO.XML", {}, {},
+         photoDeclaring("", "PHOTO.DTD"), "", "", 0, "",
+         {u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。"), u8("（DOCTYPE PHOTO.DTD）")}},
+        {"as-built drawings beside DRAWF05.DTD too", "construction", "DRAWINGF/DRAWINGF.XML", {"DRAWF05.DTD"}, {}, same,
+         "DRAWF04.DTD", "202", 2, "", {}},
+        {"as-built drawings declaring 05 with only DRAWF04.DTD there", "construction", "DRAWINGF/DRAWINGF.XML", {}, {},
+         declaring("DRAWF04", "DRAWF05"), "DRAWF05.DTD", "202", 2, "drawingfdata|DTDファイルが有りません。|DRAWF05.DTD", {}},
+        {"the work index beside every version's DTD", "construction", "INDEX_C.XML", {"INDE_C05.DTD", "INDE_C03.DTD"}, {},
+         same, "INDE_C04.DTD", "104", 6, "", {}},
+        {"the work index declaring 04 with only INDE_C05.DTD there", "construction", "INDEX_C.XML", {"INDE_C05.DTD"},
+         {"INDE_C04.DTD"}, same, "INDE_C04.DTD", "104", 6, "constdata|DTDファイルが有りません。|INDE_C04.DTD", {}},
+        {"reports on two media beside REP03.DTD and REP05.DTD", "design", "REPORT/REPORT.XML", {"REP03.DTD", "REP05.DTD"},
+         {}, same, "REP04.DTD", "401", 2, "", {}},
+        {"reports on two media declaring 05 with only REP04.DTD there", "design", "REPORT/REPORT.XML", {}, {},
+         declaring("REP04", "REP05"), "REP05.DTD", "401", 2, "reportdata|DTDファイルが有りません。|REP05.DTD", {}},
+        {"drawings on two media beside DRAW05.DTD and DRAW02.DTD", "design", "DRAWING/DRAWING.XML",
+         {"DRAW05.DTD", "DRAW02.DTD"}, {}, same, "DRAW04.DTD", "201", 2, "", {}},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("v%1").arg(++run));
+            const bool design = QByteArray(c.kind) == "design";
+            copyTree(delivery(design ? QStringLiteral("design-2media") : QStringLiteral("construction-1medium")), cd);
+            const QStringList media = design ? QStringList{cd + "/MEDIA1", cd + "/MEDIA2"} : QStringList{cd};
+            const QString xmlName = QFileInfo(QString::fromUtf8(c.xml)).fileName();
+            for (const QString &medium : media) {
+                const QString xml = medium + "/" + QString::fromUtf8(c.xml);
+                const QString folder = QFileInfo(xml).path();
+                const QStringList delivered = QDir(folder).entryList({"*.DTD"}, QDir::Files);
+                ASSERT_EQ(delivered.size(), 1);
+                for (const QString &dtd : c.added)
+                    ASSERT_TRUE(QFile::copy(folder + "/" + delivered.first(), folder + "/" + dtd)) << dtd.toStdString();
+                for (const QString &dtd : c.removed)
+                    ASSERT_TRUE(QFile::remove(folder + "/" + dtd)) << dtd.toStdString();
+                ASSERT_TRUE(writeFile(xml, c.edit(readFile(xml))));
+            }
+            const qsizetype logged = RunningInfo()->GetInfoList().size();
+            TNewSiteImport result = importNew(media.first() + (design ? "/INDEX_D.XML" : "/INDEX_C.XML"), copyMode, 0,
+                                              media.mid(1));
+
+            // The kind list has one row for the XML: the version it is taken in by.
+            QStringList rows;
+            for (const TImportKindRow &row : m_wizard->KindRows())
+                if (row.Place.endsWith(QFileInfo(QString::fromUtf8(c.xml)).path() == "." ? QStringLiteral("/.")
+                                                                                             : "/" + QFileInfo(QString::fromUtf8(c.xml)).path()))
+                    rows << row.ManageName;
+            EXPECT_EQ(rows.size(), 1) << rows.join("\n").toStdString();
+            if (*c.takenAs) {
+                EXPECT_TRUE(rows.value(0).contains(QString::fromUtf8(c.takenAs))) << rows.join("\n").toStdString();
+            }
+
+            if (*c.takenAs == 0) {
+                ASSERT_FALSE(result.Ok);
+                const QString error = prompts->errors.join("\n");
+                EXPECT_TRUE(error.contains(media.first() + "/" + QString::fromUtf8(c.xml))) << error.toStdString();
+                for (const QString &text : c.told)
+                    EXPECT_TRUE(error.contains(text)) << error.toStdString() << "\nmissing: " << text.toStdString();
+                EXPECT_FALSE(error.contains("file:")) << error.toStdString();
+                expectNoSiteLeft(result);
+                continue;
+            }
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+
+            // Exactly one entry of the XML's versions took it in.
+            QStringList present;
+            const IDigitalFruitPtr deliverable = m_wizard->Domain()->GetDeliverable();
+            for (int i = 0; i < deliverable->ImporterCount(); ++i) {
+                const TDigitalFruitManageItem *item = deliverable->Importer(i);
+                if (item->ManageXmlName.compare(xmlName, Qt::CaseInsensitive) == 0 && item->Present)
+                    present << item->ManageDtdName;
+            }
+            EXPECT_EQ(present, QStringList{QString::fromUtf8(c.takenAs)});
+
+            // Its items once, every file linked once.
+            const QString site = result.Item->GetFolder();
+            TCustomXmlDocument doc;
+            doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+            EXPECT_EQ(count(doc, "//contents[@id='" + QString::fromUtf8(c.contents) + "']/item"), c.items);
+            EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
+            QStringList linked;
+            for (const ICustomNodeListPtr list = SelectNodes(doc, "//res"); list && list->Next();)
+                linked << list->GetAttribute("localeid") + ":" + list->GetAttribute("name");
+            EXPECT_EQ(linked.size(), QSet<QString>(linked.begin(), linked.end()).size()) << linked.join(",").toStdString();
+
+            // Checked once, with the finding its version calls for.
+            const QString checked = QString::fromUtf8(c.xml).contains('/') ? QString::fromUtf8(c.xml).replace('/', '\\')
+                                                                            : "\\" + QString::fromUtf8(c.xml);
+            TCustomXmlDocument list;
+            list.LoadFromFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+            EXPECT_EQ(count(list, "/*/manage[@file=" + XPathLiteral(checked) + "]"), 1);
+            QStringList findings = findingsOf(site, checked);
+            findings = findings.filter(u8("DTDファイルが有りません。")) + findings.filter(u8("版の指定が有りません"));
+            EXPECT_EQ(findings, *c.finding ? QStringList{u8(c.finding)} : QStringList{}) << findings.join("\n").toStdString();
+            const QStringList log = RunningInfo()->GetInfoList().mid(logged).filter(xmlName);
+            if (*c.finding) {
+                ASSERT_EQ(log.size(), 1) << log.join("\n").toStdString();
+                EXPECT_TRUE(log[0].contains(QString::fromUtf8(c.takenAs))) << log[0].toStdString();
+            } else {
+                EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(ImportNothingDropped, TheDriverTakesADeliveryShippingEveryDtdVersionInOnce)
+{
+    // Every version's DTD beside each manage XML (as some generators ship them): each XML is
+    // taken in once, by the version it declares, whether its files are copied or registered.
+    const QString cd = file(QStringLiteral("everydtd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    for (const char *dtd : {"INDE_C05.DTD", "INDE_C03.DTD"})
+        ASSERT_TRUE(QFile::copy(cd + "/INDE_C04.DTD", cd + "/" + dtd));
+    ASSERT_TRUE(QFile::copy(cd + "/DRAWINGF/DRAWF04.DTD", cd + "/DRAWINGF/DRAWF05.DTD"));
+    ASSERT_TRUE(QFile::copy(cd + "/PHOTO/PHOTO05.DTD", cd + "/PHOTO/PHOTO04.DTD"));
+    for (const char *mode : {"--copy", "--register"}) {
+        SCOPED_TRACE(mode);
+        const TDriverRun run = runDriver({"--index", cd + "/INDEX_C.XML", QString::fromLatin1(mode)});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        const QString site = lines.last().trimmed();
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+        EXPECT_EQ(count(doc, "//contents[@id='104']/item"), 6);
+        EXPECT_EQ(count(doc, "//contents[@id='202']/item"), 2);
+        EXPECT_EQ(count(doc, "//contents[@id='301']/item"), 2);
+        EXPECT_EQ(count(doc, "//res"), 5);
+        EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
+        TCustomXmlDocument list;
+        list.LoadFromFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+        for (const char *checked : {"\\INDEX_C.XML", "DRAWINGF\\DRAWINGF.XML", "PHOTO\\PHOTO.XML"}) {
+            EXPECT_EQ(count(list, "/*/manage[@file=" + XPathLiteral(QString::fromLatin1(checked)) + "]"), 1) << checked;
+            const QStringList findings = findingsOf(site, QString::fromLatin1(checked));
+            EXPECT_TRUE(findings.filter(u8("DTD")).isEmpty()) << findings.join("\n").toStdString();
         }
     }
 }
@@ -398,6 +599,13 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
              return awkward + "/broken/INDEX_C.XML";
          },
          {awkward + u8("/broken/PHOTO/PHOTO.XML：XMLの形式が正しくありません（5行目）。")}},
+        {"a photo index of a version the list does not give, beside a DTD it gives",
+         [&] {
+             constructionWithPhotoXml(awkward + "/v09", [](QByteArray b) { return replaced(b, kVersion05, " DTD_version=\"09\""); });
+             return awkward + "/v09/INDEX_C.XML";
+         },
+         {awkward + u8("/v09/PHOTO/PHOTO.XML（DTD_version=\"09\"、DOCTYPE PHOTO05.DTD）"),
+          u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。")}},
         {"a photo index in UTF-8 declared Shift_JIS",
          [&] {
              constructionWithPhotoXml(awkward + "/utf8", [](QByteArray b) { return cp932ToUtf8(b); });

@@ -107,6 +107,29 @@ TEST_F(ImportWizard, DataCheckWithoutRulesIsNotTicked)
     EXPECT_EQ(wizard.Steps().FindLine(QStringLiteral("ActionImportXmlCadDataCheck")), nullptr);
 }
 
+TEST_F(ImportWizard, TheKindListShowsOneRowPerEntryTakenIn)
+{
+    ASSERT_TRUE(wizard.PrepareImport());
+    auto manageNames = [&] {
+        QStringList names;
+        for (const TImportKindRow &row : wizard.KindRows())
+            names << row.ManageName;
+        return names;
+    };
+    auto u8 = [](const char *text) { return QString::fromUtf8(text); };
+    // One medium: the version each XML declares, nothing for an XML not delivered; the folder
+    // entries always.
+    ASSERT_TRUE(wizard.SetXmlFilePath(delivery("construction-1medium/INDEX_C.XML")));
+    EXPECT_EQ(manageNames(), QStringList({u8("工事管理ファイル（INDE_C04.DTD）"), u8("完成図面管理ファイル（DRAWF04.DTD）"),
+                                          u8("デジタル写真管理ファイル（PHOTO05.DTD）"), u8("発注図フォルダ"), u8("打合せ簿フォルダ"),
+                                          u8("施工計画書フォルダ"), u8("その他資料フォルダ"), u8("地質データフォルダ")}));
+    // Two media: an XML not on the first may lie on the second, and is shown by its first version.
+    ASSERT_TRUE(wizard.SetXmlFilePath(delivery("design-2media/MEDIA1/INDEX_D.XML")));
+    EXPECT_EQ(manageNames(), QStringList({u8("業務管理ファイル（INDE_D04.DTD）"), u8("報告書管理ファイル（REP04.DTD）"),
+                                          u8("図面管理ファイル（DRAW04.DTD）"), u8("デジタル写真管理ファイル（PHOTO05.DTD）"),
+                                          u8("測量データフォルダ"), u8("地質データフォルダ")}));
+}
+
 TEST_F(ImportWizard, PageChecksStopOnTheirPage)
 {
     ASSERT_TRUE(wizard.PrepareImport());

@@ -57,6 +57,51 @@ TEST(XmlDiagnosis, FactsOfADeliveredXml)
     EXPECT_EQ(ReadXmlFileFacts(dir.file(QStringLiteral("none.xml"))).Problem, u8("ファイルを開けません。"));
 }
 
+TEST(XmlDiagnosis, TheHeadOfAFileTellsItsVersionWithoutReadingTheRest)
+{
+    const QByteArray sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+        const char *root, *version, *system;
+    } cases[] = {
+        {"version and DOCTYPE", sjis + "<!DOCTYPE photodata SYSTEM \"PHOTO05.DTD\">\r\n<photodata DTD_version=\" 05 \"/>",
+         true, "photodata", "05", "PHOTO05.DTD"},
+        {"DOCTYPE with a folder and an internal subset",
+         sjis + "<!DOCTYPE p SYSTEM \"..\\DTD\\PHOTO04.DTD\" [<!ENTITY e \"x\">]><p/>", true, "p", "", "PHOTO04.DTD"},
+        {"neither, after a comment", sjis + "<!-- " + toCp932(u8("写真")) + " --><r a=\"1\"/>", true, "r", "", ""},
+        {"a body broken well after the root's start",
+         sjis + "<r DTD_version=\"04\">\r\n" + QByteArray(256 << 10, ' ') + "<a>\r\n</b>", true, "r", "04", ""},
+        {"a body in UTF-8 declared Shift_JIS", sjis + "<r DTD_version=\"05\"><a>" + u8("写真").toUtf8() + "</a></r>", true,
+         "r", "05", ""},
+        {"no root at all", sjis + "<!-- only -->", false, "", "", ""},
+        {"a broken start", "<r DTD_version=05>", false, "", "", ""},
+        {"not XML", "%PDF-1.4", false, "", "", ""},
+    };
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QStringLiteral("A.XML"));
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        const TXmlFileFacts facts = ReadXmlHeadFacts(path);
+        EXPECT_EQ(facts.Read, c.read);
+        EXPECT_EQ(facts.RootName, u8(c.root));
+        EXPECT_EQ(facts.DtdVersion, u8(c.version));
+        EXPECT_EQ(facts.SystemName, u8(c.system));
+    }
+    // A large index: its start alone is read (what follows it is never looked at).
+    const QString large = dir.file(QStringLiteral("LARGE.XML"));
+    QByteArray bytes = sjis + "<!DOCTYPE photodata SYSTEM \"PHOTO04.DTD\">\r\n<photodata DTD_version=\"04\">\r\n";
+    bytes += QByteArray(4 << 20, ' ') + "<broken";
+    ASSERT_TRUE(writeFile(large, bytes));
+    const TXmlFileFacts facts = ReadXmlHeadFacts(large);
+    EXPECT_TRUE(facts.Read);
+    EXPECT_EQ(facts.DtdVersion, QStringLiteral("04"));
+    EXPECT_EQ(facts.SystemName, QStringLiteral("PHOTO04.DTD"));
+    EXPECT_FALSE(ReadXmlHeadFacts(dir.file(QStringLiteral("none.xml"))).Read);
+}
+
 TEST(XmlDiagnosis, MessagesNameFilesAsThePersonKnowsThem)
 {
     const QString folder = u8("/data/データ 2023#1 [旧]");

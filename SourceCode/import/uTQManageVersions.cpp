@@ -1,0 +1,272 @@
+// The choice of one entry per manage XML by the version it declares.
+#include "uTQManageVersions.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+#include "uTQError.h"
+#include "uTQKorvel.h"
+#include "uTQMediumFolder.h"
+#include "uTQModCommon.h"
+#include "uTQOperationSystem.h"
+
+namespace {
+
+QString utf8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+void logChoice(const QString &text, const QString &path)
+{
+    if (const auto log = RunningInfo())
+        log->AddError(text + QStringLiteral("\r\n") + path);
+}
+
+// Two version texts name the same version: equal, or the same strict decimal number ("5", "05").
+bool sameVersion(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (a == b)
+        return true;
+    int x = 0;
+    int y = 0;
+    return ParseDecimalInt(a, x) && ParseDecimalInt(b, y) && x == y;
+}
+
+// The entry's folder as a "\"-path below the medium root ("" = the root): without the
+// recursion mark and trailing separators.
+QString entryFolder(const TDigitalFruitManageItem &item)
+{
+    QString folder = QString(item.PrivateFolder).remove(QLatin1Char('*'));
+    while (folder.endsWith(QLatin1Char('\\')))
+        folder.chop(1);
+    return folder == QLatin1String(".") ? QString() : folder;
+}
+
+QString inFolder(const QString &folder, const QString &name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('\\') + name;
+}
+
+bool isVersionEntry(const TDigitalFruitManageItem &item)
+{
+    return item.ManageId != 1000 && !item.ManageXmlName.isEmpty() && !item.ManageDtdName.isEmpty();
+}
+
+// A DTD counts as there once it was walked on some medium.
+bool dtdWalked(const TDigitalFruitManageItem &item)
+{
+    return item.Present || item.ManageDtdFound;
+}
+
+// The finding goes with the entry's check file of its XML: the copy of the first medium holding
+// it (the XML found last may be a later medium's copy, which is not checked again).
+void addFinding(TDigitalFruitManageItem &entry, const TCheckFinding &finding)
+{
+    const QString name = QFileInfo(entry.FoundManageXmlPath).fileName();
+    for (TChkFile &file : entry.CheckFiles.Files())
+        if (QFileInfo(file.FilePath).fileName().compare(name, Qt::CaseInsensitive) == 0) {
+            file.Findings.append(finding);
+            return;
+        }
+}
+
+} // namespace
+
+std::vector<TManageVersionGroup> ManageVersionGroups(const TDigitalFruitManageItemList &items)
+{
+    std::vector<TManageVersionGroup> groups;
+    for (const auto &owned : items) {
+        TDigitalFruitManageItem *item = owned.get();
+        if (!isVersionEntry(*item))
+            continue;
+        const auto same = std::find_if(groups.begin(), groups.end(), [item](const TManageVersionGroup &group) {
+            const TDigitalFruitManageItem &first = *group.front();
+            return first.ManageXmlName.compare(item->ManageXmlName, Qt::CaseInsensitive) == 0
+                   && entryFolder(first).compare(entryFolder(*item), Qt::CaseInsensitive) == 0;
+        });
+        if (same == groups.end())
+            groups.push_back({item});
+        else
+            same->push_back(item);
+    }
+    return groups;
+}
+
+bool MayTakeInAlone(const TXmlFileFacts &facts, const TDigitalFruitManageItem &entry)
+{
+    if (!facts.Read)
+        return true;
+    if (!facts.DtdVersion.isEmpty() && !entry.Version.isEmpty())
+        return sameVersion(entry.Version, facts.DtdVersion);
+    if (!facts.SystemName.isEmpty())
+        return entry.ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0;
+    return true;
+}
+
+QString ManageVersionDtdNames(const TManageVersionGroup &group)
+{
+    QStringList names;
+    for (const TDigitalFruitManageItem *item : group)
+        if (!names.contains(item->ManageDtdName, Qt::CaseInsensitive))
+            names << item->ManageDtdName;
+    return names.join(utf8("、"));
+}
+
+TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
+                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere)
+{
+    TManageVersionChoice choice;
+    for (const TDigitalFruitManageItem *item : group)
+        if (dtdThere(*item))
+            ++choice.DtdsThere;
+    if (!facts.DtdVersion.isEmpty())
+        choice.Declared = QStringLiteral("DTD_version=\"") + facts.DtdVersion + QLatin1Char('"');
+    if (!facts.SystemName.isEmpty())
+        choice.Declared += (choice.Declared.isEmpty() ? QString() : utf8("、")) + QStringLiteral("DOCTYPE ") + facts.SystemName;
+
+    // The version the XML declares: its DTD_version (where the list gives versions to compare it
+    // with), else the DTD its DOCTYPE names. A declaration that names no entry is not guessed at.
+    const bool listGivesVersions = std::any_of(group.begin(), group.end(),
+                                               [](const TDigitalFruitManageItem *i) { return !i->Version.isEmpty(); });
+    const bool byVersion = !facts.DtdVersion.isEmpty() && listGivesVersions;
+    if (byVersion || !facts.SystemName.isEmpty()) {
+        for (TDigitalFruitManageItem *item : group)
+            if (!choice.Entry
+                && (byVersion ? sameVersion(item->Version, facts.DtdVersion)
+                              : item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0))
+                choice.Entry = item;
+        choice.Way = choice.Entry ? TManageVersionChoice::TWay::Declared : TManageVersionChoice::TWay::Unknown;
+        choice.DtdMissing = choice.Entry && !dtdThere(*choice.Entry);
+        return choice;
+    }
+    for (TDigitalFruitManageItem *item : group)
+        if (!choice.Entry && dtdThere(*item))
+            choice.Entry = item;
+    choice.Way = choice.Entry ? TManageVersionChoice::TWay::FirstFound : TManageVersionChoice::TWay::Undeclared;
+    return choice;
+}
+
+void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
+{
+    using TWay = TManageVersionChoice::TWay;
+    for (const TManageVersionGroup &group : ManageVersionGroups(items)) {
+        const auto found = std::find_if(group.begin(), group.end(), [](const TDigitalFruitManageItem *i) {
+            return i->ManageXmlFound && !i->FoundManageXmlPath.isEmpty();
+        });
+        if (found == group.end())
+            continue;
+        const TDigitalFruitManageItem &holder = **found;
+        const QString xml = holder.FoundManageXmlPath;
+        const QString shown = UserPath(holder.FoundManageXmlSource.isEmpty() ? xml : holder.FoundManageXmlSource);
+        const QString names = ManageVersionDtdNames(group);
+        const bool anyDtd = std::any_of(group.begin(), group.end(), [](const TDigitalFruitManageItem *i) { return dtdWalked(*i); });
+
+        // Without any DTD the XML alone tells the version, so it is read whole (a refusal says
+        // why it cannot be read); with one, its start is enough.
+        const TXmlFileFacts facts = anyDtd ? ReadXmlHeadFacts(xml) : ReadXmlFileFacts(xml);
+        TManageVersionChoice choice;
+        if (facts.Read) {
+            choice = ChooseManageVersion(group, facts, dtdWalked);
+        } else if (anyDtd) {
+            // The version cannot be told: the first entry whose DTD is there takes it, and its
+            // conversion names what is wrong with the file.
+            choice.Way = TWay::FirstFound;
+            for (TDigitalFruitManageItem *item : group)
+                if (!choice.Entry && dtdWalked(*item))
+                    choice.Entry = item;
+        } else {
+            throw TQError::CreateWithSource(holder.ManageXmlName + utf8("を取り込めません。DTDファイル（") + names
+                                                + utf8("）が無く、XMLも読めません。"),
+                                            shown + utf8("：") + facts.Problem);
+        }
+
+        if (choice.Way == TWay::Unknown) {
+            if (anyDtd)
+                throw TQError::CreateWithSource(holder.ManageXmlName + utf8("の版は取り込める版（") + names
+                                                    + utf8("）ではないため取り込めません。"),
+                                                shown + utf8("（") + choice.Declared + utf8("）"));
+            throw TQError::CreateWithSource(
+                holder.ManageXmlName + utf8("のDTDファイル（") + (facts.SystemName.isEmpty() ? names : facts.SystemName)
+                    + utf8("）が有りません。XMLの版は取り込める版（") + names + utf8("）ではありません。"),
+                shown + utf8("（") + choice.Declared + utf8("）"));
+        }
+        if (!choice.Entry)
+            throw TQError::CreateWithSource(holder.ManageXmlName + utf8("のDTDファイル（") + names
+                                                + utf8("）が有りません。XMLに版の指定が無いため取り込めません。"),
+                                            shown);
+
+        // One entry takes the XML in: the others of its group leave it alone.
+        TDigitalFruitManageItem &chosen = *choice.Entry;
+        for (TDigitalFruitManageItem *item : group)
+            item->Present = item == &chosen;
+        if (chosen.FoundManageXmlPath.isEmpty()) {
+            chosen.FoundManageXmlPath = holder.FoundManageXmlPath;
+            chosen.FoundManageXmlSource = holder.FoundManageXmlSource;
+        }
+        const QString xmlName = QFileInfo(chosen.FoundManageXmlPath).fileName();
+
+        if (choice.DtdMissing) {
+            chosen.MissingDtdName = chosen.ManageDtdName;
+            TCheckFinding finding;
+            finding.Name = facts.RootName;
+            finding.Value = chosen.MissingDtdName;
+            finding.CheckName = utf8("DTDファイル存在確認");
+            finding.Message = utf8("DTDファイルが有りません。");
+            finding.Factor = chosen.MissingDtdName;
+            finding.Repair = chosen.MissingDtdName + utf8("を") + xmlName + utf8("と同じフォルダに格納してください。（版 ")
+                             + chosen.Version + utf8(" として検査しました）");
+            addFinding(chosen, finding);
+            logChoice(chosen.ManageName + utf8("：DTDファイル（") + chosen.MissingDtdName + utf8("）が有りません。XMLの版（")
+                          + chosen.Version + utf8("）から取り込みます。"),
+                      shown);
+        } else if (choice.Way == TWay::FirstFound && facts.Read && choice.DtdsThere > 1) {
+            // Several versions' DTDs lie beside an XML that names none: the choice is told.
+            TCheckFinding finding;
+            finding.Name = facts.RootName;
+            finding.Value = chosen.ManageDtdName;
+            finding.CheckName = utf8("DTDの版確認");
+            finding.Message = utf8("XMLに版の指定が有りません。");
+            finding.Factor = names;
+            finding.Repair = utf8("DTD_version属性とDOCTYPEで版を指定してください。（") + chosen.ManageDtdName
+                             + utf8("の版 ") + chosen.Version + utf8(" として検査しました）");
+            addFinding(chosen, finding);
+            logChoice(chosen.ManageName + utf8("：XMLに版の指定が無いため、DTDファイル（") + names + utf8("）のうち先頭の")
+                          + chosen.ManageDtdName + utf8("の版（") + chosen.Version + utf8("）で取り込みます。"),
+                      shown);
+        }
+    }
+}
+
+void ListEntriesTakenIn(const TDigitalFruitManageItemList &items, const QString &mediumRoot, int mediaCount)
+{
+    for (const auto &owned : items)
+        owned->Listed = true;
+    const TMediumFolder medium(mediumRoot);
+    for (const TManageVersionGroup &group : ManageVersionGroups(items)) {
+        for (TDigitalFruitManageItem *item : group)
+            item->Listed = false;
+        const QString folder = entryFolder(*group.front());
+        const QString xml = mediumRoot.isEmpty() ? QString() : medium.ResolveFile(inFolder(folder, group.front()->ManageXmlName));
+        if (xml.isEmpty()) {
+            // Not on this medium: a later one may hold it.
+            group.front()->Listed = mediaCount > 1;
+            continue;
+        }
+        const auto dtdThere = [&](const TDigitalFruitManageItem &item) {
+            return !medium.ResolveFile(inFolder(folder, item.ManageDtdName)).isEmpty();
+        };
+        const TXmlFileFacts facts = ReadXmlHeadFacts(xml);
+        TDigitalFruitManageItem *entry = nullptr;
+        if (facts.Read) {
+            entry = ChooseManageVersion(group, facts, dtdThere).Entry;
+        } else {
+            for (TDigitalFruitManageItem *item : group)
+                if (!entry && dtdThere(*item))
+                    entry = item;
+        }
+        (entry ? entry : group.front())->Listed = true;
+    }
+}

@@ -1,0 +1,66 @@
+// The versions of a manage XML: the import list gives one entry per DTD version of the same XML,
+// and each XML is taken in by exactly one of them, the one of the version the XML declares.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "uTQImportItem.h"
+#include "uTQXmlDiagnosis.h"
+
+// The entries of one manage XML in one private folder (one per DTD version), in list order.
+using TManageVersionGroup = std::vector<TDigitalFruitManageItem *>;
+
+// The groups of the entries of a kind, in the order of their first entries. Folder entries and
+// entries without an XML or DTD name belong to none.
+std::vector<TManageVersionGroup> ManageVersionGroups(const TDigitalFruitManageItemList &items);
+
+// The entry of a group that takes in its manage XML, and why.
+struct TManageVersionChoice {
+    enum class TWay {
+        Declared,   // the entry of the version the XML declares
+        FirstFound, // the XML declares no version: the first entry whose DTD is there
+        Unknown,    // the XML declares a version the list does not give: refused
+        Undeclared, // the XML declares no version and no entry's DTD is there: refused
+    };
+    TWay Way = TWay::Undeclared;
+    TDigitalFruitManageItem *Entry = nullptr; // nullptr when refused
+    bool DtdMissing = false; // the chosen entry's DTD is not there
+    int DtdsThere = 0;       // entries of the group whose DTD is there
+    QString Declared;        // what the XML declares, as written: DTD_version="05"、DOCTYPE PHOTO05.DTD
+};
+
+// Chooses the entry of `group` for an XML declaring `facts` (read): by its DTD_version when it has
+// one and the list gives versions (the entry whose version is equal, or the same decimal number),
+// else by its DOCTYPE (the entry whose DTD it names, ignoring case); what it declares names no
+// entry: Unknown. An XML declaring neither goes to the first entry in list order for which
+// `dtdThere` holds.
+TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
+                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere);
+
+// Whether an XML declaring `facts` may be taken in by `entry` alone: its DTD_version is the
+// entry's version (where the entry has one), else its DOCTYPE names the entry's DTD; true when it
+// declares neither or could not be read. Lets an entry leave the early conversion to the version
+// the XML declares.
+bool MayTakeInAlone(const TXmlFileFacts &facts, const TDigitalFruitManageItem &entry);
+
+// The DTD names of a group, each once, joined with "、" (for messages).
+QString ManageVersionDtdNames(const TManageVersionGroup &group);
+
+// After the media are gathered: every manage XML found is taken in by exactly one entry of its
+// group (ChooseManageVersion on what the XML declares; a DTD is there when it was walked on some
+// medium); the other entries of the group are not present. A chosen entry whose DTD is missing
+// gets a finding that it is missing; one chosen among several whose DTDs are there because the
+// XML declares no version gets a finding naming the choice; both are logged. Raises TQError
+// naming the XML on the medium when it declares a version the list does not give, or declares
+// none (or cannot be read) while no entry's DTD is there. An XML that cannot be read while some
+// DTD is there goes to the first such entry, whose conversion then names the problem.
+void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items);
+
+// At selection, for the kind list: marks Listed the entries the medium at `mediumRoot` would
+// have taken in, one per group (folder entries are always listed). A group whose XML is not on
+// that medium is listed by its first entry when later media may hold it (`mediaCount` above 1),
+// and not at all otherwise; a group whose XML would be refused is listed by its first entry (the
+// import stops there, naming the XML).
+void ListEntriesTakenIn(const TDigitalFruitManageItemList &items, const QString &mediumRoot, int mediaCount);
