@@ -128,16 +128,20 @@ TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const
         choice.Declared += (choice.Declared.isEmpty() ? QString() : utf8("、")) + QStringLiteral("DOCTYPE ") + facts.SystemName;
 
     // The version the XML declares: its DTD_version (where the list gives versions to compare it
-    // with), else the DTD its DOCTYPE names. A declaration that names no entry is not guessed at.
+    // with), else (or when that names no entry) the DTD its DOCTYPE names, which is the DTD a
+    // parser would read. A declaration that names no entry is not guessed at.
     const bool listGivesVersions = std::any_of(group.begin(), group.end(),
                                                [](const TDigitalFruitManageItem *i) { return !i->Version.isEmpty(); });
     const bool byVersion = !facts.DtdVersion.isEmpty() && listGivesVersions;
     if (byVersion || !facts.SystemName.isEmpty()) {
-        for (TDigitalFruitManageItem *item : group)
-            if (!choice.Entry
-                && (byVersion ? sameVersion(item->Version, facts.DtdVersion)
-                              : item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0))
-                choice.Entry = item;
+        if (byVersion)
+            for (TDigitalFruitManageItem *item : group)
+                if (!choice.Entry && sameVersion(item->Version, facts.DtdVersion))
+                    choice.Entry = item;
+        if (!facts.SystemName.isEmpty())
+            for (TDigitalFruitManageItem *item : group)
+                if (!choice.Entry && item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0)
+                    choice.Entry = item;
         choice.Way = choice.Entry ? TManageVersionChoice::TWay::Declared : TManageVersionChoice::TWay::Unknown;
         choice.DtdMissing = choice.Entry && !dtdThere(*choice.Entry);
         return choice;

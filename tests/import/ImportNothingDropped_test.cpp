@@ -238,6 +238,10 @@ TEST_F(ImportNothingDropped, EachManageXmlIsTakenInOnceByTheVersionItDeclares)
          {"PHOTO05.DTD"}, photoDeclaring("", ""), "PHOTO04.DTD", "301", 2, "", {}},
         {"photos declaring 5 (not zero-padded) beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
          photoDeclaring("5", ""), "PHOTO05.DTD", "301", 2, "", {}},
+        {"photos declaring 09 whose DOCTYPE names PHOTO04.DTD, beside both DTDs", "construction", "PHOTO/PHOTO.XML",
+         {"PHOTO04.DTD"}, {}, photoDeclaring("09", "PHOTO04.DTD"), "PHOTO04.DTD", "301", 2, "", {}},
+        {"photos declaring 4.0 whose DOCTYPE names PHOTO04.DTD, the one there", "construction", "PHOTO/PHOTO.XML",
+         {"PHOTO04.DTD"}, {"PHOTO05.DTD"}, photoDeclaring("4.0", "PHOTO04.DTD"), "PHOTO04.DTD", "301", 2, "", {}},
         {"photos declaring 09 beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
          photoDeclaring("09", "PHOTO09.DTD"), "", "", 0, "",
          {u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。"),
@@ -601,10 +605,12 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
          {awkward + u8("/broken/PHOTO/PHOTO.XML：XMLの形式が正しくありません（5行目）。")}},
         {"a photo index of a version the list does not give, beside a DTD it gives",
          [&] {
-             constructionWithPhotoXml(awkward + "/v09", [](QByteArray b) { return replaced(b, kVersion05, " DTD_version=\"09\""); });
+             constructionWithPhotoXml(awkward + "/v09", [](QByteArray b) {
+                 return replaced(replaced(b, kVersion05, " DTD_version=\"09\""), "PHOTO05.DTD", "PHOTO09.DTD");
+             });
              return awkward + "/v09/INDEX_C.XML";
          },
-         {awkward + u8("/v09/PHOTO/PHOTO.XML（DTD_version=\"09\"、DOCTYPE PHOTO05.DTD）"),
+         {awkward + u8("/v09/PHOTO/PHOTO.XML（DTD_version=\"09\"、DOCTYPE PHOTO09.DTD）"),
           u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。")}},
         {"a photo index in UTF-8 declared Shift_JIS",
          [&] {
