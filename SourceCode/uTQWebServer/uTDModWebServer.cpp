@@ -1,5 +1,6 @@
 // The built-in HTTP server: start and stop, sessions and the request handler.
 #include "uTDModWebServer.h"
+#include "uTQWebHosts.h"
 
 #include <QDir>
 #include <QFile>
@@ -324,10 +325,9 @@ int TTDModWebServer::LookupCommand(const QByteArray &command)
 bool TTDModWebServer::ParseTarget(const QByteArray &target, QString &path, TWebParams &query)
 {
     QByteArray t = target;
-    if (t.startsWith("http://") || t.startsWith("https://")) {
-        const qsizetype slash = t.indexOf('/', t.indexOf("//") + 2);
-        t = slash < 0 ? QByteArray("/") : t.mid(slash);
-    }
+    QByteArray authority, rest;
+    if (SplitAbsoluteTarget(target, authority, rest))
+        t = rest;
     if (!t.startsWith('/'))
         return false;
     const qsizetype q = t.indexOf('?');
@@ -602,8 +602,11 @@ namespace {
 // True when the request chooses a site (which may load it: its document and item list).
 bool choosesSite(const QByteArray &target)
 {
+    // A cheap look first: names are compared without regard to case, and a letter outside ASCII
+    // (raw or escaped) may fold to one of "selectsite" or "mgdirect", so such targets are parsed.
     const QByteArray lower = target.toLower();
-    if (!lower.contains("selectsite") && !lower.contains("mgdirect") && !lower.contains('%'))
+    const bool outsideAscii = std::any_of(target.begin(), target.end(), [](char c) { return (c & 0x80) != 0; });
+    if (!lower.contains("selectsite") && !lower.contains("mgdirect") && !lower.contains('%') && !outsideAscii)
         return false;
     QString path;
     TWebParams query;

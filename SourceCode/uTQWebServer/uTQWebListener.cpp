@@ -271,7 +271,8 @@ private:
                        beast::string_view(h.second.constData(), static_cast<std::size_t>(h.second.size())));
     }
 
-    // The Host header: exactly one on HTTP/1.1 (at most one on 1.0), naming this computer.
+    // The Host header: exactly one on HTTP/1.1 (at most one on 1.0), naming this computer; a
+    // target in absolute form must name this computer as well.
     // Anything else is answered here, before a session, a site or a file is looked at.
     bool hostRefused(const http::request<http::string_body> &req)
     {
@@ -288,6 +289,18 @@ private:
         if (count == 1 && !m_impl.hosts.Accepts(QByteArray(value.data(), static_cast<qsizetype>(value.size())))) {
             writeStatus(http::status::misdirected_request);
             return true;
+        }
+        // A target in absolute form names its host itself: that name must be one of ours too.
+        QByteArray authority, rest;
+        if (SplitAbsoluteTarget(QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size())), authority, rest)) {
+            if (authority.isEmpty()) {
+                writeStatus(http::status::bad_request);
+                return true;
+            }
+            if (!m_impl.hosts.Accepts(authority)) {
+                writeStatus(http::status::misdirected_request);
+                return true;
+            }
         }
         return false;
     }

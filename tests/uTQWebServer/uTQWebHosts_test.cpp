@@ -147,3 +147,40 @@ TEST(WebServerHost, NetworkModeAddsTheComputersName)
     }
     EXPECT_FALSE(inst.server->StopServer());
 }
+
+// A request target in absolute form names the host itself: that name is the one judged, whatever
+// the Host header says.
+TEST(WebServerHost, AbsoluteFormTargetNamesTheHost)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    inst.server->SetAddressMode(1);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::string p = std::to_string(port);
+    const std::pair<std::string, const char *> cases[] = {
+        {"GET http://rebind.attacker.example/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example:" + p + "/00SELECT.XSL HTTP/1.1\r\nHost: localhost:" + p, "421"},
+        {"GET http://localhost@rebind.attacker.example/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example/RESFILE/style.css HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example?selectsite=0 HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://localhost:" + p + "/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "200"},
+        {"GET HTTP://LOCALHOST/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "200"},
+        {"GET http://localhost?x=/RESFILE/style.css HTTP/1.1\r\nHost: localhost", "302"},
+        {"GET http://127.0.0.1/00SELECT.XSL HTTP/1.1\r\nHost: rebind.attacker.example", "421"},
+        {"GET http:///00SELECT.XSL HTTP/1.1\r\nHost: localhost", "400"},
+        {"GET http://localhost/00SELECT.XSL HTTP/1.1", "400"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string answer = websock::roundTrip(port, c.first + "\r\nConnection: close\r\n\r\n");
+        ASSERT_GE(answer.size(), 12u) << answer;
+        EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 200);
+        if (std::string(c.second) == "421" || std::string(c.second) == "400") {
+            EXPECT_FALSE(hasSiteContent(answer)) << answer.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(inst.server->SiteTable()->SiteCount(), 1);
+    EXPECT_FALSE(inst.server->StopServer());
+}

@@ -354,3 +354,34 @@ TEST(WebServerWork, PagesRenderWhileConversionsHoldTheirShare)
         EXPECT_NE(answer.find("Content-Type: image/jpeg"), std::string::npos);
     }
 }
+
+// Every spelling of the site choice the handler reads goes to a worker: letters that only match
+// "selectsite" under Unicode case folding, raw bytes or percent escapes alike.
+TEST(WebServerWork, SiteChoiceSpelledAnyWayLoadsOnAWorker)
+{
+    const std::string spellings[] = {
+        "/index.xsl?\xC5\xBF" "electsite=",       // LATIN SMALL LETTER LONG S, raw UTF-8
+        "/index.xsl?%C5%BF" "electsite=",         // the same, escaped
+        "/index.xsl?SELECTSITE=",
+        "/index.xsl?select%73ite=",
+    };
+    for (const std::string &spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        HeldServer h(1, 5);
+        TTDModWebServer &server = *h.inst->server;
+        websock::net::io_context ioc;
+        auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+        ASSERT_TRUE(h.gate.waitEntered(1));
+        const std::string site = std::to_string(h.inst->siteIndex("00002"));
+        auto choose = websock::connect(ioc, h.port);
+        ASSERT_TRUE(choose);
+        websock::send(*choose, "GET " + spelling + site + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        // Either it waits for the worker, or it was answered without loading the site.
+        ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2 || choose->available() > 0; }));
+        EXPECT_FALSE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
+        h.gate.release();
+        const std::string answer = websock::readToEnd(*choose);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer.substr(0, 300);
+        EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    }
+}
