@@ -206,19 +206,29 @@ private:
         });
     }
 
-    // A body is framed by one Content-Length or by exactly "chunked" as the only transfer coding,
-    // given once; anything else (other codings, a list, two headers, both headers) could be read
-    // differently by a proxy in front, so it is refused and the connection closed.
+    // A body is framed by one Content-Length with one value or by exactly "chunked" as the only
+    // transfer coding, given once; anything else (other codings, a list, two headers, both
+    // headers) could be read differently by a proxy in front, so it is refused and the connection
+    // closed.
     bool framingAccepted() const
     {
         const http::request<http::string_body> &req = m_parser->get();
         int codings = 0;
+        int lengths = 0;
         beast::string_view value;
         for (const auto &field : req)
             if (field.name() == http::field::transfer_encoding) {
                 ++codings;
                 value = field.value();
+            } else if (field.name() == http::field::content_length) {
+                // The parser takes repeated equal lengths ("15, 15" or two headers) as one; a
+                // proxy may not, so only a single plain length frames a body.
+                ++lengths;
+                if (field.value().find(',') != beast::string_view::npos)
+                    return false;
             }
+        if (lengths > 1)
+            return false;
         if (codings == 0)
             return true;
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))

@@ -363,6 +363,17 @@ TEST(WebServerSocket, FramingOtherThanOneChunkedCodingIsRefused)
         {"chunked", "Transfer-Encoding: chunked\r\n", chunkedBody, true},
         {"chunked with blanks", "Transfer-Encoding:  chunked \r\n", chunkedBody, true},
         {"length", "Content-Length: 15\r\n", chunkedBody, true},
+        {"folded coding", "Transfer-Encoding: gzip\r\n chunked\r\n", chunkedBody, false},
+        {"folded after chunked", "Transfer-Encoding: chunked\r\n ,identity\r\n", chunkedBody, false},
+        {"coding with a parameter", "Transfer-Encoding: chunked;q=1\r\n", chunkedBody, false},
+        {"quoted coding", "Transfer-Encoding: \"chunked\"\r\n", chunkedBody, false},
+        {"two lengths", "Content-Length: 15\r\nContent-Length: 15\r\n", chunkedBody, false},
+        {"length list", "Content-Length: 15, 15\r\n", chunkedBody, false},
+        {"signed length", "Content-Length: +15\r\n", chunkedBody, false},
+        {"upper case", "Transfer-Encoding: CHUNKED\r\n", chunkedBody, true},
+        {"tabs", "Transfer-Encoding:\tchunked\t\r\n", chunkedBody, true},
+        {"chunk extension", "Transfer-Encoding: chunked\r\n", "5;name=value\r\nhello\r\n0\r\n\r\n", true},
+        {"trailer", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n", true},
     };
     net::io_context ioc;
     for (const Case &c : cases) {
