@@ -223,6 +223,111 @@ TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
     }
 }
 
+// What a page loads besides its own stylesheet (a document named by document(), a stylesheet it
+// includes, an entity of a transferred XML file) swapped again and again between a regular file
+// and a link out of every root: the page never shows a byte of the outside file.
+TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+
+    const QString outside = inst.dir.file("outside");
+    QDir().mkpath(outside);
+    ASSERT_TRUE(writeFile(outside + "/doc.xml", "<a>TOPSECRET-OUTSIDE</a>"));
+    ASSERT_TRUE(writeFile(outside + "/part.xsl",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:template name=\"part\">TOPSECRET-OUTSIDE</xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(outside + "/entity.txt", "TOPSECRET-OUTSIDE"));
+
+    const QString config = inst.config;
+    ASSERT_TRUE(writeFile(config + "/DOCPAGE.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output method=\"text\"/>"
+                          "<xsl:template match=\"/\">doc=<xsl:value-of select=\"document('SWAPDOC.XML')/a\"/>;</xsl:template>"
+                          "</xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/SWAPDOC.XML", "<a>inside</a>"));
+    ASSERT_TRUE(writeFile(config + "/INCPAGE.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:include href=\"SWAPPART.XSL\"/><xsl:output method=\"text\"/>"
+                          "<xsl:template match=\"/\">part=<xsl:call-template name=\"part\"/>;</xsl:template>"
+                          "</xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/SWAPPART.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:template name=\"part\">inside</xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/RESFILE/ENTITY.XML",
+                          "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"ENTITY.XSL\"?>\n"
+                          "<!DOCTYPE a [<!ENTITY e SYSTEM \"SWAP.TXT\">]><a>&e;</a>"));
+    ASSERT_TRUE(writeFile(config + "/RESFILE/ENTITY.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output method=\"text\"/><xsl:template match=\"/\">e=<xsl:value-of select=\"a\"/>;</xsl:template>"
+                          "</xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/RESFILE/SWAP.TXT", "inside"));
+
+    struct Swapped {
+        QByteArray target;
+        QString file;
+        QString outside;
+        std::string inside;  // the answer's text when the regular file was read
+    };
+    const Swapped swapped[] = {
+        {"/DOCPAGE.XSL", config + "/SWAPDOC.XML", outside + "/doc.xml", "doc=inside;"},
+        {"/INCPAGE.XSL", config + "/SWAPPART.XSL", outside + "/part.xsl", "part=inside;"},
+        {"/RESFILETRANSFER/ENTITY.XML", config + "/RESFILE/SWAP.TXT", outside + "/entity.txt", "e=inside;"},
+    };
+    for (const Swapped &s : swapped) {
+        SCOPED_TRACE(s.target.constData());
+        {
+            // Unswapped, the page shows the inside file.
+            net::io_context ioc;
+            auto c = connectSmall(ioc, port, 0);
+            ASSERT_TRUE(c);
+            boost::system::error_code ec;
+            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
+            const Answer a = readAnswer(*c);
+            ASSERT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head << a.body;
+            ASSERT_NE(a.body.find(s.inside), std::string::npos) << a.body;
+        }
+        ASSERT_TRUE(QFile::copy(s.file, s.file + ".reg"));
+        ASSERT_TRUE(QFile::link(s.outside, s.file + ".lnk"));
+        std::atomic<bool> done{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const QByteArray name = QFile::encodeName(s.file);
+            const QByteArray reg = QFile::encodeName(s.file + ".reg");
+            const QByteArray lnk = QFile::encodeName(s.file + ".lnk");
+            const QByteArray spare = QFile::encodeName(s.file + ".spare");
+            while (!done.load()) {
+                ::link(lnk.constData(), spare.constData());
+                ::rename(spare.constData(), name.constData());
+                ::link(reg.constData(), spare.constData());
+                ::rename(spare.constData(), name.constData());
+                ++swaps;
+            }
+        });
+        net::io_context ioc;
+        int answered = 0;
+        const int rounds = 3000;
+        for (int i = 0; i < rounds; ++i) {
+            auto c = connectSmall(ioc, port, 0);
+            ASSERT_TRUE(c);
+            boost::system::error_code ec;
+            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
+            const Answer a = readAnswer(*c);
+            ASSERT_EQ(a.head.rfind("HTTP/1.1 ", 0), 0u) << a.head;
+            ASSERT_EQ(a.body.find("TOPSECRET"), std::string::npos) << "round " << i;
+            ++answered;
+        }
+        done = true;
+        swapper.join();
+        EXPECT_EQ(answered, rounds);
+        EXPECT_GT(swaps.load(), 0);
+        ::rename(QFile::encodeName(s.file + ".reg").constData(), QFile::encodeName(s.file).constData());
+    }
+}
+
 // A delivered file cut short, or cut and grown back to its length (a hole of zeros), while it is
 // sent: the client gets fewer bytes than announced, all of them the file's own, and no zero bytes
 // stand in for what was cut off.
