@@ -650,8 +650,9 @@ void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply r
 void TTDModWebServer::runWork(Work &work)
 {
     TWebResponse out;
-    if (work.reply.clientGone && work.reply.clientGone()) {
-        // Nobody waits for this answer any more.
+    if ((work.reply.clientGone && work.reply.clientGone()) || IsStopping()) {
+        // Nobody waits for this answer any more, or the server stops: a stop finishes only the
+        // work already running, so it ends soon whatever was asked of it.
         ++m_skipped;
         out.status = 503;
     } else if (work.whole) {

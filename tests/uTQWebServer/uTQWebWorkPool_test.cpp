@@ -385,3 +385,32 @@ TEST(WebServerWork, SiteChoiceSpelledAnyWayLoadsOnAWorker)
         EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
     }
 }
+
+// A stop does not wait for heavy work still queued: its clients get a short refusal at once, only
+// what already runs is finished.
+TEST(WebServerWork, StopSkipsQueuedWork)
+{
+    HeldServer h(1, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    std::vector<std::unique_ptr<websock::tcp::socket>> queued;
+    for (const std::string target : {"/getfile/12/SCAN0001.TIF?hold=2", "/PARAMS.XSL?hold=3", "/index.xsl?hold=4",
+                                     "/index.xsl?selectsite=1&hold=5"})
+        queued.push_back(h.start(ioc, target));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
+    std::thread stopper([&] { EXPECT_FALSE(server.StopServer()); });
+    ASSERT_TRUE(websock::waitFor([&] { return server.IsStopping(); }));
+    h.gate.release();
+    stopper.join();
+    // The running page was finished; none of the queued ones was started.
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(h.gate.count(), 1);
+    EXPECT_EQ(server.SkippedWork(), 4);
+    for (const auto &s : queued) {
+        const std::string answer = websock::readToEnd(*s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
+    }
+    EXPECT_FALSE(QFileInfo::exists(h.inst->work + "/site1"));
+}
