@@ -136,8 +136,14 @@ TWebResponse busyPage(const TWebParams &query, const QString &documentPath, int 
     QByteArray again;
     for (const auto &p : query)
         again += urlEncode(p.first) + '=' + urlEncode(p.second) + '&';
-    const QString link =
-        QString::fromUtf8(QUrl::toPercentEncoding(documentPath, "/")) + QLatin1Char('?') + QString::fromLatin1(again);
+    // Leading slashes collapse to one: "//name/..." would send the browser to another host (the
+    // server reads empty path elements as none, so the page stays the same).
+    QByteArray path = QUrl::toPercentEncoding(documentPath, "/");
+    qsizetype slashes = 0;
+    while (slashes < path.size() && path[slashes] == '/')
+        ++slashes;
+    path = '/' + path.mid(slashes);
+    const QString link = QString::fromUtf8(path) + QLatin1Char('?') + QString::fromLatin1(again);
     const QString page = QStringLiteral("<html><body>") +
                          (memoryLoad >= 96 ? QStringLiteral("Serverの動的メモリ容量が少なくなっています。")
                                            : QStringLiteral("Serverの応答が有りませんでした。")) +
