@@ -37,6 +37,28 @@ namespace {
 
 class Connection;
 
+// A request body is read to keep the framing of the connection, never kept: no answer reads it.
+// (A body kept in a string would be reserved at its announced length as soon as the head came.)
+struct DiscardedBody {
+    struct value_type {
+    };
+    struct reader {
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields> &, value_type &)
+        {
+        }
+        void init(const boost::optional<std::uint64_t> &, boost::system::error_code &ec) { ec = {}; }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence &buffers, boost::system::error_code &ec)
+        {
+            ec = {};
+            return net::buffer_size(buffers);
+        }
+        void finish(boost::system::error_code &ec) { ec = {}; }
+    };
+};
+using Request = http::request<DiscardedBody>;
+
 // File answers up to this size are read with pread and go out with their header in one write;
 // larger ones go from the page cache to the socket with sendfile.
 constexpr std::size_t kFileChunk = 64 * 1024;
@@ -212,7 +234,7 @@ private:
     // closed.
     bool framingAccepted() const
     {
-        const http::request<http::string_body> &req = m_parser->get();
+        const Request &req = m_parser->get();
         int codings = 0;
         int lengths = 0;
         beast::string_view value;
@@ -284,7 +306,7 @@ private:
     // The Host header: exactly one on HTTP/1.1 (at most one on 1.0), naming this computer; a
     // target in absolute form must name this computer as well.
     // Anything else is answered here, before a session, a site or a file is looked at.
-    bool hostRefused(const http::request<http::string_body> &req)
+    bool hostRefused(const Request &req)
     {
         std::size_t count = 0;
         beast::string_view value;
@@ -318,7 +340,7 @@ private:
     void answer()
     {
         m_waiting = false;
-        const http::request<http::string_body> &req = m_parser->get();
+        const Request &req = m_parser->get();
         if (hostRefused(req))
             return;
         TWebRequest request;
@@ -633,7 +655,7 @@ private:
     std::string m_remote;
     std::list<std::weak_ptr<Connection>>::iterator m_self;
     beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::optional<http::request_parser<DiscardedBody>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
     std::optional<http::response_serializer<http::string_body>> m_serializer;
     bool m_waiting = false;   // waiting for (the rest of) a request: a stop ends it

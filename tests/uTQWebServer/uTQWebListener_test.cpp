@@ -1,6 +1,7 @@
 // The server over a real socket where files and clients misbehave: a delivered file swapped with a
 // link out of the site while it is asked for, a file cut short while it is sent, clients that read
 // slowly or stop, and request bodies framed in ways a proxy could read differently.
+#include "WebSocketSupport.h"
 #include "WebTestSupport.h"
 
 #include "HttpFetch.h"
@@ -15,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <malloc.h>
+#include <fstream>
+#include <sstream>
 
 using namespace webtest;
 
@@ -509,4 +513,89 @@ TEST(WebServerSocket, FramingOtherThanOneChunkedCodingIsRefused)
     boost::system::error_code ec;
     net::write(*s, net::buffer("POST /RESFILE/style.css HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody), ec);
     EXPECT_EQ(readAnswer(*s).head.rfind("HTTP/1.1 400", 0), 0u);
+}
+
+namespace {
+
+// Bytes the server has not read yet on its end of the connection whose client side is
+// `clientPort` (from the kernel's socket table); -1 when the socket is not listed.
+long serverUnread(quint16 serverPort, quint16 clientPort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues;
+        in >> slot >> local >> remote >> state >> queues;
+        const auto port = [](const std::string &address) {
+            return static_cast<quint16>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (port(local) == serverPort && port(remote) == clientPort)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+// A request head that announces a large body costs the server nothing until the body comes, and
+// what comes is not kept (no answer reads a request body): many connections that announce the
+// largest body and send one byte of it hold no memory for it.
+TEST(WebServerSocket, AnnouncedBodiesHoldNoMemory)
+{
+    TWebServerOptions o;
+    o.maxConnectionsPerAddress = 200;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::size_t before = heapInUse();
+    const int count = 120;
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (int i = 0; i < count; ++i) {
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(std::string("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\nx")), ec);
+        ASSERT_FALSE(ec);
+        clients.push_back(std::move(c));
+    }
+    // Every head has been read by the server.
+    for (const auto &c : clients) {
+        const quint16 local = c->local_endpoint().port();
+        ASSERT_TRUE(websock::waitFor([&] { return serverUnread(port, local) == 0; }));
+    }
+    // A request answered on a connection of its own after them.
+    EXPECT_EQ(websock::get(port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+    const std::size_t held = heapInUse();
+    EXPECT_LT(held > before ? held - before : 0, std::size_t(count) * 1024 * 1024 / 8) << "held " << (held - before);
+
+    // A body sent whole still frames the request, and the next request on the connection is read.
+    {
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 262144\r\n\r\n" +
+                                   std::string(262144, 'b') + getRequest("/RESFILE/style.css", {}, true)), ec);
+        EXPECT_EQ(readAnswer(*c).head.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_EQ(readAnswer(*c).head.rfind("HTTP/1.1 200", 0), 0u);
+    }
+    // Past the limit: refused.
+    {
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(std::string("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048577\r\n\r\n")), ec);
+        EXPECT_EQ(readAnswer(*c).head.rfind("HTTP/1.1 413", 0), 0u);
+    }
+    clients.clear();
+    EXPECT_FALSE(inst.server->StopServer());
 }
