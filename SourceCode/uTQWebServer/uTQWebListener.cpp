@@ -193,7 +193,9 @@ private:
         m_stream.expires_after(std::chrono::milliseconds(options().idleTimeoutMs));
         m_stream.async_read_some(m_buffer.prepare(4096),
                                  [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                     if (ec)
+                                     // A stop that came while this read was completing found
+                                     // nothing to cancel: it is seen here.
+                                     if (ec || self->stopping())
                                          return self->close();
                                      self->m_buffer.commit(n);
                                      self->readHead();
@@ -220,6 +222,10 @@ private:
         }
         if (m_parser->is_done())
             return answer();
+        // The body is not waited for after a stop (one that came as the head was read found no
+        // read to cancel).
+        if (stopping())
+            return close();
         m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](boost::system::error_code e, std::size_t) {
             if (e)

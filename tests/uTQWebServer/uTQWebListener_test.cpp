@@ -599,3 +599,69 @@ TEST(WebServerSocket, AnnouncedBodiesHoldNoMemory)
     clients.clear();
     EXPECT_FALSE(inst.server->StopServer());
 }
+
+// A stop ends every connection whatever its client does: readers that stopped reading a large
+// file or a large page, a head or a body that trickles, a client that never reads its refusal.
+// No deadline of the connections could end them within the stop's wait: only the stop does.
+TEST(WebServerSocket, StopEndsStalledClients)
+{
+    TWebServerOptions o;
+    o.writeTimeoutMs = 600000;
+    o.headTimeoutMs = 600000;
+    o.bodyTimeoutMs = 600000;
+    o.idleTimeoutMs = 600000;
+    o.stopGraceMs = 300;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+    ASSERT_TRUE(writeFile(inst.data + "/00001/00001/REPORT.PDF", patternBytes(16 * 1024 * 1024)));
+    ASSERT_TRUE(writeFile(inst.config + "/BIG.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output method=\"text\"/>"
+                          "<xsl:template match=\"/\"><xsl:call-template name=\"grow\">"
+                          "<xsl:with-param name=\"s\" select=\"'0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef'\"/>"
+                          "<xsl:with-param name=\"n\" select=\"18\"/></xsl:call-template></xsl:template>"
+                          "<xsl:template name=\"grow\"><xsl:param name=\"s\"/><xsl:param name=\"n\"/><xsl:choose>"
+                          "<xsl:when test=\"$n &gt; 0\"><xsl:call-template name=\"grow\"><xsl:with-param name=\"s\" select=\"concat($s,$s)\"/>"
+                          "<xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:when>"
+                          "<xsl:otherwise><xsl:value-of select=\"$s\"/></xsl:otherwise></xsl:choose></xsl:template>"
+                          "</xsl:stylesheet>"));
+
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    auto open = [&](const std::string &text) {
+        auto c = connectSmall(ioc, port);
+        EXPECT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(text), ec);
+        clients.push_back(std::move(c));
+        return clients.back().get();
+    };
+    // Two readers that stopped reading, once their answers began.
+    tcp::socket *file = open(getRequest("/getfile/15/REPORT.PDF", cookie, false));
+    tcp::socket *page = open(getRequest("/BIG.XSL", cookie, false));
+    for (tcp::socket *s : {file, page}) {
+        char byte;
+        boost::system::error_code ec;
+        ASSERT_EQ(net::read(*s, net::buffer(&byte, 1), ec), 1u) << ec.message();
+    }
+    // A head and a body that trickle, and a refusal nobody reads.
+    open("GET /RESFILE/style.css HTTP/1.1\r\nHost: loc");
+    open("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nabc");
+    open("GET /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n");
+    ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() >= 4; }));
+
+    // Only the stop can end them within its wait.
+    EXPECT_FALSE(inst.server->StopServer(60000));
+    EXPECT_EQ(inst.server->OpenConnections(), 0);
+    for (const auto &c : clients) {
+        // Each connection has ended: reading reaches its end.
+        char buffer[65536];
+        boost::system::error_code ec;
+        while (!ec)
+            c->read_some(net::buffer(buffer), ec);
+        EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+    }
+}
