@@ -652,6 +652,9 @@ TEST(WebServerSocket, StopEndsStalledClients)
     open("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nabc");
     open("GET /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n");
     ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() >= 4; }));
+    // More heads with a body to come, arriving as the stop begins.
+    for (int i = 0; i < 8; ++i)
+        open("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nabc");
 
     // Only the stop can end them within its wait.
     EXPECT_FALSE(inst.server->StopServer(60000));
