@@ -62,6 +62,8 @@ using Request = http::request<DiscardedBody>;
 // File answers up to this size are read with pread and go out with their header in one write;
 // larger ones go from the page cache to the socket with sendfile.
 constexpr std::size_t kFileChunk = 64 * 1024;
+// The most a connection reads ahead of its parser beyond a request head.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 } // namespace
 
@@ -136,7 +138,10 @@ bool quietError(const boost::system::error_code &ec)
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote)
-        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote))
+        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote)),
+          // What is read and not yet parsed: a head, or a chunk line or trailer, never more than a
+          // head may hold plus one read (a line that never ends is refused, not gathered).
+          m_buffer(impl.options.maxHeaderBytes + kReadAhead)
     {
     }
 

@@ -668,3 +668,36 @@ TEST(WebServerSocket, StopEndsStalledClients)
         EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
     }
 }
+
+// A chunk line that never ends (a chunk extension without end, or trailers without end) is not
+// gathered in memory without bound: the request is refused once it passes what a head may hold.
+TEST(WebServerSocket, EndlessChunkLineIsRefused)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::string heads[] = {
+        "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=",
+        "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: ",
+    };
+    net::io_context ioc;
+    for (const std::string &head : heads) {
+        SCOPED_TRACE(head);
+        const std::size_t before = heapInUse();
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(head), ec);
+        // The server either refuses at some point or takes the line without keeping it.
+        const std::string piece(64 * 1024, 'a');
+        std::size_t sent = 0;
+        while (!ec && sent < 64u * 1024 * 1024) {
+            sent += net::write(*c, net::buffer(piece), ec);
+        }
+        EXPECT_TRUE(ec) << "the server took " << sent << " bytes of one line";
+        const std::size_t held = heapInUse();
+        EXPECT_LT(held > before ? held - before : 0, std::size_t(8) * 1024 * 1024);
+    }
+    EXPECT_FALSE(inst.server->StopServer());
+}
