@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,7 @@ struct TWebListener::Impl {
     std::atomic<bool> stopping{false};   // written under lock; read on every request without it
     quint16 port = 0;
     TWebHostNames hosts;                 // set before the first connection, then only read
+    int maxConnections = 0;              // set before the first connection, then only read
 
     // One io_context per thread: a connection lives on one of them (given round-robin), so its
     // handlers never need a strand and the threads share no reactor queue.
@@ -720,7 +722,7 @@ void TWebListener::Impl::accept()
             if (stopping)
                 return;
             int &mine = perAddress[remote];
-            if (connections < options.maxConnections && mine < options.maxConnectionsPerAddress) {
+            if (connections < maxConnections && mine < options.maxConnectionsPerAddress) {
                 ++mine;
                 ++connections;
                 conn = std::make_shared<Connection>(*this, std::move(socket), remote);
@@ -778,6 +780,15 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
     }
     d.port = d.acceptor.local_endpoint().port();
     d.hosts = d.options.hosts ? *d.options.hosts : loopbackOnly ? TWebHostNames::Loopback() : TWebHostNames::Computer();
+    // Connections never take the descriptors the program needs: each may hold its socket and the
+    // file it sends, and the rest of the program keeps a reserve for its own files.
+    d.maxConnections = d.options.maxConnections;
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        constexpr rlim_t kReserve = 128;
+        const rlim_t usable = files.rlim_cur > kReserve ? (files.rlim_cur - kReserve) / 2 : 1;
+        d.maxConnections = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(std::max(1, d.maxConnections)), std::max<rlim_t>(usable, 1)));
+    }
     for (const auto &ioc : d.iocs)
         d.work.push_back(net::make_work_guard(*ioc));
     d.work.push_back(net::make_work_guard(d.acceptIoc));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <sstream>
 
@@ -699,5 +700,64 @@ TEST(WebServerSocket, EndlessChunkLineIsRefused)
         const std::size_t held = heapInUse();
         EXPECT_LT(held > before ? held - before : 0, std::size_t(8) * 1024 * 1024);
     }
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+// Connections cannot take every descriptor of the program: with a low limit on open files, many
+// connections are refused before the server can no longer open the files it is asked for (which
+// it would report as missing).
+TEST(WebServerSocket, ConnectionsLeaveDescriptorsForFiles)
+{
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 600);
+    if (low.rlim_cur < 600)
+        GTEST_SKIP() << "the hard limit on open files is below 600";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    TWebServerOptions o;
+    o.maxConnectionsPerAddress = 100000;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+
+    // Clients (whose sockets count in this same process) until the server refuses them.
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    int refused = 0;
+    while (clients.size() < 280 && refused == 0) {
+        const int before = inst.server->OpenConnections();
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c) << "connect failed after " << clients.size();
+        // Either the server holds it or it answers 503 and closes it.
+        ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() > before || c->available() > 0; }));
+        if (c->available() > 0) {
+            const std::string answer = websock::readToEnd(*c);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+            ++refused;
+        } else {
+            clients.push_back(std::move(c));
+        }
+    }
+    EXPECT_EQ(refused, 1) << "held " << clients.size();
+    // One leaves; the file asked for on the next connection is found and sent whole.
+    clients.pop_back();
+    const int held = static_cast<int>(clients.size());
+    ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() <= held; }));
+    auto c = connectSmall(ioc, port, 0);
+    ASSERT_TRUE(c);
+    boost::system::error_code ec;
+    net::write(*c, net::buffer(getRequest("/getfile/15/REPORT.PDF", cookie, true)), ec);
+    const Answer a = readAnswer(*c);
+    EXPECT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head << a.body.substr(0, 300);
+    EXPECT_TRUE(a.complete());
+    clients.clear();
     EXPECT_FALSE(inst.server->StopServer());
 }
