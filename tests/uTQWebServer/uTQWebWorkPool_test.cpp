@@ -414,3 +414,23 @@ TEST(WebServerWork, StopSkipsQueuedWork)
     }
     EXPECT_FALSE(QFileInfo::exists(h.inst->work + "/site1"));
 }
+
+// HEAD of work done on a worker (a page, a conversion, a site choice) gets the head of the answer
+// a GET would get, and no body.
+TEST(WebServerWork, HeadOfDeferredWorkHasNoBody)
+{
+    HeldServer h(2, 10);
+    const std::string site = std::to_string(h.inst->siteIndex("00002"));
+    for (const std::string &target : std::vector<std::string>{"/PARAMS.XSL", "/getfile/12/SCAN0001.TIF", "/index.xsl?selectsite=" + site}) {
+        SCOPED_TRACE(target);
+        const std::string get = websock::get(h.port, target, h.cookie);
+        ASSERT_EQ(get.rfind("HTTP/1.1 200", 0), 0u) << get.substr(0, 200);
+        const std::string head = websock::roundTrip(h.port, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nCookie: " +
+                                                                h.cookie + "\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
+        EXPECT_EQ(websock::body(head), "");
+        const std::size_t at = head.find("Content-Length: ");
+        ASSERT_NE(at, std::string::npos) << head;
+        EXPECT_EQ(std::stoul(head.substr(at + 16)), websock::body(get).size());
+    }
+}
