@@ -25,6 +25,10 @@
 #include <libexslt/exslt.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -34,6 +38,7 @@
 #include <future>
 #include <exception>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -203,12 +208,92 @@ bool namesOwnEncoding(const QByteArray &bytes)
 
 // An input over the file's bytes; a file that is not UTF-8 and names no encoding of its own is
 // read in the encoding of the document that refers to it. nullptr when it cannot be read.
+// Opens a path that had no link in it when it was judged, refusing a link anywhere on the way:
+// a name swapped for a link since then is not followed out of the folder it was judged in.
+// openat2 with RESOLVE_NO_SYMLINKS where the kernel has it, else one element at a time with
+// O_NOFOLLOW. -1 when refused.
+int openWithoutLinks(const QByteArray &path)
+{
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+#ifdef SYS_openat2
+    static std::atomic<bool> noOpenat2{false};
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = static_cast<__u64>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return fd;
+        if (errno == ENOSYS)
+            noOpenat2.store(true, std::memory_order_relaxed);
+    }
+#endif
+    if (!path.startsWith('/'))
+        return -1;
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QList<QByteArray> elements = path.mid(1).split('/');
+    for (qsizetype i = 0; dir >= 0 && i < elements.size(); ++i) {
+        const QByteArray &e = elements[i];
+        if (e.isEmpty() || e == "." || e == "..") {
+            ::close(dir);
+            return -1;
+        }
+        const bool last = i + 1 == elements.size();
+        const int next = ::openat(dir, e.constData(), last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+        if (last)
+            return dir;
+    }
+    if (dir >= 0)
+        ::close(dir);
+    return -1;
+}
+
+// The bytes of the regular file at the judged path, read from the one descriptor opened for it;
+// false when it cannot be opened that way, is no regular file or holds more than `limit` bytes.
+bool readJudgedFile(const QString &canonical, qint64 limit, QByteArray &bytes)
+{
+    const int fd = openWithoutLinks(QFile::encodeName(canonical));
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bytes.clear();
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > limit) {
+            // Grown past the bound while read.
+            ok = false;
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return ok;
+}
+
 xmlParserInputPtr entityInput(xmlParserCtxtPtr ctxt, const QString &canonical)
 {
-    QFile file(canonical);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxExternalEntityBytes)
+    QByteArray bytes;
+    if (!readJudgedFile(canonical, kMaxExternalEntityBytes, bytes))
         return nullptr;
-    const QByteArray bytes = file.readAll();
     xmlCharEncodingHandlerPtr handler = nullptr;
     const QByteArray encoding = t_parseEncoding;
     if (!encoding.isEmpty() && !namesOwnEncoding(bytes)

@@ -1,5 +1,6 @@
 // The built-in HTTP server: start and stop, sessions and the request handler.
 #include "uTDModWebServer.h"
+#include "uTQWebHosts.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,8 +136,14 @@ TWebResponse busyPage(const TWebParams &query, const QString &documentPath, int 
     QByteArray again;
     for (const auto &p : query)
         again += urlEncode(p.first) + '=' + urlEncode(p.second) + '&';
-    const QString link =
-        QString::fromUtf8(QUrl::toPercentEncoding(documentPath, "/")) + QLatin1Char('?') + QString::fromLatin1(again);
+    // Leading slashes collapse to one: "//name/..." would send the browser to another host (the
+    // server reads empty path elements as none, so the page stays the same).
+    QByteArray path = QUrl::toPercentEncoding(documentPath, "/");
+    qsizetype slashes = 0;
+    while (slashes < path.size() && path[slashes] == '/')
+        ++slashes;
+    path = '/' + path.mid(slashes);
+    const QString link = QString::fromUtf8(path) + QLatin1Char('?') + QString::fromLatin1(again);
     const QString page = QStringLiteral("<html><body>") +
                          (memoryLoad >= 96 ? QStringLiteral("Serverの動的メモリ容量が少なくなっています。")
                                            : QStringLiteral("Serverの応答が有りませんでした。")) +
@@ -324,10 +331,9 @@ int TTDModWebServer::LookupCommand(const QByteArray &command)
 bool TTDModWebServer::ParseTarget(const QByteArray &target, QString &path, TWebParams &query)
 {
     QByteArray t = target;
-    if (t.startsWith("http://") || t.startsWith("https://")) {
-        const qsizetype slash = t.indexOf('/', t.indexOf("//") + 2);
-        t = slash < 0 ? QByteArray("/") : t.mid(slash);
-    }
+    QByteArray authority, rest;
+    if (SplitAbsoluteTarget(target, authority, rest))
+        t = rest;
     if (!t.startsWith('/'))
         return false;
     const qsizetype q = t.indexOf('?');
@@ -602,8 +608,11 @@ namespace {
 // True when the request chooses a site (which may load it: its document and item list).
 bool choosesSite(const QByteArray &target)
 {
+    // A cheap look first: names are compared without regard to case, and a letter outside ASCII
+    // (raw or escaped) may fold to one of "selectsite" or "mgdirect", so such targets are parsed.
     const QByteArray lower = target.toLower();
-    if (!lower.contains("selectsite") && !lower.contains("mgdirect") && !lower.contains('%'))
+    const bool outsideAscii = std::any_of(target.begin(), target.end(), [](char c) { return (c & 0x80) != 0; });
+    if (!lower.contains("selectsite") && !lower.contains("mgdirect") && !lower.contains('%') && !outsideAscii)
         return false;
     QString path;
     TWebParams query;
@@ -647,8 +656,9 @@ void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply r
 void TTDModWebServer::runWork(Work &work)
 {
     TWebResponse out;
-    if (work.reply.clientGone && work.reply.clientGone()) {
-        // Nobody waits for this answer any more.
+    if ((work.reply.clientGone && work.reply.clientGone()) || IsStopping()) {
+        // Nobody waits for this answer any more, or the server stops: a stop finishes only the
+        // work already running, so it ends soon whatever was asked of it.
         ++m_skipped;
         out.status = 503;
     } else if (work.whole) {

@@ -66,3 +66,24 @@ bool TWebHostNames::Accepts(const QByteArray &host) const
             return true;
     return false;
 }
+
+bool SplitAbsoluteTarget(const QByteArray &target, QByteArray &authority, QByteArray &rest)
+{
+    authority.clear();
+    rest.clear();
+    qsizetype start = -1;
+    if (target.size() >= 7 && target.left(7).compare("http://", Qt::CaseInsensitive) == 0)
+        start = 7;
+    else if (target.size() >= 8 && target.left(8).compare("https://", Qt::CaseInsensitive) == 0)
+        start = 8;
+    if (start < 0)
+        return false;
+    qsizetype end = start;
+    while (end < target.size() && target[end] != '/' && target[end] != '?' && target[end] != '#')
+        ++end;
+    authority = target.mid(start, end - start);
+    rest = target.mid(end);
+    if (!rest.startsWith('/'))
+        rest.prepend('/');
+    return true;
+}

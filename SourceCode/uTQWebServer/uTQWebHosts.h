@@ -19,3 +19,8 @@ struct TWebHostNames {
     // names compare without regard to letter case. "localhost." or "127.0.0.1.x" are other names.
     bool Accepts(const QByteArray &host) const;
 };
+
+// A request target in absolute form ("http://host:port/path?query", the scheme in any case):
+// true with the authority and the rest of the target (the path and query, "/" when the target has
+// no path); false for any other form, which leaves both empty.
+bool SplitAbsoluteTarget(const QByteArray &target, QByteArray &authority, QByteArray &rest);

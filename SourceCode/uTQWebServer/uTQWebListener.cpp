@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,9 +38,33 @@ namespace {
 
 class Connection;
 
+// A request body is read to keep the framing of the connection, never kept: no answer reads it.
+// (A body kept in a string would be reserved at its announced length as soon as the head came.)
+struct DiscardedBody {
+    struct value_type {
+    };
+    struct reader {
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields> &, value_type &)
+        {
+        }
+        void init(const boost::optional<std::uint64_t> &, boost::system::error_code &ec) { ec = {}; }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence &buffers, boost::system::error_code &ec)
+        {
+            ec = {};
+            return net::buffer_size(buffers);
+        }
+        void finish(boost::system::error_code &ec) { ec = {}; }
+    };
+};
+using Request = http::request<DiscardedBody>;
+
 // File answers up to this size are read with pread and go out with their header in one write;
 // larger ones go from the page cache to the socket with sendfile.
 constexpr std::size_t kFileChunk = 64 * 1024;
+// The most a connection reads ahead of its parser beyond a request head.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 } // namespace
 
@@ -65,6 +90,7 @@ struct TWebListener::Impl {
     std::atomic<bool> stopping{false};   // written under lock; read on every request without it
     quint16 port = 0;
     TWebHostNames hosts;                 // set before the first connection, then only read
+    int maxConnections = 0;              // set before the first connection, then only read
 
     // One io_context per thread: a connection lives on one of them (given round-robin), so its
     // handlers never need a strand and the threads share no reactor queue.
@@ -114,7 +140,10 @@ bool quietError(const boost::system::error_code &ec)
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote)
-        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote))
+        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote)),
+          // What is read and not yet parsed: a head, or a chunk line or trailer, never more than a
+          // head may hold plus one read (a line that never ends is refused, not gathered).
+          m_buffer(impl.options.maxHeaderBytes + kReadAhead)
     {
     }
 
@@ -171,7 +200,9 @@ private:
         m_stream.expires_after(std::chrono::milliseconds(options().idleTimeoutMs));
         m_stream.async_read_some(m_buffer.prepare(4096),
                                  [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                     if (ec)
+                                     // A stop that came while this read was completing found
+                                     // nothing to cancel: it is seen here.
+                                     if (ec || self->stopping())
                                          return self->close();
                                      self->m_buffer.commit(n);
                                      self->readHead();
@@ -198,6 +229,10 @@ private:
         }
         if (m_parser->is_done())
             return answer();
+        // The body is not waited for after a stop (one that came as the head was read found no
+        // read to cancel).
+        if (stopping())
+            return close();
         m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](boost::system::error_code e, std::size_t) {
             if (e)
@@ -206,19 +241,29 @@ private:
         });
     }
 
-    // A body is framed by one Content-Length or by exactly "chunked" as the only transfer coding,
-    // given once; anything else (other codings, a list, two headers, both headers) could be read
-    // differently by a proxy in front, so it is refused and the connection closed.
+    // A body is framed by one Content-Length with one value or by exactly "chunked" as the only
+    // transfer coding, given once; anything else (other codings, a list, two headers, both
+    // headers) could be read differently by a proxy in front, so it is refused and the connection
+    // closed.
     bool framingAccepted() const
     {
-        const http::request<http::string_body> &req = m_parser->get();
+        const Request &req = m_parser->get();
         int codings = 0;
+        int lengths = 0;
         beast::string_view value;
         for (const auto &field : req)
             if (field.name() == http::field::transfer_encoding) {
                 ++codings;
                 value = field.value();
+            } else if (field.name() == http::field::content_length) {
+                // The parser takes repeated equal lengths ("15, 15" or two headers) as one; a
+                // proxy may not, so only a single plain length frames a body.
+                ++lengths;
+                if (field.value().find(',') != beast::string_view::npos)
+                    return false;
             }
+        if (lengths > 1)
+            return false;
         if (codings == 0)
             return true;
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -271,9 +316,10 @@ private:
                        beast::string_view(h.second.constData(), static_cast<std::size_t>(h.second.size())));
     }
 
-    // The Host header: exactly one on HTTP/1.1 (at most one on 1.0), naming this computer.
+    // The Host header: exactly one on HTTP/1.1 (at most one on 1.0), naming this computer; a
+    // target in absolute form must name this computer as well.
     // Anything else is answered here, before a session, a site or a file is looked at.
-    bool hostRefused(const http::request<http::string_body> &req)
+    bool hostRefused(const Request &req)
     {
         std::size_t count = 0;
         beast::string_view value;
@@ -289,13 +335,25 @@ private:
             writeStatus(http::status::misdirected_request);
             return true;
         }
+        // A target in absolute form names its host itself: that name must be one of ours too.
+        QByteArray authority, rest;
+        if (SplitAbsoluteTarget(QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size())), authority, rest)) {
+            if (authority.isEmpty()) {
+                writeStatus(http::status::bad_request);
+                return true;
+            }
+            if (!m_impl.hosts.Accepts(authority)) {
+                writeStatus(http::status::misdirected_request);
+                return true;
+            }
+        }
         return false;
     }
 
     void answer()
     {
         m_waiting = false;
-        const http::request<http::string_body> &req = m_parser->get();
+        const Request &req = m_parser->get();
         if (hostRefused(req))
             return;
         TWebRequest request;
@@ -610,7 +668,7 @@ private:
     std::string m_remote;
     std::list<std::weak_ptr<Connection>>::iterator m_self;
     beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::optional<http::request_parser<DiscardedBody>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
     std::optional<http::response_serializer<http::string_body>> m_serializer;
     bool m_waiting = false;   // waiting for (the rest of) a request: a stop ends it
@@ -664,7 +722,7 @@ void TWebListener::Impl::accept()
             if (stopping)
                 return;
             int &mine = perAddress[remote];
-            if (connections < options.maxConnections && mine < options.maxConnectionsPerAddress) {
+            if (connections < maxConnections && mine < options.maxConnectionsPerAddress) {
                 ++mine;
                 ++connections;
                 conn = std::make_shared<Connection>(*this, std::move(socket), remote);
@@ -722,6 +780,15 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
     }
     d.port = d.acceptor.local_endpoint().port();
     d.hosts = d.options.hosts ? *d.options.hosts : loopbackOnly ? TWebHostNames::Loopback() : TWebHostNames::Computer();
+    // Connections never take the descriptors the program needs: each may hold its socket and the
+    // file it sends, and the rest of the program keeps a reserve for its own files.
+    d.maxConnections = d.options.maxConnections;
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        constexpr rlim_t kReserve = 128;
+        const rlim_t usable = files.rlim_cur > kReserve ? (files.rlim_cur - kReserve) / 2 : 1;
+        d.maxConnections = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(std::max(1, d.maxConnections)), std::max<rlim_t>(usable, 1)));
+    }
     for (const auto &ioc : d.iocs)
         d.work.push_back(net::make_work_guard(*ioc));
     d.work.push_back(net::make_work_guard(d.acceptIoc));

@@ -80,9 +80,10 @@ bool TQResStream::sendFile(const TWebFilePtr &file, const QByteArray &contentTyp
 
 void TQResStream::guardDelivered()
 {
-    // A delivered page or picture with scripts must not act with the viewer's own origin.
+    // A delivered page or picture with scripts must not act with the viewer's own origin; nor a
+    // file of a type the table does not know, which a browser may take for a page.
     const QByteArray type = m_response->contentType.toLower();
-    if (type.contains("html") || type.contains("svg") || type.contains("xml"))
+    if (type.isEmpty() || type.contains("html") || type.contains("svg") || type.contains("xml"))
         m_response->SetHeader("Content-Security-Policy", "sandbox");
     m_response->SetHeader("X-Content-Type-Options", "nosniff");
 }

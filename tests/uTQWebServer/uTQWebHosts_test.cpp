@@ -33,6 +33,19 @@ TEST(WebHostNames, LoopbackNamesOnly)
         {"localhost:80:80", false},
         {"user@localhost", false},
         {"127.1", false},
+        {"0177.0.0.1", false},
+        {"0x7f.0.0.1", false},
+        {"2130706433", false},
+        {"127.000.000.001", false},
+        {"localhost:0x50", false},
+        {"localhost: 80", false},
+        {"local host", false},
+        {"localhost\t", false},
+        {"[::1%25lo]", false},
+        {"[::1%lo]:80", false},
+        {"[::1]x", false},
+        {"[0:0:0:0:0:0:0:1]", false},
+        {"[::ffff:127.0.0.1]", false},
         {"", false},
         {":80", false},
     };
@@ -83,6 +96,12 @@ TEST(WebServerHost, OnlyThisComputersNamesAreServed)
     const Case cases[] = {
         {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost:" + p, "200"},
         {"GET /00SELECT.XSL HTTP/1.1\r\nHost: LOCALHOST", "200"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost:\tlocalhost\t", "200"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: ", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: localhost:0x50", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: 0177.0.0.1", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: 127.1", "421"},
+        {"GET /00SELECT.XSL HTTP/1.1\r\nHost: [::1%25lo]", "421"},
         {"GET /00SELECT.XSL HTTP/1.1\r\nHost: 127.0.0.1:" + p, "200"},
         {"GET /00SELECT.XSL HTTP/1.1\r\nHost: [::1]:" + p, "200"},
         {"GET /00SELECT.XSL HTTP/1.0", "200"},
@@ -145,5 +164,73 @@ TEST(WebServerHost, NetworkModeAddsTheComputersName)
         ASSERT_GE(answer.size(), 12u) << answer;
         EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 200);
     }
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+// A request target in absolute form names the host itself: that name is the one judged, whatever
+// the Host header says.
+TEST(WebServerHost, AbsoluteFormTargetNamesTheHost)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    inst.server->SetAddressMode(1);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::string p = std::to_string(port);
+    const std::pair<std::string, const char *> cases[] = {
+        {"GET http://rebind.attacker.example/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example:" + p + "/00SELECT.XSL HTTP/1.1\r\nHost: localhost:" + p, "421"},
+        {"GET http://localhost@rebind.attacker.example/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example/RESFILE/style.css HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://rebind.attacker.example?selectsite=0 HTTP/1.1\r\nHost: localhost", "421"},
+        {"GET http://localhost:" + p + "/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "200"},
+        {"GET HTTP://LOCALHOST/00SELECT.XSL HTTP/1.1\r\nHost: localhost", "200"},
+        {"GET http://localhost?x=/RESFILE/style.css HTTP/1.1\r\nHost: localhost", "302"},
+        {"GET http://127.0.0.1/00SELECT.XSL HTTP/1.1\r\nHost: rebind.attacker.example", "421"},
+        {"GET http:///00SELECT.XSL HTTP/1.1\r\nHost: localhost", "400"},
+        {"GET http://localhost/00SELECT.XSL HTTP/1.1", "400"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string answer = websock::roundTrip(port, c.first + "\r\nConnection: close\r\n\r\n");
+        ASSERT_GE(answer.size(), 12u) << answer;
+        EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 200);
+        if (std::string(c.second) == "421" || std::string(c.second) == "400") {
+            EXPECT_FALSE(hasSiteContent(answer)) << answer.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(inst.server->SiteTable()->SiteCount(), 1);
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+// The busy page's reload link stays on this server whatever the path asked for: a path that
+// begins with two slashes (or a slash and a backslash) would name another host in the browser.
+TEST(WebServerHost, BusyPageLinksOnlyToThisServer)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    // A browser bound to a site: every path it asks for reaches the overload check.
+    const std::string bound = websock::get(port, "/index.xsl?selectsite=" + std::to_string(inst.siteIndex("00001")));
+    const std::size_t set = bound.find("Set-Cookie: ");
+    ASSERT_NE(set, std::string::npos) << bound.substr(0, 300);
+    const std::string cookie = bound.substr(set + 12, bound.find_first_of(";\r", set + 12) - set - 12);
+    inst.memoryLoad = 95;
+    for (const std::string target : {"//evil.example/a.xsl?x=1", "///evil.example/a.xsl", "/\\evil.example/a.xsl",
+                                     "/%2Fevil.example/a.xsl", "/%5Cevil.example/a.xsl", "/00SELECT.XSL?x=//evil.example"}) {
+        SCOPED_TRACE(target);
+        const std::string answer = websock::get(port, target, cookie);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 300);
+        const std::string body = websock::body(answer);
+        const std::size_t at = body.find("<a href=\"");
+        ASSERT_NE(at, std::string::npos) << body;
+        const std::string link = body.substr(at + 9, body.find('"', at + 9) - at - 9);
+        EXPECT_EQ(link.rfind("/", 0), 0u) << link;
+        EXPECT_NE(link.rfind("//", 0), 0u) << link;
+        EXPECT_NE(link.rfind("/\\", 0), 0u) << link;
+    }
+    inst.memoryLoad = 40;
     EXPECT_FALSE(inst.server->StopServer());
 }

@@ -1,6 +1,7 @@
 // The server over a real socket where files and clients misbehave: a delivered file swapped with a
 // link out of the site while it is asked for, a file cut short while it is sent, clients that read
 // slowly or stop, and request bodies framed in ways a proxy could read differently.
+#include "WebSocketSupport.h"
 #include "WebTestSupport.h"
 
 #include "HttpFetch.h"
@@ -15,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <fstream>
+#include <sstream>
 
 using namespace webtest;
 
@@ -223,6 +228,111 @@ TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
     }
 }
 
+// What a page loads besides its own stylesheet (a document named by document(), a stylesheet it
+// includes, an entity of a transferred XML file) swapped again and again between a regular file
+// and a link out of every root: the page never shows a byte of the outside file.
+TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+
+    const QString outside = inst.dir.file("outside");
+    QDir().mkpath(outside);
+    ASSERT_TRUE(writeFile(outside + "/doc.xml", "<a>TOPSECRET-OUTSIDE</a>"));
+    ASSERT_TRUE(writeFile(outside + "/part.xsl",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:template name=\"part\">TOPSECRET-OUTSIDE</xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(outside + "/entity.txt", "TOPSECRET-OUTSIDE"));
+
+    const QString config = inst.config;
+    ASSERT_TRUE(writeFile(config + "/DOCPAGE.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output method=\"text\"/>"
+                          "<xsl:template match=\"/\">doc=<xsl:value-of select=\"document('SWAPDOC.XML')/a\"/>;</xsl:template>"
+                          "</xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/SWAPDOC.XML", "<a>inside</a>"));
+    ASSERT_TRUE(writeFile(config + "/INCPAGE.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:include href=\"SWAPPART.XSL\"/><xsl:output method=\"text\"/>"
+                          "<xsl:template match=\"/\">part=<xsl:call-template name=\"part\"/>;</xsl:template>"
+                          "</xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/SWAPPART.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:template name=\"part\">inside</xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/RESFILE/ENTITY.XML",
+                          "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"ENTITY.XSL\"?>\n"
+                          "<!DOCTYPE a [<!ENTITY e SYSTEM \"SWAP.TXT\">]><a>&e;</a>"));
+    ASSERT_TRUE(writeFile(config + "/RESFILE/ENTITY.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output method=\"text\"/><xsl:template match=\"/\">e=<xsl:value-of select=\"a\"/>;</xsl:template>"
+                          "</xsl:stylesheet>"));
+    ASSERT_TRUE(writeFile(config + "/RESFILE/SWAP.TXT", "inside"));
+
+    struct Swapped {
+        QByteArray target;
+        QString file;
+        QString outside;
+        std::string inside;  // the answer's text when the regular file was read
+    };
+    const Swapped swapped[] = {
+        {"/DOCPAGE.XSL", config + "/SWAPDOC.XML", outside + "/doc.xml", "doc=inside;"},
+        {"/INCPAGE.XSL", config + "/SWAPPART.XSL", outside + "/part.xsl", "part=inside;"},
+        {"/RESFILETRANSFER/ENTITY.XML", config + "/RESFILE/SWAP.TXT", outside + "/entity.txt", "e=inside;"},
+    };
+    for (const Swapped &s : swapped) {
+        SCOPED_TRACE(s.target.constData());
+        {
+            // Unswapped, the page shows the inside file.
+            net::io_context ioc;
+            auto c = connectSmall(ioc, port, 0);
+            ASSERT_TRUE(c);
+            boost::system::error_code ec;
+            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
+            const Answer a = readAnswer(*c);
+            ASSERT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head << a.body;
+            ASSERT_NE(a.body.find(s.inside), std::string::npos) << a.body;
+        }
+        ASSERT_TRUE(QFile::copy(s.file, s.file + ".reg"));
+        ASSERT_TRUE(QFile::link(s.outside, s.file + ".lnk"));
+        std::atomic<bool> done{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const QByteArray name = QFile::encodeName(s.file);
+            const QByteArray reg = QFile::encodeName(s.file + ".reg");
+            const QByteArray lnk = QFile::encodeName(s.file + ".lnk");
+            const QByteArray spare = QFile::encodeName(s.file + ".spare");
+            while (!done.load()) {
+                ::link(lnk.constData(), spare.constData());
+                ::rename(spare.constData(), name.constData());
+                ::link(reg.constData(), spare.constData());
+                ::rename(spare.constData(), name.constData());
+                ++swaps;
+            }
+        });
+        net::io_context ioc;
+        int answered = 0;
+        const int rounds = 3000;
+        for (int i = 0; i < rounds; ++i) {
+            auto c = connectSmall(ioc, port, 0);
+            ASSERT_TRUE(c);
+            boost::system::error_code ec;
+            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
+            const Answer a = readAnswer(*c);
+            ASSERT_EQ(a.head.rfind("HTTP/1.1 ", 0), 0u) << a.head;
+            ASSERT_EQ(a.body.find("TOPSECRET"), std::string::npos) << "round " << i;
+            ++answered;
+        }
+        done = true;
+        swapper.join();
+        EXPECT_EQ(answered, rounds);
+        EXPECT_GT(swaps.load(), 0);
+        ::rename(QFile::encodeName(s.file + ".reg").constData(), QFile::encodeName(s.file).constData());
+    }
+}
+
 // A delivered file cut short, or cut and grown back to its length (a hole of zeros), while it is
 // sent: the client gets fewer bytes than announced, all of them the file's own, and no zero bytes
 // stand in for what was cut off.
@@ -363,6 +473,17 @@ TEST(WebServerSocket, FramingOtherThanOneChunkedCodingIsRefused)
         {"chunked", "Transfer-Encoding: chunked\r\n", chunkedBody, true},
         {"chunked with blanks", "Transfer-Encoding:  chunked \r\n", chunkedBody, true},
         {"length", "Content-Length: 15\r\n", chunkedBody, true},
+        {"folded coding", "Transfer-Encoding: gzip\r\n chunked\r\n", chunkedBody, false},
+        {"folded after chunked", "Transfer-Encoding: chunked\r\n ,identity\r\n", chunkedBody, false},
+        {"coding with a parameter", "Transfer-Encoding: chunked;q=1\r\n", chunkedBody, false},
+        {"quoted coding", "Transfer-Encoding: \"chunked\"\r\n", chunkedBody, false},
+        {"two lengths", "Content-Length: 15\r\nContent-Length: 15\r\n", chunkedBody, false},
+        {"length list", "Content-Length: 15, 15\r\n", chunkedBody, false},
+        {"signed length", "Content-Length: +15\r\n", chunkedBody, false},
+        {"upper case", "Transfer-Encoding: CHUNKED\r\n", chunkedBody, true},
+        {"tabs", "Transfer-Encoding:\tchunked\t\r\n", chunkedBody, true},
+        {"chunk extension", "Transfer-Encoding: chunked\r\n", "5;name=value\r\nhello\r\n0\r\n\r\n", true},
+        {"trailer", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n", true},
     };
     net::io_context ioc;
     for (const Case &c : cases) {
@@ -393,4 +514,250 @@ TEST(WebServerSocket, FramingOtherThanOneChunkedCodingIsRefused)
     boost::system::error_code ec;
     net::write(*s, net::buffer("POST /RESFILE/style.css HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody), ec);
     EXPECT_EQ(readAnswer(*s).head.rfind("HTTP/1.1 400", 0), 0u);
+}
+
+namespace {
+
+// Bytes the server has not read yet on its end of the connection whose client side is
+// `clientPort` (from the kernel's socket table); -1 when the socket is not listed.
+long serverUnread(quint16 serverPort, quint16 clientPort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues;
+        in >> slot >> local >> remote >> state >> queues;
+        const auto port = [](const std::string &address) {
+            return static_cast<quint16>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (port(local) == serverPort && port(remote) == clientPort)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+// A request head that announces a large body costs the server nothing until the body comes, and
+// what comes is not kept (no answer reads a request body): many connections that announce the
+// largest body and send one byte of it hold no memory for it.
+TEST(WebServerSocket, AnnouncedBodiesHoldNoMemory)
+{
+    TWebServerOptions o;
+    o.maxConnectionsPerAddress = 200;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::size_t before = heapInUse();
+    const int count = 120;
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (int i = 0; i < count; ++i) {
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(std::string("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\nx")), ec);
+        ASSERT_FALSE(ec);
+        clients.push_back(std::move(c));
+    }
+    // Every head has been read by the server.
+    for (const auto &c : clients) {
+        const quint16 local = c->local_endpoint().port();
+        ASSERT_TRUE(websock::waitFor([&] { return serverUnread(port, local) == 0; }));
+    }
+    // A request answered on a connection of its own after them.
+    EXPECT_EQ(websock::get(port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+    const std::size_t held = heapInUse();
+    EXPECT_LT(held > before ? held - before : 0, std::size_t(count) * 1024 * 1024 / 8) << "held " << (held - before);
+
+    // A body sent whole still frames the request, and the next request on the connection is read.
+    {
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 262144\r\n\r\n" +
+                                   std::string(262144, 'b') + getRequest("/RESFILE/style.css", {}, true)), ec);
+        EXPECT_EQ(readAnswer(*c).head.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_EQ(readAnswer(*c).head.rfind("HTTP/1.1 200", 0), 0u);
+    }
+    // Past the limit: refused.
+    {
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(std::string("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048577\r\n\r\n")), ec);
+        EXPECT_EQ(readAnswer(*c).head.rfind("HTTP/1.1 413", 0), 0u);
+    }
+    clients.clear();
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+// A stop ends every connection whatever its client does: readers that stopped reading a large
+// file or a large page, a head or a body that trickles, a client that never reads its refusal.
+// No deadline of the connections could end them within the stop's wait: only the stop does.
+TEST(WebServerSocket, StopEndsStalledClients)
+{
+    TWebServerOptions o;
+    o.writeTimeoutMs = 600000;
+    o.headTimeoutMs = 600000;
+    o.bodyTimeoutMs = 600000;
+    o.idleTimeoutMs = 600000;
+    o.stopGraceMs = 300;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+    ASSERT_TRUE(writeFile(inst.data + "/00001/00001/REPORT.PDF", patternBytes(16 * 1024 * 1024)));
+    ASSERT_TRUE(writeFile(inst.config + "/BIG.XSL",
+                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output method=\"text\"/>"
+                          "<xsl:template match=\"/\"><xsl:call-template name=\"grow\">"
+                          "<xsl:with-param name=\"s\" select=\"'0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef'\"/>"
+                          "<xsl:with-param name=\"n\" select=\"18\"/></xsl:call-template></xsl:template>"
+                          "<xsl:template name=\"grow\"><xsl:param name=\"s\"/><xsl:param name=\"n\"/><xsl:choose>"
+                          "<xsl:when test=\"$n &gt; 0\"><xsl:call-template name=\"grow\"><xsl:with-param name=\"s\" select=\"concat($s,$s)\"/>"
+                          "<xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:when>"
+                          "<xsl:otherwise><xsl:value-of select=\"$s\"/></xsl:otherwise></xsl:choose></xsl:template>"
+                          "</xsl:stylesheet>"));
+
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    auto open = [&](const std::string &text) {
+        auto c = connectSmall(ioc, port);
+        EXPECT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(text), ec);
+        clients.push_back(std::move(c));
+        return clients.back().get();
+    };
+    // Two readers that stopped reading, once their answers began.
+    tcp::socket *file = open(getRequest("/getfile/15/REPORT.PDF", cookie, false));
+    tcp::socket *page = open(getRequest("/BIG.XSL", cookie, false));
+    for (tcp::socket *s : {file, page}) {
+        char byte;
+        boost::system::error_code ec;
+        ASSERT_EQ(net::read(*s, net::buffer(&byte, 1), ec), 1u) << ec.message();
+    }
+    // A head and a body that trickle, and a refusal nobody reads.
+    open("GET /RESFILE/style.css HTTP/1.1\r\nHost: loc");
+    open("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nabc");
+    open("GET /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n");
+    ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() >= 4; }));
+    // More heads with a body to come, arriving as the stop begins.
+    for (int i = 0; i < 8; ++i)
+        open("POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\nabc");
+
+    // Only the stop can end them within its wait.
+    EXPECT_FALSE(inst.server->StopServer(60000));
+    EXPECT_EQ(inst.server->OpenConnections(), 0);
+    for (const auto &c : clients) {
+        // Each connection has ended: reading reaches its end.
+        char buffer[65536];
+        boost::system::error_code ec;
+        while (!ec)
+            c->read_some(net::buffer(buffer), ec);
+        EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+    }
+}
+
+// A chunk line that never ends (a chunk extension without end, or trailers without end) is not
+// gathered in memory without bound: the request is refused once it passes what a head may hold.
+TEST(WebServerSocket, EndlessChunkLineIsRefused)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const std::string heads[] = {
+        "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=",
+        "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: ",
+    };
+    net::io_context ioc;
+    for (const std::string &head : heads) {
+        SCOPED_TRACE(head);
+        const std::size_t before = heapInUse();
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c);
+        boost::system::error_code ec;
+        net::write(*c, net::buffer(head), ec);
+        // The server either refuses at some point or takes the line without keeping it.
+        const std::string piece(64 * 1024, 'a');
+        std::size_t sent = 0;
+        while (!ec && sent < 64u * 1024 * 1024) {
+            sent += net::write(*c, net::buffer(piece), ec);
+        }
+        EXPECT_TRUE(ec) << "the server took " << sent << " bytes of one line";
+        const std::size_t held = heapInUse();
+        EXPECT_LT(held > before ? held - before : 0, std::size_t(8) * 1024 * 1024);
+    }
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+// Connections cannot take every descriptor of the program: with a low limit on open files, many
+// connections are refused before the server can no longer open the files it is asked for (which
+// it would report as missing).
+TEST(WebServerSocket, ConnectionsLeaveDescriptorsForFiles)
+{
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 600);
+    if (low.rlim_cur < 600)
+        GTEST_SKIP() << "the hard limit on open files is below 600";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    TWebServerOptions o;
+    o.maxConnectionsPerAddress = 100000;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const QByteArray cookie = boundCookie(inst);
+
+    // Clients (whose sockets count in this same process) until the server refuses them.
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    int refused = 0;
+    while (clients.size() < 280 && refused == 0) {
+        const int before = inst.server->OpenConnections();
+        auto c = connectSmall(ioc, port, 0);
+        ASSERT_TRUE(c) << "connect failed after " << clients.size();
+        // Either the server holds it or it answers 503 and closes it.
+        ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() > before || c->available() > 0; }));
+        if (c->available() > 0) {
+            const std::string answer = websock::readToEnd(*c);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+            ++refused;
+        } else {
+            clients.push_back(std::move(c));
+        }
+    }
+    EXPECT_EQ(refused, 1) << "held " << clients.size();
+    // One leaves; the file asked for on the next connection is found and sent whole.
+    clients.pop_back();
+    const int held = static_cast<int>(clients.size());
+    ASSERT_TRUE(websock::waitFor([&] { return inst.server->OpenConnections() <= held; }));
+    auto c = connectSmall(ioc, port, 0);
+    ASSERT_TRUE(c);
+    boost::system::error_code ec;
+    net::write(*c, net::buffer(getRequest("/getfile/15/REPORT.PDF", cookie, true)), ec);
+    const Answer a = readAnswer(*c);
+    EXPECT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head << a.body.substr(0, 300);
+    EXPECT_TRUE(a.complete());
+    clients.clear();
+    EXPECT_FALSE(inst.server->StopServer());
 }

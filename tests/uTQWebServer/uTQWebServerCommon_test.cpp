@@ -343,6 +343,9 @@ TEST(WebValues, TargetParsing)
         {"/%2e%2e/x", true, "/../x", {}},
         {"/a%00", false, {}, {}},
         {"http://host:1/p?q=1", true, "/p", {{"q", "1"}}},
+        {"HTTPS://host/p", true, "/p", {}},
+        {"http://host?q=/p", true, "/", {{"q", "/p"}}},
+        {"http://host", true, "/", {}},
         {"*", false, {}, {}},
         {"/s?w=%8C%9F%8D%F5", true, "/s", {{"w", "検索"}}}, // CP932 from a Shift_JIS page
     };

@@ -354,3 +354,83 @@ TEST(WebServerWork, PagesRenderWhileConversionsHoldTheirShare)
         EXPECT_NE(answer.find("Content-Type: image/jpeg"), std::string::npos);
     }
 }
+
+// Every spelling of the site choice the handler reads goes to a worker: letters that only match
+// "selectsite" under Unicode case folding, raw bytes or percent escapes alike.
+TEST(WebServerWork, SiteChoiceSpelledAnyWayLoadsOnAWorker)
+{
+    const std::string spellings[] = {
+        "/index.xsl?\xC5\xBF" "electsite=",       // LATIN SMALL LETTER LONG S, raw UTF-8
+        "/index.xsl?%C5%BF" "electsite=",         // the same, escaped
+        "/index.xsl?SELECTSITE=",
+        "/index.xsl?select%73ite=",
+    };
+    for (const std::string &spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        HeldServer h(1, 5);
+        TTDModWebServer &server = *h.inst->server;
+        websock::net::io_context ioc;
+        auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+        ASSERT_TRUE(h.gate.waitEntered(1));
+        const std::string site = std::to_string(h.inst->siteIndex("00002"));
+        auto choose = websock::connect(ioc, h.port);
+        ASSERT_TRUE(choose);
+        websock::send(*choose, "GET " + spelling + site + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        // Either it waits for the worker, or it was answered without loading the site.
+        ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2 || choose->available() > 0; }));
+        EXPECT_FALSE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
+        h.gate.release();
+        const std::string answer = websock::readToEnd(*choose);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer.substr(0, 300);
+        EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    }
+}
+
+// A stop does not wait for heavy work still queued: its clients get a short refusal at once, only
+// what already runs is finished.
+TEST(WebServerWork, StopSkipsQueuedWork)
+{
+    HeldServer h(1, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    std::vector<std::unique_ptr<websock::tcp::socket>> queued;
+    for (const std::string target : {"/getfile/12/SCAN0001.TIF?hold=2", "/PARAMS.XSL?hold=3", "/index.xsl?hold=4",
+                                     "/index.xsl?selectsite=1&hold=5"})
+        queued.push_back(h.start(ioc, target));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
+    std::thread stopper([&] { EXPECT_FALSE(server.StopServer()); });
+    ASSERT_TRUE(websock::waitFor([&] { return server.IsStopping(); }));
+    h.gate.release();
+    stopper.join();
+    // The running page was finished; none of the queued ones was started.
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(h.gate.count(), 1);
+    EXPECT_EQ(server.SkippedWork(), 4);
+    for (const auto &s : queued) {
+        const std::string answer = websock::readToEnd(*s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
+    }
+    EXPECT_FALSE(QFileInfo::exists(h.inst->work + "/site1"));
+}
+
+// HEAD of work done on a worker (a page, a conversion, a site choice) gets the head of the answer
+// a GET would get, and no body.
+TEST(WebServerWork, HeadOfDeferredWorkHasNoBody)
+{
+    HeldServer h(2, 10);
+    const std::string site = std::to_string(h.inst->siteIndex("00002"));
+    for (const std::string &target : std::vector<std::string>{"/PARAMS.XSL", "/getfile/12/SCAN0001.TIF", "/index.xsl?selectsite=" + site}) {
+        SCOPED_TRACE(target);
+        const std::string get = websock::get(h.port, target, h.cookie);
+        ASSERT_EQ(get.rfind("HTTP/1.1 200", 0), 0u) << get.substr(0, 200);
+        const std::string head = websock::roundTrip(h.port, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nCookie: " +
+                                                                h.cookie + "\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
+        EXPECT_EQ(websock::body(head), "");
+        const std::size_t at = head.find("Content-Length: ");
+        ASSERT_NE(at, std::string::npos) << head;
+        EXPECT_EQ(std::stoul(head.substr(at + 16)), websock::body(get).size());
+    }
+}
