@@ -223,6 +223,36 @@ protected:
         admin = ApplicationInfo()->GetUserManager()->LoadUser(1);
         ASSERT_TRUE(admin);
     }
+
+    // Shows `page` at its location grid, first adding a location at `folder` (and saving it with
+    // `save`) when the grid holds fewer than two.
+    void showTwoLocations(TTFrmConfig &page, const QString &folder, bool save)
+    {
+        page.show();
+        QApplication::setActiveWindow(&page);
+        page.Presentation()->ShowPage(2);
+        if (page.TGrdLocate->rowCount() < 2) {
+            folders->answers = {folder};
+            page.ActionAddLocate->trigger();
+            if (save) {
+                ASSERT_TRUE(page.ActionSaveConfigExecute());
+            }
+        }
+        ASSERT_GE(page.TGrdLocate->rowCount(), 2);
+    }
+
+    // Opens the second location's name with F2 and types `text` over it; `editor` is the editor.
+    static void typeOverSecondName(QTableWidget *grid, const QString &text, QWidget *&editor)
+    {
+        grid->setFocus();
+        grid->setCurrentCell(1, TTFrmConfig::ColName);
+        QTest::keyClick(grid, Qt::Key_F2);
+        editor = grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName));
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+    }
+
     IUserItemPtr admin;
 };
 
@@ -563,23 +593,10 @@ TEST_F(AccountsPageTest, LocationCellBeingEditedIsTakenBySaveCloseAndPageChange)
         SCOPED_TRACE(way.name);
         const QString name = QStringLiteral("Share%1").arg(++n);
         TTFrmConfig page;
-        page.show();
-        QApplication::setActiveWindow(&page);
-        page.Presentation()->ShowPage(2);
+        ASSERT_NO_FATAL_FAILURE(showTwoLocations(page, a, true));
         QTableWidget *grid = page.TGrdLocate;
-        if (grid->rowCount() < 2) {
-            folders->answers = {a};
-            page.ActionAddLocate->trigger();
-            ASSERT_TRUE(page.ActionSaveConfigExecute());
-        }
-        ASSERT_GE(grid->rowCount(), 2);
-        grid->setFocus();
-        grid->setCurrentCell(1, TTFrmConfig::ColName);
-        QTest::keyClick(grid, Qt::Key_F2);
-        QWidget *editor = grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName));
-        ASSERT_TRUE(editor);
-        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(editor, name);
+        QWidget *editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(typeOverSecondName(grid, name, editor));
         messages->shown.clear();
         messages->answerYes = true;
         folders->answers.clear(); // an added location's folder dialog is cancelled
@@ -726,23 +743,11 @@ TEST_F(AccountsPageTest, DuplicateLocationNameUnderRealMessageBoxesIsRefusedOnce
     for (const WayOut &way : ways) {
         SCOPED_TRACE(way.name);
         TTFrmConfig page;
-        page.show();
-        QApplication::setActiveWindow(&page);
-        page.Presentation()->ShowPage(2);
+        ASSERT_NO_FATAL_FAILURE(showTwoLocations(page, a, false));
         QTableWidget *grid = page.TGrdLocate;
-        if (grid->rowCount() < 2) {
-            folders->answers = {a};
-            page.ActionAddLocate->trigger();
-        }
-        ASSERT_GE(grid->rowCount(), 2);
         const QString before = grid->item(1, TTFrmConfig::ColName)->text();
-        grid->setFocus();
-        grid->setCurrentCell(1, TTFrmConfig::ColName);
-        QTest::keyClick(grid, Qt::Key_F2);
-        QWidget *editor = grid->indexWidget(grid->model()->index(1, TTFrmConfig::ColName));
-        ASSERT_TRUE(editor);
-        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(editor, QStringLiteral("DEFAULT"));
+        QWidget *editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(typeOverSecondName(grid, QStringLiteral("DEFAULT"), editor));
         boxes->shown.clear();
         boxes->answerYes = false;
         way.press(page, editor);

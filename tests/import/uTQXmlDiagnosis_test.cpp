@@ -14,18 +14,34 @@ QString u8(const char *text)
     return QString::fromUtf8(text);
 }
 
+// A file's bytes and what is read of them.
+struct XmlCase {
+    const char *name;
+    QByteArray bytes;
+    bool read;
+    const char *root, *version, *system;
+    const char *problem = ""; // the start of it
+};
+
+// Writes a case's bytes as A.XML in `dir`, reads them with `reader` into `facts` and checks the
+// case's version, root and DOCTYPE name against them.
+void readAndCheck(const ScratchDir &dir, const XmlCase &c, TXmlFileFacts (*reader)(const QString &), TXmlFileFacts &facts)
+{
+    const QString path = dir.file(QStringLiteral("A.XML"));
+    ASSERT_TRUE(writeFile(path, c.bytes));
+    facts = reader(path);
+    EXPECT_EQ(facts.Read, c.read);
+    EXPECT_EQ(facts.RootName, u8(c.root));
+    EXPECT_EQ(facts.DtdVersion, u8(c.version));
+    EXPECT_EQ(facts.SystemName, u8(c.system));
+}
+
 } // namespace
 
 TEST(XmlDiagnosis, FactsOfADeliveredXml)
 {
     const QByteArray sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n";
-    const struct {
-        const char *name;
-        QByteArray bytes;
-        bool read;
-        const char *root, *version, *system;
-        const char *problem; // the start of it
-    } cases[] = {
+    const XmlCase cases[] = {
         {"version and DOCTYPE", sjis + "<!DOCTYPE photodata SYSTEM \"PHOTO05.DTD\">\r\n<photodata DTD_version=\" 05 \"/>",
          true, "photodata", "05", "PHOTO05.DTD", ""},
         {"DOCTYPE with a folder", sjis + "<!DOCTYPE p SYSTEM \"..\\DTD\\PHOTO04.DTD\"><p/>", true, "p", "", "PHOTO04.DTD", ""},
@@ -42,13 +58,8 @@ TEST(XmlDiagnosis, FactsOfADeliveredXml)
     ScratchDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.file(QStringLiteral("A.XML"));
-        ASSERT_TRUE(writeFile(path, c.bytes));
-        const TXmlFileFacts facts = ReadXmlFileFacts(path);
-        EXPECT_EQ(facts.Read, c.read);
-        EXPECT_EQ(facts.RootName, u8(c.root));
-        EXPECT_EQ(facts.DtdVersion, u8(c.version));
-        EXPECT_EQ(facts.SystemName, u8(c.system));
+        TXmlFileFacts facts;
+        ASSERT_NO_FATAL_FAILURE(readAndCheck(dir, c, ReadXmlFileFacts, facts));
         if (c.read)
             EXPECT_TRUE(facts.Problem.isEmpty()) << facts.Problem.toStdString();
         else
@@ -60,12 +71,7 @@ TEST(XmlDiagnosis, FactsOfADeliveredXml)
 TEST(XmlDiagnosis, TheHeadOfAFileTellsItsVersionWithoutReadingTheRest)
 {
     const QByteArray sjis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n";
-    const struct {
-        const char *name;
-        QByteArray bytes;
-        bool read;
-        const char *root, *version, *system;
-    } cases[] = {
+    const XmlCase cases[] = {
         {"version and DOCTYPE", sjis + "<!DOCTYPE photodata SYSTEM \"PHOTO05.DTD\">\r\n<photodata DTD_version=\" 05 \"/>",
          true, "photodata", "05", "PHOTO05.DTD"},
         {"DOCTYPE with a folder and an internal subset",
@@ -82,13 +88,8 @@ TEST(XmlDiagnosis, TheHeadOfAFileTellsItsVersionWithoutReadingTheRest)
     ScratchDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.file(QStringLiteral("A.XML"));
-        ASSERT_TRUE(writeFile(path, c.bytes));
-        const TXmlFileFacts facts = ReadXmlHeadFacts(path);
-        EXPECT_EQ(facts.Read, c.read);
-        EXPECT_EQ(facts.RootName, u8(c.root));
-        EXPECT_EQ(facts.DtdVersion, u8(c.version));
-        EXPECT_EQ(facts.SystemName, u8(c.system));
+        TXmlFileFacts facts;
+        ASSERT_NO_FATAL_FAILURE(readAndCheck(dir, c, ReadXmlHeadFacts, facts));
     }
     // A large index: its start alone is read (what follows it is never looked at).
     const QString large = dir.file(QStringLiteral("LARGE.XML"));

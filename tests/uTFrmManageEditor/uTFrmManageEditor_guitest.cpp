@@ -626,6 +626,16 @@ QWidget *typeIntoCell(QTableView *grid, const QModelIndex &viewIndex, const QStr
     return editor;
 }
 
+// The "..." button of an open cell's editor (null when it shows none).
+QAction *ellipsisButton(QWidget *editor)
+{
+    QAction *button = nullptr;
+    for (QAction *a : editor->actions())
+        if (a->text() == QStringLiteral("..."))
+            button = a;
+    return button;
+}
+
 TEST_F(ManageEditorTest, EveryWayOutOfAnOpenCellTakesItsValue)
 {
     struct WayOut {
@@ -779,10 +789,7 @@ TEST_F(ManageEditorTest, EllipsisButtonOfAnOpenCellStartsFromTheTypedText)
         const QModelIndex cell = viewIndex(row, model()->FieldIndex(QString::fromLatin1(c.field)));
         QWidget *typed = typeIntoCell(editor->TDbGrdList, cell, c.typed);
         ASSERT_TRUE(typed);
-        QAction *button = nullptr;
-        for (QAction *a : typed->actions())
-            if (a->text() == QStringLiteral("..."))
-                button = a;
+        QAction *button = ellipsisButton(typed);
         ASSERT_TRUE(button);
         dialogTexts.clear();
         button->trigger();
@@ -806,10 +813,7 @@ TEST_F(ManageEditorTest, EllipsisButtonOfAnOpenCellStartsFromTheTypedText)
     const QModelIndex cell = viewIndex(row, model()->FieldIndex("pathvalue"));
     QWidget *typed = typeIntoCell(editor->TDbGrdList, cell, groupRoot + "/DRAWING/SUB");
     ASSERT_TRUE(typed);
-    QAction *button = nullptr;
-    for (QAction *a : typed->actions())
-        if (a->text() == QStringLiteral("..."))
-            button = a;
+    QAction *button = ellipsisButton(typed);
     ASSERT_TRUE(button);
     folders->requests.clear();
     folders->answers.clear(); // cancelled

@@ -77,14 +77,30 @@ bool hasSiteContent(const std::string &answer)
            answer.find("Set-Cookie") != std::string::npos;
 }
 
+
+// Starts the installation's server on a free port, serving the names of the given address mode.
+void startInAddressMode(Installation &inst, int mode)
+{
+    inst.server->SetPort(0);
+    inst.server->SetAddressMode(mode);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+}
+
+// Sends `head` (request line and headers up to the blank line) on a connection of its own that
+// closes after the answer, and checks the answer's status.
+void askExpecting(quint16 port, const std::string &head, const char *status, std::string &answer)
+{
+    answer = websock::roundTrip(port, head + "\r\nConnection: close\r\n\r\n");
+    ASSERT_GE(answer.size(), 12u) << answer;
+    EXPECT_EQ(answer.substr(9, 3), status) << answer.substr(0, 200);
+}
+
 } // namespace
 
 TEST(WebServerHost, OnlyThisComputersNamesAreServed)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    inst.server->SetAddressMode(1);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 1));
     const quint16 port = inst.server->ListeningPort();
     const std::string p = std::to_string(port);
     const std::string select = "/index.xsl?selectsite=" + std::to_string(inst.siteIndex("00001"));
@@ -122,9 +138,8 @@ TEST(WebServerHost, OnlyThisComputersNamesAreServed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
-        const std::string answer = websock::roundTrip(port, c.head + "\r\nConnection: close\r\n\r\n");
-        ASSERT_GE(answer.size(), 12u) << answer;
-        EXPECT_EQ(answer.substr(9, 3), c.status) << answer.substr(0, 200);
+        std::string answer;
+        ASSERT_NO_FATAL_FAILURE(askExpecting(port, c.head, c.status, answer));
         if (std::string(c.status) == "200")
             EXPECT_TRUE(hasSiteContent(answer)) << answer.substr(0, 300);
         else
@@ -144,9 +159,7 @@ TEST(WebServerHost, OnlyThisComputersNamesAreServed)
 TEST(WebServerHost, NetworkModeAddsTheComputersName)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    inst.server->SetAddressMode(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 0));
     const std::string p = std::to_string(inst.server->ListeningPort());
     const std::string name = QHostInfo::localHostName().toStdString();
     const std::pair<std::string, const char *> cases[] = {
@@ -159,10 +172,8 @@ TEST(WebServerHost, NetworkModeAddsTheComputersName)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
-        const std::string answer = websock::roundTrip(inst.server->ListeningPort(), "GET /00SELECT.XSL HTTP/1.1\r\nHost: " + c.first +
-                                                                                     "\r\nConnection: close\r\n\r\n");
-        ASSERT_GE(answer.size(), 12u) << answer;
-        EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 200);
+        std::string answer;
+        ASSERT_NO_FATAL_FAILURE(askExpecting(inst.server->ListeningPort(), "GET /00SELECT.XSL HTTP/1.1\r\nHost: " + c.first, c.second, answer));
     }
     EXPECT_FALSE(inst.server->StopServer());
 }
@@ -172,9 +183,7 @@ TEST(WebServerHost, NetworkModeAddsTheComputersName)
 TEST(WebServerHost, AbsoluteFormTargetNamesTheHost)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    inst.server->SetAddressMode(1);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 1));
     const quint16 port = inst.server->ListeningPort();
     const std::string p = std::to_string(port);
     const std::pair<std::string, const char *> cases[] = {
@@ -193,9 +202,8 @@ TEST(WebServerHost, AbsoluteFormTargetNamesTheHost)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
-        const std::string answer = websock::roundTrip(port, c.first + "\r\nConnection: close\r\n\r\n");
-        ASSERT_GE(answer.size(), 12u) << answer;
-        EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 200);
+        std::string answer;
+        ASSERT_NO_FATAL_FAILURE(askExpecting(port, c.first, c.second, answer));
         if (std::string(c.second) == "421" || std::string(c.second) == "400") {
             EXPECT_FALSE(hasSiteContent(answer)) << answer.substr(0, 300);
         }

@@ -28,6 +28,14 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// Starts the installation's server on a free port, which `port` then holds.
+void startOnFreePort(Installation &inst, quint16 &port)
+{
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    port = inst.server->ListeningPort();
+}
+
 // A browser session bound to the first fixture site, for requests sent over the socket.
 QByteArray boundCookie(Installation &inst)
 {
@@ -99,6 +107,17 @@ Answer readAnswer(tcp::socket &s, const std::function<void(std::size_t)> &pace =
     return a;
 }
 
+// Asks for `target` in the session of `cookie` on a connection of its own (with the system's receive
+// buffer) that closes after the answer, read into `a`.
+void askClosing(net::io_context &ioc, quint16 port, const QByteArray &target, const QByteArray &cookie, Answer &a)
+{
+    auto c = connectSmall(ioc, port, 0);
+    ASSERT_TRUE(c);
+    boost::system::error_code ec;
+    net::write(*c, net::buffer(getRequest(target, cookie, true)), ec);
+    a = readAnswer(*c);
+}
+
 // The bytes of a file no byte of which is zero, and which differ from place to place.
 QByteArray patternBytes(qint64 size)
 {
@@ -149,6 +168,54 @@ bool waitForAtMost(const TTDModWebServer &server, int atMost)
     return bool(wait.wait());
 }
 
+
+// Asks `rounds` times for `target` while `file` is swapped again and again between its regular
+// content and a link to `outside` (both forms wait beside it; a rename puts either in its place
+// at once). No answer may carry a byte of the outside file; with `picture`, no picture answered
+// may have the size a scaled or converted outside picture would have. The regular file is put
+// back at the end.
+void askWhileSwapped(quint16 port, const QByteArray &cookie, const QByteArray &target, const QString &file,
+                     const QString &outside, int rounds, bool picture)
+{
+    ASSERT_TRUE(QFile::copy(file, file + ".reg"));
+    ASSERT_TRUE(QFile::link(outside, file + ".lnk"));
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray name = QFile::encodeName(file);
+        const QByteArray reg = QFile::encodeName(file + ".reg");
+        const QByteArray lnk = QFile::encodeName(file + ".lnk");
+        const QByteArray spare = QFile::encodeName(file + ".spare");
+        while (!done.load()) {
+            // The link in place, then the regular file back, keeping both spare copies.
+            ::link(lnk.constData(), spare.constData());
+            ::rename(spare.constData(), name.constData());
+            ::link(reg.constData(), spare.constData());
+            ::rename(spare.constData(), name.constData());
+            ++swaps;
+        }
+    });
+    net::io_context ioc;
+    int answered = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Answer a;
+        ASSERT_NO_FATAL_FAILURE(askClosing(ioc, port, target, cookie, a));
+        ASSERT_EQ(a.head.rfind("HTTP/1.1 ", 0), 0u) << a.head;
+        ASSERT_EQ(a.body.find("TOPSECRET"), std::string::npos) << "round " << i;
+        if (picture && a.head.rfind("HTTP/1.1 200", 0) == 0) {
+            // A picture made from the outside file would be 500x375 (JPEG at half) or 400x300.
+            const QSize size = pictureSize(QByteArray::fromStdString(a.body));
+            ASSERT_NE(size, QSize(500, 375)) << "round " << i;
+            ASSERT_NE(size, QSize(400, 300)) << "round " << i;
+        }
+        ++answered;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(answered, rounds);
+    EXPECT_GT(swaps.load(), 0);
+    ::rename(QFile::encodeName(file + ".reg").constData(), QFile::encodeName(file).constData());
+}
 } // namespace
 
 // A file of a location folder swapped again and again between a regular file and a link to a
@@ -157,9 +224,8 @@ bool waitForAtMost(const TTDModWebServer &server, int atMost)
 TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const QByteArray cookie = boundCookie(inst);
 
     // Outside every root: a secret text, a large photo and a large scan.
@@ -182,49 +248,8 @@ TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
     };
     for (const Swapped &s : swapped) {
         SCOPED_TRACE(s.target.constData());
-        // Both forms wait beside the served name; a rename puts either in its place at once.
-        ASSERT_TRUE(QFile::copy(s.file, s.file + ".reg"));
-        ASSERT_TRUE(QFile::link(s.outside, s.file + ".lnk"));
-        std::atomic<bool> done{false};
-        std::atomic<int> swaps{0};
-        std::thread swapper([&] {
-            const QByteArray name = QFile::encodeName(s.file);
-            const QByteArray reg = QFile::encodeName(s.file + ".reg");
-            const QByteArray lnk = QFile::encodeName(s.file + ".lnk");
-            const QByteArray spare = QFile::encodeName(s.file + ".spare");
-            while (!done.load()) {
-                // REPORT <- link, then the regular file back, keeping both spare copies.
-                ::link(lnk.constData(), spare.constData());
-                ::rename(spare.constData(), name.constData());
-                ::link(reg.constData(), spare.constData());
-                ::rename(spare.constData(), name.constData());
-                ++swaps;
-            }
-        });
-        net::io_context ioc;
-        int answered = 0;
-        const int rounds = s.target.contains("PDF") ? 3000 : 400;
-        for (int i = 0; i < rounds; ++i) {
-            auto c = connectSmall(ioc, port, 0);
-            ASSERT_TRUE(c);
-            boost::system::error_code ec;
-            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
-            const Answer a = readAnswer(*c);
-            ASSERT_EQ(a.head.rfind("HTTP/1.1 ", 0), 0u) << a.head;
-            ASSERT_EQ(a.body.find("TOPSECRET"), std::string::npos) << "round " << i;
-            if (a.head.rfind("HTTP/1.1 200", 0) == 0 && !s.target.contains("PDF")) {
-                // A picture made from the outside file would be 500x375 (JPEG at half) or 400x300.
-                const QSize size = pictureSize(QByteArray::fromStdString(a.body));
-                ASSERT_NE(size, QSize(500, 375)) << "round " << i;
-                ASSERT_NE(size, QSize(400, 300)) << "round " << i;
-            }
-            ++answered;
-        }
-        done = true;
-        swapper.join();
-        EXPECT_EQ(answered, rounds);
-        EXPECT_GT(swaps.load(), 0);
-        ::rename(QFile::encodeName(s.file + ".reg").constData(), QFile::encodeName(s.file).constData());
+        const bool picture = !s.target.contains("PDF");
+        ASSERT_NO_FATAL_FAILURE(askWhileSwapped(port, cookie, s.target, s.file, s.outside, picture ? 400 : 3000, picture));
     }
 }
 
@@ -234,9 +259,8 @@ TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
 TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const QByteArray cookie = boundCookie(inst);
 
     const QString outside = inst.dir.file("outside");
@@ -287,49 +311,12 @@ TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
         {
             // Unswapped, the page shows the inside file.
             net::io_context ioc;
-            auto c = connectSmall(ioc, port, 0);
-            ASSERT_TRUE(c);
-            boost::system::error_code ec;
-            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
-            const Answer a = readAnswer(*c);
+            Answer a;
+            ASSERT_NO_FATAL_FAILURE(askClosing(ioc, port, s.target, cookie, a));
             ASSERT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head << a.body;
             ASSERT_NE(a.body.find(s.inside), std::string::npos) << a.body;
         }
-        ASSERT_TRUE(QFile::copy(s.file, s.file + ".reg"));
-        ASSERT_TRUE(QFile::link(s.outside, s.file + ".lnk"));
-        std::atomic<bool> done{false};
-        std::atomic<int> swaps{0};
-        std::thread swapper([&] {
-            const QByteArray name = QFile::encodeName(s.file);
-            const QByteArray reg = QFile::encodeName(s.file + ".reg");
-            const QByteArray lnk = QFile::encodeName(s.file + ".lnk");
-            const QByteArray spare = QFile::encodeName(s.file + ".spare");
-            while (!done.load()) {
-                ::link(lnk.constData(), spare.constData());
-                ::rename(spare.constData(), name.constData());
-                ::link(reg.constData(), spare.constData());
-                ::rename(spare.constData(), name.constData());
-                ++swaps;
-            }
-        });
-        net::io_context ioc;
-        int answered = 0;
-        const int rounds = 3000;
-        for (int i = 0; i < rounds; ++i) {
-            auto c = connectSmall(ioc, port, 0);
-            ASSERT_TRUE(c);
-            boost::system::error_code ec;
-            net::write(*c, net::buffer(getRequest(s.target, cookie, true)), ec);
-            const Answer a = readAnswer(*c);
-            ASSERT_EQ(a.head.rfind("HTTP/1.1 ", 0), 0u) << a.head;
-            ASSERT_EQ(a.body.find("TOPSECRET"), std::string::npos) << "round " << i;
-            ++answered;
-        }
-        done = true;
-        swapper.join();
-        EXPECT_EQ(answered, rounds);
-        EXPECT_GT(swaps.load(), 0);
-        ::rename(QFile::encodeName(s.file + ".reg").constData(), QFile::encodeName(s.file).constData());
+        ASSERT_NO_FATAL_FAILURE(askWhileSwapped(port, cookie, s.target, s.file, s.outside, 3000, false));
     }
 }
 
@@ -339,9 +326,8 @@ TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
 TEST(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const QByteArray cookie = boundCookie(inst);
     const QString path = inst.data + "/00001/00001/REPORT.PDF";
     const qint64 size = 48ll * 1024 * 1024;
@@ -385,9 +371,8 @@ TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
     TWebServerOptions o;
     o.writeTimeoutMs = 1000;
     Installation inst(4, o, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const QByteArray cookie = boundCookie(inst);
     const QString path = inst.data + "/00001/00001/REPORT.PDF";
     const QByteArray content = patternBytes(24ll * 1024 * 1024);
@@ -447,9 +432,8 @@ TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
 TEST(WebServerSocket, FramingOtherThanOneChunkedCodingIsRefused)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const std::string smuggled = "GET /RESFILE/style.css?smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
 
@@ -554,9 +538,8 @@ TEST(WebServerSocket, AnnouncedBodiesHoldNoMemory)
     TWebServerOptions o;
     o.maxConnectionsPerAddress = 200;
     Installation inst(4, o, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const std::size_t before = heapInUse();
     const int count = 120;
     net::io_context ioc;
@@ -613,9 +596,8 @@ TEST(WebServerSocket, StopEndsStalledClients)
     o.idleTimeoutMs = 600000;
     o.stopGraceMs = 300;
     Installation inst(4, o, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const QByteArray cookie = boundCookie(inst);
     ASSERT_TRUE(writeFile(inst.data + "/00001/00001/REPORT.PDF", patternBytes(16 * 1024 * 1024)));
     ASSERT_TRUE(writeFile(inst.config + "/BIG.XSL",
@@ -675,9 +657,8 @@ TEST(WebServerSocket, StopEndsStalledClients)
 TEST(WebServerSocket, EndlessChunkLineIsRefused)
 {
     Installation inst(4, {}, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const std::string heads[] = {
         "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=",
         "POST /RESFILE/style.css HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: ",
@@ -723,9 +704,8 @@ TEST(WebServerSocket, ConnectionsLeaveDescriptorsForFiles)
     TWebServerOptions o;
     o.maxConnectionsPerAddress = 100000;
     Installation inst(4, o, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
-    const quint16 port = inst.server->ListeningPort();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
     const QByteArray cookie = boundCookie(inst);
 
     // Clients (whose sockets count in this same process) until the server refuses them.

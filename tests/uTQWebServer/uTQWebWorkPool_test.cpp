@@ -124,15 +124,29 @@ struct HeldServer {
         inst->server->StopServer();
     }
 
-    // A request sent on a connection of its own whose answer is read later.
-    std::unique_ptr<websock::tcp::socket> start(websock::net::io_context &ioc, const std::string &target)
+    // A request sent on a connection of its own whose answer is read later; with `session`, in the
+    // bound session, else as a new browser.
+    std::unique_ptr<websock::tcp::socket> start(websock::net::io_context &ioc, const std::string &target, bool session = true)
     {
         auto s = websock::connect(ioc, port);
         EXPECT_TRUE(s);
         if (s)
-            websock::send(*s, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie +
-                                  "\r\nConnection: close\r\n\r\n");
+            websock::send(*s, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" +
+                                  (session ? "Cookie: " + cookie + "\r\n" : std::string()) + "Connection: close\r\n\r\n");
         return s;
+    }
+};
+
+// A server of one worker, which a page (`held`) takes until the gate opens; the test waits for it
+// to be entered.
+struct OneWorkerHeld : HeldServer {
+    websock::net::io_context ioc;
+    std::unique_ptr<websock::tcp::socket> held;
+
+    explicit OneWorkerHeld(int queued)
+        : HeldServer(1, queued)
+    {
+        held = start(ioc, "/PARAMS.XSL?hold=1");
     }
 };
 
@@ -209,15 +223,13 @@ TEST(WebServerWork, QueuedPagesCountAsInFlight)
 
 TEST(WebServerWork, WorkOfADroppedClientIsSkipped)
 {
-    HeldServer h(1, 10);
+    OneWorkerHeld h(10);
     TTDModWebServer &server = *h.inst->server;
-    websock::net::io_context ioc;
-    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
     ASSERT_TRUE(h.gate.waitEntered(1));
     // Conversions and a page asked for and dropped at once while the worker is busy.
     for (const std::string target : {"/getfile/12/SCAN0001.TIF?hold=2", "/getfile/11/P0000001.JPG?hold=3", "/PARAMS.XSL?hold=4"}) {
         const int before = server.PendingWork();
-        auto dropped = h.start(ioc, target);
+        auto dropped = h.start(h.ioc, target);
         ASSERT_TRUE(dropped);
         ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == before + 1; }));
         boost::system::error_code ec;
@@ -226,7 +238,7 @@ TEST(WebServerWork, WorkOfADroppedClientIsSkipped)
     }
     EXPECT_EQ(server.PendingWork(), 4);
     h.gate.release();
-    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(websock::readToEnd(*h.held).rfind("HTTP/1.1 200", 0), 0u);
     ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 0; }));
     EXPECT_EQ(server.SkippedWork(), 3);
     EXPECT_EQ(h.gate.count(), 1); // none of the dropped ones was started
@@ -255,16 +267,13 @@ TEST(WebServerWork, IdleDocumentCopiesTrimmedAfterABurst)
 
 TEST(WebServerWork, SiteChoiceLoadsOnAWorker)
 {
-    HeldServer h(1, 5);
+    OneWorkerHeld h(5);
     TTDModWebServer &server = *h.inst->server;
-    websock::net::io_context ioc;
-    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
     ASSERT_TRUE(h.gate.waitEntered(1));
     // A new browser choosing the second site waits for the worker; its site is not loaded yet.
     const std::string site = std::to_string(h.inst->siteIndex("00002"));
-    auto choose = websock::connect(ioc, h.port);
+    auto choose = h.start(h.ioc, "/index.xsl?selectsite=" + site, false);
     ASSERT_TRUE(choose);
-    websock::send(*choose, "GET /index.xsl?selectsite=" + site + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2; }));
     EXPECT_FALSE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
     EXPECT_EQ(websock::get(h.port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
@@ -274,7 +283,7 @@ TEST(WebServerWork, SiteChoiceLoadsOnAWorker)
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
     EXPECT_NE(answer.find("Set-Cookie: KORVELSID="), std::string::npos);
     EXPECT_TRUE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
-    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(websock::readToEnd(*h.held).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 TEST(WebServerWork, ClientLeavingDuringALargeAnswerEndsOnlyItsConnection)
@@ -367,22 +376,19 @@ TEST(WebServerWork, SiteChoiceSpelledAnyWayLoadsOnAWorker)
     };
     for (const std::string &spelling : spellings) {
         SCOPED_TRACE(spelling);
-        HeldServer h(1, 5);
+        OneWorkerHeld h(5);
         TTDModWebServer &server = *h.inst->server;
-        websock::net::io_context ioc;
-        auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
         ASSERT_TRUE(h.gate.waitEntered(1));
         const std::string site = std::to_string(h.inst->siteIndex("00002"));
-        auto choose = websock::connect(ioc, h.port);
+        auto choose = h.start(h.ioc, spelling + site, false);
         ASSERT_TRUE(choose);
-        websock::send(*choose, "GET " + spelling + site + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         // Either it waits for the worker, or it was answered without loading the site.
         ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2 || choose->available() > 0; }));
         EXPECT_FALSE(server.SiteTable()->IsSiteLoaded(QString::fromStdString(site)));
         h.gate.release();
         const std::string answer = websock::readToEnd(*choose);
         EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer.substr(0, 300);
-        EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_EQ(websock::readToEnd(*h.held).rfind("HTTP/1.1 200", 0), 0u);
     }
 }
 
@@ -390,22 +396,20 @@ TEST(WebServerWork, SiteChoiceSpelledAnyWayLoadsOnAWorker)
 // what already runs is finished.
 TEST(WebServerWork, StopSkipsQueuedWork)
 {
-    HeldServer h(1, 10);
+    OneWorkerHeld h(10);
     TTDModWebServer &server = *h.inst->server;
-    websock::net::io_context ioc;
-    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
     ASSERT_TRUE(h.gate.waitEntered(1));
     std::vector<std::unique_ptr<websock::tcp::socket>> queued;
     for (const std::string target : {"/getfile/12/SCAN0001.TIF?hold=2", "/PARAMS.XSL?hold=3", "/index.xsl?hold=4",
                                      "/index.xsl?selectsite=1&hold=5"})
-        queued.push_back(h.start(ioc, target));
+        queued.push_back(h.start(h.ioc, target));
     ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
     std::thread stopper([&] { EXPECT_FALSE(server.StopServer()); });
     ASSERT_TRUE(websock::waitFor([&] { return server.IsStopping(); }));
     h.gate.release();
     stopper.join();
     // The running page was finished; none of the queued ones was started.
-    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(websock::readToEnd(*h.held).rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(h.gate.count(), 1);
     EXPECT_EQ(server.SkippedWork(), 4);
     for (const auto &s : queued) {
