@@ -24,6 +24,8 @@
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -585,6 +587,10 @@ private:
             return abortFile();
         m_headerOffset = 0;
         m_sending = true;
+        // Corked while the answer is written: the last byte, sent on its own after the final
+        // look at the file, leaves in the same segment as the bytes before it.
+        const int one = 1;
+        ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
         sendFileMore();
     }
 
@@ -637,6 +643,8 @@ private:
     void endSendFile(bool failed)
     {
         m_sending = false;
+        const int zero = 0;
+        ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
         stopWatch();
         m_file.reset();
         if (failed)
