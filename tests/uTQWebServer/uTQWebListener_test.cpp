@@ -45,6 +45,28 @@ QByteArray boundCookie(Installation &inst)
     return b.cookie;
 }
 
+// A socket server of the fixture installation started on a free port, with a session bound to
+// the first site.
+class WebServerFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
+        cookie = boundCookie(inst);
+    }
+    // A folder outside every root, for what a swapped link leads to.
+    QString outsideFolder()
+    {
+        const QString outside = inst.dir.file("outside");
+        QDir().mkpath(outside);
+        return outside;
+    }
+
+    Installation inst{4, {}, true};
+    quint16 port = 0;
+    QByteArray cookie;
+};
+
 // A loopback connection whose receive buffer is small (set before connecting, so the kernel does
 // not grow it): the server's writes wait for this client's reads.
 std::unique_ptr<tcp::socket> connectSmall(net::io_context &ioc, quint16 port, int receiveBuffer = 16 * 1024)
@@ -221,16 +243,10 @@ void askWhileSwapped(quint16 port, const QByteArray &cookie, const QByteArray &t
 // A file of a location folder swapped again and again between a regular file and a link to a
 // file outside every root, while it is asked for as a file, a scaled JPEG and a converted TIFF:
 // what is answered is always the file that was checked, never a byte of the outside one.
-TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
+TEST_F(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
 {
-    Installation inst(4, {}, true);
-    quint16 port = 0;
-    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
-    const QByteArray cookie = boundCookie(inst);
-
     // Outside every root: a secret text, a large photo and a large scan.
-    const QString outside = inst.dir.file("outside");
-    QDir().mkpath(outside);
+    const QString outside = outsideFolder();
     ASSERT_TRUE(writeFile(outside + "/secret.pdf", "TOPSECRET-OUTSIDE"));
     ASSERT_TRUE(makeJpeg(outside + "/photo.jpg", 1000, 750));
     ASSERT_TRUE(writeFile(outside + "/scan.tif", greyTiff(400, 300)));
@@ -256,15 +272,9 @@ TEST(WebServerFiles, SwappedLinkNeverAnswersAnOutsideFile)
 // What a page loads besides its own stylesheet (a document named by document(), a stylesheet it
 // includes, an entity of a transferred XML file) swapped again and again between a regular file
 // and a link out of every root: the page never shows a byte of the outside file.
-TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
+TEST_F(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
 {
-    Installation inst(4, {}, true);
-    quint16 port = 0;
-    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
-    const QByteArray cookie = boundCookie(inst);
-
-    const QString outside = inst.dir.file("outside");
-    QDir().mkpath(outside);
+    const QString outside = outsideFolder();
     ASSERT_TRUE(writeFile(outside + "/doc.xml", "<a>TOPSECRET-OUTSIDE</a>"));
     ASSERT_TRUE(writeFile(outside + "/part.xsl",
                           "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
@@ -323,12 +333,8 @@ TEST(WebServerFiles, SwappedLinkNeverReachesAPageThroughWhatItLoads)
 // A delivered file cut short, or cut and grown back to its length (a hole of zeros), while it is
 // sent: the client gets fewer bytes than announced, all of them the file's own, and no zero bytes
 // stand in for what was cut off.
-TEST(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
+TEST_F(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
 {
-    Installation inst(4, {}, true);
-    quint16 port = 0;
-    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
-    const QByteArray cookie = boundCookie(inst);
     const QString path = inst.data + "/00001/00001/REPORT.PDF";
     const qint64 size = 48ll * 1024 * 1024;
     const QByteArray content = patternBytes(size);
