@@ -379,11 +379,11 @@ bool TTDModWebServer::StartServer()
         env->log = m_log;
         env->systemParams = m_systemParams;
         auto mime = std::make_shared<TQMimeCom>(m_log);
-        const QString mimeFile = ResolveWebFile(env->configFolder, QStringLiteral("CFSVRMIE.XML"));
-        if (mimeFile.isEmpty())
+        const TWebFilePtr mimeFile = OpenWebFile(env->configFolder, QStringLiteral("CFSVRMIE.XML"));
+        if (!mimeFile)
             AddWebServerError(m_log, QStringLiteral("Server side Error TQMimeCom Load CFSVRMIE.XML not found"));
         else
-            mime->Load(mimeFile);
+            mime->Load(mimeFile->Path());
         env->mime = mime;
 
         auto run = std::make_shared<Run>();

@@ -478,23 +478,6 @@ int openPathBeneath(const QString &root, const QString &path, int flags)
     return fd;
 }
 
-} // namespace
-
-bool IsWebFileBeneath(const QString &root, const QString &path)
-{
-    const int fd = openPathBeneath(root, path, O_PATH);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
-
-QString ResolveWebFile(const QString &folder, const QString &relative) { return ResolveWebFileBelow(folder, folder, relative); }
-
-namespace {
-
 // The root's stored spelling and the stored path below it of a request path; false when the
 // request can name no file there.
 bool webPathBelow(const QString &root, const QString &folder, const QString &relative, QString &base, QString &stored)
@@ -525,21 +508,6 @@ TWebFilePtr openFileBeneath(const QString &base, const QString &path)
 }
 
 } // namespace
-
-QString ResolveWebFileBelow(const QString &root, const QString &folder, const QString &relative)
-{
-    QString base, stored;
-    if (!webPathBelow(root, folder, relative, base, stored))
-        return {};
-    // Exact spelling first (one lookup), then each element matched without regard to letter case.
-    QString found = base + QLatin1Char('/') + stored;
-    if (!IsWebFileBeneath(base, found)) {
-        found = ResolveStoredPath(base, stored);
-        if (found.isEmpty() || !IsWebFileBeneath(base, found))
-            return {};
-    }
-    return found;
-}
 
 TWebFilePtr OpenWebFile(const QString &folder, const QString &relative) { return OpenWebFileBelow(folder, folder, relative); }
 

@@ -140,17 +140,11 @@ private:
 // The elements of a request path split at "/" and "\"; false when an element is "." or ".." or
 // holds a NUL (such a path is never served).
 bool SplitWebPath(const QString &path, QStringList &elements);
-// The existing regular file of a request path below folder, matching letter case loosely and
-// staying inside folder after links resolve; empty when there is none.
-QString ResolveWebFile(const QString &folder, const QString &relative);
-// The same below a folder that lies inside a fixed root (a site folder, a medium root): no element
-// from the root down, the folder's own included, may be a link that leaves the root.
-QString ResolveWebFileBelow(const QString &root, const QString &folder, const QString &relative);
-// Opens the existing regular file of a request path below folder (inside the fixed root) for
-// reading, matching letter case loosely: opened once, beneath the root (no link on the way may
-// leave it), so the descriptor returned is the file that was checked. Null when there is none.
+// Opens the existing regular file of a request path below folder (inside the fixed root: a site
+// folder, a medium root) for reading, matching letter case loosely: opened once, beneath the root
+// (no link on the way, the folder's own included, may leave it; openat2 with RESOLVE_BENEATH where
+// the kernel has it), so the descriptor returned is the file that was checked. Null when there is
+// none.
 TWebFilePtr OpenWebFileBelow(const QString &root, const QString &folder, const QString &relative);
+// The same with folder as its own root.
 TWebFilePtr OpenWebFile(const QString &folder, const QString &relative);
-// True when path names a regular file that stays below root while every link on the way resolves
-// (openat2 with RESOLVE_BENEATH where the kernel has it, else a check of the resolved path).
-bool IsWebFileBeneath(const QString &root, const QString &path);
