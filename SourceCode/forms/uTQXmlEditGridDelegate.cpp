@@ -78,7 +78,10 @@ void openCalendar(QLineEdit *editor, TXmlCellKind kind)
     calendar->setObjectName(QStringLiteral("TDatePicGridCalendar"));
     calendar->setWindowFlags(Qt::Popup);
     calendar->setAttribute(Qt::WA_DeleteOnClose);
-    const QDate shown = TQXmlEditGridDelegate::ReadCellDate(editor->text());
+    // The date the cell holds, read as the cell reads typed dates.
+    QDate shown;
+    if (const std::optional<QString> held = NormalizeCellDate(editor->text(), kind); held && !held->isEmpty())
+        shown = QDate::fromString(*held, kind == TXmlCellKind::YearMonth ? QStringLiteral("yyyy/M") : QStringLiteral("yyyy/M/d"));
     calendar->setSelectedDate(shown.isValid() ? shown : QDate::currentDate());
     QObject::connect(calendar, &QCalendarWidget::clicked, editor, [editor, calendar, kind](QDate date) {
         editor->setText(date.toString(dateFormat(kind)));
@@ -116,20 +119,6 @@ TQXmlEditGridDelegate::TImeSettings TQXmlEditGridDelegate::ImeSettings(TImeMode 
 }
 
 QColor TQXmlEditGridDelegate::FixedColour() { return QColor(0x00, 0x80, 0x80); }
-
-QDate TQXmlEditGridDelegate::ReadCellDate(const QString &text)
-{
-    const QString t = text.trimmed();
-    for (const char *format : {"yyyy/M/d", "yyyy/M/d H:mm", "yyyy/M/d H:mm:ss", "yyyy-MM-dd", "yyyy-MM-ddTHH:mm:ss", "yyyy/M", "yyyy-MM"}) {
-        const QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(format));
-        if (dt.isValid())
-            return dt.date();
-        const QDate d = QDate::fromString(t, QString::fromLatin1(format));
-        if (d.isValid())
-            return d;
-    }
-    return QDate();
-}
 
 void TQXmlEditGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

@@ -23,10 +23,6 @@ public:
     // The text an editor gives back (a date edit: the text as typed; setModelData stores it in the
     // cell's date form).
     static QString EditorText(QWidget *editor);
-    // The date a cell text stands for ("yyyy/M/d", "yyyy-MM-dd", "yyyy/M", with or without a
-    // time); invalid when it stands for none.
-    static QDate ReadCellDate(const QString &text);
-
     // What an input-method mode of a cell becomes in Qt: whether input methods are on and the
     // hints given to them. Qt has no way to pick a conversion mode (kana, full width, Chinese,
     // Hangul) or to open the input method, so those modes leave it on in the user's mode.
