@@ -200,7 +200,8 @@ public:
     {
         Write(QByteArray(2 * level, ' ') + "</" + reinterpret_cast<const char *>(element->name) + ">\n");
     }
-    void Finish(const QString &failure)
+    // Closes the output and makes the file final; raises the failure Start was given.
+    void Finish()
     {
         xmlOutputBufferFlush(m_out);
         const bool written = m_out->error == 0;
@@ -209,7 +210,6 @@ public:
         m_encoder = nullptr;
         if (closed < 0 || !written)
             m_file->Fail();
-        (void)failure;
         m_file->Commit();
     }
 
@@ -293,7 +293,7 @@ bool writeCheckedInParts(
         writer.RaiseWriteFailure();
         throw;
     }
-    writer.Finish(failure);
+    writer.Finish();
     return true;
 }
 
@@ -674,7 +674,7 @@ bool TCheckUnitDomain::saveCheckListInParts(const QString &path, const QString &
         writer.RaiseWriteFailure();
         throw;
     }
-    writer.Finish(failure);
+    writer.Finish();
     return true;
 }
 

@@ -939,6 +939,30 @@ bool CopyFileReplace(const QString &source, const QString &target)
     }
 }
 
+int OpenWalkingWithoutLinks(int dirFd, const QByteArray &relative, int flags)
+{
+    const QList<QByteArray> elements = relative.split('/');
+    int dir = dirFd;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        const QByteArray &e = elements[i];
+        if (e.isEmpty() || e == "." || e == "..") {
+            if (dir != dirFd)
+                ::close(dir);
+            errno = ENOENT;
+            return -1;
+        }
+        const bool last = i + 1 == elements.size();
+        const int next = ::openat(dir, e.constData(), last ? flags | O_NOFOLLOW | O_CLOEXEC
+                                                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir != dirFd)
+            ::close(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+    }
+    return dir == dirFd ? -1 : dir;
+}
+
 namespace {
 
 // Deletes the entries of an open folder descriptor, never following links.

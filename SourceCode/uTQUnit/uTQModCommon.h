@@ -153,6 +153,13 @@ private:
 void WriteFileWhole(const QString &target, const QByteArray &bytes, TWriteDurability durability,
                     const QString &failure = QString(), int newFileMode = -1);
 
+// Opens `relative` (elements joined by '/', none empty, "." or "..") below the open folder
+// `dirFd` one element at a time, refusing a symbolic link in any element: what a link swapped in
+// since the path was judged would lead to is never opened. The folders on the way are opened
+// O_PATH; the last element with `flags` | O_NOFOLLOW | O_CLOEXEC. The new descriptor, or -1 with
+// errno set (ENOENT for a malformed path); `dirFd` stays open.
+int OpenWalkingWithoutLinks(int dirFd, const QByteArray &relative, int flags);
+
 // Deletes the folder and everything in it. Never follows symbolic links (a link is removed,
 // not its target), refuses "/" and the empty path, makes read-only folders writable first.
 // True when the folder itself was removed.

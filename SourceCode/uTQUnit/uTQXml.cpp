@@ -206,8 +206,6 @@ bool namesOwnEncoding(const QByteArray &bytes)
     return bytes.left(end < 0 ? 200 : end).contains("encoding");
 }
 
-// An input over the file's bytes; a file that is not UTF-8 and names no encoding of its own is
-// read in the encoding of the document that refers to it. nullptr when it cannot be read.
 // Opens a path that had no link in it when it was judged, refusing a link anywhere on the way:
 // a name swapped for a link since then is not followed out of the folder it was judged in.
 // openat2 with RESOLVE_NO_SYMLINKS where the kernel has it, else one element at a time with
@@ -230,26 +228,12 @@ int openWithoutLinks(const QByteArray &path)
 #endif
     if (!path.startsWith('/'))
         return -1;
-    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const QList<QByteArray> elements = path.mid(1).split('/');
-    for (qsizetype i = 0; dir >= 0 && i < elements.size(); ++i) {
-        const QByteArray &e = elements[i];
-        if (e.isEmpty() || e == "." || e == "..") {
-            ::close(dir);
-            return -1;
-        }
-        const bool last = i + 1 == elements.size();
-        const int next = ::openat(dir, e.constData(), last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dir);
-        if (next < 0)
-            return -1;
-        dir = next;
-        if (last)
-            return dir;
-    }
-    if (dir >= 0)
-        ::close(dir);
-    return -1;
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return -1;
+    const int fd = OpenWalkingWithoutLinks(root, path.mid(1), flags);
+    ::close(root);
+    return fd;
 }
 
 // The bytes of the regular file at the judged path, read from the one descriptor opened for it;
@@ -289,6 +273,8 @@ bool readJudgedFile(const QString &canonical, qint64 limit, QByteArray &bytes)
     return ok;
 }
 
+// An input over the file's bytes; a file that is not UTF-8 and names no encoding of its own is
+// read in the encoding of the document that refers to it. nullptr when it cannot be read.
 xmlParserInputPtr entityInput(xmlParserCtxtPtr ctxt, const QString &canonical)
 {
     QByteArray bytes;

@@ -305,12 +305,18 @@ QByteArray IndentedCopyBytes(const TXMLDocument &doc, const char *encoding, cons
 
 namespace {
 
-// Writes IndentedCopyBytes' text into the writer. False, writing nothing, when the tree is not one
-// the serialiser writes unchanged; raises the writer's failure (the system's reason) when the
-// writing fails.
-bool writeIndentedInto(const TXMLDocument &doc, TQFileWriter &f, const char *encoding, const char *cdataElement)
+// The root to write IndentedCopyBytes' text from (see plainCopyRoot); null when the tree is not
+// one the serialiser writes unchanged.
+xmlNodePtr indentedCopyRoot(const TXMLDocument &doc, const char *encoding, const char *cdataElement)
 {
-    const xmlNodePtr root = encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
+    return encoding ? plainCopyRoot(doc, cdataElement) : nullptr;
+}
+
+// Writes IndentedCopyBytes' text of the tree of `root` (from indentedCopyRoot) into the writer.
+// False, writing nothing, when no encoder converts to `encoding`; raises the writer's failure (the
+// system's reason) when the writing fails.
+bool writeIndentedInto(xmlNodePtr root, TQFileWriter &f, const char *encoding)
+{
     xmlCharEncodingHandlerPtr encoder = nullptr;
     if (!root || !outputEncoder(encoding, encoder))
         return false;
@@ -342,8 +348,13 @@ bool writeIndentedInto(const TXMLDocument &doc, TQFileWriter &f, const char *enc
 bool SaveIndentedCopy(const TXMLDocument &doc, const QString &fileName, const char *encoding,
                       const char *cdataElement, const QString &failure, TWriteDurability durability)
 {
+    // Judged before the writer makes its temporary file: a tree the stylesheet must copy costs
+    // no file here.
+    const xmlNodePtr root = indentedCopyRoot(doc, encoding, cdataElement);
+    if (!root)
+        return false;
     TQFileWriter f(fileName, durability, failure);
-    if (!writeIndentedInto(doc, f, encoding, cdataElement))
+    if (!writeIndentedInto(root, f, encoding))
         return false; // the unused temporary goes with the writer
     f.Commit();
     return true;
@@ -369,7 +380,7 @@ std::unique_ptr<TQFileWriter> PrepareXmlPretty(TXMLDocument &doc, const QString 
     // A plain tree is written by the serialiser itself, straight into the file: the stylesheet
     // would first build a copy of the whole tree, which costs more time and memory than the
     // writing.
-    if (!writeIndentedInto(doc, *f, "UTF-8", "item")) {
+    if (!writeIndentedInto(indentedCopyRoot(doc, "UTF-8", "item"), *f, "UTF-8")) {
         TQXslTransform style;
         style.LoadFromXML(QString::fromUtf8(identity));
         const QByteArray bytes = style.TransformToBytes(doc);

@@ -351,32 +351,6 @@ bool resolvedBelow(int rootFd, const QByteArray &relative, QByteArray &inside)
     return true;
 }
 
-// Opens relative (no links left in it) below rootFd one element at a time, refusing a link in any
-// element: what a swapped-in link would lead to is never opened.
-int openWalking(int rootFd, const QByteArray &relative, int flags)
-{
-    const QList<QByteArray> elements = relative.split('/');
-    int dir = rootFd;
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        const QByteArray &e = elements[i];
-        if (e.isEmpty() || e == "." || e == "..") {
-            if (dir != rootFd)
-                ::close(dir);
-            errno = ENOENT;
-            return -1;
-        }
-        const bool last = i + 1 == elements.size();
-        const int next = ::openat(dir, e.constData(), last ? flags | O_NOFOLLOW | O_CLOEXEC
-                                                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dir != rootFd)
-            ::close(dir);
-        if (next < 0)
-            return -1;
-        dir = next;
-    }
-    return dir == rootFd ? -1 : dir;
-}
-
 #ifdef SYS_openat2
 int openat2Beneath(int rootFd, const QByteArray &relative, int flags)
 {
@@ -417,7 +391,7 @@ int openBeneath(int rootFd, const QByteArray &relative, int flags)
     QByteArray inside;
     if (!resolvedBelow(rootFd, relative, inside))
         return -1;
-    return openWalking(rootFd, inside, flags);
+    return OpenWalkingWithoutLinks(rootFd, inside, flags);
 }
 
 int openRoot(const QString &root)

@@ -209,6 +209,32 @@ TEST(ModCommonFiles, DeleteDirectoryNeverFollowsLinks)
     EXPECT_EQ(readFile(dir.file("outside/keep.txt")), "k");
 }
 
+TEST(ModCommonFiles, OpenWalkingWithoutLinksRefusesEveryLink)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("root/real/file.txt"), "f"));
+    ASSERT_TRUE(writeFile(dir.file("outside/file.txt"), "o"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(),
+                        QFile::encodeName(dir.file("root/away")).constData()), 0);
+    ASSERT_EQ(::symlink("real", QFile::encodeName(dir.file("root/near")).constData()), 0);
+    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(dir.file("root/real/named")).constData()), 0);
+    const int root = ::open(QFile::encodeName(dir.file("root")).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    const int fd = OpenWalkingWithoutLinks(root, "real/file.txt", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char c = 0;
+    EXPECT_EQ(::read(fd, &c, 1), 1);
+    EXPECT_EQ(c, 'f');
+    ::close(fd);
+    for (const char *refused : {"away/file.txt", "near/file.txt", "real/named", "real/../real/file.txt",
+                                "./real/file.txt", "real//file.txt", "", "real/missing.txt"})
+        EXPECT_EQ(OpenWalkingWithoutLinks(root, refused, O_RDONLY), -1) << refused;
+    // The folder given stays open.
+    struct stat st {};
+    EXPECT_EQ(::fstat(root, &st), 0);
+    ::close(root);
+}
+
 TEST(ModCommonFiles, DeleteDirectoryRefusesRootEmptyAndMissing)
 {
     EXPECT_FALSE(DeleteDirectory(""));
