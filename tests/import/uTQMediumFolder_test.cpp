@@ -309,8 +309,9 @@ TEST(MediumFolder, SiteOverlapIsTheSiteTheDataLocationAboveItOrAFolderOfIt)
         const QString medium = QDir::cleanPath(dir.file(QString::fromUtf8(c.medium)));
         const QString message = TMediumFolder(medium).SiteOverlapMessage(site);
         EXPECT_EQ(!message.isEmpty(), c.overlaps) << message.toStdString();
-        if (c.overlaps)
+        if (c.overlaps) {
             EXPECT_TRUE(message.endsWith("\r\n[" + medium + "]")) << message.toStdString();
+        }
     }
     EXPECT_TRUE(TMediumFolder(dir.file("data")).SiteOverlapMessage(QString()).isEmpty());
 }
