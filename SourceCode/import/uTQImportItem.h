@@ -80,8 +80,6 @@ public:
     QString ManageDtdName;
     bool ManageDtdFound = false; // the entry's DTD was found on some medium
     QString Version;             // the version of the entry's DTD (the import list's version)
-    // Taken in without its DTD (its version read from the XML): the DTD missing from the medium.
-    QString MissingDtdName;
     // Shown in the kind list: the entry of its manage XML's versions that the chosen medium would
     // have taken in (ListEntriesTakenIn).
     bool Listed = true;

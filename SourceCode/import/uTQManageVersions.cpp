@@ -213,17 +213,17 @@ void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
         const QString xmlName = QFileInfo(chosen.FoundManageXmlPath).fileName();
 
         if (choice.DtdMissing) {
-            chosen.MissingDtdName = chosen.ManageDtdName;
+            const QString &missing = chosen.ManageDtdName;
             TCheckFinding finding;
             finding.Name = facts.RootName;
-            finding.Value = chosen.MissingDtdName;
+            finding.Value = missing;
             finding.CheckName = utf8("DTDファイル存在確認");
             finding.Message = utf8("DTDファイルが有りません。");
-            finding.Factor = chosen.MissingDtdName;
-            finding.Repair = chosen.MissingDtdName + utf8("を") + xmlName + utf8("と同じフォルダに格納してください。（版 ")
+            finding.Factor = missing;
+            finding.Repair = missing + utf8("を") + xmlName + utf8("と同じフォルダに格納してください。（版 ")
                              + chosen.Version + utf8(" として検査しました）");
             addFinding(chosen, finding);
-            logChoice(chosen.ManageName + utf8("：DTDファイル（") + chosen.MissingDtdName + utf8("）が有りません。XMLの版（")
+            logChoice(chosen.ManageName + utf8("：DTDファイル（") + missing + utf8("）が有りません。XMLの版（")
                           + chosen.Version + utf8("）から取り込みます。"),
                       shown);
         } else if (choice.Way == TWay::FirstFound && facts.Read && choice.DtdsThere > 1) {

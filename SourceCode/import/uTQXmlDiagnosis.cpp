@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -34,29 +35,19 @@ bool isUtf8Name(const QString &name)
            || name.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
 }
 
-// Valid UTF-8 holding at least one character beyond ASCII.
-bool isNonAsciiUtf8(const QByteArray &bytes)
-{
-    bool beyondAscii = false;
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            beyondAscii = true;
-            break;
-        }
-    if (!beyondAscii)
-        return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    (void)text;
-    return !decoder.hasError();
-}
-
 bool isUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     (void)text;
     return !decoder.hasError();
+}
+
+// Valid UTF-8 holding at least one character beyond ASCII.
+bool isNonAsciiUtf8(const QByteArray &bytes)
+{
+    const bool beyondAscii = std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return beyondAscii && isUtf8(bytes);
 }
 
 // The file name of a DOCTYPE's system identifier ("PHOTO05.DTD" of "../DTD/PHOTO05.DTD").

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,18 +322,13 @@ QString copyDetail(const QString &source, const QString &reason)
     return reason.contains(source) ? reason : source + "\r\n" + reason;
 }
 
-// Copies a delivered file and gives the copy the source's modification time, so that a later
-// import can tell an unchanged copy from a stale one. Raises TQError with the file and reason.
+// Copies a delivered file and gives the copy the source's modification time (taken from the
+// file the copy reads), so that a later import can tell an unchanged copy from a stale one.
+// Raises TQError with the file and reason.
 void copyKeepingTime(const QString &source, const QString &target, bool targetAbsent,
                      const TCopyProgress &progress = {})
 {
-    struct stat state {};
-    const bool known = ::stat(QFile::encodeName(source).constData(), &state) == 0;
-    CopyFileStreamed(source, target, targetAbsent, progress);
-    if (known) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, state.st_mtim};
-        ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
-    }
+    CopyFileStreamed(source, target, targetAbsent, progress, true);
 }
 
 // Whether a copy found in the site still stands for the source: the same size and the same

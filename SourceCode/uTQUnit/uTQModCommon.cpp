@@ -819,7 +819,8 @@ TCopyOutcome copyContents(int in, int out, qint64 size, const TCopyProgress &pro
 
 } // namespace
 
-void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew, const TCopyProgress &progress)
+void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew, const TCopyProgress &progress,
+                      bool keepTime)
 {
     // The source is looked at through its descriptor: opened without blocking (a FIFO never
     // waits for a writer), it must be a regular file.
@@ -836,6 +837,14 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
         throw TQError(U("コピー元のファイルがありません。") + "\r\n" + source);
     }
     const qint64 sourceSize = static_cast<qint64>(sourceState.st_size);
+    // The source's modification time, given to the whole copy before it takes the target's name
+    // (a time that cannot be set only makes a later import copy the file again).
+    auto keepSourceTime = [&](int out) {
+        if (keepTime) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, sourceState.st_mtim};
+            ::futimens(out, times);
+        }
+    };
     const QFileInfo dst(target);
     const bool replacing = !targetIsNew && dst.exists();
     if (replacing && (dst.canonicalFilePath() == QFileInfo(source).canonicalFilePath())) {
@@ -875,6 +884,7 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
                 ::close(out);
                 checkOutcome(copied);
             }
+            keepSourceTime(out);
             char self[40];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
             if (::linkat(AT_FDCWD, self, AT_FDCWD, targetName.constData(), AT_SYMLINK_FOLLOW) == 0) {
@@ -920,6 +930,7 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
     const mode_t mode = replacing && ::stat(targetName.constData(), &old) == 0 ? (old.st_mode & 07777) : newMode;
     if (::fchmod(out, mode) != 0 || (replacing && ::fsync(out) != 0))
         fail({TCopySide::Target, errno, 0});
+    keepSourceTime(out);
     ::close(in);
     const int closed = ::close(out);
     out = -1;

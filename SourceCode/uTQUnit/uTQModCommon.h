@@ -80,9 +80,10 @@ bool CopyFileReplace(const QString &source, const QString &target);
 // `progress`, when set, is called on the copying thread after each piece written with the bytes
 // copied so far and the source's size: a few megabytes at most apart on a slow medium (pieces
 // grow while they go quickly, up to 16 MiB, and shrink when one takes long).
+// `keepTime`: the copy gets the modification time of the source it was read from.
 using TCopyProgress = std::function<void(qint64 copied, qint64 size)>;
 void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew = false,
-                      const TCopyProgress &progress = {});
+                      const TCopyProgress &progress = {}, bool keepTime = false);
 // --- Writing files whole -----------------------------------------------------------------------
 
 // Whether a written file must reach the disk before it replaces the old one.
