@@ -16,6 +16,9 @@ struct TChkFile {
     int MediumNo = 0;
     QString RelativeFolder;   // on the medium, with a trailing "\" ("\" for the root)
     QList<TCheckFinding> Findings; // recorded with the check's own errors (a missing DTD)
+    // Without a rule file: true when the check looks only for the files it names (a folder
+    // entry's index), false when nothing can check it (a manage XML no definition covers).
+    bool PresenceRules = false;
 };
 
 // One definition: files whose name fits the pattern are checked with the rule file.
@@ -35,7 +38,11 @@ public:
     // Collects a file no definition covers (its rule file left empty: the data check checks only
     // that the files it lists are on a medium), unless one of the same name was collected.
     bool AddUnruledFile(const QString &path, int mediumNo, const QString &relativeFolder, const QString &name);
-    // Whether the name fits the pattern: same length, each pattern character "*" or equal.
+    // Collects a file that must be checked though no definition covers it (the entry's manage
+    // XML), unless one of the same name was collected: the check lists it as not checked.
+    bool AddUncoveredFile(const QString &path, int mediumNo, const QString &relativeFolder, const QString &name);
+    // Whether the name fits the pattern: same length, each pattern character "*" or the same
+    // letter ignoring case.
     static bool Matches(const QString &pattern, const QString &name);
 
     const QList<TChkTargetFile> &Targets() const { return m_targets; }
@@ -44,6 +51,9 @@ public:
     void ClearFiles() { m_files.clear(); }
 
 private:
+    bool addWithoutRules(const QString &path, int mediumNo, const QString &relativeFolder, const QString &name,
+                         bool presenceRules);
+
     QList<TChkTargetFile> m_targets;
     QList<TChkFile> m_files;
 };

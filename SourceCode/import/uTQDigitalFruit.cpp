@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
+#include <optional>
 
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
@@ -15,6 +16,7 @@
 #include "uTQOperationSystem.h"
 #include "uTQValidateReference.h"
 #include "uTQXml.h"
+#include "uTQXmlDiagnosis.h"
 
 namespace {
 
@@ -107,6 +109,40 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
     // (the file and the reason) ends the check.
     SaveXmlPretty(rules, target);
     return target;
+}
+
+std::optional<TCheckFinding> UncheckedFinding(const QString &xmlPath, const QString &rulePath)
+{
+    const auto text = [](const char *t) { return QString::fromUtf8(t); };
+    TCheckFinding finding;
+    finding.CheckName = text("検査実施確認");
+    const QString fileName = QFileInfo(xmlPath).fileName();
+    const TXmlFileFacts facts = ReadXmlFileFacts(xmlPath);
+    if (!facts.Read) {
+        finding.Name = fileName;
+        finding.Value = fileName;
+        finding.Message = text("XMLファイルを読み込めないため検査できませんでした。");
+        finding.Factor = facts.Problem;
+        finding.Repair = text("XMLファイルを正しい形式で作成し直してください。");
+        return finding;
+    }
+    finding.Name = facts.RootName;
+    if (rulePath.isEmpty()) {
+        finding.Value = fileName;
+        finding.Message = text("検査の規則ファイルが無いため検査できませんでした。");
+        finding.Repair = text("取込み対象情報ファイル（IPXMLLST.XML）で、") + fileName
+                         + text("を検査する規則ファイル（datachecks/checkfile）を指定してください。");
+        return finding;
+    }
+    const TXmlFileFacts rules = ReadXmlFileFacts(rulePath);
+    if (rules.Read)
+        return std::nullopt;
+    const QString ruleName = QFileInfo(rulePath).fileName();
+    finding.Value = ruleName;
+    finding.Message = text("検査の規則ファイルを読み込めないため検査できませんでした。");
+    finding.Factor = ruleName + text("：") + rules.Problem;
+    finding.Repair = text("CONFIGフォルダの規則ファイル（") + ruleName + text("）を確かめてください。");
+    return finding;
 }
 
 // --- TDigitalFruit -----------------------------------------------------------------------------
@@ -365,16 +401,23 @@ bool TDigitalFruit::DataCheck(bool runRules)
         }
         const QFileInfo info(file.FilePath);
         QString rule = file.RuleFile;
-        if (rule.isEmpty()) {
+        if (rule.isEmpty() && file.PresenceRules) {
             rule = WritePresenceRules(file.FilePath, importer->PrivateFolder, importer->ManageName,
                                       QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()));
-            if (rule.isEmpty())
+            // An index that names no file has nothing to check; one that cannot be read is
+            // listed as not checked.
+            if (rule.isEmpty() && ReadXmlFileFacts(file.FilePath).Read)
                 continue;
         }
         file.VerificationPath = withTrailingSlash(info.absolutePath()) + QStringLiteral("KORVELCHK_") + info.fileName();
-        unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
+        const bool prepared = unit.CheckFile(file.FilePath, rule, m_drawInfoPath, file.RelativeFolder + info.fileName());
         if (runRules)
             unit.RunCheck();
+        // A file the import takes in but the check cannot read, or has no rules for, is never
+        // left out of the check list unseen.
+        if (!prepared)
+            if (const std::optional<TCheckFinding> unchecked = UncheckedFinding(file.FilePath, rule))
+                unit.AddFinding(*unchecked);
         for (const TCheckFinding &finding : file.Findings)
             unit.AddFinding(finding);
         pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};

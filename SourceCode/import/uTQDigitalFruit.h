@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "uTQDataCheck.h"
 #include "uTQImportCommon.h"
@@ -254,3 +255,8 @@ public:
 // "\"-separated) or below it. The target, or "" when the file lists no file or cannot be read.
 // Raises TQError (the file and the reason) when the rules cannot be written.
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target);
+
+// The finding that lists a file the check could not prepare (CheckFile false) as not checked:
+// the XML itself cannot be read (why), no rule file was given, or the rule file cannot be read
+// (which, and why). None when both could be read (a rule file only partly usable).
+std::optional<TCheckFinding> UncheckedFinding(const QString &xmlPath, const QString &rulePath);

@@ -358,13 +358,18 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                                      && MayTakeInAlone(ReadXmlHeadFacts(FoundManageXmlPath), *this);
                 if (readNow)
                     StartReadXml();
-                if (IsXmlFile(copy) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix) && m_collectFolderIndexes
-                    && depth == 0
-                    && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
-                                              Qt::CaseInsensitive) == 0)
-                    // The index of a folder entry without a rule file: its listed files are still
-                    // looked for on the media.
-                    CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
+                if ((IsXmlFile(copy) || manageXml) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix)) {
+                    if (m_collectFolderIndexes && depth == 0
+                        && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
+                                                  Qt::CaseInsensitive) == 0)
+                        // The index of a folder entry without a rule file: its listed files are
+                        // still looked for on the media.
+                        CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
+                    else if (manageXml)
+                        // A manage XML no definition covers is still listed by the check, as one
+                        // it could not check.
+                        CheckFiles.AddUncoveredFile(copy, MediumNo, folderPrefix, ManageName);
+                }
                 if (readNow && ReadAhead)
                     for (const TChkFile &file : CheckFiles.Files())
                         if (file.FilePath == FoundManageXmlPath)

@@ -73,6 +73,13 @@ void addFinding(TDigitalFruitManageItem &entry, const TCheckFinding &finding)
         }
 }
 
+// "INDE_C04.DTD（版 04）": the entry whose rules check an XML, as a finding names it.
+QString checkedAsText(const TDigitalFruitManageItem &entry)
+{
+    return entry.Version.isEmpty() ? entry.ManageDtdName
+                                   : entry.ManageDtdName + utf8("（版 ") + entry.Version + utf8("）");
+}
+
 } // namespace
 
 std::vector<TManageVersionGroup> ManageVersionGroups(const TDigitalFruitManageItemList &items)
@@ -142,8 +149,17 @@ TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const
             for (TDigitalFruitManageItem *item : group)
                 if (!choice.Entry && item->ManageDtdName.compare(facts.SystemName, Qt::CaseInsensitive) == 0)
                     choice.Entry = item;
-        choice.Way = choice.Entry ? TManageVersionChoice::TWay::Declared : TManageVersionChoice::TWay::Unknown;
-        choice.DtdMissing = choice.Entry && !dtdThere(*choice.Entry);
+        if (choice.Entry) {
+            choice.Way = TManageVersionChoice::TWay::Declared;
+            choice.DtdMissing = !dtdThere(*choice.Entry);
+            return choice;
+        }
+        // A version the list does not give (a newer one, as a rule): the kind is told by the
+        // listed DTD that lies beside the XML, whose entry's rules check it.
+        for (TDigitalFruitManageItem *item : group)
+            if (!choice.Entry && dtdThere(*item))
+                choice.Entry = item;
+        choice.Way = choice.Entry ? TManageVersionChoice::TWay::Unlisted : TManageVersionChoice::TWay::Unknown;
         return choice;
     }
     for (TDigitalFruitManageItem *item : group)
@@ -187,16 +203,11 @@ void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
                                             shown + utf8("：") + facts.Problem);
         }
 
-        if (choice.Way == TWay::Unknown) {
-            if (anyDtd)
-                throw TQError::CreateWithSource(holder.ManageXmlName + utf8("の版は取り込める版（") + names
-                                                    + utf8("）ではないため取り込めません。"),
-                                                shown + utf8("（") + choice.Declared + utf8("）"));
+        if (choice.Way == TWay::Unknown)
             throw TQError::CreateWithSource(
                 holder.ManageXmlName + utf8("のDTDファイル（") + (facts.SystemName.isEmpty() ? names : facts.SystemName)
                     + utf8("）が有りません。XMLの版は取り込める版（") + names + utf8("）ではありません。"),
                 shown + utf8("（") + choice.Declared + utf8("）"));
-        }
         if (!choice.Entry)
             throw TQError::CreateWithSource(holder.ManageXmlName + utf8("のDTDファイル（") + names
                                                 + utf8("）が有りません。XMLに版の指定が無いため取り込めません。"),
@@ -225,6 +236,22 @@ void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
             addFinding(chosen, finding);
             logChoice(chosen.ManageName + utf8("：DTDファイル（") + missing + utf8("）が有りません。XMLの版（")
                           + chosen.Version + utf8("）から取り込みます。"),
+                      shown);
+        } else if (choice.Way == TWay::Unlisted) {
+            // Taken in by the listed DTD beside it: the check list says what the XML declares
+            // and the version it was checked as.
+            const QString checkedAs = checkedAsText(chosen);
+            TCheckFinding finding;
+            finding.Name = facts.RootName;
+            finding.Value = facts.DtdVersion.isEmpty() ? facts.SystemName : facts.DtdVersion;
+            finding.CheckName = utf8("DTDの版確認");
+            finding.Message = utf8("XMLの版（") + choice.Declared + utf8("）は取り込める版ではありません。") + checkedAs
+                              + utf8("として検査しました。");
+            finding.Factor = choice.Declared;
+            finding.Repair = utf8("取り込める版（") + names + utf8("）のXMLとして作成してください。");
+            addFinding(chosen, finding);
+            logChoice(chosen.ManageName + utf8("：XMLの版（") + choice.Declared + utf8("）は取り込める版（") + names
+                          + utf8("）ではないため、") + checkedAs + utf8("として取り込みます。"),
                       shown);
         } else if (choice.Way == TWay::FirstFound && facts.Read && choice.DtdsThere > 1) {
             // Several versions' DTDs lie beside an XML that names none: the choice is told.

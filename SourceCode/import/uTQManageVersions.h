@@ -21,7 +21,9 @@ struct TManageVersionChoice {
     enum class TWay {
         Declared,   // the entry of the version the XML declares
         FirstFound, // the XML declares no version: the first entry whose DTD is there
-        Unknown,    // the XML declares a version the list does not give: refused
+        Unlisted,   // the XML declares a version the list does not give: the first entry whose
+                    // DTD is there takes it in, checked with that entry's rules
+        Unknown,    // as Unlisted, but no entry's DTD is there: refused
         Undeclared, // the XML declares no version and no entry's DTD is there: refused
     };
     TWay Way = TWay::Undeclared;
@@ -33,9 +35,10 @@ struct TManageVersionChoice {
 
 // Chooses the entry of `group` for an XML declaring `facts` (read): by its DTD_version when it has
 // one and the list gives versions (the entry whose version is equal, or the same decimal number),
-// else by its DOCTYPE (the entry whose DTD it names, ignoring case); what it declares names no
-// entry: Unknown. An XML declaring neither goes to the first entry in list order for which
-// `dtdThere` holds.
+// else by its DOCTYPE (the entry whose DTD it names, ignoring case). When what it declares names
+// no entry, the kind is still told by the DTD beside it: the first entry in list order for which
+// `dtdThere` holds (Unlisted), Unknown when there is none. An XML declaring neither goes to the
+// first entry for which `dtdThere` holds.
 TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
                                          const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere);
 
@@ -52,9 +55,11 @@ QString ManageVersionDtdNames(const TManageVersionGroup &group);
 // group (ChooseManageVersion on what the XML declares; a DTD is there when it was walked on some
 // medium); the other entries of the group are not present. A chosen entry whose DTD is missing
 // gets a finding that it is missing; one chosen among several whose DTDs are there because the
-// XML declares no version gets a finding naming the choice; both are logged. Raises TQError
-// naming the XML on the medium when it declares a version the list does not give, or declares
-// none (or cannot be read) while no entry's DTD is there. An XML that cannot be read while some
+// XML declares no version gets a finding naming the choice; one that declares a version the list
+// does not give is taken in by the entry whose DTD is there, with a finding naming what it
+// declares and the version it was checked as; all are logged. Raises TQError naming the XML on
+// the medium when no entry's DTD is there and its version cannot be told (it declares none, or
+// one the list does not give, or it cannot be read). An XML that cannot be read while some
 // DTD is there goes to the first such entry, whose conversion then names the problem.
 void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items);
 

@@ -468,20 +468,29 @@ bool TCheckUnitDomain::CheckFile(const QString &filePath, const QString &ruleFil
     const int count = CountCheckedNodes(m_checked->DocumentNode());
     m_progressMax = count > 0 ? count + 20 : 1000;
 
-    if (m_checkList) {
-        try {
-            TDomNode manage = m_checkList->DocumentElement().AddElement(QStringLiteral("manage"));
-            setCreatedAttribute(manage, "f", m_infoF);
-            setCreatedAttribute(manage, "m", m_infoM);
-            setCreatedAttribute(manage, "y", m_infoY);
-            setCreatedAttribute(manage, "c", m_infoC);
-            setCreatedAttribute(manage, "file", m_displayName);
-            m_currentManage = manage;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
+    if (m_checkList && !listCurrentFile())
+        return false;
     return built;
+}
+
+bool TCheckUnitDomain::listCurrentFile()
+{
+    if (!m_currentManage.IsNull())
+        return true;
+    if (!m_checkList)
+        return false;
+    try {
+        TDomNode manage = m_checkList->DocumentElement().AddElement(QStringLiteral("manage"));
+        setCreatedAttribute(manage, "f", m_infoF);
+        setCreatedAttribute(manage, "m", m_infoM);
+        setCreatedAttribute(manage, "y", m_infoY);
+        setCreatedAttribute(manage, "c", m_infoC);
+        setCreatedAttribute(manage, "file", m_displayName);
+        m_currentManage = manage;
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 bool TCheckUnitDomain::RunCheck()
@@ -497,11 +506,20 @@ bool TCheckUnitDomain::RunCheck()
 
 bool TCheckUnitDomain::AddFinding(const TCheckFinding &finding)
 {
-    if (!m_checked || !m_checked->Active())
+    if (m_fileName.isEmpty())
         return false;
-    const TDomNode root = m_checked->DocumentElement();
-    if (root.IsNull())
-        return false;
+    // A file CheckFile could not prepare (its rules unreadable, or the file itself) is listed
+    // all the same, so that the finding saying so is seen.
+    const bool listed = m_checkList && listCurrentFile();
+    const TDomNode root = m_checked && m_checked->Active() ? m_checked->DocumentElement() : TDomNode();
+    if (root.IsNull()) {
+        if (!listed)
+            return false;
+        // Only the check list can carry it: it concerns the file as a whole.
+        m_foundErrors.push_back({nullptr, true, 0, ++g_errorCounter, finding.Name, finding.Value, finding.CheckName,
+                                 finding.Message, finding.Factor, finding.Repair, QString()});
+        return true;
+    }
     TCheckErrorRecord error;
     error.Node = root;
     error.Index = 1; // the root element is the first node of a walk
@@ -577,6 +595,11 @@ void TCheckUnitDomain::writeErrors(const QByteArray &stamp)
 {
     if (m_errorsWritten == m_foundErrors.size())
         return;
+    // A file that was not read has only the findings the check list carries.
+    if (!m_checked || !m_checked->Active()) {
+        m_errorsWritten = m_foundErrors.size();
+        return;
+    }
     const TXmlDocCorePtr core = m_checked->DocumentNode().Core();
     for (; m_errorsWritten < m_foundErrors.size(); ++m_errorsWritten)
         writeErrorValues(m_errorsWritten, core, stamp, false, nullptr);
@@ -586,6 +609,8 @@ void TCheckUnitDomain::writeErrorValues(size_t k, const TXmlDocCorePtr &core, co
                                              bool alongside, std::vector<xmlAttrPtr> *created)
 {
     const TFoundError &error = m_foundErrors[k];
+    if (!error.element) // listed only
+        return;
     xmlAttrPtr last = error.element->properties;
     while (last && last->next)
         last = last->next;

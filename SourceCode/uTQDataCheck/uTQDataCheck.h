@@ -53,8 +53,10 @@ public:
     virtual bool CheckFile(const QString &filePath, const QString &ruleFile, const QString &cadWorkTypePath,
                            const QString &displayName) = 0;
     virtual bool RunCheck() = 0;
-    // Records a finding on the prepared file's root element (after RunCheck, before SaveResult).
-    // False when no file is prepared.
+    // Records a finding on the prepared file's root element and in the check list (after
+    // RunCheck, before SaveResult). A file CheckFile could not prepare is listed with it all the
+    // same (and its root element gets it when the file itself was read). False when no file was
+    // given to CheckFile, or it is neither read nor listed.
     virtual bool AddFinding(const TCheckFinding &finding) { (void)finding; return false; }
     // Writes the prepared file's verification file.
     virtual bool SaveResult(const QString &verificationPath) = 0;
@@ -157,6 +159,9 @@ public:
 
 private:
     void readSchemaInfo(TXMLDocument &rules);
+    // Adds the current file's "manage" element to the check list unless it has one; false when
+    // there is no list or it cannot be added.
+    bool listCurrentFile();
     void reportProgress();
     void recordError(const TCheckErrorRecord &error);
     // Gives the errors recorded so far their attributes in the checked document (a value that is
@@ -200,7 +205,7 @@ private:
     // An error found by the walk: its "e" element is in place (its position among the nodes the
     // walk adds is kept); its values are written by writeErrors, once the walk is over.
     struct TFoundError {
-        xmlNodePtr element;  // the "e" element
+        xmlNodePtr element;  // the "e" element; nullptr for a finding the check list alone carries
         bool listed;         // it also goes into the check list
         int index;
         int errorNo;

@@ -242,13 +242,41 @@ TEST_F(ImportNothingDropped, EachManageXmlIsTakenInOnceByTheVersionItDeclares)
          {"PHOTO04.DTD"}, {}, photoDeclaring("09", "PHOTO04.DTD"), "PHOTO04.DTD", "301", 2, "", {}},
         {"photos declaring 4.0 whose DOCTYPE names PHOTO04.DTD, the one there", "construction", "PHOTO/PHOTO.XML",
          {"PHOTO04.DTD"}, {"PHOTO05.DTD"}, photoDeclaring("4.0", "PHOTO04.DTD"), "PHOTO04.DTD", "301", 2, "", {}},
+        // A version the list does not give is told by the listed DTD beside it (the first in
+        // list order), and the check list says what the XML declares and what it was checked as.
         {"photos declaring 09 beside both DTDs", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"}, {},
-         photoDeclaring("09", "PHOTO09.DTD"), "", "", 0, "",
-         {u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。"),
-          u8("DTD_version=\"09\"、DOCTYPE PHOTO09.DTD")}},
+         photoDeclaring("09", "PHOTO09.DTD"), "PHOTO05.DTD", "301", 2,
+         "photodata|XMLの版（DTD_version=\"09\"、DOCTYPE PHOTO09.DTD）は取り込める版ではありません。"
+         "PHOTO05.DTD（版 05）として検査しました。|09",
+         {}},
+        {"photos declaring 09 beside PHOTO04.DTD alone", "construction", "PHOTO/PHOTO.XML", {"PHOTO04.DTD"},
+         {"PHOTO05.DTD"}, photoDeclaring("09", "PHOTO09.DTD"), "PHOTO04.DTD", "301", 2,
+         "photodata|XMLの版（DTD_version=\"09\"、DOCTYPE PHOTO09.DTD）は取り込める版ではありません。"
+         "PHOTO04.DTD（版 04）として検査しました。|09",
+         {}},
         {"photos naming an unknown DTD beside PHOTO05.DTD", "construction", "PHOTO/PHOTO.XML", {}, {},
-         photoDeclaring("", "PHOTO.DTD"), "", "", 0, "",
-         {u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。"), u8("（DOCTYPE PHOTO.DTD）")}},
+         photoDeclaring("", "PHOTO.DTD"), "PHOTO05.DTD", "301", 2,
+         "photodata|XMLの版（DOCTYPE PHOTO.DTD）は取り込める版ではありません。PHOTO05.DTD（版 05）として検査しました。|PHOTO.DTD",
+         {}},
+        {"photos declaring 09 without any listed DTD", "construction", "PHOTO/PHOTO.XML", {}, {"PHOTO05.DTD"},
+         photoDeclaring("09", "PHOTO09.DTD"), "", "", 0, "",
+         {u8("PHOTO.XMLのDTDファイル（PHOTO09.DTD）が有りません。XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではありません。"),
+          u8("（DTD_version=\"09\"、DOCTYPE PHOTO09.DTD）")}},
+        {"as-built drawings declaring 09 beside DRAWF04.DTD", "construction", "DRAWINGF/DRAWINGF.XML", {}, {},
+         declaring("DRAWF04", "DRAWF09"), "DRAWF04.DTD", "202", 2,
+         "drawingfdata|XMLの版（DTD_version=\"09\"、DOCTYPE DRAWF09.DTD）は取り込める版ではありません。"
+         "DRAWF04.DTD（版 04）として検査しました。|09",
+         {}},
+        {"the work index declaring 09 beside INDE_C04.DTD", "construction", "INDEX_C.XML", {}, {},
+         declaring("INDE_C04", "INDE_C09"), "INDE_C04.DTD", "104", 6,
+         "constdata|XMLの版（DTD_version=\"09\"、DOCTYPE INDE_C09.DTD）は取り込める版ではありません。"
+         "INDE_C04.DTD（版 04）として検査しました。|09",
+         {}},
+        {"reports on two media declaring 09 beside REP04.DTD", "design", "REPORT/REPORT.XML", {}, {},
+         declaring("REP04", "REP09"), "REP04.DTD", "401", 2,
+         "reportdata|XMLの版（DTD_version=\"09\"、DOCTYPE REP09.DTD）は取り込める版ではありません。"
+         "REP04.DTD（版 04）として検査しました。|09",
+         {}},
         {"as-built drawings beside DRAWF05.DTD too", "construction", "DRAWINGF/DRAWINGF.XML", {"DRAWF05.DTD"}, {}, same,
          "DRAWF04.DTD", "202", 2, "", {}},
         {"as-built drawings declaring 05 with only DRAWF04.DTD there", "construction", "DRAWINGF/DRAWINGF.XML", {}, {},
@@ -339,7 +367,8 @@ TEST_F(ImportNothingDropped, EachManageXmlIsTakenInOnceByTheVersionItDeclares)
             list.LoadFromFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
             EXPECT_EQ(count(list, "/*/manage[@file=" + XPathLiteral(checked) + "]"), 1);
             QStringList findings = findingsOf(site, checked);
-            findings = findings.filter(u8("DTDファイルが有りません。")) + findings.filter(u8("版の指定が有りません"));
+            findings = findings.filter(u8("DTDファイルが有りません。")) + findings.filter(u8("版の指定が有りません"))
+                       + findings.filter(u8("取り込める版ではありません"));
             EXPECT_EQ(findings, *c.finding ? QStringList{u8(c.finding)} : QStringList{}) << findings.join("\n").toStdString();
             const QStringList log = RunningInfo()->GetInfoList().mid(logged).filter(xmlName);
             if (*c.finding) {
@@ -603,15 +632,23 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
              return awkward + "/broken/INDEX_C.XML";
          },
          {awkward + u8("/broken/PHOTO/PHOTO.XML：XMLの形式が正しくありません（5行目）。")}},
-        {"a photo index of a version the list does not give, beside a DTD it gives",
+        {"a photo index of a version the list does not give, without a DTD it gives",
          [&] {
              constructionWithPhotoXml(awkward + "/v09", [](QByteArray b) {
                  return replaced(replaced(b, kVersion05, " DTD_version=\"09\""), "PHOTO05.DTD", "PHOTO09.DTD");
              });
+             QFile::rename(awkward + "/v09/PHOTO/PHOTO05.DTD", awkward + "/v09/PHOTO/PHOTO09.DTD");
              return awkward + "/v09/INDEX_C.XML";
          },
          {awkward + u8("/v09/PHOTO/PHOTO.XML（DTD_version=\"09\"、DOCTYPE PHOTO09.DTD）"),
-          u8("PHOTO.XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではないため取り込めません。")}},
+          u8("PHOTO.XMLのDTDファイル（PHOTO09.DTD）が有りません。XMLの版は取り込める版（PHOTO05.DTD、PHOTO04.DTD）ではありません。")}},
+        {"a work index of a version the list does not give, without a DTD it gives",
+         [&] {
+             copyTree(delivery(QStringLiteral("construction-unlisted-version")), awkward + "/index09");
+             QFile::rename(awkward + "/index09/INDE_C04.DTD", awkward + "/index09/INDE_C09.DTD");
+             return awkward + "/index09/INDEX_C.XML";
+         },
+         {awkward + u8("/index09/INDEX_C.XML：DTD「INDE_C09.DTD」は取り込める版のDTD（INDE_C05.DTD、INDE_C04.DTD、INDE_C03.DTD）ではありません。")}},
         {"a photo index in UTF-8 declared Shift_JIS",
          [&] {
              constructionWithPhotoXml(awkward + "/utf8", [](QByteArray b) { return cp932ToUtf8(b); });
