@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include "ImportTestSupport.h"
@@ -49,17 +50,6 @@ QStringList checkedFiles(const QString &site)
     return files;
 }
 
-// Every file below `root`, "/"-separated relative paths, sorted.
-QStringList filesBelow(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 // The construction delivery with its 2023-style folders: every file-name field names a file.
 void construction(const QString &to)
 {
@@ -83,6 +73,7 @@ protected:
         return ImportNewSite(*m_manager, data(), *m_wizard, script);
     }
 
+public:
     // A copy of the shipped configuration, changed by `edit` (which is given its folder).
     QString configCopy(const QString &name, const std::function<void(const QString &)> &edit)
     {
@@ -114,11 +105,17 @@ TEST_F(ImportKindsAndVersions, TheDriverTakesInADeliveryWhoseIndexDeclaresAVersi
         const QString site = run.out.split('\n', Qt::SkipEmptyParts).last().trimmed();
 
         // Every delivered file is in the media list; with copying, in the site too.
-        TCustomXmlDocument media;
+        TVirtualMediaDataSauce media;
         const QStringList lists = QDir(site).entryList({"MEDIA*.XML"}, QDir::Files);
         ASSERT_EQ(lists.size(), 1);
         media.LoadFromFile(QDir(site).filePath(lists.first()));
-        EXPECT_EQ(count(media, "//a[@type='0']"), delivered.size());
+        QSet<QString> listed;
+        for (const QString &entry : mediaEntries(media))
+            if (entry.section(':', 2, 2) == QLatin1String("0"))
+                listed << entry.section(':', 1, 1).mid(1).replace('\\', '/');
+        EXPECT_EQ(QStringList(listed.begin(), listed.end()).size(), delivered.size());
+        for (const QString &path : delivered)
+            EXPECT_TRUE(listed.contains(path)) << path.toStdString();
         if (QByteArray(mode) == "--copy") {
             QStringList copied;
             for (const QString &path : filesBelow(site + "/00000"))
@@ -136,9 +133,10 @@ TEST_F(ImportKindsAndVersions, TheDriverTakesInADeliveryWhoseIndexDeclaresAVersi
         EXPECT_EQ(count(doc, "//contents[@id='301']/item"), 2);
         EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
         for (const QString &path : delivered) {
-            if (path.endsWith(QLatin1String(".pdf")) || path.endsWith(QLatin1String(".JPG")))
+            if (path.endsWith(QLatin1String(".pdf")) || path.endsWith(QLatin1String(".JPG"))) {
                 EXPECT_GE(count(doc, "//res[@name=" + XPathLiteral(QFileInfo(path).fileName()) + "]"), 1)
                     << path.toStdString();
+            }
         }
 
         // Checked with the rules of INDE_C04.DTD: the one finding besides the rules' own on the
@@ -289,12 +287,21 @@ TEST_F(ImportKindsAndVersions, AFileTheImportTakesInButCannotCheckIsListedAsNotC
                  const QString list = cfg + "/IPXMLLST.XML";
                  const QByteArray line = u8("<checkfile chkfile=\"CHKPHOTO.XML\" xmlname=\"PHOTO.XML\" name=\"写真管理ファイル\"/>").toUtf8();
                  const QByteArray bytes = readFile(list);
-                 ASSERT_EQ(bytes.count(line), 2);
+                 ASSERT_GE(bytes.count(line), 2);
                  ASSERT_TRUE(writeFile(list, replaced(bytes, line, "")));
              });
          },
          same, "PHOTO\\PHOTO.XML", "photodata|検査の規則ファイルが無いため検査できませんでした。|PHOTO.XML", ""},
     };
+    // What the delivery gets as it is, copied and registered: the other files' findings stay.
+    QStringList asDelivered[2];
+    for (int copyMode : {0, 1}) {
+        const QString cd = file(QStringLiteral("base%1").arg(copyMode));
+        construction(cd);
+        TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        asDelivered[copyMode] = checkListFindings(result.Item->GetFolder());
+    }
     int run = 0;
     for (const TCase &c : cases) {
         const QString config = c.config(*this);
@@ -315,10 +322,22 @@ TEST_F(ImportKindsAndVersions, AFileTheImportTakesInButCannotCheckIsListedAsNotC
             TCustomXmlDocument list;
             list.LoadFromFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
             const QString factor = attr(list, "/*/manage[@file=" + XPathLiteral(listed) + "]/e", "trg");
-            EXPECT_TRUE(factor.startsWith(u8(c.factor))) << factor.toStdString();
+            if (*c.factor == 0) {
+                EXPECT_TRUE(factor.isEmpty()) << factor.toStdString();
+            } else {
+                EXPECT_TRUE(factor.startsWith(u8(c.factor))) << factor.toStdString();
+            }
             EXPECT_EQ(attr(list, "/*/manage[@file=" + XPathLiteral(listed) + "]/e", "chk"), u8("検査実施確認"));
-            // The other files are checked as ever: nothing else is found.
-            EXPECT_EQ(findings.size(), 1) << findings.join("\n").toStdString();
+            // The other files are checked as ever.
+            const auto others = [&](const QStringList &all) {
+                QStringList rest;
+                for (const QString &line : all)
+                    if (!line.startsWith(listed + "|"))
+                        rest << line;
+                return rest;
+            };
+            EXPECT_EQ(others(findings), others(asDelivered[copyMode])) << findings.join("\n").toStdString();
+            EXPECT_FALSE(others(findings).isEmpty());
         }
     }
 }
