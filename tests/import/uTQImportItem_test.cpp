@@ -159,7 +159,10 @@ TEST(ImportHelpers, CheckFilePatterns)
         bool matches;
     } cases[] = {
         {"D*******.XML", "D0PL001Z.XML", true},
-        {"D*******.XML", "D0PL001Z.xml", false},
+        // A management XML is checked in whatever letter case it was delivered.
+        {"D*******.XML", "D0PL001Z.xml", true},
+        {"PHOTO.XML", "photo.Xml", true},
+        {"PHOTO.XML", "PHOTO.XMLX", false},
         {"D*******.XML", "D0PL01.XML", false},
         {"INDEX_C.XML", "INDEX_C.XML", true},
         {"****", "ABC", false},
@@ -177,6 +180,20 @@ TEST(ImportHelpers, CheckFilePatterns)
     EXPECT_EQ(files.Files()[0].RuleFile, "a.xml");
     EXPECT_EQ(files.Files()[0].Name, "first");
     EXPECT_EQ(files.Files()[0].MediumNo, 2);
+    EXPECT_FALSE(files.Files()[0].PresenceRules);
+
+    // Files without a rule file: a folder index (checked for the files it names) and a manage
+    // XML no definition covers (listed as not checked); each name once.
+    EXPECT_TRUE(files.AddUnruledFile("/z/MEET.XML", 1, "MEET\\", "meetings"));
+    EXPECT_TRUE(files.AddUncoveredFile("/z/PHOTO.xml", 1, "PHOTO\\", "photos"));
+    EXPECT_FALSE(files.AddUncoveredFile("/w/photo.XML", 2, "PHOTO\\", "photos"));
+    EXPECT_FALSE(files.AddUnruledFile("/w/d1.XML", 2, "\\", "again"));
+    ASSERT_EQ(files.Files().size(), 3);
+    EXPECT_TRUE(files.Files()[1].RuleFile.isEmpty());
+    EXPECT_TRUE(files.Files()[1].PresenceRules);
+    EXPECT_TRUE(files.Files()[2].RuleFile.isEmpty());
+    EXPECT_FALSE(files.Files()[2].PresenceRules);
+    EXPECT_EQ(files.Files()[2].Name, "photos");
 }
 
 TEST(ImportHelpers, CopyTemplateFileKeepsOrReplaces)

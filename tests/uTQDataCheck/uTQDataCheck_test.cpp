@@ -348,6 +348,60 @@ TEST(CheckRun, FilesThatCannotBeLoadedAndRulesNotRun)
     EXPECT_FALSE(unit.LoadSchema()); // no kind rule file set
 }
 
+TEST(CheckRun, AFindingListsAFileTheCheckCouldNotPrepare)
+{
+    // The import says why it could not check a file: the file is listed with that finding, so
+    // that none is left out of the check list unseen.
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("rules.xml"), R"(<checkschema><info f="F" m="M"/><e n="r"><e n="x" i="1"/></e></checkschema>)"));
+    ASSERT_TRUE(writeFile(dir.file("doc.xml"), "<r><x>1</x></r>"));
+    ASSERT_TRUE(writeFile(dir.file("broken.xml"), "<r><x></r>"));
+    TCheckUnitDomain unit;
+    unit.SetClock(fixedClock);
+    TCheckFinding finding;
+    finding.Name = "N";
+    finding.Value = "V";
+    finding.CheckName = "C";
+    finding.Message = "M";
+    finding.Factor = "F";
+    EXPECT_FALSE(unit.AddFinding(finding)); // no file given yet
+    ASSERT_TRUE(unit.CreateCheckList("", "", "", ""));
+
+    // A file that cannot be read: listed with the finding alone; no verification file.
+    EXPECT_FALSE(unit.CheckFile(dir.file("broken.xml"), dir.file("rules.xml"), QString(), "\\broken.xml"));
+    EXPECT_TRUE(unit.AddFinding(finding));
+    EXPECT_FALSE(unit.SaveResult(dir.file("KORVELCHK_broken.xml")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("KORVELCHK_broken.xml")));
+
+    // Rules that cannot be read: listed, and the verification file carries the finding too.
+    EXPECT_FALSE(unit.CheckFile(dir.file("doc.xml"), dir.file("none.xml"), QString(), "\\doc.xml"));
+    EXPECT_TRUE(unit.AddFinding(finding));
+    ASSERT_TRUE(unit.SaveResult(dir.file("KORVELCHK_doc.xml")));
+    TXMLDocument saved;
+    saved.LoadFromFile(dir.file("KORVELCHK_doc.xml"));
+    EXPECT_EQ(SelectNode(saved, "/r/e").GetAttribute("msg"), "M");
+
+    // A file checked after them is listed as ever.
+    ASSERT_TRUE(unit.CheckFile(dir.file("doc.xml"), dir.file("rules.xml"), QString(), "\\again.xml"));
+    ASSERT_TRUE(unit.RunCheck());
+    ASSERT_TRUE(unit.SaveResult(dir.file("KORVELCHK_doc.xml")));
+    ASSERT_TRUE(unit.SaveCheckList(dir.file("KORVELCHKLIST.XML")));
+    TXMLDocument list;
+    list.LoadFromFile(dir.file("KORVELCHKLIST.XML"));
+    const QList<TDomNode> manages = list.DocumentElement().ChildElements("manage");
+    ASSERT_EQ(manages.size(), 3);
+    QStringList lines;
+    for (const TDomNode &manage : manages) {
+        QString line = manage.GetAttribute("file") + ":";
+        for (const TDomNode &e : manage.ChildElements("e"))
+            line += " " + e.GetAttribute("name") + "|" + e.GetAttribute("value") + "|" + e.GetAttribute("chk") + "|"
+                    + e.GetAttribute("msg") + "|" + e.GetAttribute("trg") + "|" + e.GetAttribute("gp");
+        lines << line;
+    }
+    EXPECT_EQ(lines, QStringList({QString::fromUtf8("\\broken.xml: N|V|C|M|F|全体"), "\\doc.xml: N|V|C|M|F|ROOT",
+                                  "\\again.xml:"}));
+}
+
 TEST(CheckRun, MalformedRuleEntriesFailOnlyTheirOwnNodes)
 {
     ScratchDir dir;
