@@ -111,13 +111,12 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
     return target;
 }
 
-std::optional<TCheckFinding> UncheckedFinding(const QString &xmlPath, const QString &rulePath)
+std::optional<TCheckFinding> UncheckedFinding(const TXmlFileFacts &facts, const QString &xmlPath, const QString &rulePath)
 {
     const auto text = [](const char *t) { return QString::fromUtf8(t); };
     TCheckFinding finding;
     finding.CheckName = text("検査実施確認");
     const QString fileName = QFileInfo(xmlPath).fileName();
-    const TXmlFileFacts facts = ReadXmlFileFacts(xmlPath);
     if (!facts.Read) {
         finding.Name = fileName;
         finding.Value = fileName;
@@ -415,11 +414,21 @@ bool TDigitalFruit::DataCheck(bool runRules)
             unit.RunCheck();
         // A file the import takes in but the check cannot read, or has no rules for, is never
         // left out of the check list unseen.
-        if (!prepared)
-            if (const std::optional<TCheckFinding> unchecked = UncheckedFinding(file.FilePath, rule))
+        bool read = true;
+        if (!prepared) {
+            const TXmlFileFacts facts = ReadXmlFileFacts(file.FilePath);
+            read = facts.Read;
+            if (const std::optional<TCheckFinding> unchecked = UncheckedFinding(facts, file.FilePath, rule))
                 unit.AddFinding(*unchecked);
+        }
         for (const TCheckFinding &finding : file.Findings)
             unit.AddFinding(finding);
+        if (!read) {
+            // No verification file can be written of it: the check list alone names it.
+            file.VerificationPath.clear();
+            dropRule({QString(), rule != file.RuleFile ? rule : QString()});
+            continue;
+        }
         pending = {file.VerificationPath, rule != file.RuleFile ? rule : QString()};
     }
     unit.SetOnProgress({});

@@ -14,6 +14,7 @@
 #include "uTQImportItem.h"
 #include "uTQImportPrompts.h"
 #include "uTQSiteData.h"
+#include "uTQXmlDiagnosis.h"
 #include "uTTavrinCadChecker.h"
 
 class TImportXmlListDataSauce;
@@ -256,7 +257,9 @@ public:
 // Raises TQError (the file and the reason) when the rules cannot be written.
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target);
 
-// The finding that lists a file the check could not prepare (CheckFile false) as not checked:
-// the XML itself cannot be read (why), no rule file was given, or the rule file cannot be read
-// (which, and why). None when both could be read (a rule file only partly usable).
-std::optional<TCheckFinding> UncheckedFinding(const QString &xmlPath, const QString &rulePath);
+// The finding that lists a file the check could not prepare (CheckFile false) as not checked,
+// `facts` being what ReadXmlFileFacts tells of it: the XML itself cannot be read (why), no rule
+// file was given, or the rule file cannot be read (which, and why). None when both could be read
+// (a rule file only partly usable).
+std::optional<TCheckFinding> UncheckedFinding(const TXmlFileFacts &facts, const QString &xmlPath,
+                                              const QString &rulePath);

@@ -1106,8 +1106,10 @@ void TTFrmManageSite::ActionManageViewDataChkExecute()
             QStringList files;
             for (const TDomNode &element : manage.Nodes())
                 files << element.GetAttribute(QStringLiteral("file"));
+            // A file the check could not read is named by the check list alone (it has no
+            // verification file).
             for (const QString &path : CheckResultFiles(folder, files))
-                if (!path.isEmpty())
+                if (!path.isEmpty() && isFile(path))
                     request.checkResults.append(path);
         }
         if (!request.cadChecker && request.checkListPath.isEmpty()) {

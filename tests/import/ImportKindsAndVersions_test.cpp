@@ -328,6 +328,10 @@ TEST_F(ImportKindsAndVersions, AFileTheImportTakesInButCannotCheckIsListedAsNotC
                 EXPECT_TRUE(factor.startsWith(u8(c.factor))) << factor.toStdString();
             }
             EXPECT_EQ(attr(list, "/*/manage[@file=" + XPathLiteral(listed) + "]/e", "chk"), u8("検査実施確認"));
+            // Every verification file offered to the viewer is there (one that could not be
+            // read has none).
+            for (const QString &path : m_wizard->CheckResultFiles())
+                EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
             // The other files are checked as ever.
             const auto others = [&](const QStringList &all) {
                 QStringList rest;

@@ -883,14 +883,17 @@ TEST_F(SitePageTest, CheckResultsOpenTheViewerWithTheSiteFiles)
     EXPECT_EQ(checker->GetRecordFolder(), Site("00001") + "/CheckCad");
     QFile::remove(cadList);
 
-    // Only the check list: its verification files, in order, unsafe names left out.
+    // Only the check list: its verification files, in order, unsafe names left out, and a file
+    // the check could not read (named by the list alone) left out too.
     const QString list = Site("00001") + "/KORVELCHKLIST.XML";
     ASSERT_TRUE(writeFile(list, toCp932(U("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
                                            "<verification d=\"2024-01-01\" n=\"工事\">"
                                            "<manage f=\"1\" file=\"\\INDEX_C.XML\"/>"
                                            "<manage f=\"2\" file=\"\\DOC\\写真.XML\"><e id=\"1\"/></manage>"
                                            "<manage f=\"3\" file=\"\\..\\x.XML\"/>"
+                                           "<manage file=\"OTHRS\\OTHRS.XML\"><e id=\"0\"/></manage>"
                                            "</verification>"))));
+    ASSERT_TRUE(writeFile(Site("00001") + "/00001/KORVELCHK_INDEX_C.XML", "<x/>"));
     ASSERT_TRUE(writeFile(Site("00001") + "/00001/doc/KORVELCHK_写真.XML", "<x/>"));
     page->ActionManageViewDataChk->trigger();
     ASSERT_EQ(services->checkResults.size(), 2);
