@@ -111,7 +111,8 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
     return target;
 }
 
-std::optional<TCheckFinding> UncheckedFinding(const TXmlFileFacts &facts, const QString &xmlPath, const QString &rulePath)
+std::optional<TCheckFinding> UncheckedFinding(const TXmlFileFacts &facts, const QString &xmlPath,
+                                              const QString &rulePath)
 {
     const auto text = [](const char *t) { return QString::fromUtf8(t); };
     TCheckFinding finding;

@@ -359,9 +359,9 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 if (readNow)
                     StartReadXml();
                 if ((IsXmlFile(copy) || manageXml) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix)) {
+                    const QString ownFolder = withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*')));
                     if (m_collectFolderIndexes && depth == 0
-                        && relativeFolder.compare(withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*'))),
-                                                  Qt::CaseInsensitive) == 0)
+                        && relativeFolder.compare(ownFolder, Qt::CaseInsensitive) == 0)
                         // The index of a folder entry without a rule file: its listed files are
                         // still looked for on the media.
                         CheckFiles.AddUnruledFile(copy, MediumNo, folderPrefix, ManageName);
