@@ -6,12 +6,17 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QAbstractItemDelegate>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -275,6 +280,10 @@ void TTFrmManageEditor::createControls()
     TStaMsg = new QStatusBar(this);
     TStaMsg->setObjectName(QStringLiteral("TStaMsg"));
     layout->addWidget(TStaMsg);
+    TLblModified = new QLabel(QStringLiteral("変更あり"), TStaMsg);
+    TLblModified->setObjectName(QStringLiteral("TLblModified"));
+    TStaMsg->addPermanentWidget(TLblModified);
+    TLblModified->hide();
 
     TPopMnuGrid = new QMenu(this);
     TPopMnuGrid->setObjectName(QStringLiteral("TPopMnuGrid"));
@@ -321,6 +330,7 @@ TManageGridPane *TTFrmManageEditor::createPane(QWidget *owner, QTabBar *tabs, QT
 void TTFrmManageEditor::connectPane(TManageGridPane *pane)
 {
     QTableView *grid = pane->grid;
+    grid->installEventFilter(this);
     connect(grid, &QTableView::clicked, this, [this, pane](const QModelIndex &index) { TDbGrdListCellClick(pane, index); });
     connect(grid, &QTableView::doubleClicked, this,
             [this, pane](const QModelIndex &index) { TDbGrdListDblClick(pane, index); });
@@ -349,7 +359,7 @@ void TTFrmManageEditor::ActionInitializeExecute()
     if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     m_domain->SetBaseFolder(base);
-    m_domain->SetOnModifiedChange([this](IManageDataDomain *sender) { ActionSaveData->setEnabled(sender->IsModified()); });
+    m_domain->SetOnModifiedChange([this](IManageDataDomain *) { updateSaveState(); });
     m_domain->SetOnHierarchyValueChange(
         [this](IManageDataDomain *, const TDomNode &, const QString &, const QStringList &) { hierarchyChanged(); });
     m_domain->SetOnHierarchyRemove([this](IManageDataDomain *, const QStringList &) { hierarchyChanged(); });
@@ -366,6 +376,10 @@ void TTFrmManageEditor::ActionInitializeExecute()
         });
         connect(m_delegate, &TManageGridDelegate::EditRequested, this,
                 [this](const QModelIndex &index) { TDbGrdListEditButtonClick(m_current, index); });
+        // A cell being typed into is a change: Save is offered for it before the cell is left.
+        connect(m_delegate, &TManageGridDelegate::EditorTextChanged, this, &TTFrmManageEditor::updateSaveState);
+        connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, &TTFrmManageEditor::updateSaveState,
+                Qt::QueuedConnection);
         TDbGrdList->setItemDelegate(m_delegate);
     }
 
@@ -1228,28 +1242,81 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
 
 // Toolbar buttons, tabs and menus take no focus from the grid: everything that saves, closes,
 // refills or filters the grid first ends the open cell editor, so that its value is written.
-void TTFrmManageEditor::commitGridEdits()
+bool TTFrmManageEditor::commitGridEdits()
 {
+    bool ok = true;
     if (m_current && m_current != m_main.get())
-        CommitOpenEditor(m_current->grid);
+        ok = CommitOpenEditor(m_current->grid) && ok;
     if (m_main)
-        CommitOpenEditor(m_main->grid);
+        ok = CommitOpenEditor(m_main->grid) && ok;
+    return ok;
+}
+
+// Text that an input method composes or commits while the grid has the keyboard opens the
+// current cell's editor, as a typed key does, and goes into it there (replacing the cell's text
+// as a typed key does); it is never dropped by the grid.
+bool TTFrmManageEditor::takeComposedText(QTableView *grid, QInputMethodEvent *event)
+{
+    if (event->commitString().isEmpty() && event->preeditString().isEmpty())
+        return false;
+    const QModelIndex current = grid->currentIndex();
+    if (!current.isValid())
+        return false;
+    QWidget *editor = grid->indexWidget(current);
+    const bool opened = !editor;
+    if (opened) {
+        grid->edit(current);
+        editor = grid->indexWidget(current);
+        if (!editor)
+            return false;
+    }
+    QWidget *target = editor;
+    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
+        target = combo->lineEdit();
+    if (auto *line = qobject_cast<QLineEdit *>(target); line && opened)
+        line->selectAll();
+    QApplication::sendEvent(target, event);
+    event->accept();
+    return true;
+}
+
+bool TTFrmManageEditor::HasUnsavedChanges() const
+{
+    if (!m_domain)
+        return false;
+    if (m_domain->IsModified())
+        return true;
+    if (m_main && OpenEditorDiffers(m_main->grid))
+        return true;
+    return m_current && m_current != m_main.get() && OpenEditorDiffers(m_current->grid);
+}
+
+void TTFrmManageEditor::updateSaveState()
+{
+    const bool changed = HasUnsavedChanges();
+    // The action starts enabled; from the first change on it follows what differs from the files.
+    ActionSaveData->setEnabled(changed);
+    TLblModified->setVisible(changed);
+    setWindowModified(changed);
 }
 
 void TTFrmManageEditor::ActionSaveDataExecute()
 {
-    commitGridEdits();
-    if (!m_domain)
+    // A refused cell value has been named by its editor, which stays open for correction.
+    if (!commitGridEdits() || !m_domain)
         return;
     bool saved = false;
     {
         TWaitCursor wait;
         saved = m_domain->Save(m_siteFolder);
     }
-    if (saved)
+    if (saved) {
         m_siteChanged = true;
-    else
+        updateSaveState();
+        TStaMsg->showMessage(QStringLiteral("保存しました。"), 5000);
+    } else {
         ShowErrorMessage(saveFailedMessage(*m_domain));
+    }
 }
 
 bool TTFrmManageEditor::FormCloseQuery()
@@ -1294,6 +1361,12 @@ void TTFrmManageEditor::showEvent(QShowEvent *event)
 
 bool TTFrmManageEditor::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::InputMethod) {
+        for (TManageGridPane *pane : {m_main.get(), m_current}) {
+            if (pane && watched == pane->grid)
+                return takeComposedText(pane->grid, static_cast<QInputMethodEvent *>(event));
+        }
+    }
     for (TManageGridPane *pane : {m_main.get(), m_current}) {
         if (!pane || watched != pane->grid->viewport())
             continue;

@@ -16,6 +16,8 @@
 #include "uTQManageGridFilter.h"
 
 class QAction;
+class QInputMethodEvent;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QMimeData;
@@ -146,9 +148,13 @@ public:
     void TDbGrdListEditButtonClick(TManageGridPane *pane, const QModelIndex &viewIndex);
     // The close query: false keeps the window open.
     bool FormCloseQuery();
+    // Whether anything differs from the files: the documents, or an open cell's typed text.
+    bool HasUnsavedChanges() const;
 
     // --- Controls (names of the form) -------------------------------------------------------
     QStatusBar *TStaMsg = nullptr;
+    // The changed mark: shown while anything differs from the files, an open cell included.
+    QLabel *TLblModified = nullptr;
     QMenuBar *MainMenu1 = nullptr;
     QToolBar *TActTlBrMain = nullptr;
     QTabBar *TTubContents = nullptr;
@@ -188,6 +194,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The Save action and the changed mark follow HasUnsavedChanges.
+    void updateSaveState();
+    bool takeComposedText(QTableView *grid, QInputMethodEvent *event);
     void createActions();
     void createControls();
     TManageGridPane *createPane(QWidget *owner, QTabBar *tabs, QTableView *grid, const QString &childKey);
@@ -207,7 +216,7 @@ private:
     bool askName(const QString &caption, QString &text);
     bool editText(QString &text);
     QTreeWidgetItem *selectedNode() const;
-    void commitGridEdits();
+    bool commitGridEdits();
 
     TManageEditorOptions m_options;
     IManageItemPtr m_site;

@@ -6,6 +6,12 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QMimeData>
 #include <QPixmap>
 #include <QTabBar>
@@ -922,3 +928,143 @@ TEST_F(ManageEditorTest, OpeningWithoutASiteDoesNothing)
 } // namespace
 
 KORVEL_GUITEST_MAIN()
+
+// --- Save always does what it says; every character reaches the cell ---------------------------
+
+namespace {
+
+// Types each character where the keyboard is, as a person does.
+void typeWhereFocused(const QString &text)
+{
+    for (const QChar ch : text)
+        QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+}
+
+// The Save action of the ファイル menu.
+QAction *fileMenuSave(TTFrmManageEditor &editor)
+{
+    for (QAction *menu : editor.MainMenu1->actions()) {
+        if (!menu->menu() || !menu->text().startsWith(QStringLiteral("ファイル")))
+            continue;
+        for (QAction *a : menu->menu()->actions())
+            if (a->text().startsWith(QStringLiteral("保存")))
+                return a;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ManageEditorTest, SaveIsOfferedForATypedCellAfterASaveAndSaysSaved)
+{
+    open();
+    QTableView *grid = editor->TDbGrdList;
+    const QModelIndex cell = viewIndex(rowOf("item:13"), column("図面名"));
+    ASSERT_TRUE(editor->SetGridCell(editor->MainPane(), cell, u("新図面")));
+    EXPECT_TRUE(editor->TLblModified->isVisibleTo(editor.get()));
+    editor->ActionSaveDataExecute();
+    EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+    EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
+    EXPECT_EQ(editor->TStaMsg->currentMessage(), u("保存しました。"));
+
+    const auto toolButton = [this] {
+        auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(editor->ActionSaveData));
+        EXPECT_TRUE(button);
+        if (button)
+            button->click();
+    };
+    const auto menuItem = [this] {
+        QAction *save = fileMenuSave(*editor);
+        EXPECT_TRUE(save);
+        EXPECT_TRUE(save && save->isEnabled());
+        if (save)
+            save->trigger();
+    };
+    const struct {
+        const char *name;
+        std::function<void()> press;
+        const char *typed;
+    } ways[] = {{"toolbar", toolButton, "Route9"}, {"file menu", menuItem, "Route10"}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        editor->TStaMsg->clearMessage();
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        // The first key opens the cell's editor; the rest go to the editor.
+        typeWhereFocused(QString::fromLatin1(way.typed));
+        ASSERT_TRUE(grid->indexWidget(cell));
+        EXPECT_FALSE(editor->Domain()->IsModified()); // nothing has reached the documents yet
+        EXPECT_TRUE(editor->HasUnsavedChanges());
+        EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+        EXPECT_TRUE(editor->TLblModified->isVisibleTo(editor.get()));
+
+        way.press();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_TRUE(siteXml().contains(u("value=\"%1\"").arg(QString::fromLatin1(way.typed))));
+        EXPECT_FALSE(editor->Domain()->IsModified());
+        EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+        EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
+        EXPECT_EQ(editor->TStaMsg->currentMessage(), u("保存しました。"));
+    }
+
+    // A typed text left with Escape was no change: Save is greyed again.
+    grid->setFocus();
+    grid->setCurrentIndex(cell);
+    typeWhereFocused(QStringLiteral("X"));
+    EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(editor->HasUnsavedChanges());
+    EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+    EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
+}
+
+TEST_F(ManageEditorTest, EveryTypedOrCommittedCharacterReachesTheCell)
+{
+    enum Kind { Key, Commit, Preedit };
+    const struct {
+        const char *name;
+        std::vector<std::pair<Kind, const char *>> inputs;
+        const char *cell;
+    } cases[] = {
+        {"a character outside the BMP first", {{Key, "𠮷"}, {Key, "野"}}, "𠮷野"},
+        {"an emoji sequence with joiners", {{Key, "👩‍💻"}}, "👩‍💻"},
+        {"a combining mark on its own key", {{Key, "e"}, {Key, "\u0301"}}, "e\u0301"},
+        {"a combining mark first", {{Key, "\u3099"}}, "\u3099"},
+        {"an input-method commit on a closed cell", {{Commit, "図面"}}, "図面"},
+        {"a commit outside the BMP on a closed cell", {{Commit, "𠮷"}}, "𠮷"},
+        {"composition then commit", {{Preedit, "ずめん"}, {Commit, "図面"}}, "図面"},
+        {"a key then a commit", {{Key, "R"}, {Commit, "図面"}, {Key, "9"}}, "R図面9"},
+    };
+    open();
+    QTableView *grid = editor->TDbGrdList;
+    const int row = rowOf("item:13");
+    const QModelIndex cell = viewIndex(row, column("図面名"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        QApplication::processEvents();
+        for (const auto &[kind, utf8] : c.inputs) {
+            QWidget *target = QApplication::focusWidget();
+            ASSERT_TRUE(target);
+            const QString text = QString::fromUtf8(utf8);
+            if (kind == Key) {
+                QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, text, Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, text, Qt::NoModifier);
+                continue;
+            }
+            QInputMethodEvent event(kind == Preedit ? text : QString(), {});
+            if (kind == Commit)
+                event.setCommitString(text);
+            QCoreApplication::sendEvent(target, &event);
+        }
+        ASSERT_TRUE(grid->indexWidget(cell));
+        EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_EQ(model()->index(row, column("図面名")).data(Qt::EditRole).toString(), QString::fromUtf8(c.cell));
+    }
+}
