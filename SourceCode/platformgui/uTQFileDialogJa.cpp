@@ -1,6 +1,8 @@
 // Qt's own file and folder dialogs as the program shows them.
 #include "uTQFileDialogJa.h"
 
+#include "uTQColumnFit.h"
+
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -35,4 +37,7 @@ void PrepareFileDialog(QFileDialog &dialog)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setProxyModel(new TQFileListJa(&dialog));
+    // The detail list's titles (名前, サイズ, タイプ, 更新日時) are shown whole at the opening size,
+    // whatever width Qt or the dialog's saved layout gives them.
+    FitColumnTitles(&dialog);
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,17 @@ int runGuiTests(int argc, char **argv)
     App app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The name of a parameterised test's case: the text with every character other than an ASCII
+// letter or digit as "_", then "_" and the case's index (unique, and the same on every run, so
+// that a test can be picked by name). Give it as INSTANTIATE_TEST_SUITE_P's name generator.
+inline std::string CaseName(const std::string &text, size_t index)
+{
+    std::string name;
+    for (const char c : text)
+        name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+    return (name.empty() ? std::string("case") : name) + "_" + std::to_string(index);
 }
 
 } // namespace korvel::test
