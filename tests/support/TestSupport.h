@@ -38,15 +38,22 @@ struct TFileSpoiling {
 };
 const std::vector<TFileSpoiling> &fileSpoilings();
 
-// A scratch folder removed at the end of the test.
+// A scratch folder removed at the end of the test, with everything in it: names that are not
+// UTF-8, folders a test made unreadable or unwritable (links are removed, never followed).
 class ScratchDir {
 public:
     ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
     QString path() const { return m_dir.path(); }
     QString file(const QString &relative) const { return m_dir.path() + "/" + relative; }
 private:
     QTemporaryDir m_dir;
 };
+
+// Removes a folder tree by its raw names, as ScratchDir does at its end; true when it is gone.
+bool removeTree(const QString &path);
 
 // The bound of every wait for another process or thread. It only ends a run that hangs, so it is
 // long enough for the busiest machine; KORVEL_TEST_WAIT_MS sets another (a quick look at a hang).
