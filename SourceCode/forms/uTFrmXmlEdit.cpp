@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -101,8 +102,8 @@ TTFrmXmlEdit::TTFrmXmlEdit(QWidget *parent) : QDialog(parent)
     connect(m_model, &TQXmlTableModel::modifiedChanged, this, &TTFrmXmlEdit::updateModifiedMark);
     if (auto *delegate = qobject_cast<TQXmlEditGridDelegate *>(TGrdSt->itemDelegate())) {
         connect(delegate, &TQXmlEditGridDelegate::EditorTextChanged, this, &TTFrmXmlEdit::updateModifiedMark);
-        connect(delegate, &QAbstractItemDelegate::closeEditor, this, &TTFrmXmlEdit::updateModifiedMark,
-                Qt::QueuedConnection);
+        connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+                [this] { QTimer::singleShot(0, this, [this] { updateModifiedMark(); }); });
     }
     // The form sees the grid's keys first, so F2 picks tab 2 before it starts an edit.
     TGrdSt->installEventFilter(this);
@@ -296,7 +297,6 @@ void TTFrmXmlEdit::updateModifiedMark()
 {
     const bool changed = HasUnsavedChanges();
     TLblModified->setVisible(changed);
-    setWindowModified(changed);
 }
 
 void TTFrmXmlEdit::reject()

@@ -178,9 +178,15 @@ void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
 {
     // An editor already open (the grid still had the keyboard while it opened) takes the text
     // as it stands; a new one starts from the typed text alone.
+    // An event the editor leaves comes back to the grid (its parent): it is not sent again.
+    if (m_forwarding)
+        return;
     if (IsEditing()) {
-        if (QWidget *open = m_selected.isValid() ? indexWidget(m_selected) : nullptr)
+        if (QWidget *open = m_selected.isValid() ? indexWidget(m_selected) : nullptr) {
+            m_forwarding = true;
             QApplication::sendEvent(editorInput(open), event);
+            m_forwarding = false;
+        }
         return;
     }
     if (!EditSelectedCell())
@@ -193,7 +199,9 @@ void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
         line->clear();
     else if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
         memo->clear();
+    m_forwarding = true;
     QApplication::sendEvent(target, event);
+    m_forwarding = false;
 }
 
 void TQXmlEditGrid::mousePressEvent(QMouseEvent *event)

@@ -64,4 +64,5 @@ private:
     QModelIndex m_selected;
     int m_tabPosition = 0;
     TDomNode m_repeated;
+    bool m_forwarding = false; // an event is being handed to the editor
 };

@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QTreeWidgetItemIterator>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -378,8 +379,8 @@ void TTFrmManageEditor::ActionInitializeExecute()
                 [this](const QModelIndex &index) { TDbGrdListEditButtonClick(m_current, index); });
         // A cell being typed into is a change: Save is offered for it before the cell is left.
         connect(m_delegate, &TManageGridDelegate::EditorTextChanged, this, &TTFrmManageEditor::updateSaveState);
-        connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, &TTFrmManageEditor::updateSaveState,
-                Qt::QueuedConnection);
+        connect(m_delegate, &QAbstractItemDelegate::closeEditor, this,
+                [this] { QTimer::singleShot(0, this, [this] { updateSaveState(); }); });
         TDbGrdList->setItemDelegate(m_delegate);
     }
 
@@ -1253,8 +1254,8 @@ bool TTFrmManageEditor::commitGridEdits()
 }
 
 // Text that an input method composes or commits while the grid has the keyboard opens the
-// current cell's editor, as a typed key does, and goes into it there (replacing the cell's text
-// as a typed key does); it is never dropped by the grid.
+// current cell's editor, as a typed key does, and goes into it there (after the cell's text, as
+// a typed key does); it is never dropped by the grid.
 bool TTFrmManageEditor::takeComposedText(QTableView *grid, QInputMethodEvent *event)
 {
     if (event->commitString().isEmpty() && event->preeditString().isEmpty())
@@ -1263,8 +1264,7 @@ bool TTFrmManageEditor::takeComposedText(QTableView *grid, QInputMethodEvent *ev
     if (!current.isValid())
         return false;
     QWidget *editor = grid->indexWidget(current);
-    const bool opened = !editor;
-    if (opened) {
+    if (!editor) {
         grid->edit(current);
         editor = grid->indexWidget(current);
         if (!editor)
@@ -1273,8 +1273,8 @@ bool TTFrmManageEditor::takeComposedText(QTableView *grid, QInputMethodEvent *ev
     QWidget *target = editor;
     if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
         target = combo->lineEdit();
-    if (auto *line = qobject_cast<QLineEdit *>(target); line && opened)
-        line->selectAll();
+    if (auto *line = qobject_cast<QLineEdit *>(target); line && line->hasSelectedText())
+        line->end(false);
     QApplication::sendEvent(target, event);
     event->accept();
     return true;
@@ -1297,7 +1297,6 @@ void TTFrmManageEditor::updateSaveState()
     // The action starts enabled; from the first change on it follows what differs from the files.
     ActionSaveData->setEnabled(changed);
     TLblModified->setVisible(changed);
-    setWindowModified(changed);
 }
 
 void TTFrmManageEditor::ActionSaveDataExecute()

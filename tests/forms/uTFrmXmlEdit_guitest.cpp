@@ -856,6 +856,16 @@ struct TInput {
     const char *text;
 };
 
+// Types text one character (code point) at a time, each as one key with its text, into `target`.
+void typeCharacters(QWidget *target, const QString &text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, one, Qt::NoModifier);
+    }
+}
+
 void sendInput(const TInput &input)
 {
     QWidget *target = QApplication::focusWidget();
@@ -948,11 +958,11 @@ TEST_F(XmlEditForm, SaveTakesTheOpenCellClearsTheChangedMarkAndSaysSaved)
     ASSERT_TRUE(edit);
     const QString old = form->Model()->data(grid->SelectedCell(), Qt::EditRole).toString();
     edit->selectAll();
-    QTest::keyClicks(edit, old);
+    typeCharacters(edit, old);
     EXPECT_FALSE(form->HasUnsavedChanges());
     EXPECT_FALSE(form->TLblModified->isVisibleTo(form.get()));
     edit->selectAll();
-    QTest::keyClicks(edit, QStringLiteral("Route 𠮷"));
+    typeCharacters(edit, QStringLiteral("Route 𠮷"));
     EXPECT_TRUE(form->TLblModified->isVisibleTo(form.get()));
 
     messages->shown.clear();

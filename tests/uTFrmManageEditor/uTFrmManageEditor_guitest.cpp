@@ -958,6 +958,8 @@ QAction *fileMenuSave(TTFrmManageEditor &editor)
 TEST_F(ManageEditorTest, SaveIsOfferedForATypedCellAfterASaveAndSaysSaved)
 {
     open();
+    QApplication::setActiveWindow(editor.get());
+    QApplication::processEvents();
     QTableView *grid = editor->TDbGrdList;
     const QModelIndex cell = viewIndex(rowOf("item:13"), column("図面名"));
     ASSERT_TRUE(editor->SetGridCell(editor->MainPane(), cell, u("新図面")));
@@ -990,7 +992,8 @@ TEST_F(ManageEditorTest, SaveIsOfferedForATypedCellAfterASaveAndSaysSaved)
         editor->TStaMsg->clearMessage();
         grid->setFocus();
         grid->setCurrentIndex(cell);
-        // The first key opens the cell's editor; the rest go to the editor.
+        // The first key opens the cell's editor; the rest go to the editor, after its text.
+        const QString expected = cell.data(Qt::EditRole).toString() + QString::fromLatin1(way.typed);
         typeWhereFocused(QString::fromLatin1(way.typed));
         ASSERT_TRUE(grid->indexWidget(cell));
         EXPECT_FALSE(editor->Domain()->IsModified()); // nothing has reached the documents yet
@@ -1001,7 +1004,7 @@ TEST_F(ManageEditorTest, SaveIsOfferedForATypedCellAfterASaveAndSaysSaved)
         way.press();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
-        EXPECT_TRUE(siteXml().contains(u("value=\"%1\"").arg(QString::fromLatin1(way.typed))));
+        EXPECT_TRUE(siteXml().contains(u("value=\"%1\"").arg(expected))) << expected.toStdString();
         EXPECT_FALSE(editor->Domain()->IsModified());
         EXPECT_FALSE(editor->ActionSaveData->isEnabled());
         EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
@@ -1038,6 +1041,8 @@ TEST_F(ManageEditorTest, EveryTypedOrCommittedCharacterReachesTheCell)
         {"a key then a commit", {{Key, "R"}, {Commit, "図面"}, {Key, "9"}}, "R図面9"},
     };
     open();
+    QApplication::setActiveWindow(editor.get());
+    QApplication::processEvents();
     QTableView *grid = editor->TDbGrdList;
     const int row = rowOf("item:13");
     const QModelIndex cell = viewIndex(row, column("図面名"));
@@ -1046,6 +1051,8 @@ TEST_F(ManageEditorTest, EveryTypedOrCommittedCharacterReachesTheCell)
         grid->setFocus();
         grid->setCurrentIndex(cell);
         QApplication::processEvents();
+        // What is typed or committed goes after the cell's text, as a typed key does.
+        const QString before = model()->index(row, column("図面名")).data(Qt::EditRole).toString();
         for (const auto &[kind, utf8] : c.inputs) {
             QWidget *target = QApplication::focusWidget();
             ASSERT_TRUE(target);
@@ -1065,6 +1072,6 @@ TEST_F(ManageEditorTest, EveryTypedOrCommittedCharacterReachesTheCell)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
-        EXPECT_EQ(model()->index(row, column("図面名")).data(Qt::EditRole).toString(), QString::fromUtf8(c.cell));
+        EXPECT_EQ(model()->index(row, column("図面名")).data(Qt::EditRole).toString(), before + QString::fromUtf8(c.cell));
     }
 }
