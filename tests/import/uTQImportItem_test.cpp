@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"drawing", "", "\\drawing\\D1.P21"}, // found ignoring case
         WalkCase{"MISSING", "", ""}),
     [](const ::testing::TestParamInfo<WalkCase> &info) {
-        return CaseName(std::string(info.param.privateFolder) + "_" + info.param.searchFolders, info.index);
+        const std::string search = info.param.searchFolders;
+        return CaseName(std::string(info.param.privateFolder) + (search.empty() ? "" : "_" + search), info.index);
     });
 
 // The walk's progress rises steadily over all folders of the walk, once per entry, after a
