@@ -114,6 +114,46 @@ TEST(ColumnTitles, FileDialogShowsItsColumnTitlesWholeAtItsOpeningSize)
     }
 }
 
+TEST(ColumnTitles, FileDialogColumnsShowTheirEntriesWhole)
+{
+    // The file dialog of 参照 on a folder of entries with long names: names, kinds (フォルダー)
+    // and dates are not cut once the folder is listed.
+    ScratchDir dir;
+    for (const char *name : {"CONFIG_FOLDER_OF_THE_PROGRAM", "DATA"})
+        ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("list/") + name)));
+    ASSERT_TRUE(writeFile(dir.file("list/KORVEL_PROGRAM_FILE.XML"), "<a/>"));
+    QFileDialog dialog(nullptr, QString::fromUtf8("ファイルの指定"));
+    dialog.setViewMode(QFileDialog::Detail);
+    PrepareFileDialog(dialog);
+    dialog.setDirectory(dir.file("list"));
+    dialog.show();
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_TRUE(view);
+    QAbstractItemModel *model = view->model();
+    const auto whole = [&] {
+        const QModelIndex root = view->rootIndex();
+        if (model->rowCount(root) != 3)
+            return false;
+        for (int r = 0; r < 3; ++r)
+            if (model->index(r, 3, root).data().toString().isEmpty())
+                return false;
+        for (int c = 0; c < view->header()->count(); ++c)
+            if (!view->header()->isSectionHidden(c)
+                && view->header()->sectionSize(c) < static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(c))
+                return false;
+        return true;
+    };
+    // The list fills itself on a thread of its own: the wait ends when it is whole; the bound only
+    // ends a hung run.
+    const QDeadlineTimer hung(hungRunBoundMs());
+    while (!whole() && !hung.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(whole());
+    EXPECT_EQ(CutColumnTitles(&dialog), QStringList());
+}
+
 TEST(ColumnTitles, ListsOfTheProgramWidenNarrowColumnsToTheirTitlesWhenShown)
 {
     // Any list of the program: the application widens a column narrower than its title when the
