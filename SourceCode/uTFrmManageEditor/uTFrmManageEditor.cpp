@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QAbstractItemDelegate>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -946,7 +947,13 @@ void TTFrmManageEditor::TDbGrdListEditButtonClick(TManageGridPane *pane, const Q
     if (column.readOnly)
         return;
     QString text = model->Cell(source.row(), source.column());
-    if (!editText(text))
+    // What was typed on the cell, which opened this dialog, goes after the cell's text (as in a
+    // one-line cell): it is kept even when the dialog is closed without a further change.
+    const QString typed = m_typedCell == viewIndex ? m_typedForDialog : QString();
+    m_typedForDialog.clear();
+    m_typedCell = QPersistentModelIndex();
+    text += typed;
+    if (!editText(text) && typed.isEmpty())
         return; // closed without a change
     SetGridCell(pane, viewIndex, joinNonEmptyLines(text));
 }
@@ -1280,6 +1287,31 @@ bool TTFrmManageEditor::takeComposedText(QTableView *grid, QInputMethodEvent *ev
     return true;
 }
 
+// A text typed or committed on a cell of several lines, which the text dialog edits instead of
+// an in-place editor: kept for the dialog the grid opens for it. True when it was kept.
+bool TTFrmManageEditor::keepTextForDialog(QTableView *grid, const QString &text, Qt::KeyboardModifiers modifiers)
+{
+    if (text.isEmpty() || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    for (const char32_t c : text.toUcs4())
+        if (QChar::category(c) == QChar::Other_Control)
+            return false;
+    const QModelIndex current = grid->currentIndex();
+    if (!current.isValid() || grid->indexWidget(current))
+        return false;
+    const TManageGridModel *model = TManageGridDelegate::SourceModel(current);
+    if (!model || model->Column(current.column()).readOnly)
+        return false;
+    const QString held = current.data(Qt::EditRole).toString();
+    if (!held.contains(QLatin1Char('\n')) && !held.contains(QLatin1Char('\r')))
+        return false;
+    if (m_typedCell != current)
+        m_typedForDialog.clear();
+    m_typedCell = current;
+    m_typedForDialog += text;
+    return true;
+}
+
 bool TTFrmManageEditor::HasUnsavedChanges() const
 {
     if (!m_domain)
@@ -1360,10 +1392,23 @@ void TTFrmManageEditor::showEvent(QShowEvent *event)
 
 bool TTFrmManageEditor::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::InputMethod) {
+    if (event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress) {
         for (TManageGridPane *pane : {m_main.get(), m_current}) {
-            if (pane && watched == pane->grid)
-                return takeComposedText(pane->grid, static_cast<QInputMethodEvent *>(event));
+            if (!pane || watched != pane->grid)
+                continue;
+            if (event->type() == QEvent::KeyPress) {
+                keepTextForDialog(pane->grid, static_cast<QKeyEvent *>(event)->text(),
+                                  static_cast<QKeyEvent *>(event)->modifiers());
+                break;
+            }
+            auto *composed = static_cast<QInputMethodEvent *>(event);
+            if (keepTextForDialog(pane->grid, composed->commitString(), Qt::NoModifier)) {
+                // The dialog opens as for a typed key; the composed text goes into it.
+                pane->grid->edit(pane->grid->currentIndex());
+                event->accept();
+                return true;
+            }
+            return takeComposedText(pane->grid, composed);
         }
     }
     for (TManageGridPane *pane : {m_main.get(), m_current}) {

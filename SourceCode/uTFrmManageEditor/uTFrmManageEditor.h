@@ -197,6 +197,7 @@ private:
     // The Save action and the changed mark follow HasUnsavedChanges.
     void updateSaveState();
     bool takeComposedText(QTableView *grid, QInputMethodEvent *event);
+    bool keepTextForDialog(QTableView *grid, const QString &text, Qt::KeyboardModifiers modifiers);
     void createActions();
     void createControls();
     TManageGridPane *createPane(QWidget *owner, QTabBar *tabs, QTableView *grid, const QString &childKey);
@@ -239,6 +240,8 @@ private:
     TManageGridPane *m_current = nullptr;
     bool m_siteChanged = false;
     bool m_closeApproved = false;
+    QString m_typedForDialog; // typed on a cell of several lines, for the text dialog it opens
+    QPersistentModelIndex m_typedCell; // that cell (of the view)
     bool m_initializing = false;
     int m_treeSuspended = 0;
     bool m_treeDirty = false;

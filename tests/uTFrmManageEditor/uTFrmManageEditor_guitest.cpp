@@ -1075,3 +1075,54 @@ TEST_F(ManageEditorTest, EveryTypedOrCommittedCharacterReachesTheCell)
         EXPECT_EQ(model()->index(row, column("図面名")).data(Qt::EditRole).toString(), before + QString::fromUtf8(c.cell));
     }
 }
+
+TEST_F(ManageEditorTest, TextTypedOnACellOfSeveralLinesGoesIntoItsTextDialog)
+{
+    // A cell of several lines is edited in the text dialog, which a typed key or an input-method
+    // commit opens: what was typed starts the dialog after the cell's text and is stored even
+    // when the dialog is closed without a further change.
+    QStringList dialogTexts;
+    options.editText = [&dialogTexts](QWidget *, QString &text) {
+        dialogTexts << text;
+        return false; // closed without a change
+    };
+    open();
+    QApplication::setActiveWindow(editor.get());
+    selectContents("管理");
+    QApplication::processEvents();
+    QTableView *grid = editor->TDbGrdList;
+    const QModelIndex cell = viewIndex(rowOf(u("sf:備考")), model()->FieldIndex("valuesf"));
+    const auto stored = [this] {
+        return SelectNode(*editor->Domain()->GetManageDocument(), u("//sf[@name='備考']")).GetAttribute("value");
+    };
+    const struct {
+        const char *name;
+        bool commit;
+        const char *text;
+    } ways[] = {{"key", false, "𠮷"}, {"input-method commit", true, "追記"}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        dialogTexts.clear();
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        QApplication::processEvents();
+        const QString before = cell.data(Qt::EditRole).toString();
+        const QString text = QString::fromUtf8(way.text);
+        QWidget *target = QApplication::focusWidget();
+        ASSERT_EQ(target, grid);
+        if (way.commit) {
+            QInputMethodEvent event;
+            event.setCommitString(text);
+            QCoreApplication::sendEvent(target, &event);
+        } else {
+            QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, text, Qt::NoModifier);
+        }
+        // The dialog opens once the key is handled.
+        const QDeadlineTimer hung(hungRunBoundMs());
+        while (dialogTexts.isEmpty() && !hung.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_EQ(dialogTexts.size(), 1);
+        EXPECT_EQ(dialogTexts.at(0), before + text);
+        EXPECT_TRUE(stored().endsWith(text)) << stored().toStdString();
+    }
+}
