@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Starts the built program under Xvfb from a scratch copy of its program folder, waits for the
 # main window, takes a screenshot of the screen and checks that something was drawn. Then shoots
-# the import wizard, the check-result viewer, Qt's own file, folder and print dialogs and the
-# calendar of a date cell through build/korvel-screens, which reads their captions and also the
-# contents of their lists and date fields (column titles, kinds of files, dates, month and day
-# names). The pictures are kept in build/screenshots/. Fails when a window does not appear, a
-# picture is blank or a window shows an English text.
+# the import wizard, the check-result viewer, the table editor, the management-information
+# editor, the login dialog (the last three belong to other editions than the one the program
+# starts), Qt's own file, folder and print dialogs and the calendar of a date cell through
+# build/korvel-screens, which reads their captions and also the contents of their lists and date
+# fields (column titles, kinds of files, dates, month and day names) and measures their column
+# titles. The pictures are kept in build/screenshots/. Fails when a window does not appear, a
+# picture is blank, a window shows an English text or a column cuts its title.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,12 +86,17 @@ if grep -q "^english" "$SCRATCH/screens.out"; then
   grep "^english" "$SCRATCH/screens.out" >&2
   exit 1
 fi
+if grep -q "^cut" "$SCRATCH/screens.out"; then
+  echo "test-screenshot: column titles cut at the windows' opening size:" >&2
+  grep "^cut" "$SCRATCH/screens.out" >&2
+  exit 1
+fi
 if [ "$screens_code" != 0 ]; then
   echo "test-screenshot: the window driver ended with $screens_code" >&2
   cat "$SCRATCH/screens.out" "$SCRATCH/screens.log" >&2
   exit 1
 fi
-for name in import-wizard check-viewer file-dialog folder-dialog print-dialog page-setup print-preview date-calendar; do
+for name in import-wizard check-viewer table-editor manage-editor login-dialog file-dialog folder-dialog print-dialog page-setup print-preview date-calendar; do
   picture="$SCREENS_OUT/$name.png"
   if [ ! -f "$picture" ]; then
     echo "test-screenshot: no picture of $name" >&2

@@ -4,6 +4,7 @@
 #include "uTQError.h"
 #include "uTQModCommon.h"
 #include "uTQXmlEditGrid.h"
+#include "uTQXmlEditGridDelegate.h"
 #include "uTQXmlTableModel.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,6 +79,10 @@ TTFrmXmlEdit::TTFrmXmlEdit(QWidget *parent) : QDialog(parent)
     TSbarMain->setSizeGripEnabled(false);
     TLblStatus = new QLabel(TSbarMain);
     TSbarMain->addWidget(TLblStatus, 1);
+    TLblModified = new QLabel(QStringLiteral("変更あり"), TSbarMain);
+    TLblModified->setObjectName(QStringLiteral("TLblModified"));
+    TSbarMain->addPermanentWidget(TLblModified);
+    TLblModified->hide();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +98,13 @@ TTFrmXmlEdit::TTFrmXmlEdit(QWidget *parent) : QDialog(parent)
     connect(TButAddXmlElement, &QPushButton::clicked, this, &TTFrmXmlEdit::TButAddXmlElementClick);
     connect(TButDelXmlElement, &QPushButton::clicked, this, &TTFrmXmlEdit::TButDelXmlElementClick);
     connect(TGrdSt, &TQXmlEditGrid::statusTextChanged, TLblStatus, &QLabel::setText);
+    // The changed mark follows the document and the open cell's text as it is typed.
+    connect(m_model, &TQXmlTableModel::modifiedChanged, this, &TTFrmXmlEdit::updateModifiedMark);
+    if (auto *delegate = qobject_cast<TQXmlEditGridDelegate *>(TGrdSt->itemDelegate())) {
+        connect(delegate, &TQXmlEditGridDelegate::EditorTextChanged, this, &TTFrmXmlEdit::updateModifiedMark);
+        connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+                [this] { QTimer::singleShot(0, this, [this] { updateModifiedMark(); }); });
+    }
     // The form sees the grid's keys first, so F2 picks tab 2 before it starts an edit.
     TGrdSt->installEventFilter(this);
 }
@@ -233,6 +246,8 @@ void TTFrmXmlEdit::TButSaveClick()
     }
     if (saved) {
         m_model->SetModified(false);
+        updateModifiedMark();
+        TSbarMain->showMessage(QStringLiteral("保存しました。"), 5000);
         ShowInfoMessage(QStringLiteral("保存が完了しました。"));
     } else {
         // The writer's message names the file and the reason (a full disk with the space).
@@ -275,6 +290,14 @@ void TTFrmXmlEdit::TButDelXmlElementClick()
 }
 
 bool TTFrmXmlEdit::IsModified() const { return m_model->IsModified(); }
+
+bool TTFrmXmlEdit::HasUnsavedChanges() const { return m_model->IsModified() || OpenEditorDiffers(TGrdSt); }
+
+void TTFrmXmlEdit::updateModifiedMark()
+{
+    const bool changed = HasUnsavedChanges();
+    TLblModified->setVisible(changed);
+}
 
 void TTFrmXmlEdit::reject()
 {

@@ -39,6 +39,8 @@ public:
     // (the editor stays open). Every action that saves, closes or rebuilds the grid runs it first.
     bool CommitEdit();
     bool IsModified() const;
+    // Whether anything differs from the file: the document, or the open cell's typed text.
+    bool HasUnsavedChanges() const;
     TQXmlTableModel *Model() const { return m_model; }
     TQXmlEditSession &Session() { return m_session; }
 
@@ -51,6 +53,8 @@ public:
     QPushButton *TButDelXmlElement = nullptr;
     QStatusBar *TSbarMain = nullptr;
     QLabel *TLblStatus = nullptr;
+    // The changed mark: shown while anything differs from the file, an open cell included.
+    QLabel *TLblModified = nullptr;
 
 public slots:
     // Closing asks first when there are unsaved changes.
@@ -63,6 +67,7 @@ protected:
 
 private:
     void updateElementButtons();
+    void updateModifiedMark();
 
     QString m_configFolder;
     QString m_workInfoPath;

@@ -1,5 +1,10 @@
 #include "uTQApplication.h"
 
+#include "uTQColumnFit.h"
+
+#include <QHeaderView>
+#include <QPointer>
+
 #include "uTQError.h"
 #include "uTQKorvel.h"
 #include "uTQThrowSite.h"
@@ -58,10 +63,37 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     installTranslator(new TQtFileListTexts(this));
 }
 
+namespace {
+
+// A list's column titles are shown whole when the list is shown, and again when its columns or
+// their titles change.
+void fitHeaderOnShow(QObject *receiver)
+{
+    auto *header = qobject_cast<QHeaderView *>(receiver);
+    if (!header || header->orientation() != Qt::Horizontal)
+        return;
+    FitColumnTitles(header);
+    if (header->property("korvelFitsTitles").toBool())
+        return;
+    header->setProperty("korvelFitsTitles", true);
+    const QPointer<QHeaderView> guard(header);
+    const auto refit = [guard] {
+        if (guard && guard->isVisible())
+            FitColumnTitles(guard);
+    };
+    QObject::connect(header, &QHeaderView::sectionCountChanged, header, refit, Qt::QueuedConnection);
+    QObject::connect(header, &QHeaderView::geometriesChanged, header, refit, Qt::QueuedConnection);
+}
+
+} // namespace
+
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
-        return QApplication::notify(receiver, event);
+        const bool result = QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Show)
+            fitHeaderOnShow(receiver);
+        return result;
     } catch (...) {
         LogCurrentException();
     }

@@ -14,18 +14,14 @@
 
 namespace {
 
-// A key that types text into a cell: printable text without Ctrl, Alt or Meta.
+// A key that types text into a cell: text without control characters, and without Ctrl, Alt or
+// Meta. The text is judged by code points, so that a character outside the BMP (two UTF-16
+// halves, neither printable alone), a combining mark or a joiner of an emoji sequence counts.
 bool typesText(const QKeyEvent *event)
 {
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
-    const QString text = event->text();
-    if (text.isEmpty())
-        return false;
-    for (const QChar ch : text)
-        if (!ch.isPrint())
-            return false;
-    return true;
+    return TQXmlEditGrid::IsTypedText(event->text());
 }
 
 } // namespace
@@ -51,6 +47,18 @@ TQXmlEditGrid::TQXmlEditGrid(QWidget *parent) : QTableView(parent)
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::white);
     setPalette(p);
+}
+
+bool TQXmlEditGrid::IsTypedText(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char32_t c : text.toUcs4()) {
+        // Tab, Return, Backspace, Escape and Delete come as control characters.
+        if (QChar::category(c) == QChar::Other_Control)
+            return false;
+    }
+    return true;
 }
 
 int TQXmlEditGrid::DefaultRowHeight() const { return QFontMetrics(font()).height() * 5 / 2; }
@@ -149,8 +157,9 @@ void TQXmlEditGrid::keyPressEvent(QKeyEvent *event)
 
 void TQXmlEditGrid::inputMethodEvent(QInputMethodEvent *event)
 {
-    // Text composed before editing starts (Japanese, for one) opens the editor and goes on there.
-    if (!IsEditing() && m_selected.isValid() && (!event->preeditString().isEmpty() || !event->commitString().isEmpty())) {
+    // Text composed or committed by an input method (Japanese, for one) before editing starts
+    // opens the editor and goes on there; while an editor is open it goes to the editor.
+    if (m_selected.isValid() && (!event->preeditString().isEmpty() || !event->commitString().isEmpty())) {
         EditSelectedCellWith(event);
         event->accept();
         return;
@@ -158,21 +167,41 @@ void TQXmlEditGrid::inputMethodEvent(QInputMethodEvent *event)
     QTableView::inputMethodEvent(event);
 }
 
+QWidget *TQXmlEditGrid::editorInput(QWidget *editor)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
+        return combo->lineEdit();
+    return editor;
+}
+
 void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
 {
+    // An editor already open (the grid still had the keyboard while it opened) takes the text
+    // as it stands; a new one starts from the typed text alone.
+    // An event the editor leaves comes back to the grid (its parent): it is not sent again.
+    if (m_forwarding)
+        return;
+    if (IsEditing()) {
+        if (QWidget *open = m_selected.isValid() ? indexWidget(m_selected) : nullptr) {
+            m_forwarding = true;
+            QApplication::sendEvent(editorInput(open), event);
+            m_forwarding = false;
+        }
+        return;
+    }
     if (!EditSelectedCell())
         return;
     QWidget *editor = indexWidget(m_selected);
     if (!editor)
         return;
-    QWidget *target = editor;
-    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
-        target = combo->lineEdit();
+    QWidget *target = editorInput(editor);
     if (auto *line = qobject_cast<QLineEdit *>(target))
         line->clear();
     else if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
         memo->clear();
+    m_forwarding = true;
     QApplication::sendEvent(target, event);
+    m_forwarding = false;
 }
 
 void TQXmlEditGrid::mousePressEvent(QMouseEvent *event)

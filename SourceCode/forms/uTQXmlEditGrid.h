@@ -37,6 +37,10 @@ public:
     int DefaultRowHeight() const;
     static constexpr int KDefaultColumnWidth = 100;
 
+    // Whether a key's text types into a cell: not empty and without control characters
+    // (surrogate pairs, combining marks and joiners are text).
+    static bool IsTypedText(const QString &text);
+
 signals:
     // The status bar text: a blank and the comment of the cell, or empty.
     void statusTextChanged(const QString &text);
@@ -53,9 +57,12 @@ private:
     // Opens the editor of the selected cell and hands it the event that started the input: the
     // typed text replaces the cell's text.
     void EditSelectedCellWith(QEvent *event);
+    // The widget of an editor that takes typed text (an editable list's line edit).
+    static QWidget *editorInput(QWidget *editor);
 
     TQXmlTableModel *m_model = nullptr;
     QModelIndex m_selected;
     int m_tabPosition = 0;
     TDomNode m_repeated;
+    bool m_forwarding = false; // an event is being handed to the editor
 };

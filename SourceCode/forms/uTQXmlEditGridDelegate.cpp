@@ -246,6 +246,8 @@ QWidget *TQXmlEditGridDelegate::createEditor(QWidget *parent, const QStyleOption
     }
     editor->setProperty(kIndexProperty, QVariant::fromValue(QPersistentModelIndex(index)));
     applyImeMode(editor, s->Ime());
+    auto *self = const_cast<TQXmlEditGridDelegate *>(this);
+    OnEditorTextChanged(editor, [self] { emit self->EditorTextChanged(); });
     return editor;
 }
 

@@ -36,6 +36,10 @@ public:
     // The fixed (label) colour of the grid.
     static QColor FixedColour();
 
+signals:
+    // The text of an open editor changed (typed, composed or chosen).
+    void EditorTextChanged();
+
 protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 };

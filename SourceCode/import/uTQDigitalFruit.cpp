@@ -291,13 +291,22 @@ bool TDigitalFruit::GatherMedia()
         BringMedium(n);
         m_currentMediumNo = n;
         const bool upperCase = MediumShowsLowerCase();
+        // Every entry of the kind walks the medium, present or not: the progress names an entry
+        // only when its files are on the medium (another walks as the medium), and its count
+        // runs on over the entries of the step.
+        qint64 walked = 0;
         for (const auto &owned : m_importers) {
             TDigitalFruitManageItem *importer = owned.get();
-            ReportProgress(0, importer->ManageName);
             importer->MediumRoot = m_mediumPath;
             importer->MediumNo = n;
             importer->LastMedium = n == m_mediaCount;
             importer->UpperCaseNames = upperCase;
+            importer->ProgressName = importer->FilesOnMedium()
+                                         ? importer->ManageName
+                                         : QStringLiteral("%1 枚目のメディア").arg(n);
+            importer->ProgressDoneBase = walked;
+            importer->ProgressTotalBase = walked;
+            ReportProgress(0, importer->ProgressName);
             if (dynamic_cast<TDigitalFruitManageItemCad *>(importer)) {
                 importer->CadChecker = m_cadChecker;
                 try {
@@ -313,6 +322,7 @@ bool TDigitalFruit::GatherMedia()
             } else {
                 throw TQError(kMsgUnsupportedObject);
             }
+            walked += importer->WalkedEntries();
         }
     }
     // Each manage XML is taken in once, by the entry of the version it declares (with a finding

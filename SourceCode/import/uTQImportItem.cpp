@@ -178,6 +178,25 @@ void TDigitalFruitManageItem::ReportProgress(int percent, const QString &text) c
         Prompts->Progress(percent, text);
 }
 
+bool TDigitalFruitManageItem::FilesOnMedium() const
+{
+    if (MediumRoot.isEmpty())
+        return false;
+    QString start;
+    if (PrivateFolder != QLatin1String(".")) {
+        start = PrivateFolder;
+        if (start.endsWith(QLatin1Char('*')))
+            start.chop(1);
+    }
+    start = withoutTrailingBackslashes(start);
+    const TMediumFolder medium(MediumRoot);
+    if (ManageXmlName.isEmpty())
+        return !medium.ResolveFolder(start).isEmpty() && medium.HoldsAnyFile(start);
+    const QString prefix = start.isEmpty() ? QString() : start + QLatin1Char('\\');
+    return !medium.ResolveFile(prefix + ManageXmlName).isEmpty()
+           && (ManageDtdName.isEmpty() || !medium.ResolveFile(prefix + ManageDtdName).isEmpty());
+}
+
 bool TDigitalFruitManageItem::GatherFiles()
 {
     m_xmlWalked = false;
@@ -422,10 +441,13 @@ void TDigitalFruitManageItem::reportWalk() const
     const int percent = static_cast<int>(share * 100 / fullShare);
     // A copy shows its count of files done and the bytes copied too: on a slow medium the text
     // moves with each piece copied long before the bar moves by one percent.
-    ReportProgress(percent, copying ? ManageName + QString::fromUtf8(" のファイルコピー")
-                                          + QStringLiteral(" (%1 / %2) ").arg(whole).arg(m_walkTotal)
+    const QString name = ProgressName.isEmpty() ? ManageName : ProgressName;
+    ReportProgress(percent, copying ? name + QString::fromUtf8(" のファイルコピー")
+                                          + QStringLiteral(" (%1 / %2) ")
+                                                .arg(ProgressDoneBase + whole)
+                                                .arg(ProgressTotalBase + m_walkTotal)
                                           + CopiedBytesText(bytesShown, bytesTotal)
-                                    : ManageName + QString::fromUtf8(" のメディア情報の取得"));
+                                    : name + QString::fromUtf8(" のメディア情報の取得"));
 }
 
 int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, int depth, int limit) const
@@ -444,7 +466,8 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
             m_walkTotalBytes += entry.size;
     // The count shows while a large medium is read.
     m_counted += count;
-    ReportProgress(0, ManageName + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(m_counted));
+    ReportProgress(0, (ProgressName.isEmpty() ? ManageName : ProgressName)
+                          + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(ProgressTotalBase + m_counted));
     for (const TMediumEntry &entry : entries)
         if (entry.isDir && limit >= 0 && depth + 1 <= bound)
             count += CountMediumEntries(folderPrefix + (UpperCaseNames ? IsoUpperName(entry.name) : entry.name),

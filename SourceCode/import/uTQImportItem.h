@@ -99,6 +99,18 @@ public:
     bool LastMedium = true;
     // Reads the manage XML for the data check while the walk goes on (with its conversion).
     std::shared_ptr<TXmlReadAhead> ReadAhead;
+    // What the walk's progress texts name: the entry's manage name when empty. The step that
+    // walks every entry names an entry only when its files are on the medium.
+    QString ProgressName;
+    // The entries walked and counted by the entries before this one in the same step: the
+    // walk's count continues from them, so that it only grows over the step.
+    qint64 ProgressDoneBase = 0;
+    qint64 ProgressTotalBase = 0;
+    // The entries the last GatherFiles counted (and walked).
+    int WalkedEntries() const { return m_walkTotal; }
+    // Whether the entry's own files are on the medium at MediumRoot: its manage XML and DTD in
+    // its start folder, or for an entry without a manage XML its start folder holding a file.
+    bool FilesOnMedium() const;
 
 protected:
     void ReportProgress(int percent, const QString &text) const;

@@ -3,6 +3,9 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QEvent>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -117,4 +120,45 @@ bool IsFocusLostToModalWindow(const QObject *editor, const QEvent *event)
         return false;
     const QWidget *modal = QApplication::activeModalWidget();
     return modal && modal->window() != static_cast<const QWidget *>(editor)->window();
+}
+
+QString OpenEditorText(const QWidget *editor)
+{
+    if (const auto *combo = qobject_cast<const QComboBox *>(editor))
+        return combo->currentText();
+    if (const auto *line = qobject_cast<const QLineEdit *>(editor))
+        return line->text();
+    if (const auto *memo = qobject_cast<const QPlainTextEdit *>(editor))
+        return memo->toPlainText();
+    return QString();
+}
+
+bool OpenEditorDiffers(QAbstractItemView *view)
+{
+    if (!view)
+        return false;
+    QWidget *editor = nullptr;
+    const QModelIndex index = editedIndex(view, editor);
+    if (!editor || !index.isValid())
+        return false;
+    // Line breaks are compared as the editors give them (a memo gives LF for a stored CR LF).
+    QString held = index.data(Qt::EditRole).toString();
+    held.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString typed = OpenEditorText(editor);
+    typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return typed != held;
+}
+
+void OnEditorTextChanged(QWidget *editor, const std::function<void()> &changed)
+{
+    if (!editor || !changed)
+        return;
+    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        QObject::connect(combo, &QComboBox::currentTextChanged, combo, [changed] { changed(); });
+        QObject::connect(combo, &QComboBox::editTextChanged, combo, [changed] { changed(); });
+    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        QObject::connect(line, &QLineEdit::textChanged, line, [changed] { changed(); });
+    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(editor)) {
+        QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [changed] { changed(); });
+    }
 }

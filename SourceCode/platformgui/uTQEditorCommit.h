@@ -2,9 +2,12 @@
 // shows: saving, closing, switching tabs, rows or pages must not drop what the user typed.
 #pragma once
 
+#include <functional>
+
 class QAbstractItemView;
 class QEvent;
 class QObject;
+class QString;
 class QWidget;
 
 // A delegate sets this property (true) on an editor whose value it refused while its data was
@@ -26,3 +29,14 @@ bool CommitOpenEditors(QWidget *root);
 // first commit and close it, and the typed text would be gone (or the editor deleted under the
 // code that showed the box). Once the box closes the editor has the keyboard again.
 bool IsFocusLostToModalWindow(const QObject *editor, const QEvent *event);
+
+// The text an in-place editor holds (line edit, editable list, memo); empty for other widgets.
+QString OpenEditorText(const QWidget *editor);
+
+// True when the view has an open in-place editor whose text differs from its cell's value: the
+// window has a change that is not in the model yet.
+bool OpenEditorDiffers(QAbstractItemView *view);
+
+// Calls the function whenever the text of an in-place editor changes, by typing, an input
+// method or a choice (the editor is the context: the connection ends with it).
+void OnEditorTextChanged(QWidget *editor, const std::function<void()> &changed);

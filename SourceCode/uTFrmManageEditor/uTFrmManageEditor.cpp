@@ -6,18 +6,25 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QAbstractItemDelegate>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QTreeWidgetItemIterator>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -275,6 +282,10 @@ void TTFrmManageEditor::createControls()
     TStaMsg = new QStatusBar(this);
     TStaMsg->setObjectName(QStringLiteral("TStaMsg"));
     layout->addWidget(TStaMsg);
+    TLblModified = new QLabel(QStringLiteral("変更あり"), TStaMsg);
+    TLblModified->setObjectName(QStringLiteral("TLblModified"));
+    TStaMsg->addPermanentWidget(TLblModified);
+    TLblModified->hide();
 
     TPopMnuGrid = new QMenu(this);
     TPopMnuGrid->setObjectName(QStringLiteral("TPopMnuGrid"));
@@ -321,6 +332,7 @@ TManageGridPane *TTFrmManageEditor::createPane(QWidget *owner, QTabBar *tabs, QT
 void TTFrmManageEditor::connectPane(TManageGridPane *pane)
 {
     QTableView *grid = pane->grid;
+    grid->installEventFilter(this);
     connect(grid, &QTableView::clicked, this, [this, pane](const QModelIndex &index) { TDbGrdListCellClick(pane, index); });
     connect(grid, &QTableView::doubleClicked, this,
             [this, pane](const QModelIndex &index) { TDbGrdListDblClick(pane, index); });
@@ -349,7 +361,7 @@ void TTFrmManageEditor::ActionInitializeExecute()
     if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     m_domain->SetBaseFolder(base);
-    m_domain->SetOnModifiedChange([this](IManageDataDomain *sender) { ActionSaveData->setEnabled(sender->IsModified()); });
+    m_domain->SetOnModifiedChange([this](IManageDataDomain *) { updateSaveState(); });
     m_domain->SetOnHierarchyValueChange(
         [this](IManageDataDomain *, const TDomNode &, const QString &, const QStringList &) { hierarchyChanged(); });
     m_domain->SetOnHierarchyRemove([this](IManageDataDomain *, const QStringList &) { hierarchyChanged(); });
@@ -366,6 +378,10 @@ void TTFrmManageEditor::ActionInitializeExecute()
         });
         connect(m_delegate, &TManageGridDelegate::EditRequested, this,
                 [this](const QModelIndex &index) { TDbGrdListEditButtonClick(m_current, index); });
+        // A cell being typed into is a change: Save is offered for it before the cell is left.
+        connect(m_delegate, &TManageGridDelegate::EditorTextChanged, this, &TTFrmManageEditor::updateSaveState);
+        connect(m_delegate, &QAbstractItemDelegate::closeEditor, this,
+                [this] { QTimer::singleShot(0, this, [this] { updateSaveState(); }); });
         TDbGrdList->setItemDelegate(m_delegate);
     }
 
@@ -931,7 +947,13 @@ void TTFrmManageEditor::TDbGrdListEditButtonClick(TManageGridPane *pane, const Q
     if (column.readOnly)
         return;
     QString text = model->Cell(source.row(), source.column());
-    if (!editText(text))
+    // What was typed on the cell, which opened this dialog, goes after the cell's text (as in a
+    // one-line cell): it is kept even when the dialog is closed without a further change.
+    const QString typed = m_typedCell == viewIndex ? m_typedForDialog : QString();
+    m_typedForDialog.clear();
+    m_typedCell = QPersistentModelIndex();
+    text += typed;
+    if (!editText(text) && typed.isEmpty())
         return; // closed without a change
     SetGridCell(pane, viewIndex, joinNonEmptyLines(text));
 }
@@ -1228,28 +1250,33 @@ void TTFrmManageEditor::ActionAppendFilesContensExecute()
 
 // Toolbar buttons, tabs and menus take no focus from the grid: everything that saves, closes,
 // refills or filters the grid first ends the open cell editor, so that its value is written.
-void TTFrmManageEditor::commitGridEdits()
+bool TTFrmManageEditor::commitGridEdits()
 {
+    bool ok = true;
     if (m_current && m_current != m_main.get())
-        CommitOpenEditor(m_current->grid);
+        ok = CommitOpenEditor(m_current->grid) && ok;
     if (m_main)
-        CommitOpenEditor(m_main->grid);
+        ok = CommitOpenEditor(m_main->grid) && ok;
+    return ok;
 }
 
 void TTFrmManageEditor::ActionSaveDataExecute()
 {
-    commitGridEdits();
-    if (!m_domain)
+    // A refused cell value has been named by its editor, which stays open for correction.
+    if (!commitGridEdits() || !m_domain)
         return;
     bool saved = false;
     {
         TWaitCursor wait;
         saved = m_domain->Save(m_siteFolder);
     }
-    if (saved)
+    if (saved) {
         m_siteChanged = true;
-    else
+        updateSaveState();
+        TStaMsg->showMessage(QStringLiteral("保存しました。"), 5000);
+    } else {
         ShowErrorMessage(saveFailedMessage(*m_domain));
+    }
 }
 
 bool TTFrmManageEditor::FormCloseQuery()
@@ -1294,6 +1321,25 @@ void TTFrmManageEditor::showEvent(QShowEvent *event)
 
 bool TTFrmManageEditor::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress) {
+        for (TManageGridPane *pane : {m_main.get(), m_current}) {
+            if (!pane || watched != pane->grid)
+                continue;
+            if (event->type() == QEvent::KeyPress) {
+                keepTextForDialog(pane->grid, static_cast<QKeyEvent *>(event)->text(),
+                                  static_cast<QKeyEvent *>(event)->modifiers());
+                break;
+            }
+            auto *composed = static_cast<QInputMethodEvent *>(event);
+            if (keepTextForDialog(pane->grid, composed->commitString(), Qt::NoModifier)) {
+                // The dialog opens as for a typed key; the composed text goes into it.
+                pane->grid->edit(pane->grid->currentIndex());
+                event->accept();
+                return true;
+            }
+            return takeComposedText(pane->grid, composed);
+        }
+    }
     for (TManageGridPane *pane : {m_main.get(), m_current}) {
         if (!pane || watched != pane->grid->viewport())
             continue;

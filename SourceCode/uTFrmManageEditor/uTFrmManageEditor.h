@@ -16,6 +16,8 @@
 #include "uTQManageGridFilter.h"
 
 class QAction;
+class QInputMethodEvent;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QMimeData;
@@ -146,9 +148,13 @@ public:
     void TDbGrdListEditButtonClick(TManageGridPane *pane, const QModelIndex &viewIndex);
     // The close query: false keeps the window open.
     bool FormCloseQuery();
+    // Whether anything differs from the files: the documents, or an open cell's typed text.
+    bool HasUnsavedChanges() const;
 
     // --- Controls (names of the form) -------------------------------------------------------
     QStatusBar *TStaMsg = nullptr;
+    // The changed mark: shown while anything differs from the files, an open cell included.
+    QLabel *TLblModified = nullptr;
     QMenuBar *MainMenu1 = nullptr;
     QToolBar *TActTlBrMain = nullptr;
     QTabBar *TTubContents = nullptr;
@@ -188,6 +194,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The Save action and the changed mark follow HasUnsavedChanges.
+    void updateSaveState();
+    bool takeComposedText(QTableView *grid, QInputMethodEvent *event);
+    bool keepTextForDialog(QTableView *grid, const QString &text, Qt::KeyboardModifiers modifiers);
     void createActions();
     void createControls();
     TManageGridPane *createPane(QWidget *owner, QTabBar *tabs, QTableView *grid, const QString &childKey);
@@ -207,7 +217,7 @@ private:
     bool askName(const QString &caption, QString &text);
     bool editText(QString &text);
     QTreeWidgetItem *selectedNode() const;
-    void commitGridEdits();
+    bool commitGridEdits();
 
     TManageEditorOptions m_options;
     IManageItemPtr m_site;
@@ -230,6 +240,8 @@ private:
     TManageGridPane *m_current = nullptr;
     bool m_siteChanged = false;
     bool m_closeApproved = false;
+    QString m_typedForDialog; // typed on a cell of several lines, for the text dialog it opens
+    QPersistentModelIndex m_typedCell; // that cell (of the view)
     bool m_initializing = false;
     int m_treeSuspended = 0;
     bool m_treeDirty = false;

@@ -214,6 +214,7 @@ QWidget *TManageGridDelegate::createEditor(QWidget *parent, const QStyleOptionVi
             if (!multiLine(entry))
                 combo->addItem(entry);
         }
+        OnEditorTextChanged(combo, [self] { emit self->EditorTextChanged(); });
         return combo;
     }
     auto *edit = new QLineEdit(parent);
@@ -238,6 +239,7 @@ QWidget *TManageGridDelegate::createEditor(QWidget *parent, const QStyleOptionVi
             });
         });
     }
+    OnEditorTextChanged(edit, [self] { emit self->EditorTextChanged(); });
     return edit;
 }
 

@@ -49,6 +49,8 @@ signals:
     void EditRequested(const QModelIndex &index);
     // An in-place editor ended with this text.
     void CellEdited(const QModelIndex &index, const QString &text);
+    // The text of an open editor changed (typed, composed or chosen).
+    void EditorTextChanged();
 
 private:
     void drawText(QPainter *painter, const QRect &cell, const QString &text, const QColor &colour, bool wrap) const;

@@ -104,9 +104,11 @@ std::optional<QString> NormalizeCellDate(const QString &typed, TXmlCellKind kind
         return std::nullopt;
     if (year < 1 || !QDate(year, month, day).isValid())
         return std::nullopt;
+    // The year keeps its four digits ("yyyy"), so that the cell's own format reads it back.
+    const QString yyyy = QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'));
     if (kind == TXmlCellKind::YearMonth)
-        return QStringLiteral("%1/%2").arg(year).arg(month);
+        return QStringLiteral("%1/%2").arg(yyyy).arg(month);
     if (!hasDay)
         return std::nullopt; // a date cell needs its day
-    return QStringLiteral("%1/%2/%3").arg(year).arg(month).arg(day);
+    return QStringLiteral("%1/%2/%3").arg(yyyy).arg(month).arg(day);
 }

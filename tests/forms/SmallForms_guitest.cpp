@@ -1,6 +1,7 @@
 #include "FormsTestSupport.h"
 #include "uTFrmDlgSetPath.h"
 #include "uTFrmDlgUserLogin.h"
+#include "uTQColumnFit.h"
 #include "uTQFileDialogJa.h"
 #include "uTQLabelEx.h"
 
@@ -10,6 +11,8 @@
 #include <QDateEdit>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QThread>
@@ -83,6 +86,98 @@ TEST(QtTexts, FileListKindsDatesAndCalendarsSpeakJapanese)
     for (int c = 0; c < days->columnCount(); ++c)
         dayNames << days->index(0, c).data().toString();
     EXPECT_EQ(dayNames.join(QString()), QString::fromUtf8("日月火水木金土")) << dayNames.join(' ').toStdString();
+}
+
+TEST(ColumnTitles, FileDialogShowsItsColumnTitlesWholeAtItsOpeningSize)
+{
+    // Each opening layout: Qt's own, and a saved one whose columns a person made narrow.
+    for (const bool narrowed : {false, true}) {
+        SCOPED_TRACE(narrowed);
+        QFileDialog dialog(nullptr, QString::fromUtf8("ファイルの指定"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setViewMode(QFileDialog::Detail);
+        auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+        ASSERT_TRUE(view);
+        if (narrowed)
+            for (int i = 0; i < view->header()->count(); ++i)
+                view->header()->resizeSection(i, 12);
+        PrepareFileDialog(dialog);
+        dialog.show();
+        QApplication::processEvents();
+        EXPECT_EQ(CutColumnTitles(&dialog), QStringList());
+        const QHeaderView *header = view->header();
+        QStringList titles;
+        for (int i = 0; i < header->count(); ++i)
+            titles << header->model()->headerData(i, Qt::Horizontal).toString();
+        EXPECT_TRUE(titles.contains(QString::fromUtf8("種類")) || titles.contains(QString::fromUtf8("タイプ")))
+            << titles.join(',').toStdString();
+    }
+}
+
+TEST(ColumnTitles, FileDialogColumnsShowTheirEntriesWhole)
+{
+    // The file dialog of 参照 on a folder of entries with long names: names, kinds (フォルダー)
+    // and dates are not cut once the folder is listed.
+    ScratchDir dir;
+    for (const char *name : {"CONFIG_FOLDER_OF_THE_PROGRAM", "DATA"})
+        ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("list/") + name)));
+    ASSERT_TRUE(writeFile(dir.file("list/KORVEL_PROGRAM_FILE.XML"), "<a/>"));
+    QFileDialog dialog(nullptr, QString::fromUtf8("ファイルの指定"));
+    dialog.setViewMode(QFileDialog::Detail);
+    PrepareFileDialog(dialog);
+    dialog.setDirectory(dir.file("list"));
+    dialog.show();
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_TRUE(view);
+    QAbstractItemModel *model = view->model();
+    const auto whole = [&] {
+        const QModelIndex root = view->rootIndex();
+        if (model->rowCount(root) != 3)
+            return false;
+        for (int r = 0; r < 3; ++r)
+            if (model->index(r, 3, root).data().toString().isEmpty())
+                return false;
+        for (int c = 0; c < view->header()->count(); ++c)
+            if (!view->header()->isSectionHidden(c)
+                && view->header()->sectionSize(c) < static_cast<const QAbstractItemView *>(view)->sizeHintForColumn(c))
+                return false;
+        return true;
+    };
+    // The list fills itself on a thread of its own: the wait ends when it is whole; the bound only
+    // ends a hung run.
+    const QDeadlineTimer hung(hungRunBoundMs());
+    while (!whole() && !hung.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(whole());
+    EXPECT_EQ(CutColumnTitles(&dialog), QStringList());
+}
+
+TEST(ColumnTitles, ListsOfTheProgramWidenNarrowColumnsToTheirTitlesWhenShown)
+{
+    // Any list of the program: the application widens a column narrower than its title when the
+    // list is shown, and when columns come later; a column made narrow afterwards stays so.
+    QTreeWidget list;
+    list.setHeaderLabels({QString::fromUtf8("番号"), QString::fromUtf8("チェック結果のファイル種類"),
+                          QString::fromUtf8("最終更新日時")});
+    list.header()->setStretchLastSection(false);
+    for (int i = 0; i < 3; ++i)
+        list.header()->resizeSection(i, 10);
+    EXPECT_EQ(CutColumnTitles(&list).size(), 3);
+    list.show();
+    QApplication::processEvents();
+    EXPECT_EQ(CutColumnTitles(&list), QStringList());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GE(list.header()->sectionSize(i), HeaderTitleWidth(list.header(), i));
+
+    list.setColumnCount(4);
+    list.headerItem()->setText(3, QString::fromUtf8("メディア番号の説明"));
+    list.header()->resizeSection(3, 10);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    FitColumnTitles(&list);
+    EXPECT_EQ(CutColumnTitles(&list), QStringList());
 }
 
 TEST(QtTexts, FileDialogListsDatesAndSizesInJapanese)

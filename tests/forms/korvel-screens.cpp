@@ -1,13 +1,20 @@
-// Opens the program's import wizard and check-result viewer, Qt's own file, folder, print,
-// page-setup and print-preview dialogs as the program uses them, and the calendar of a date
-// cell, saves a picture of each into the output folder and reports every text that Qt left in
-// English: captions, and the contents of lists and date fields too (the file list's column
-// titles, kinds and dates, month and day names).
+// Opens the program's import wizard and check-result viewer, the table editor, the
+// management-information editor and the login dialog (windows of other editions than the one the
+// program starts), Qt's own file, folder, print, page-setup and print-preview dialogs as the
+// program uses them, and the calendar of a date cell, saves a picture of each into the output
+// folder and reports every text that Qt left in English: captions, and the contents of lists and
+// date fields too (the file list's column titles, kinds and dates, month and day names), and
+// every column title that its column cuts at the window's opening size.
 //   korvel-screens <program folder with CONFIG/> <check-result folder> <output folder>
-// Prints "shot\t<name>" per picture and "english\t<window>\t<text>" per English text; the exit
-// status is 1 when an English text was found or a window could not be made.
+// Prints "shot\t<name>" per picture, "english\t<window>\t<text>" per English text and
+// "cut\t<window>\t<title>" per cut column title; the exit status is 1 when an English text or a
+// cut title was found or a window could not be made.
 #include "uTFrmDataCheckView.h"
+#include "uTFrmDlgUserLogin.h"
 #include "uTFrmImportWizard.h"
+#include "uTFrmManageEditor.h"
+#include "uTFrmXmlEdit.h"
+#include "uTQColumnFit.h"
 #include "uTQApplication.h"
 #include "uTQFileDialogJa.h"
 #include "uTQKorvel.h"
@@ -25,6 +32,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -72,6 +80,7 @@ const QRegularExpression kEnglishMay(QStringLiteral("(\\bMay\\s+\\d|\\d\\s+May\\
 
 QTextStream out(stdout);
 int englishFound = 0;
+int cutFound = 0;
 
 QString plain(QString text)
 {
@@ -191,6 +200,10 @@ bool shoot(const QString &folder, const QString &name, QWidget *window)
         QApplication::processEvents();
     waitForFileLists(window);
     checkWindow(name, window);
+    for (const QString &title : CutColumnTitles(window)) {
+        out << "cut\t" << name << '\t' << title << '\n';
+        ++cutFound;
+    }
     const QString path = QDir(folder).filePath(name + ".png");
     if (!window->grab().save(path))
         return false;
@@ -247,6 +260,41 @@ int main(int argc, char **argv)
         ok = shoot(output, "check-viewer", &viewer) && ok;
     }
     {
+        // The table editor on a copy of the fixture site's WORKINFO.XML and table definitions.
+        const QString fixtures = QStringLiteral(KORVEL_FIXTURES_DIR);
+        const QString config = scratch.filePath("xmlconfig");
+        QDir().mkpath(config + "/xmledit");
+        for (const QString &name : QDir(fixtures + "/xmltable/xmledit").entryList(QDir::Files))
+            ok = QFile::copy(fixtures + "/xmltable/xmledit/" + name, config + "/xmledit/" + name) && ok;
+        QDir().mkpath(scratch.filePath("xmlsite"));
+        ok = QFile::copy(fixtures + "/xmltable/WORKINFO.XML", scratch.filePath("xmlsite/WORKINFO.XML")) && ok;
+        TTFrmXmlEdit table;
+        table.SetConfigFolder(config);
+        table.SetWorkInfoPath(scratch.filePath("xmlsite/WORKINFO.XML"));
+        ok = shoot(output, "table-editor", &table) && ok;
+    }
+    {
+        // The management-information editor on a copy of the fixture site.
+        const QString fixtures = QStringLiteral(KORVEL_FIXTURES_DIR);
+        const QString site = scratch.filePath("managesite");
+        QDir().mkpath(site);
+        for (const char *name : {"SITE.XML", "WORKINFO.XML"})
+            ok = QFile::copy(fixtures + "/manageeditor/site/" + name, site + "/" + name) && ok;
+        QDir().mkpath(scratch.filePath("managework"));
+        TTFrmManageEditor editor;
+        editor.SetSiteFolder(site);
+        editor.SetProgramFolder(programFolder);
+        editor.SetConfigFolder(QDir(programFolder).filePath("CONFIG"));
+        editor.SetWorkFolder(scratch.filePath("managework"));
+        editor.ActionInitializeExecute();
+        ok = shoot(output, "manage-editor", &editor) && ok;
+    }
+    {
+        TTFrmDlgUserLogin login;
+        login.SetAccount(QStringLiteral("admin"));
+        ok = shoot(output, "login-dialog", &login) && ok;
+    }
+    {
         QFileDialog files(nullptr, QString::fromUtf8("ファイルの指定"));
         files.setFileMode(QFileDialog::ExistingFile);
         PrepareFileDialog(files);
@@ -288,5 +336,5 @@ int main(int argc, char **argv)
     }
     ReleaseApplicationManagers();
     out.flush();
-    return ok && englishFound == 0 ? 0 : 1;
+    return ok && englishFound == 0 && cutFound == 0 ? 0 : 1;
 }

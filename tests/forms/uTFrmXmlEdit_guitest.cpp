@@ -572,6 +572,10 @@ TEST_F(XmlEditOpenCell, TypedDatesAreStoredAsThatDateAndImpossibleOnesRefused)
         {2, "site/ledger/road/@opened", "1999/1/31", "1999/1/31"},
         {2, "site/ledger/road/@opened", "2004-7-1", "2004/7/1"},
         {2, "site/ledger/road/@opened", "2004/2/29", "2004/2/29"},
+        // A year below 1000 keeps its four digits, as the cell's format reads it back.
+        {2, "site/ledger/road/@opened", "0001/1/1", "0001/1/1"},
+        {2, "site/ledger/road/@opened", "0999/12/31", "0999/12/31"},
+        {2, "site/ledger/road/@opened", "00420305", "0042/3/5"},
         {2, "site/ledger/road/@opened", "2004/2/30", nullptr},
         {2, "site/ledger/road/@opened", "2004/13/1", nullptr},
         {2, "site/ledger/road/@opened", "2003/2/29", nullptr},
@@ -582,6 +586,7 @@ TEST_F(XmlEditOpenCell, TypedDatesAreStoredAsThatDateAndImpossibleOnesRefused)
         {3, "site/ledger/road/@month", "2005/08", "2005/8"},
         {3, "site/ledger/road/@month", "200508", "2005/8"},
         {3, "site/ledger/road/@month", "1999/12/31", "1999/12"},
+        {3, "site/ledger/road/@month", "0001/1", "0001/1"},
         {3, "site/ledger/road/@month", "2005/13", nullptr},
     };
     TQXmlEditGrid *grid = form->TGrdSt;
@@ -839,4 +844,132 @@ TEST_F(XmlEditOpenCell, PastedDatesInFullWidthOrWithBlanksAreReadAsShown)
         QTest::keyClick(edit, Qt::Key_Escape);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// --- Saving says what it did; every character reaches the cell ------------------------------------
+
+namespace {
+
+// One piece of input as the keyboard or an input method gives it to the focused widget.
+struct TInput {
+    enum Kind { Key, Commit, Preedit } kind;
+    const char *text;
+};
+
+// Types text one character (code point) at a time, each as one key with its text, into `target`.
+void typeCharacters(QWidget *target, const QString &text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, one, Qt::NoModifier);
+    }
+}
+
+void sendInput(const TInput &input)
+{
+    QWidget *target = QApplication::focusWidget();
+    ASSERT_TRUE(target);
+    const QString text = QString::fromUtf8(input.text);
+    if (input.kind == TInput::Key) {
+        // The whole text of one key press: a character outside the BMP comes as two UTF-16 halves.
+        QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, text, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, text, Qt::NoModifier);
+        return;
+    }
+    QInputMethodEvent event(input.kind == TInput::Preedit ? text : QString(), {});
+    if (input.kind == TInput::Commit)
+        event.setCommitString(text);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+struct TTypedText {
+    const char *name;
+    std::vector<TInput> inputs; // sent one after the other to whatever has the keyboard
+    const char *cell;           // what the cell holds after Enter
+};
+
+const TTypedText kTypedTexts[] = {
+    {"letters", {{TInput::Key, "a"}, {TInput::Key, "b"}}, "ab"},
+    {"a character outside the BMP first", {{TInput::Key, "𠮷"}, {TInput::Key, "野"}}, "𠮷野"},
+    {"an emoji first", {{TInput::Key, "👍"}}, "👍"},
+    {"an emoji with a skin tone", {{TInput::Key, "👍🏽"}}, "👍🏽"},
+    {"an emoji sequence with joiners", {{TInput::Key, "👩‍💻"}}, "👩‍💻"},
+    {"a combining mark on its own key", {{TInput::Key, "e"}, {TInput::Key, "\u0301"}}, "e\u0301"},
+    {"a combining mark first", {{TInput::Key, "\u3099"}, {TInput::Key, "か"}}, "\u3099か"},
+    {"a letter with its mark in one key", {{TInput::Key, "e\u0301"}}, "e\u0301"},
+    {"an input-method commit on a closed cell", {{TInput::Commit, "国道"}}, "国道"},
+    {"a commit outside the BMP on a closed cell", {{TInput::Commit, "𠮷"}}, "𠮷"},
+    {"composition then commit", {{TInput::Preedit, "こくどう"}, {TInput::Commit, "国道"}}, "国道"},
+    {"a key then a commit", {{TInput::Key, "R"}, {TInput::Commit, "国道"}, {TInput::Key, "9"}}, "R国道9"},
+};
+
+} // namespace
+
+TEST_F(XmlEditForm, EveryTypedOrCommittedCharacterReachesTheCell)
+{
+    open();
+    TQXmlEditGrid *grid = form->TGrdSt;
+    const QModelIndex cell = form->Model()->index(0, 1);
+    for (const TTypedText &c : kTypedTexts) {
+        SCOPED_TRACE(c.name);
+        grid->SelectCell(cell);
+        grid->setFocus();
+        QApplication::processEvents();
+        for (const TInput &input : c.inputs)
+            sendInput(input);
+        ASSERT_TRUE(grid->IsEditing());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_FALSE(grid->IsEditing());
+        EXPECT_EQ(form->Model()->data(cell).toString(), QString::fromUtf8(c.cell));
+    }
+    // Keys that type nothing open no editor.
+    grid->SelectCell(cell);
+    grid->setFocus();
+    for (const char *control : {"\t", "\r", "\x1b", "\x7f", "\b"}) {
+        QTest::sendKeyEvent(QTest::Press, grid, Qt::Key_unknown, QString::fromLatin1(control), Qt::NoModifier);
+        EXPECT_FALSE(grid->IsEditing()) << int(control[0]);
+    }
+    EXPECT_TRUE(TQXmlEditGrid::IsTypedText(QStringLiteral("👍")));
+    EXPECT_FALSE(TQXmlEditGrid::IsTypedText(QString()));
+}
+
+TEST_F(XmlEditForm, SaveTakesTheOpenCellClearsTheChangedMarkAndSaysSaved)
+{
+    open();
+    TQXmlEditGrid *grid = form->TGrdSt;
+    messages->answerYes = true;
+    EXPECT_TRUE(form->TButSave->isEnabled());
+    EXPECT_FALSE(form->TLblModified->isVisibleTo(form.get()));
+
+    // A typed text in an open cell is a change before the cell is left.
+    grid->SelectCell(form->Model()->index(0, 1));
+    grid->setFocus();
+    QTest::keyClicks(grid, QStringLiteral("Route"));
+    ASSERT_TRUE(grid->IsEditing());
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_TRUE(form->HasUnsavedChanges());
+    EXPECT_TRUE(form->TLblModified->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->TButSave->isEnabled());
+    // Typing the old text back is no change.
+    auto *edit = qobject_cast<QLineEdit *>(grid->indexWidget(grid->SelectedCell()));
+    ASSERT_TRUE(edit);
+    const QString old = form->Model()->data(grid->SelectedCell(), Qt::EditRole).toString();
+    edit->selectAll();
+    typeCharacters(edit, old);
+    EXPECT_FALSE(form->HasUnsavedChanges());
+    EXPECT_FALSE(form->TLblModified->isVisibleTo(form.get()));
+    edit->selectAll();
+    typeCharacters(edit, QStringLiteral("Route 𠮷"));
+    EXPECT_TRUE(form->TLblModified->isVisibleTo(form.get()));
+
+    messages->shown.clear();
+    QTest::mouseClick(form->TButSave, Qt::LeftButton);
+    EXPECT_EQ(onDisk("site/ledger/road/@name"), QStringLiteral("Route 𠮷"));
+    EXPECT_FALSE(form->HasUnsavedChanges());
+    EXPECT_FALSE(form->TLblModified->isVisibleTo(form.get()));
+    EXPECT_EQ(form->TSbarMain->currentMessage(), QStringLiteral("保存しました。"));
+    EXPECT_EQ(messages->Messages(), (QStringList{"保存しますか?", "保存が完了しました。"}));
 }

@@ -553,3 +553,37 @@ TEST_F(ImportCopies, TheFolderCopyStepReportsFilesAndBytesCopied)
     EXPECT_EQ(lastFiles, kFiles);
     EXPECT_EQ(filesBelow(site + "/00001").size(), kFiles);
 }
+
+TEST_F(ImportCopies, TheGatherProgressNamesOnlyDeliveredEntriesAndItsCountOnlyGrows)
+{
+    // The shipped list has three versions of the construction index (INDE_C05, C04, C03); the
+    // delivery holds INDE_C04.DTD. Every version's entry walks the medium root, but the texts
+    // name only the entry the delivery has, and the copy count runs on from entry to entry.
+    auto counting = std::make_shared<TCountingPrompts>();
+    prompts = counting;
+    TNewSiteImport host = importNew(delivery(QStringLiteral("construction-1medium/INDEX_C.XML")), 1);
+    ASSERT_TRUE(host.Ok) << prompts->errors.join("\n").toStdString();
+    static const QRegularExpression copy(QStringLiteral("^(.*) のファイルコピー \\((\\d+) / (\\d+)\\) "));
+    int copyReports = 0;
+    int lastDone = -1;
+    int lastTotal = -1;
+    QStringList named;
+    for (const auto &r : counting->reports) {
+        SCOPED_TRACE(r.text.toStdString());
+        for (const char *absent : {"INDE_C05.DTD", "INDE_C03.DTD", "PHOTO04.DTD", "DRAWF05.DTD", "DRAWF03.DTD"})
+            EXPECT_FALSE(r.text.contains(QString::fromUtf8(absent)));
+        const QRegularExpressionMatch m = copy.match(r.text);
+        if (!m.hasMatch())
+            continue;
+        ++copyReports;
+        if (!named.contains(m.captured(1)))
+            named << m.captured(1);
+        EXPECT_GE(m.captured(2).toInt(), lastDone);
+        EXPECT_GE(m.captured(3).toInt(), lastTotal);
+        EXPECT_LE(m.captured(2).toInt(), m.captured(3).toInt());
+        lastDone = m.captured(2).toInt();
+        lastTotal = m.captured(3).toInt();
+    }
+    EXPECT_GT(copyReports, 0);
+    EXPECT_TRUE(named.contains(u8("工事管理ファイル（INDE_C04.DTD）"))) << named.join(" | ").toStdString();
+}

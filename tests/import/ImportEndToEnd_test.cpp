@@ -733,6 +733,7 @@ TEST_F(ImportEndToEnd, AKilledImportLeavesNoSiteAndItsFolderCanBeRemoved)
     // The driver gathers the first medium, asks for the second on standard output and is killed
     // while it waits for the answer.
     QProcess driver;
+    keepDriverTemporaryFiles(driver);
     driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER),
                  driverArgs({"--index", delivery(QStringLiteral("design-2media/MEDIA1/INDEX_D.XML")), "--copy",
                              "--medium", "2=-"}));

@@ -271,10 +271,22 @@ protected:
         return QStringList{QStringLiteral("--config"), configPath(), QStringLiteral("--data"), data()} + args;
     }
 
+    // The driver's temporary folder lies in the test's scratch folder: what a killed driver
+    // leaves there goes with the scratch folder.
+    void keepDriverTemporaryFiles(QProcess &driver) const
+    {
+        const QString tmp = file(QStringLiteral("driver-tmp"));
+        QDir().mkpath(tmp);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        driver.setProcessEnvironment(environment);
+    }
+
     // Runs the driver to its end; `inChild` runs in its process before it starts (limits, signals).
     TDriverRun runDriver(const QStringList &args, const std::function<void()> &inChild = {})
     {
         QProcess driver;
+        keepDriverTemporaryFiles(driver);
         if (inChild)
             driver.setChildProcessModifier(inChild);
         driver.start(QStringLiteral(KORVEL_IMPORT_DRIVER), driverArgs(args));

@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"X0PL001Z.P21", "?", "0", "PL", "平面図", "001", "Z", true},
                       TNameCase{"D0A'001Z.P21", "設計", "0", "A'", "引用符", "001", "Z", true},
                       // Shorter than 12 characters: the defaults.
-                      TNameCase{"D0PL001.P21", "?", "0", "?", "?", "0", "0", false}));
+                      TNameCase{"D0PL001.P21", "?", "0", "?", "?", "0", "0", false}),
+    [](const ::testing::TestParamInfo<TNameCase> &info) { return CaseName(info.param.file, info.index); });
 
 TEST(AnalysisCadFileNameRest, CommentAndMissingWorkTypes)
 {

@@ -66,7 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{".", ".|PHOTO*", "\\INDEX_C.DTD|\\INDEX_C.XML|\\PHOTO\\P1.JPG|\\PHOTO\\PIC\\P2.JPG"},
         WalkCase{"DRAWING", "SUB*", "\\DRAWING\\D1.P21|\\DRAWING\\SUB\\D2.P21"},
         WalkCase{"drawing", "", "\\drawing\\D1.P21"}, // found ignoring case
-        WalkCase{"MISSING", "", ""}));
+        WalkCase{"MISSING", "", ""}),
+    [](const ::testing::TestParamInfo<WalkCase> &info) {
+        const std::string search = info.param.searchFolders;
+        return CaseName(std::string(info.param.privateFolder) + (search.empty() ? "" : "_" + search), info.index);
+    });
 
 // The walk's progress rises steadily over all folders of the walk, once per entry, after a
 // count that shows how many entries were read.

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"nocount", "INDEX_C.XML", 1},      // no medium elements: 1 and 1
                       KindCase{"badcount", "INDEX_C.XML", 1},     // "２" is no decimal number
                       KindCase{"dtdonly", "", 0, "：管理ファイル（INDEX_C.XML、INDEX_D.XML）が有りません。"},
-                      KindCase{"xmlonly", "", 0, "/INDEX_C.XML：DTDファイル（INDEX_C.DTD）が有りません。"}));
+                      KindCase{"xmlonly", "", 0, "/INDEX_C.XML：DTDファイル（INDEX_C.DTD）が有りません。"}),
+    [](const ::testing::TestParamInfo<KindCase> &info) { return CaseName(info.param.folder, info.index); });
 
 TEST(ImportDomain, KindOfTwoMediaDeliveryAndItsImporters)
 {

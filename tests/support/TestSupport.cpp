@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -91,7 +94,60 @@ QByteArray toCp932(const QString &text)
     return QByteArray(out.data(), static_cast<qsizetype>(out.size() - dstLeft));
 }
 
-ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/korvel-test-XXXXXX") {}
+ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/korvel-test-XXXXXX")
+{
+    // QTemporaryDir removes by decoded names: a name that is not UTF-8 would stay behind.
+    m_dir.setAutoRemove(false);
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (m_dir.isValid())
+        removeTree(m_dir.path());
+}
+
+namespace {
+
+// Removes the entry `name` of the folder open as `parent`, by its bytes, without following links.
+void removeEntry(int parent, const char *name)
+{
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    // A folder the test made unreadable or unwritable is opened up first.
+    ::fchmodat(parent, name, S_IRWXU, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR *dir = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const std::string n = entry->d_name;
+                if (n != "." && n != "..")
+                    names.push_back(n);
+            }
+            for (const std::string &n : names)
+                removeEntry(::dirfd(dir), n.c_str());
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+bool removeTree(const QString &path)
+{
+    const QByteArray raw = QFile::encodeName(path);
+    removeEntry(AT_FDCWD, raw.constData());
+    struct stat st {};
+    return ::lstat(raw.constData(), &st) != 0;
+}
 
 int hungRunBoundMs()
 {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -37,15 +38,22 @@ struct TFileSpoiling {
 };
 const std::vector<TFileSpoiling> &fileSpoilings();
 
-// A scratch folder removed at the end of the test.
+// A scratch folder removed at the end of the test, with everything in it: names that are not
+// UTF-8, folders a test made unreadable or unwritable (links are removed, never followed).
 class ScratchDir {
 public:
     ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
     QString path() const { return m_dir.path(); }
     QString file(const QString &relative) const { return m_dir.path() + "/" + relative; }
 private:
     QTemporaryDir m_dir;
 };
+
+// Removes a folder tree by its raw names, as ScratchDir does at its end; true when it is gone.
+bool removeTree(const QString &path);
 
 // The bound of every wait for another process or thread. It only ends a run that hangs, so it is
 // long enough for the busiest machine; KORVEL_TEST_WAIT_MS sets another (a quick look at a hang).
@@ -101,6 +109,17 @@ int runGuiTests(int argc, char **argv)
     App app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The name of a parameterised test's case: the text with every character other than an ASCII
+// letter or digit as "_", then "_" and the case's index (unique, and the same on every run, so
+// that a test can be picked by name). Give it as INSTANTIATE_TEST_SUITE_P's name generator.
+inline std::string CaseName(const std::string &text, size_t index)
+{
+    std::string name;
+    for (const char c : text)
+        name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+    return (name.empty() ? std::string("case") : name) + "_" + std::to_string(index);
 }
 
 } // namespace korvel::test

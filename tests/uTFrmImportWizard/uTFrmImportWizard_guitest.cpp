@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -308,6 +309,13 @@ TEST_F(ImportWizardForm, OneMediumCopiedThroughEveryPageEndsWithOk)
     if (qEnvironmentVariableIsSet("KORVEL_WIZARD_SCREENSHOT"))
         form->grab().save(qEnvironmentVariable("KORVEL_WIZARD_SCREENSHOT"));
 
+    // The progress page's texts as the bar moves: they name only the entries the delivery has
+    // (INDE_C04, PHOTO05, DRAWF04; the list also has INDE_C05, INDE_C03, PHOTO04 and DRAWF05),
+    // and the copy count only grows.
+    QStringList progressTexts;
+    QObject::connect(form->TPrgFrame5Import, &QProgressBar::valueChanged, form.get(),
+                     [&] { progressTexts << form->TLblFrame5Thing->text(); });
+
     // The confirmation page: the check results can be viewed, "次へ" goes on.
     bool confirmed = false;
     bool confirmationLineBold = false;
@@ -328,6 +336,24 @@ TEST_F(ImportWizardForm, OneMediumCopiedThroughEveryPageEndsWithOk)
 
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(confirmationTitle, u("取り込みの確認"));
+    static const QRegularExpression copyCount(u(" のファイルコピー \\((\\d+) / (\\d+)\\)"));
+    int copyTexts = 0;
+    int lastDone = -1;
+    int lastTotal = -1;
+    for (const QString &text : progressTexts) {
+        SCOPED_TRACE(text.toStdString());
+        for (const char *absent : {"INDE_C05", "INDE_C03", "PHOTO04", "DRAWF05"})
+            EXPECT_FALSE(text.contains(QString::fromLatin1(absent)));
+        const QRegularExpressionMatch m = copyCount.match(text);
+        if (!m.hasMatch())
+            continue;
+        ++copyTexts;
+        EXPECT_GE(m.captured(1).toInt(), lastDone);
+        EXPECT_GE(m.captured(2).toInt(), lastTotal);
+        lastDone = m.captured(1).toInt();
+        lastTotal = m.captured(2).toInt();
+    }
+    EXPECT_GT(copyTexts, 0) << progressTexts.join("\n").toStdString();
     EXPECT_TRUE(confirmationLineBold);
     ASSERT_EQ(viewerRequests.size(), 1);
     EXPECT_EQ(viewerRequests[0].checkListPath, QDir(site).filePath("KORVELCHKLIST.XML"));

@@ -6,6 +6,12 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QMimeData>
 #include <QPixmap>
 #include <QTabBar>
@@ -922,3 +928,201 @@ TEST_F(ManageEditorTest, OpeningWithoutASiteDoesNothing)
 } // namespace
 
 KORVEL_GUITEST_MAIN()
+
+// --- Save always does what it says; every character reaches the cell ---------------------------
+
+namespace {
+
+// Types each character where the keyboard is, as a person does.
+void typeWhereFocused(const QString &text)
+{
+    for (const QChar ch : text)
+        QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+}
+
+// The Save action of the ファイル menu.
+QAction *fileMenuSave(TTFrmManageEditor &editor)
+{
+    for (QAction *menu : editor.MainMenu1->actions()) {
+        if (!menu->menu() || !menu->text().startsWith(QStringLiteral("ファイル")))
+            continue;
+        for (QAction *a : menu->menu()->actions())
+            if (a->text().startsWith(QStringLiteral("保存")))
+                return a;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ManageEditorTest, SaveIsOfferedForATypedCellAfterASaveAndSaysSaved)
+{
+    open();
+    QApplication::setActiveWindow(editor.get());
+    QApplication::processEvents();
+    QTableView *grid = editor->TDbGrdList;
+    const QModelIndex cell = viewIndex(rowOf("item:13"), column("図面名"));
+    ASSERT_TRUE(editor->SetGridCell(editor->MainPane(), cell, u("新図面")));
+    EXPECT_TRUE(editor->TLblModified->isVisibleTo(editor.get()));
+    editor->ActionSaveDataExecute();
+    EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+    EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
+    EXPECT_EQ(editor->TStaMsg->currentMessage(), u("保存しました。"));
+
+    const auto toolButton = [this] {
+        auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(editor->ActionSaveData));
+        EXPECT_TRUE(button);
+        if (button)
+            button->click();
+    };
+    const auto menuItem = [this] {
+        QAction *save = fileMenuSave(*editor);
+        EXPECT_TRUE(save);
+        EXPECT_TRUE(save && save->isEnabled());
+        if (save)
+            save->trigger();
+    };
+    const struct {
+        const char *name;
+        std::function<void()> press;
+        const char *typed;
+    } ways[] = {{"toolbar", toolButton, "Route9"}, {"file menu", menuItem, "Route10"}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        editor->TStaMsg->clearMessage();
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        // The first key opens the cell's editor; the rest go to the editor, after its text.
+        const QString expected = cell.data(Qt::EditRole).toString() + QString::fromLatin1(way.typed);
+        typeWhereFocused(QString::fromLatin1(way.typed));
+        ASSERT_TRUE(grid->indexWidget(cell));
+        EXPECT_FALSE(editor->Domain()->IsModified()); // nothing has reached the documents yet
+        EXPECT_TRUE(editor->HasUnsavedChanges());
+        EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+        EXPECT_TRUE(editor->TLblModified->isVisibleTo(editor.get()));
+
+        way.press();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_TRUE(siteXml().contains(u("value=\"%1\"").arg(expected))) << expected.toStdString();
+        EXPECT_FALSE(editor->Domain()->IsModified());
+        EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+        EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
+        EXPECT_EQ(editor->TStaMsg->currentMessage(), u("保存しました。"));
+    }
+
+    // A typed text left with Escape was no change: Save is greyed again.
+    grid->setFocus();
+    grid->setCurrentIndex(cell);
+    typeWhereFocused(QStringLiteral("X"));
+    EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(editor->HasUnsavedChanges());
+    EXPECT_FALSE(editor->ActionSaveData->isEnabled());
+    EXPECT_FALSE(editor->TLblModified->isVisibleTo(editor.get()));
+}
+
+TEST_F(ManageEditorTest, EveryTypedOrCommittedCharacterReachesTheCell)
+{
+    enum Kind { Key, Commit, Preedit };
+    const struct {
+        const char *name;
+        std::vector<std::pair<Kind, const char *>> inputs;
+        const char *cell;
+    } cases[] = {
+        {"a character outside the BMP first", {{Key, "𠮷"}, {Key, "野"}}, "𠮷野"},
+        {"an emoji sequence with joiners", {{Key, "👩‍💻"}}, "👩‍💻"},
+        {"a combining mark on its own key", {{Key, "e"}, {Key, "\u0301"}}, "e\u0301"},
+        {"a combining mark first", {{Key, "\u3099"}}, "\u3099"},
+        {"an input-method commit on a closed cell", {{Commit, "図面"}}, "図面"},
+        {"a commit outside the BMP on a closed cell", {{Commit, "𠮷"}}, "𠮷"},
+        {"composition then commit", {{Preedit, "ずめん"}, {Commit, "図面"}}, "図面"},
+        {"a key then a commit", {{Key, "R"}, {Commit, "図面"}, {Key, "9"}}, "R図面9"},
+    };
+    open();
+    QApplication::setActiveWindow(editor.get());
+    QApplication::processEvents();
+    QTableView *grid = editor->TDbGrdList;
+    const int row = rowOf("item:13");
+    const QModelIndex cell = viewIndex(row, column("図面名"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        QApplication::processEvents();
+        // What is typed or committed goes after the cell's text, as a typed key does.
+        const QString before = model()->index(row, column("図面名")).data(Qt::EditRole).toString();
+        for (const auto &[kind, utf8] : c.inputs) {
+            QWidget *target = QApplication::focusWidget();
+            ASSERT_TRUE(target);
+            const QString text = QString::fromUtf8(utf8);
+            if (kind == Key) {
+                QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, text, Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, text, Qt::NoModifier);
+                continue;
+            }
+            QInputMethodEvent event(kind == Preedit ? text : QString(), {});
+            if (kind == Commit)
+                event.setCommitString(text);
+            QCoreApplication::sendEvent(target, &event);
+        }
+        ASSERT_TRUE(grid->indexWidget(cell));
+        EXPECT_TRUE(editor->ActionSaveData->isEnabled());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_EQ(model()->index(row, column("図面名")).data(Qt::EditRole).toString(), before + QString::fromUtf8(c.cell));
+    }
+}
+
+TEST_F(ManageEditorTest, TextTypedOnACellOfSeveralLinesGoesIntoItsTextDialog)
+{
+    // A cell of several lines is edited in the text dialog, which a typed key or an input-method
+    // commit opens: what was typed starts the dialog after the cell's text and is stored even
+    // when the dialog is closed without a further change.
+    QStringList dialogTexts;
+    options.editText = [&dialogTexts](QWidget *, QString &text) {
+        dialogTexts << text;
+        return false; // closed without a change
+    };
+    open();
+    QApplication::setActiveWindow(editor.get());
+    selectContents("管理");
+    QApplication::processEvents();
+    QTableView *grid = editor->TDbGrdList;
+    const QModelIndex cell = viewIndex(rowOf(u("sf:備考")), model()->FieldIndex("valuesf"));
+    const auto stored = [this] {
+        return SelectNode(*editor->Domain()->GetManageDocument(), u("//sf[@name='備考']")).GetAttribute("value");
+    };
+    const struct {
+        const char *name;
+        bool commit;
+        const char *text;
+    } ways[] = {{"key", false, "𠮷"}, {"input-method commit", true, "追記"}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        dialogTexts.clear();
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        QApplication::processEvents();
+        const QString before = cell.data(Qt::EditRole).toString();
+        const QString text = QString::fromUtf8(way.text);
+        QWidget *target = QApplication::focusWidget();
+        ASSERT_EQ(target, grid);
+        if (way.commit) {
+            QInputMethodEvent event;
+            event.setCommitString(text);
+            QCoreApplication::sendEvent(target, &event);
+        } else {
+            QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, text, Qt::NoModifier);
+        }
+        // The dialog opens once the key is handled.
+        const QDeadlineTimer hung(hungRunBoundMs());
+        while (dialogTexts.isEmpty() && !hung.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_EQ(dialogTexts.size(), 1);
+        EXPECT_EQ(dialogTexts.at(0), before + text);
+        EXPECT_TRUE(stored().endsWith(text)) << stored().toStdString();
+    }
+}

@@ -2,6 +2,8 @@
 // texts are refused rather than read as another date.
 #include "uTQCellStyle.h"
 
+#include <QDate>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +50,13 @@ const TypedDate kTypedDates[] = {
     {"2004/7/1/", TXmlCellKind::Date, nullptr},
     {"2004/7/1 25:00", TXmlCellKind::Date, nullptr},
     {"0000/1/1", TXmlCellKind::Date, nullptr},
+    // Years below 1000 keep their four digits, as the cell's format "yyyy/M/d" reads them.
+    {"0001/1/1", TXmlCellKind::Date, "0001/1/1"},
+    {"00010101", TXmlCellKind::Date, "0001/1/1"},
+    {"0999-12-31", TXmlCellKind::Date, "0999/12/31"},
+    {"０１００／２／３", TXmlCellKind::Date, "0100/2/3"},
+    {"0042/3", TXmlCellKind::YearMonth, "0042/3"},
+    {"0042/3/9", TXmlCellKind::YearMonth, "0042/3"},
     {"平成16年7月1日", TXmlCellKind::Date, nullptr},
     {"abc", TXmlCellKind::Date, nullptr},
     // Year and month.
@@ -87,5 +96,10 @@ TEST(CellDate, StoredFormIsReadBackAsItself)
             continue;
         SCOPED_TRACE(c.stored);
         EXPECT_EQ(NormalizeCellDate(QString::fromUtf8(c.stored), c.kind), QString::fromUtf8(c.stored));
+        // The date picker's format reads the stored text as the same date.
+        const QString format = c.kind == TXmlCellKind::YearMonth ? QStringLiteral("yyyy/M") : QStringLiteral("yyyy/M/d");
+        const QDate read = QDate::fromString(QString::fromUtf8(c.stored), format);
+        EXPECT_TRUE(read.isValid());
+        EXPECT_EQ(read.toString(format), QString::fromUtf8(c.stored));
     }
 }
