@@ -91,7 +91,7 @@ struct TWebListener::Impl {
     int connections = 0;
     std::atomic<bool> stopping{false};   // written under lock; read on every request without it
     quint16 port = 0;
-    TWebHostNames hosts;                 // set before the first connection, then only read
+    TWebHostTablePtr hosts;              // set before the first connection
     int maxConnections = 0;              // set before the first connection, then only read
 
     // One io_context per thread: a connection lives on one of them (given round-robin), so its
@@ -141,8 +141,8 @@ bool quietError(const boost::system::error_code &ec)
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote)
-        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote)),
+    Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote, QByteArray local)
+        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote)), m_local(std::move(local)),
           // What is read and not yet parsed: a head, or a chunk line or trailer, never more than a
           // head may hold plus one read (a line that never ends is refused, not gathered).
           m_buffer(impl.options.maxHeaderBytes + kReadAhead)
@@ -173,7 +173,11 @@ public:
     // answer being sent gets the stop's grace time to finish.
     void OnStop()
     {
-        if (m_waiting)
+        if (m_askingHost) {
+            m_askingHost = false;
+            m_hostTimer.cancel();
+            close();
+        } else if (m_waiting)
             m_stream.cancel();
         else if (m_writing && !m_watchFinal)
             armWatch(options().stopGraceMs, true);
@@ -191,6 +195,7 @@ private:
         if (stopping())
             return close();
         m_waiting = true;
+        m_hostAsks = 0;
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(options().maxHeaderBytes));
         m_parser->body_limit(options().maxBodyBytes);
@@ -236,6 +241,30 @@ private:
         if (stopping())
             return close();
         m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));
+        // A client that waits for leave to send its body gets it first (or the refusal of a body
+        // too large, without reading it).
+        const Request &req = m_parser->get();
+        const auto expect = req.find(http::field::expect);
+        if (expect != req.end() && req.version() >= 11 && beast::iequals(expect->value(), "100-continue")) {
+            if (m_parser->content_length() && *m_parser->content_length() > options().maxBodyBytes) {
+                m_waiting = false;
+                return writeStatus(http::status::payload_too_large);
+            }
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(m_stream, net::buffer(kContinue, sizeof kContinue - 1),
+                             [self = shared_from_this()](boost::system::error_code e, std::size_t n) {
+                                 self->m_bytesWritten += n;
+                                 if (e || self->stopping())
+                                     return self->close();
+                                 self->readBody();
+                             });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](boost::system::error_code e, std::size_t) {
             if (e)
                 return self->readFailed(e);
@@ -333,10 +362,10 @@ private:
             writeStatus(http::status::bad_request);
             return true;
         }
-        if (count == 1 && !m_impl.hosts.Accepts(QByteArray(value.data(), static_cast<qsizetype>(value.size())))) {
-            writeStatus(http::status::misdirected_request);
-            return true;
-        }
+        QByteArray judged[2];
+        int toJudge = 0;
+        if (count == 1)
+            judged[toJudge++] = QByteArray(value.data(), static_cast<qsizetype>(value.size()));
         // A target in absolute form names its host itself: that name must be one of ours too.
         QByteArray authority, rest;
         if (SplitAbsoluteTarget(QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size())), authority, rest)) {
@@ -344,12 +373,83 @@ private:
                 writeStatus(http::status::bad_request);
                 return true;
             }
-            if (!m_impl.hosts.Accepts(authority)) {
-                writeStatus(http::status::misdirected_request);
+            judged[toJudge++] = authority;
+        }
+        for (int i = 0; i < toJudge; ++i) {
+            switch (m_impl.hosts->Judge(judged[i], m_local)) {
+            case TWebHostTable::Verdict::Accepted: continue;
+            case TWebHostTable::Verdict::Refused: writeMisdirected(); return true;
+            case TWebHostTable::Verdict::Ask:
+                // Once per name at most: its answer is remembered, and the request judged again.
+                if (m_hostAsks >= toJudge) {
+                    writeMisdirected();
+                    return true;
+                }
+                ++m_hostAsks;
+                askHost(judged[i]);
                 return true;
             }
         }
         return false;
+    }
+
+    // Only the table's own thread resolves a name: the connection waits without a thread, for
+    // hostAskTimeoutMs at most.
+    void askHost(const QByteArray &host)
+    {
+        m_askingHost = true;
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        m_hostTimer.expires_after(std::chrono::milliseconds(std::max(1, options().hostAskTimeoutMs)));
+        m_hostTimer.async_wait([self = shared_from_this(), once](boost::system::error_code ec) {
+            if (!ec && !once->exchange(true))
+                self->hostAnswered(false);
+        });
+        m_impl.hosts->Ask(host, [self = shared_from_this(), once](bool ours) {
+            net::post(self->Executor(), [self, once, ours] {
+                if (once->exchange(true))
+                    return;
+                self->m_hostTimer.cancel();
+                self->hostAnswered(ours);
+            });
+        });
+    }
+
+    void hostAnswered(bool ours)
+    {
+        if (!m_askingHost)
+            return; // ended by a stop meanwhile
+        m_askingHost = false;
+        if (stopping())
+            return close();
+        if (!ours)
+            return writeMisdirected();
+        answer(); // judged again, from what the table now knows
+    }
+
+    // A name that is not this computer's: a short page that says which names are.
+    void writeMisdirected()
+    {
+        auto res = std::make_shared<http::response<http::string_body>>(http::status::misdirected_request, 11);
+        res->set(http::field::server, "KORVEL");
+        res->set(http::field::connection, "close");
+        res->set(http::field::content_type, "text/html; charset=UTF-8");
+        res->set(http::field::cache_control, "no-store");
+        const std::string port = std::to_string(m_impl.port);
+        std::string list;
+        for (const QByteArray &name : m_impl.hosts->Served()) {
+            const std::string address = "http://" + HtmlEscape(QString::fromUtf8(name)).toStdString() + ':' + port + '/';
+            list += "<li>" + address + "</li>";
+        }
+        res->body() = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"UTF-8\"><title>"
+                      "このアドレスでは閲覧できません</title></head><body><h1>このアドレスでは閲覧できません</h1>"
+                      "<p>このサーバーは次の名前で閲覧できます。ブラウザーのアドレスを次のいずれかにしてください。</p><ul>" +
+                      list + "</ul></body></html>";
+        res->prepare_payload();
+        m_stream.expires_after(std::chrono::milliseconds(std::min(options().writeTimeoutMs, 5000)));
+        http::async_write(m_stream, *res, [self = shared_from_this(), res](boost::system::error_code, std::size_t n) {
+            self->m_bytesWritten += n;
+            self->close();
+        });
     }
 
     void answer()
@@ -674,7 +774,11 @@ private:
     TWebListener::Impl &m_impl;
     beast::tcp_stream m_stream;
     std::string m_remote;
+    QByteArray m_local;
     std::list<std::weak_ptr<Connection>>::iterator m_self;
+    bool m_askingHost = false;   // waiting for the host table to resolve the request's host
+    int m_hostAsks = 0;          // names asked about for this request
+    net::steady_timer m_hostTimer{m_stream.get_executor()};
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<DiscardedBody>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
@@ -724,6 +828,12 @@ void TWebListener::Impl::accept()
         boost::system::error_code e;
         const tcp::endpoint peer = socket.remote_endpoint(e);
         std::string remote = e ? std::string() : peer.address().to_string();
+        // The address the client reached, as a Host header writes it.
+        const tcp::endpoint here = socket.local_endpoint(e);
+        QByteArray local;
+        if (!e)
+            local = here.address().is_v6() ? '[' + QByteArray::fromStdString(here.address().to_string()) + ']'
+                                           : QByteArray::fromStdString(here.address().to_string());
         std::shared_ptr<Connection> conn;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -733,7 +843,7 @@ void TWebListener::Impl::accept()
             if (connections < maxConnections && mine < options.maxConnectionsPerAddress) {
                 ++mine;
                 ++connections;
-                conn = std::make_shared<Connection>(*this, std::move(socket), remote);
+                conn = std::make_shared<Connection>(*this, std::move(socket), remote, local);
                 conn->SetSelf(conns.insert(conns.end(), conn));
             } else if (mine == 0) {
                 perAddress.erase(remote);
@@ -787,7 +897,9 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
         return false;
     }
     d.port = d.acceptor.local_endpoint().port();
-    d.hosts = d.options.hosts ? *d.options.hosts : loopbackOnly ? TWebHostNames::Loopback() : TWebHostNames::Computer();
+    d.hosts = d.options.hosts        ? std::make_shared<TWebHostTable>(*d.options.hosts)
+              : loopbackOnly         ? std::make_shared<TWebHostTable>(TWebHostNames::Loopback())
+                                     : TWebHostTable::Computer(d.options.hostSources);
     // Connections never take the descriptors the program needs: each may hold its socket and the
     // file it sends, and the rest of the program keeps a reserve for its own files.
     d.maxConnections = d.options.maxConnections;
@@ -844,6 +956,8 @@ bool TWebListener::Stop(int waitMs)
         }
     }
     if (first) {
+        if (d.hosts)
+            d.hosts->Stop();
         for (const std::shared_ptr<Connection> &c : open)
             net::post(c->Executor(), [c] { c->OnStop(); });
         open.clear();
