@@ -271,10 +271,11 @@ TEST(WebServerWork, ThumbnailsOverManyConnectionsAreNeverRefused)
     ASSERT_TRUE(h.gate.waitEntered(1));
     std::vector<std::unique_ptr<websock::tcp::socket>> thumbs;
     for (int i = 0; i < 60; ++i)
-        thumbs.push_back(h.start(ioc, i % 2 ? "/getfile/11/P0000001.JPG?quality=4&n=" + std::to_string(i)
-                                             : "/getfile/12/SCAN0001.TIF?n=" + std::to_string(i)));
-    // More requests in flight than the page limit: other pages are refused, pictures are not.
-    ASSERT_TRUE(websock::waitFor([&] { return server.RequestsInFlight() >= 50; }));
+        thumbs.push_back(h.start(ioc, i % 2 ? "/getfile/11/P0000001.JPG?quality=4&hold=" + std::to_string(i)
+                                             : "/getfile/12/SCAN0001.TIF?hold=" + std::to_string(i)));
+    // One conversion runs (held), the rest wait: more requests in flight than the page limit and
+    // the queue's bound; other pages are refused, pictures are not.
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 61; }));
     EXPECT_EQ(websock::get(h.port, "/PARAMS.XSL?x=1", h.cookie).rfind("HTTP/1.1 503", 0), 0u);
     h.gate.release();
     EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
