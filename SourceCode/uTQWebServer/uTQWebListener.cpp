@@ -26,7 +26,6 @@
 #include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,8 +61,8 @@ struct DiscardedBody {
 };
 using Request = http::request<DiscardedBody>;
 
-// File answers up to this size are read with pread and go out with their header in one write;
-// larger ones go from the page cache to the socket with sendfile.
+// File answers are read with pread in pieces of this size; the first goes out with the header in
+// one write.
 constexpr std::size_t kFileChunk = 64 * 1024;
 // The most a connection reads ahead of its parser beyond a request head.
 constexpr std::size_t kReadAhead = 64 * 1024;
@@ -123,7 +122,7 @@ struct TWebListener::Impl {
 
 namespace {
 
-// A client gone while sendfile writes to it raises SIGPIPE on the writing thread: blocked on the
+// A client gone while an answer is written to it may raise SIGPIPE on the writing thread: blocked on the
 // server's threads, the write fails with EPIPE instead of ending the program.
 void blockBrokenPipe()
 {
@@ -504,19 +503,15 @@ private:
         if (stopping())
             m_keepAlive = false;
         if (r.file && !head) {
-            http::response<http::empty_body> res;
-            fillHeaders(res, r, version);
-            res.keep_alive(m_keepAlive);
-            res.content_length(static_cast<std::uint64_t>(r.file->Size()));
-            std::ostringstream text;
-            text << res.base();
-            m_header = text.str();
+            m_fileHead.emplace();
+            fillHeaders(*m_fileHead, r, version);
+            m_fileHead->keep_alive(m_keepAlive);
             m_file = std::move(r.file);
+            m_fileRetakes = 0;
+            makeFileHeader();
             m_offset = 0;
             m_headerSent = false;
             startWatch();
-            if (m_file->Size() > static_cast<qint64>(kFileChunk))
-                return startSendFile();
             return writeFilePiece();
         }
         m_response.emplace();
@@ -615,9 +610,21 @@ private:
         m_writeTimer.cancel();
     }
 
-    // One piece of a file answer, read from the open file at its place. The file's length is the
-    // one its descriptor had when opened: a file cut short meanwhile ends the connection, so the
-    // client sees a short answer rather than bytes that were never in it.
+    // One piece of a file answer, read from the open file at its place and sent from this
+    // connection's own buffer. The file's length is the one its descriptor had when opened. After
+    // each read the file must still be as it was opened (size and modification time): a file cut
+    // short or rewritten in place changes them before its bytes change, so a piece read
+    // while that happened is never sent, the connection ends and the client sees a short answer.
+    // (sendfile would queue references to the file's pages, which a truncation zeroes after any
+    // look the server could take; a copy is what the client gets.)
+    void makeFileHeader()
+    {
+        m_fileHead->content_length(static_cast<std::uint64_t>(m_file->Size()));
+        std::ostringstream text;
+        text << m_fileHead->base();
+        m_header = text.str();
+    }
+
     void writeFilePiece()
     {
         const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
@@ -632,8 +639,16 @@ private:
             do
                 n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
             while (n < 0 && errno == EINTR);
-            if (n <= 0 || static_cast<std::size_t>(n) < want)
+            if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
+                // Changed before anything was sent (a link made to it, a writer that just
+                // finished): the answer is the file as it is now, with its own length.
+                if (!m_headerSent && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
+                    ++m_fileRetakes;
+                    makeFileHeader();
+                    return writeFilePiece();
+                }
                 return abortFile(); // shorter than announced: the client sees the connection end
+            }
             got = static_cast<std::size_t>(n);
         }
         m_headerOffset = m_headerSent ? m_header.size() : 0;
@@ -673,85 +688,6 @@ private:
         close();
     }
 
-    // A large file answer: the header with MSG_MORE, then sendfile, waiting for the socket to take
-    // more whenever it is full; the write watch bounds the pauses. Every piece after the first, and
-    // the last byte on its own, go only while the file is seen unchanged (size and modification
-    // time of the descriptor): a file cut short or rewritten while it is sent ends the connection
-    // before the answer is complete, so the client never takes a hole or what the kernel read
-    // past a new end for the file as the file's bytes.
-    void startSendFile()
-    {
-        boost::system::error_code ec;
-        m_stream.socket().native_non_blocking(true, ec);
-        if (ec)
-            return abortFile();
-        m_headerOffset = 0;
-        m_sending = true;
-        // Corked while the answer is written: the last byte, sent on its own after the final
-        // look at the file, leaves in the same segment as the bytes before it.
-        const int one = 1;
-        ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-        sendFileMore();
-    }
-
-    void sendFileMore()
-    {
-        const int sock = m_stream.socket().native_handle();
-        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
-        for (;;) {
-            ssize_t n;
-            if (m_headerOffset < m_header.size()) {
-                n = ::send(sock, m_header.data() + m_headerOffset, m_header.size() - m_headerOffset, MSG_NOSIGNAL | MSG_MORE);
-                if (n > 0) {
-                    m_bytesWritten += static_cast<std::uint64_t>(n);
-                    m_headerOffset += static_cast<std::size_t>(n);
-                    continue;
-                }
-            } else if (m_offset < total) {
-                // Each further piece only while the file is as it was opened; the last byte goes
-                // by itself, after one more look.
-                if (m_offset > 0 && !m_file->Unchanged())
-                    return endSendFile(true);
-                std::uint64_t count = std::min<std::uint64_t>(total - m_offset, 1u << 30);
-                if (m_offset + count == total && count > 1)
-                    --count;
-                off_t at = static_cast<off_t>(m_offset);
-                n = ::sendfile(sock, m_file->Descriptor(), &at, static_cast<std::size_t>(count));
-                if (n > 0) {
-                    m_bytesWritten += static_cast<std::uint64_t>(n);
-                    m_offset = static_cast<std::uint64_t>(at);
-                    continue;
-                }
-                if (n == 0)
-                    return endSendFile(true); // shorter than announced: the client sees the connection end
-            } else {
-                return endSendFile(false);
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return endSendFile(true);
-            m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
-                if (ec || !self->m_sending)
-                    return self->endSendFile(true);
-                self->sendFileMore();
-            });
-            return;
-        }
-    }
-
-    void endSendFile(bool failed)
-    {
-        m_sending = false;
-        const int zero = 0;
-        ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
-        stopWatch();
-        m_file.reset();
-        if (failed)
-            return close();
-        written({});
-    }
-
     void written(boost::system::error_code ec)
     {
         m_serializer.reset();
@@ -789,6 +725,8 @@ private:
     unsigned m_version = 11;
     bool m_head = false;
     std::string m_header;
+    std::optional<http::response<http::empty_body>> m_fileHead;
+    int m_fileRetakes = 0;
     TWebFilePtr m_file;
     std::uint64_t m_offset = 0;
     bool m_headerSent = false;
@@ -796,7 +734,6 @@ private:
     std::size_t m_headerOffset = 0;
     std::size_t m_pieceOffset = 0;
     std::size_t m_pieceSize = 0;
-    bool m_sending = false;
     // The write watch: bytes the socket took in all, the acknowledged count last seen, and the
     // timer whose waits only count for the generation they were started in.
     std::uint64_t m_bytesWritten = 0;
