@@ -28,6 +28,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace beast = boost::beast;
@@ -62,8 +63,10 @@ struct DiscardedBody {
 using Request = http::request<DiscardedBody>;
 
 // File answers are read with pread in pieces of this size; the first goes out with the header in
-// one write.
-constexpr std::size_t kFileChunk = 64 * 1024;
+// one write. A buffer larger than kKeptChunk is given back when its answer ends, so only the
+// answers being sent hold one.
+constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::size_t kKeptChunk = 64 * 1024;
 // The most a connection reads ahead of its parser beyond a request head.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -627,63 +630,101 @@ private:
 
     void writeFilePiece()
     {
-        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
-        std::size_t got = 0;
-        if (m_offset < total) {
-            if (m_chunk.empty())
-                m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
-            else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
-                m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
-            ssize_t n;
-            do
-                n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
-            while (n < 0 && errno == EINTR);
-            if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
-                // Changed before anything was sent (a link made to it, a writer that just
-                // finished): the answer is the file as it is now, with its own length.
-                if (!m_headerSent && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
-                    ++m_fileRetakes;
-                    makeFileHeader();
-                    return writeFilePiece();
-                }
-                return abortFile(); // shorter than announced: the client sees the connection end
-            }
-            got = static_cast<std::size_t>(n);
-        }
-        m_headerOffset = m_headerSent ? m_header.size() : 0;
-        m_pieceOffset = 0;
-        m_pieceSize = got;
-        writePieceSome();
+        if (readPiece())
+            writePieceSome();
     }
 
+    // Reads the next piece into the buffer; false when the answer has ended here instead.
+    bool readPiece()
+    {
+        for (;;) {
+            const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
+            std::size_t got = 0;
+            if (m_offset < total) {
+                if (m_chunk.empty())
+                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
+                else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
+                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
+                ssize_t n;
+                do
+                    n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
+                while (n < 0 && errno == EINTR);
+                if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
+                    // Changed before anything was sent (a link made to it, a writer that just
+                    // finished): the answer is the file as it is now, with its own length.
+                    if (!m_headerSent && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
+                        ++m_fileRetakes;
+                        makeFileHeader();
+                        continue;
+                    }
+                    abortFile(); // shorter than announced: the client sees the connection end
+                    return false;
+                }
+                got = static_cast<std::size_t>(n);
+            }
+            m_headerOffset = m_headerSent ? m_header.size() : 0;
+            m_pieceOffset = 0;
+            m_pieceSize = got;
+            return true;
+        }
+    }
+
+    // Writes what the socket takes at once, piece after piece; when it is full, waits for it to
+    // take more (the write watch bounds the pause).
     void writePieceSome()
     {
-        std::array<net::const_buffer, 2> pieces{
-            net::buffer(m_header.data() + m_headerOffset, m_header.size() - m_headerOffset),
-            net::buffer(m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset)};
-        m_stream.async_write_some(pieces, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-            self->m_bytesWritten += n;
-            if (ec)
-                return self->abortFile();
-            const std::size_t ofHeader = std::min(n, self->m_header.size() - self->m_headerOffset);
-            self->m_headerOffset += ofHeader;
-            self->m_pieceOffset += n - ofHeader;
-            if (self->m_headerOffset < self->m_header.size() || self->m_pieceOffset < self->m_pieceSize)
-                return self->writePieceSome();
-            self->m_headerSent = true;
-            self->m_offset += self->m_pieceSize;
-            if (self->m_offset < static_cast<std::uint64_t>(self->m_file->Size()))
-                return self->writeFilePiece();
-            self->m_file.reset();
-            self->stopWatch();
-            self->written({});
-        });
+        const int sock = m_stream.socket().native_handle();
+        for (;;) {
+            iovec pieces[2] = {{m_header.data() + m_headerOffset, m_header.size() - m_headerOffset},
+                               {m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
+            msghdr msg{};
+            msg.msg_iov = pieces;
+            msg.msg_iovlen = 2;
+            const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return abortFile();
+                m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+                    if (ec || !self->m_file)
+                        return self->abortFile();
+                    self->writePieceSome();
+                });
+                return;
+            }
+            const std::size_t sent = static_cast<std::size_t>(n);
+            m_bytesWritten += sent;
+            const std::size_t ofHeader = std::min(sent, m_header.size() - m_headerOffset);
+            m_headerOffset += ofHeader;
+            m_pieceOffset += sent - ofHeader;
+            if (m_headerOffset < m_header.size() || m_pieceOffset < m_pieceSize)
+                continue;
+            m_headerSent = true;
+            m_offset += m_pieceSize;
+            if (m_offset < static_cast<std::uint64_t>(m_file->Size())) {
+                if (!readPiece())
+                    return;
+                continue;
+            }
+            m_file.reset();
+            releaseChunk();
+            stopWatch();
+            return written({});
+        }
+    }
+
+    void releaseChunk()
+    {
+        if (m_chunk.size() > kKeptChunk)
+            std::vector<char>().swap(m_chunk);
     }
 
     void abortFile()
     {
         m_file.reset();
+        releaseChunk();
         stopWatch();
         close();
     }
