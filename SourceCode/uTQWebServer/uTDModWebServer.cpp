@@ -596,7 +596,6 @@ void TTDModWebServer::dropSession(Run &run, const QString &id, TWebResponse &res
 struct TTDModWebServer::Work {
     bool whole = false;           // the whole request is handled on the worker (a site choice)
     bool conversion = false;      // a picture conversion: a limited number run at once
-    bool waits = false;           // waits its turn instead of being refused for a full queue
     qint64 queuedAt = 0;          // the clock when it was queued
     TWebRequest request;
     TWebParams query;
