@@ -425,7 +425,7 @@ EOF
     THUMB_ERRORS=${THUMB_ERRORS:-0}
     printf '%s answers, %s not 2xx, %s socket errors (connect, read, write, timeout)\n' "$THUMB_TOTAL" "$THUMB_NON2XX" "$THUMB_ERRORS"
     summary "web thumbnails (none refused)" "$THUMB_CONNECTIONS connections, $THUMB_SECONDS s" \
-      "$(awk -v n="$THUMB_NON2XX" -v t="${THUMB_TOTAL:-0}" 'BEGIN{printf "%.3f", t > 0 ? n/t : 1}')" \
+      "$(awk -v n="$THUMB_NON2XX" -v t="${THUMB_TOTAL:-0}" 'BEGIN{printf "%.3f", (t > 0 ? n / t : 1)}')" \
       "$THUMB_NON2XX of $THUMB_TOTAL answers not 2xx, $THUMB_ERRORS socket errors"
     check "no thumbnail refused over $THUMB_CONNECTIONS connections ($THUMB_NON2XX of $THUMB_TOTAL)" \
       "$THUMB_NON2XX == 0 && $THUMB_ERRORS == 0 && ${THUMB_TOTAL:-0} > 0"
