@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- The site chooser page: rendered by the built-in server over the site-list document (or over a
      search result of it). Choosing a site opens its top page with "selectsite". -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:str="http://exslt.org/strings" exclude-result-prefixes="str">
   <xsl:output method="html" encoding="UTF-8" indent="yes"/>
   <xsl:param name="sys_name"/>
   <xsl:param name="sys_nmus"/>
@@ -79,7 +80,7 @@
     <xsl:if test="sf">
       <p class="narrow">開始年で絞込：
         <xsl:for-each select="sf">
-          <a href="/00SELECT.XSL?search=on&amp;searchlogic=and&amp;searchword={@value}"><xsl:value-of select="@value"/></a>
+          <a href="/00SELECT.XSL?search=on&amp;searchlogic=and&amp;searchword={str:encode-uri(string(@value), true())}"><xsl:value-of select="@value"/></a>
           <xsl:text> </xsl:text>
         </xsl:for-each>
       </p>

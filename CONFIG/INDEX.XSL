@@ -2,7 +2,8 @@
 <!-- The top page of a served site: the contents of the site document, the items of the chosen
      contents with their fields and files, and the site search. Rendered by the built-in server.
      u01 (kept for the browser session): "off" hides the pictures in the item list. -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:str="http://exslt.org/strings" exclude-result-prefixes="str">
   <xsl:output method="html" encoding="UTF-8" indent="yes"/>
   <xsl:param name="sys_name"/>
   <xsl:param name="sys_nmus"/>
@@ -157,6 +158,9 @@
         <xsl:for-each select="res[@name != '']">
           <xsl:variable name="ext" select="translate(substring(@name, string-length(@name) - 3), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"/>
           <xsl:variable name="id" select="ancestor::item[1]/@id"/>
+          <!-- The name as one path element: "#", "?", "%", "&", blanks and letters outside ASCII
+               percent-encoded, so the link names the file itself. -->
+          <xsl:variable name="file" select="str:encode-uri(string(@name), true())"/>
           <div class="file">
             <xsl:if test="$u01 != 'off'">
               <xsl:choose>
@@ -164,14 +168,14 @@
                   <!-- Quality 5: the server picks the decoder's scale from the file's size, so
                        small photos come whole and large ones shrunk; the style sheet fits both
                        into the thumbnail box. -->
-                  <img class="thumb" alt="" src="/getfile/{$id}/{@name}?quality=5"/>
+                  <img class="thumb" alt="" src="/getfile/{$id}/{$file}?quality=5"/>
                 </xsl:when>
                 <xsl:when test="$ext = '.tif' or $ext = 'tiff'">
-                  <img class="thumb" alt="" src="/getfilejpeg/{$id}/{@name}"/>
+                  <img class="thumb" alt="" src="/getfilejpeg/{$id}/{$file}"/>
                 </xsl:when>
               </xsl:choose>
             </xsl:if>
-            <a href="/getfile/{$id}/{@name}"><xsl:value-of select="@name"/></a>
+            <a href="/getfile/{$id}/{$file}"><xsl:value-of select="@name"/></a>
           </div>
         </xsl:for-each>
       </td>

@@ -17,7 +17,9 @@
 #   static   a small configuration file and a 1 MiB delivered file over HTTP (wrk) against nginx
 #            serving the same files;
 #   stall    a small configuration file's latency while STALL_COUNT (default 48) clients wait for
-#            the conversion of a 5,000x5,000 TIFF to JPEG (bound: 50 ms at the worst).
+#            the conversion of a 5,000x5,000 TIFF to JPEG (bound: 50 ms at the worst);
+#   thumbs   the photo list's thumbnail of a 4000x3000 photo over THUMB_CONNECTIONS (default 120)
+#            connections for THUMB_SECONDS (default 10) s: answers other than 2xx (bound: none).
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
@@ -40,6 +42,8 @@ WEB_ITEMS="${WEB_ITEMS:-10000}"
 WRK_SECONDS="${WRK_SECONDS:-5}"
 WRK_CONNECTIONS="${WRK_CONNECTIONS:-64}"
 STALL_COUNT="${STALL_COUNT:-48}"
+THUMB_CONNECTIONS="${THUMB_CONNECTIONS:-120}"
+THUMB_SECONDS="${THUMB_SECONDS:-10}"
 wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # Outside tools: installed when missing. (Installing nginx on a system whose services may start
@@ -393,6 +397,39 @@ EOF
     for pid in "${CHILDREN[@]}"; do wait "$pid" 2>/dev/null || true; done
     CHILDREN=()
   }
+  cleanup_servers
+
+  # Thumbnails over many connections: the photo list's scaled picture (quality 5, the decoder's
+  # scale by file size) of a 4000x3000 photo asked over THUMB_CONNECTIONS connections for
+  # THUMB_SECONDS s (wrk). Pictures wait their turn for a worker, so no answer may be other than
+  # 2xx; the figure is the count of answers that were not.
+  THUMB_JPEG="$WEB/data/00001/00001/PHOTO/PIC/P0000002.JPG"
+  mkdir -p "$(dirname "$THUMB_JPEG")"
+  [ -s "$THUMB_JPEG" ] || "$TOOL" gen-photo-jpeg "$THUMB_JPEG" 4000 3000
+  printf '\n== Web thumbnails over %s connections for %s s (wrk)\n' "$THUMB_CONNECTIONS" "$THUMB_SECONDS"
+  "$WEBTOOL" serve "$WEB" 300 >"$WORK/serve-thumbs.out" 2>"$WORK/serve-thumbs.err" &
+  CHILDREN+=($!)
+  for _ in $(seq 100); do grep -q '^static-large ' "$WORK/serve-thumbs.out" 2>/dev/null && break; sleep 0.1; done
+  THUMB_PORT=$(awk '$1=="port"{print $2}' "$WORK/serve-thumbs.out")
+  THUMB_COOKIE=$(awk '$1=="cookie"{print $2}' "$WORK/serve-thumbs.out")
+  if [ -z "$THUMB_PORT" ] || ! wait_port "$THUMB_PORT"; then
+    summary "web thumbnails (none refused)" "$THUMB_CONNECTIONS connections" "-" "the server did not start"
+    FAILED=1
+  else
+    THUMB_OUT=$(wrk -t 2 -c "$THUMB_CONNECTIONS" -d "${THUMB_SECONDS}s" --timeout 30s -H "Cookie: $THUMB_COOKIE" \
+      "http://127.0.0.1:$THUMB_PORT/getfile/2/P0000002.JPG?quality=5")
+    THUMB_TOTAL=$(awk '$2=="requests" && $3=="in"{print $1}' <<<"$THUMB_OUT")
+    THUMB_NON2XX=$(awk '/Non-2xx or 3xx responses:/{print $NF}' <<<"$THUMB_OUT")
+    THUMB_NON2XX=${THUMB_NON2XX:-0}
+    THUMB_ERRORS=$(awk '/Socket errors:/{gsub(",", ""); print $4+$6+$8+$10}' <<<"$THUMB_OUT")
+    THUMB_ERRORS=${THUMB_ERRORS:-0}
+    printf '%s answers, %s not 2xx, %s socket errors (connect, read, write, timeout)\n' "$THUMB_TOTAL" "$THUMB_NON2XX" "$THUMB_ERRORS"
+    summary "web thumbnails (none refused)" "$THUMB_CONNECTIONS connections, $THUMB_SECONDS s" \
+      "$(awk -v n="$THUMB_NON2XX" -v t="${THUMB_TOTAL:-0}" 'BEGIN{printf "%.3f", (t > 0 ? n / t : 1)}')" \
+      "$THUMB_NON2XX of $THUMB_TOTAL answers not 2xx, $THUMB_ERRORS socket errors"
+    check "no thumbnail refused over $THUMB_CONNECTIONS connections ($THUMB_NON2XX of $THUMB_TOTAL)" \
+      "$THUMB_NON2XX == 0 && $THUMB_ERRORS == 0 && ${THUMB_TOTAL:-0} > 0"
+  fi
   cleanup_servers
 
   # A plain file while heavy work runs: the conversions are asked for at once and their clients

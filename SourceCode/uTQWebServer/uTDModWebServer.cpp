@@ -123,6 +123,14 @@ QString extensionOf(const QString &path)
     return dot > slash ? path.mid(dot + 1) : QString();
 }
 
+// An index page (an .xsl page whose path holds "index"): never refused for the number of
+// requests in flight or a full work queue.
+bool isIndexPage(const QString &documentPath)
+{
+    return extensionOf(documentPath).compare(QLatin1String("xsl"), Qt::CaseInsensitive) == 0 &&
+           documentPath.contains(QLatin1String("index"));
+}
+
 struct InFlight {
     std::atomic<int> &count;
     explicit InFlight(std::atomic<int> &c) : count(c) { ++count; }
@@ -411,6 +419,7 @@ bool TTDModWebServer::StartServer()
             lo.stopGraceMs = m_options.stopGraceMs;
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
+            lo.hostSources = m_options.hostSources;
             TWebWorkPool::Options po;
             po.threads = m_options.workThreads;
             po.maxQueued = m_options.maxQueuedWork;
@@ -587,6 +596,7 @@ void TTDModWebServer::dropSession(Run &run, const QString &id, TWebResponse &res
 struct TTDModWebServer::Work {
     bool whole = false;           // the whole request is handled on the worker (a site choice)
     bool conversion = false;      // a picture conversion: a limited number run at once
+    qint64 queuedAt = 0;          // the clock when it was queued
     TWebRequest request;
     TWebParams query;
     QString documentPath;
@@ -642,9 +652,15 @@ void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply r
     }
     const std::shared_ptr<Run> run = currentRun();
     work->reply = reply;
-    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }, work->conversion))
+    work->queuedAt = m_options.clock();
+    // Pictures and index pages wait their turn (bounded by their connections and by
+    // maxWorkWaitMs); other pages, searches and site choices are refused past the queue's bound.
+    TWebWorkPool::Kind kind;
+    kind.limited = work->conversion;
+    kind.waits = !work->whole && (work->conversion || isIndexPage(work->documentPath));
+    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }, kind))
         return;
-    // Every worker busy and the queue full: the busy page at once.
+    // Every worker busy and the queue full (or the server stopping): the busy page at once.
     const QList<QPair<QByteArray, QByteArray>> headers = work->response.headers;
     const TWebParams query = work->query;
     const QString documentPath = work->documentPath;
@@ -661,6 +677,10 @@ void TTDModWebServer::runWork(Work &work)
         // work already running, so it ends soon whatever was asked of it.
         ++m_skipped;
         out.status = 503;
+    } else if (m_options.clock() - work.queuedAt > std::max(0, m_options.maxWorkWaitMs)) {
+        // Waited past its bound: the busy page, whose link asks again.
+        ++m_skipped;
+        out = busyPage(work.query, work.documentPath, m_options.memoryLoad(), work.response.headers);
     } else if (work.whole) {
         if (m_options.onWorkStarted)
             m_options.onWorkStarted(work.request);
@@ -703,6 +723,12 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
         return response;
     }
     const QString documentPath = path;
+    // The browser's own question for a tab icon: no icon, no error in its console.
+    if (path.compare(QLatin1String("/favicon.ico"), Qt::CaseInsensitive) == 0) {
+        response.status = 204;
+        response.SetHeader("Cache-Control", "max-age=86400");
+        return response;
+    }
     InFlight inFlight(m_inFlight);
     if (m_options.onRequestEntered)
         m_options.onRequestEntered(request);
@@ -806,8 +832,7 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
         const int inFlightNow = m_inFlight.load();
         if (memoryLoad >= 95 ||
             (inFlightNow >= m_options.maxPagesInFlight &&
-             extensionOf(documentPath).compare(QLatin1String("xsl"), Qt::CaseInsensitive) == 0 &&
-             !documentPath.contains(QLatin1String("index")))) {
+             extensionOf(documentPath).compare(QLatin1String("xsl"), Qt::CaseInsensitive) == 0 && !isIndexPage(documentPath))) {
             return busyPage(query, documentPath, memoryLoad, response.headers);
         }
 

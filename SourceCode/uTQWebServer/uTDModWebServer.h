@@ -40,9 +40,12 @@ struct TWebServerOptions {
     int maxConnectionsPerAddress = 256; // the same for the connections of one client address
     int maxPagesInFlight = 50;        // page requests beyond this get the busy page
     // Page renders, searches and picture conversions of the port's requests run on these threads
-    // (0: one per processor, at least 2); beyond maxQueuedWork waiting, the busy page at once.
+    // (0: one per processor, at least 2). Pictures and index pages wait their turn, at most
+    // maxWorkWaitMs (then the busy page); other work beyond maxQueuedWork waiting gets the busy
+    // page at once.
     int workThreads = 0;
     int maxQueuedWork = 64;
+    int maxWorkWaitMs = 60000;
     // Sessions are made only when a browser binds to a site. Beyond maxSessions the least recently
     // used session goes; an address holding maxSessionsPerAddress loses its own oldest instead.
     int maxSessions = 1000;
@@ -55,6 +58,8 @@ struct TWebServerOptions {
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
     int sessionSweepMs = 15000;       // how often the session thread ends idle sessions
+    // Where network mode finds this computer's names and addresses (default: the system's).
+    TWebHostSources hostSources;
 };
 
 // The settings the site page copies from the user's configuration when viewing starts.

@@ -1,9 +1,19 @@
 // The host names the built-in server answers for.
 #include "uTQWebHosts.h"
 
-#include <QHostAddress>
+#include <QHash>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSet>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -13,6 +23,107 @@ void addName(QList<QByteArray> &names, const QByteArray &name)
     if (!lower.isEmpty() && !names.contains(lower))
         names.append(lower);
 }
+
+// An address as a Host header writes it: IPv4 dotted, IPv6 in brackets without a scope.
+QByteArray hostForm(const QHostAddress &address)
+{
+    QHostAddress a(address);
+    bool mapped = false;
+    const quint32 v4 = a.toIPv4Address(&mapped);
+    if (mapped && a.protocol() == QAbstractSocket::IPv6Protocol)
+        a = QHostAddress(v4);
+    if (a.protocol() == QAbstractSocket::IPv4Protocol)
+        return a.toString().toLatin1();
+    if (a.protocol() == QAbstractSocket::IPv6Protocol) {
+        a.setScopeId(QString());
+        return '[' + a.toString().toLatin1().toLower() + ']';
+    }
+    return {};
+}
+
+// The computer's names (short, qualified, under .local) and addresses, loopback names last.
+QList<QByteArray> computerNames(const QString &host, const QString &domain, const QList<QHostAddress> &addresses)
+{
+    QList<QByteArray> names;
+    const QByteArray full = host.trimmed().toUtf8().toLower();
+    const QByteArray shortName = full.left(full.indexOf('.') < 0 ? full.size() : full.indexOf('.'));
+    addName(names, shortName);
+    addName(names, full);
+    const QByteArray dom = domain.trimmed().toUtf8().toLower();
+    if (!shortName.isEmpty() && !dom.isEmpty() && dom != "local" && dom != "(none)")
+        addName(names, shortName + '.' + dom);
+    if (!shortName.isEmpty())
+        addName(names, shortName + ".local");
+    for (const QHostAddress &a : addresses)
+        if (!a.isLoopback())
+            addName(names, hostForm(a));
+    for (const QByteArray &n : TWebHostNames::Loopback().names)
+        addName(names, n);
+    for (const QHostAddress &a : addresses)
+        addName(names, hostForm(a));
+    return names;
+}
+
+// An address written as a Host header writes it, in its one canonical spelling; false for a
+// name or a spelling such as "127.1" or "0177.0.0.1".
+bool literalAddress(const QByteArray &name, bool &canonical)
+{
+    canonical = false;
+    if (name.startsWith('[')) {
+        if (!name.endsWith(']'))
+            return true;
+        QHostAddress a;
+        canonical = a.setAddress(QString::fromLatin1(name.mid(1, name.size() - 2))) &&
+                    a.protocol() == QAbstractSocket::IPv6Protocol && hostForm(a) == name && a.scopeId().isEmpty();
+        return true;
+    }
+    for (const char c : name)
+        if (!((c >= '0' && c <= '9') || c == '.'))
+            return false;
+    QHostAddress a;
+    canonical = a.setAddress(QString::fromLatin1(name)) && a.protocol() == QAbstractSocket::IPv4Protocol &&
+                a.toString().toLatin1() == name;
+    return true;
+}
+
+// A DNS name: labels of letters, digits and "-", none empty or longer than 63, 253 in all.
+bool dnsName(const QByteArray &name)
+{
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QByteArray &label : name.split('.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-'))
+            return false;
+        for (const char c : label)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+                return false;
+    }
+    return true;
+}
+
+QList<QHostAddress> systemResolve(const QString &name)
+{
+    QList<QHostAddress> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &found) != 0)
+        return out;
+    for (addrinfo *p = found; p; p = p->ai_next)
+        out.append(QHostAddress(p->ai_addr));
+    ::freeaddrinfo(found);
+    return out;
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int kMaxWaitingNames = 64;
+constexpr int kMaxResolvedNames = 256;
+constexpr int kMaxRefusedNames = 1024;
 
 } // namespace
 
@@ -25,46 +136,41 @@ TWebHostNames TWebHostNames::Loopback()
 
 TWebHostNames TWebHostNames::Computer()
 {
-    TWebHostNames h = Loopback();
-    const QString host = QHostInfo::localHostName();
-    addName(h.names, host.toUtf8());
-    const QString domain = QHostInfo::localDomainName();
-    if (!host.isEmpty() && !domain.isEmpty())
-        addName(h.names, (host + QLatin1Char('.') + domain).toUtf8());
-    for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            addName(h.names, a.toString().toLatin1());
-        } else if (a.protocol() == QAbstractSocket::IPv6Protocol) {
-            QHostAddress plain(a);
-            plain.setScopeId(QString());
-            addName(h.names, '[' + plain.toString().toLatin1() + ']');
-        }
-    }
+    TWebHostNames h;
+    h.names = computerNames(QHostInfo::localHostName(), QHostInfo::localDomainName(), QNetworkInterface::allAddresses());
     return h;
 }
 
-bool TWebHostNames::Accepts(const QByteArray &host) const
+bool SplitHostPort(const QByteArray &host, QByteArray &name)
 {
-    QByteArray name = host;
-    // A port after the name (after the closing bracket of an IPv6 address): digits only.
+    name = host;
+    // A port after the name (after the closing bracket of an IPv6 address): 1 to 65535, digits only.
     const qsizetype bracket = name.lastIndexOf(']');
     const qsizetype colon = name.lastIndexOf(':');
     if (colon >= 0 && colon > bracket && (name.startsWith('[') || name.indexOf(':') == colon)) {
         const QByteArray port = name.mid(colon + 1);
-        if (port.size() > 5)
+        if (port.isEmpty() || port.size() > 5)
             return false;
-        for (const char c : port)
+        int value = 0;
+        for (const char c : port) {
             if (c < '0' || c > '9')
                 return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535)
+            return false;
         name.truncate(colon);
     }
-    if (name.isEmpty())
+    name = name.toLower();
+    return !name.isEmpty();
+}
+
+bool TWebHostNames::Accepts(const QByteArray &host) const
+{
+    QByteArray name;
+    if (!SplitHostPort(host, name))
         return false;
-    const QByteArray lower = name.toLower();
-    for (const QByteArray &n : names)
-        if (n == lower)
-            return true;
-    return false;
+    return names.contains(name);
 }
 
 bool SplitAbsoluteTarget(const QByteArray &target, QByteArray &authority, QByteArray &rest)
@@ -86,4 +192,214 @@ bool SplitAbsoluteTarget(const QByteArray &target, QByteArray &authority, QByteA
     if (!rest.startsWith('/'))
         rest.prepend('/');
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table of one server run
+// ---------------------------------------------------------------------------------------------
+
+struct TWebHostTable::State {
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool dynamic = false;
+    TWebHostSources sources;
+    QList<QByteArray> fixed;            // the computer's names and addresses as last read
+    QList<QHostAddress> addresses;      // its interfaces' addresses as last read
+    QSet<QByteArray> resolved;          // other names found to resolve to one of them
+    QHash<QByteArray, qint64> refused;  // names found not to, and when
+    qint64 readAt = 0;
+    int reads = 0;
+    struct Waiting {
+        QByteArray name;
+        std::vector<std::function<void(bool)>> done;
+    };
+    std::deque<Waiting> waiting;
+    bool stopping = false;
+    bool threadStarted = false;
+
+    bool rereadDue(qint64 now) const { return now - readAt >= sources.rereadMs; }
+
+    // Reads the names and interfaces (without the lock: the sources may take their time).
+    static void read(State &s, QList<QByteArray> &names, QList<QHostAddress> &addresses)
+    {
+        addresses = s.sources.addresses();
+        names = computerNames(s.sources.hostName(), s.sources.domainName(), addresses);
+    }
+
+    bool ours(const QList<QHostAddress> &found) const
+    {
+        for (const QHostAddress &f : found) {
+            const QByteArray form = hostForm(f);
+            for (const QHostAddress &a : addresses)
+                if (hostForm(a) == form)
+                    return true;
+        }
+        return false;
+    }
+
+    static void run(const std::shared_ptr<State> &s)
+    {
+        std::unique_lock<std::mutex> lock(s->lock);
+        for (;;) {
+            s->wake.wait(lock, [&] { return s->stopping || !s->waiting.empty(); });
+            if (s->stopping)
+                return;
+            const QByteArray name = s->waiting.front().name;
+            const qint64 now = s->sources.clock();
+            const bool reread = s->rereadDue(now);
+            if (reread)
+                s->readAt = now; // one read at a time, whatever else waits meanwhile
+            lock.unlock();
+            QList<QByteArray> names;
+            QList<QHostAddress> addresses;
+            if (reread)
+                read(*s, names, addresses);
+            bool canonical = false;
+            const bool literal = literalAddress(name, canonical);
+            lock.lock();
+            if (reread) {
+                s->fixed = names;
+                s->addresses = addresses;
+                ++s->reads;
+            }
+            bool accepted = s->fixed.contains(name) || s->resolved.contains(name);
+            if (!accepted && !literal) {
+                lock.unlock();
+                const QList<QHostAddress> found = s->sources.resolve(QString::fromLatin1(name));
+                lock.lock();
+                accepted = s->ours(found);
+            }
+            if (accepted && !s->fixed.contains(name)) {
+                if (s->resolved.size() >= kMaxResolvedNames)
+                    s->resolved.clear();
+                s->resolved.insert(name);
+            } else if (!accepted) {
+                if (s->refused.size() >= kMaxRefusedNames)
+                    s->refused.clear();
+                s->refused.insert(name, s->sources.clock());
+            }
+            if (s->stopping)
+                return; // Stop has refused the waiting ones itself
+            std::vector<std::function<void(bool)>> done = std::move(s->waiting.front().done);
+            s->waiting.pop_front();
+            lock.unlock();
+            for (const auto &d : done)
+                d(accepted);
+            lock.lock();
+        }
+    }
+};
+
+TWebHostTable::TWebHostTable(TWebHostNames fixed) : m_state(std::make_shared<State>())
+{
+    m_state->fixed = fixed.names;
+}
+
+std::shared_ptr<TWebHostTable> TWebHostTable::Computer(TWebHostSources sources)
+{
+    if (!sources.hostName)
+        sources.hostName = [] { return QHostInfo::localHostName(); };
+    if (!sources.domainName)
+        sources.domainName = [] { return QHostInfo::localDomainName(); };
+    if (!sources.addresses)
+        sources.addresses = [] { return QNetworkInterface::allAddresses(); };
+    if (!sources.resolve)
+        sources.resolve = systemResolve;
+    if (!sources.clock)
+        sources.clock = steadyMs;
+    auto table = std::make_shared<TWebHostTable>(TWebHostNames{});
+    State &s = *table->m_state;
+    s.dynamic = true;
+    s.sources = std::move(sources);
+    State::read(s, s.fixed, s.addresses);
+    s.readAt = s.sources.clock();
+    s.reads = 1;
+    return table;
+}
+
+TWebHostTable::~TWebHostTable() { Stop(); }
+
+TWebHostTable::Verdict TWebHostTable::Judge(const QByteArray &host, const QByteArray &localAddress) const
+{
+    QByteArray name;
+    if (!SplitHostPort(host, name))
+        return Verdict::Refused;
+    const State &s = *m_state;
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (s.fixed.contains(name) || s.resolved.contains(name))
+        return Verdict::Accepted;
+    if (!s.dynamic || s.stopping)
+        return Verdict::Refused;
+    bool canonical = false;
+    if (literalAddress(name, canonical)) {
+        if (!canonical)
+            return Verdict::Refused;
+        // The address the client reached is this computer's, whatever the interfaces said last.
+        if (!localAddress.isEmpty() && name == localAddress.toLower())
+            return Verdict::Accepted;
+        return s.rereadDue(s.sources.clock()) ? Verdict::Ask : Verdict::Refused;
+    }
+    if (!dnsName(name))
+        return Verdict::Refused;
+    const auto it = s.refused.constFind(name);
+    if (it != s.refused.constEnd() && s.sources.clock() - it.value() < s.sources.refusedMs)
+        return Verdict::Refused;
+    return Verdict::Ask;
+}
+
+void TWebHostTable::Ask(const QByteArray &host, std::function<void(bool)> done)
+{
+    QByteArray name;
+    if (!SplitHostPort(host, name))
+        return done(false);
+    const std::shared_ptr<State> s = m_state;
+    {
+        std::lock_guard<std::mutex> lock(s->lock);
+        if (s->dynamic && !s->stopping) {
+            for (State::Waiting &w : s->waiting)
+                if (w.name == name) {
+                    w.done.push_back(std::move(done));
+                    return;
+                }
+            if (static_cast<int>(s->waiting.size()) < kMaxWaitingNames) {
+                s->waiting.push_back(State::Waiting{name, {}});
+                s->waiting.back().done.push_back(std::move(done));
+                if (!s->threadStarted) {
+                    s->threadStarted = true;
+                    // The thread keeps the state alive; a stop lets it end after its current
+                    // question (a resolver call cannot be broken off).
+                    std::thread([s] { State::run(s); }).detach();
+                }
+                s->wake.notify_all();
+                return;
+            }
+        }
+    }
+    done(false);
+}
+
+QList<QByteArray> TWebHostTable::Served() const
+{
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->fixed;
+}
+
+void TWebHostTable::Stop()
+{
+    std::deque<State::Waiting> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        m_state->stopping = true;
+        waiting.swap(m_state->waiting);
+        m_state->wake.notify_all();
+    }
+    for (const State::Waiting &w : waiting)
+        for (const auto &d : w.done)
+            d(false);
+}
+
+int TWebHostTable::InterfaceReads() const
+{
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->reads;
 }

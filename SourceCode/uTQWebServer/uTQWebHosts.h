@@ -3,7 +3,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
 
 // The names and addresses a Host header may carry (lower case, IPv6 addresses in brackets).
 struct TWebHostNames {
@@ -11,16 +16,71 @@ struct TWebHostNames {
 
     // localhost, 127.0.0.1 and [::1].
     static TWebHostNames Loopback();
-    // The loopback names plus this computer's host name (short and qualified) and the addresses of
-    // its interfaces: what a browser on the network may be pointed at.
+    // The loopback names plus this computer's host name (short, qualified and under .local) and
+    // the addresses of its interfaces: what a browser on the network may be pointed at.
     static TWebHostNames Computer();
 
-    // True when the Host value is one of the names, with or without a port (digits only);
-    // names compare without regard to letter case. "localhost." or "127.0.0.1.x" are other names.
+    // True when the Host value is one of the names, with or without a port (1 to 65535, digits
+    // only); names compare without regard to letter case. "localhost." or "127.0.0.1.x" are other
+    // names.
     bool Accepts(const QByteArray &host) const;
 };
+
+// The name of a Host value (lower case, an IPv6 address with its brackets) without its port;
+// false when the port is not 1 to 65535 in digits only, or the name is empty.
+bool SplitHostPort(const QByteArray &host, QByteArray &name);
 
 // A request target in absolute form ("http://host:port/path?query", the scheme in any case):
 // true with the authority and the rest of the target (the path and query, "/" when the target has
 // no path); false for any other form, which leaves both empty.
 bool SplitAbsoluteTarget(const QByteArray &target, QByteArray &authority, QByteArray &rest);
+
+// Where this computer's names and addresses come from; tests put their own in.
+struct TWebHostSources {
+    std::function<QString()> hostName;                              // default: the system's host name
+    std::function<QString()> domainName;                            // default: the system's DNS domain
+    std::function<QList<QHostAddress>()> addresses;                 // default: the interfaces' addresses
+    // The addresses a name resolves to (default: the system resolver). Runs only on the table's
+    // own thread, never on a connection's.
+    std::function<QList<QHostAddress>(const QString &)> resolve;
+    std::function<qint64()> clock;                                  // milliseconds; default: steady clock
+    int rereadMs = 60000;         // the interfaces are read again at most this often
+    int refusedMs = 60000;        // a name found not to be ours is refused without asking for this long
+};
+
+// The names one server run answers for. A fixed table knows its names once for all; the
+// computer's table also takes any name that resolves to one of the computer's addresses (asked
+// once on a thread of its own and remembered) and reads the interfaces again when an unknown name
+// or address comes, at most once a minute, so that an address the computer got meanwhile serves.
+class TWebHostTable {
+public:
+    enum class Verdict { Accepted, Refused, Ask };
+
+    explicit TWebHostTable(TWebHostNames fixed);
+    static std::shared_ptr<TWebHostTable> Computer(TWebHostSources sources = {});
+    // Ends the resolving thread; whatever waits for an answer is refused.
+    ~TWebHostTable();
+    TWebHostTable(const TWebHostTable &) = delete;
+    TWebHostTable &operator=(const TWebHostTable &) = delete;
+
+    // The Host value (or an absolute target's authority) judged from what is known: Ask when only
+    // resolving the name (or reading the interfaces again) can tell. localAddress: the address the
+    // connection came in on, in the same form (an address the client reached is this computer's).
+    Verdict Judge(const QByteArray &host, const QByteArray &localAddress = {}) const;
+    // Finds out on the table's own thread whether the value names this computer; done(true) when
+    // it does (Judge accepts it from then on). done runs on that thread, or at once when the
+    // table cannot ask (stopped, or too many names waiting).
+    void Ask(const QByteArray &host, std::function<void(bool)> done);
+    // The names a browser may use (for the page of a refused name), loopback names last.
+    QList<QByteArray> Served() const;
+    // Refuses every name waiting for an answer and asks no more.
+    void Stop();
+    // Times the interfaces were read (the first at creation).
+    int InterfaceReads() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+using TWebHostTablePtr = std::shared_ptr<TWebHostTable>;

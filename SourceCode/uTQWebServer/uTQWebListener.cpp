@@ -26,9 +26,9 @@
 #include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace beast = boost::beast;
@@ -62,9 +62,11 @@ struct DiscardedBody {
 };
 using Request = http::request<DiscardedBody>;
 
-// File answers up to this size are read with pread and go out with their header in one write;
-// larger ones go from the page cache to the socket with sendfile.
-constexpr std::size_t kFileChunk = 64 * 1024;
+// File answers are read with pread in pieces of this size; the first goes out with the header in
+// one write. A buffer larger than kKeptChunk is given back when its answer ends, so only the
+// answers being sent hold one.
+constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::size_t kKeptChunk = 64 * 1024;
 // The most a connection reads ahead of its parser beyond a request head.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -91,7 +93,7 @@ struct TWebListener::Impl {
     int connections = 0;
     std::atomic<bool> stopping{false};   // written under lock; read on every request without it
     quint16 port = 0;
-    TWebHostNames hosts;                 // set before the first connection, then only read
+    TWebHostTablePtr hosts;              // set before the first connection
     int maxConnections = 0;              // set before the first connection, then only read
 
     // One io_context per thread: a connection lives on one of them (given round-robin), so its
@@ -123,7 +125,7 @@ struct TWebListener::Impl {
 
 namespace {
 
-// A client gone while sendfile writes to it raises SIGPIPE on the writing thread: blocked on the
+// A client gone while an answer is written to it may raise SIGPIPE on the writing thread: blocked on the
 // server's threads, the write fails with EPIPE instead of ending the program.
 void blockBrokenPipe()
 {
@@ -141,8 +143,8 @@ bool quietError(const boost::system::error_code &ec)
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote)
-        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote)),
+    Connection(TWebListener::Impl &impl, tcp::socket socket, std::string remote, QByteArray local)
+        : m_impl(impl), m_stream(std::move(socket)), m_remote(std::move(remote)), m_local(std::move(local)),
           // What is read and not yet parsed: a head, or a chunk line or trailer, never more than a
           // head may hold plus one read (a line that never ends is refused, not gathered).
           m_buffer(impl.options.maxHeaderBytes + kReadAhead)
@@ -173,7 +175,11 @@ public:
     // answer being sent gets the stop's grace time to finish.
     void OnStop()
     {
-        if (m_waiting)
+        if (m_askingHost) {
+            m_askingHost = false;
+            m_hostTimer.cancel();
+            close();
+        } else if (m_waiting)
             m_stream.cancel();
         else if (m_writing && !m_watchFinal)
             armWatch(options().stopGraceMs, true);
@@ -191,6 +197,7 @@ private:
         if (stopping())
             return close();
         m_waiting = true;
+        m_hostAsks = 0;
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(options().maxHeaderBytes));
         m_parser->body_limit(options().maxBodyBytes);
@@ -236,6 +243,30 @@ private:
         if (stopping())
             return close();
         m_stream.expires_after(std::chrono::milliseconds(options().bodyTimeoutMs));
+        // A client that waits for leave to send its body gets it first (or the refusal of a body
+        // too large, without reading it).
+        const Request &req = m_parser->get();
+        const auto expect = req.find(http::field::expect);
+        if (expect != req.end() && req.version() >= 11 && beast::iequals(expect->value(), "100-continue")) {
+            if (m_parser->content_length() && *m_parser->content_length() > options().maxBodyBytes) {
+                m_waiting = false;
+                return writeStatus(http::status::payload_too_large);
+            }
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(m_stream, net::buffer(kContinue, sizeof kContinue - 1),
+                             [self = shared_from_this()](boost::system::error_code e, std::size_t n) {
+                                 self->m_bytesWritten += n;
+                                 if (e || self->stopping())
+                                     return self->close();
+                                 self->readBody();
+                             });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](boost::system::error_code e, std::size_t) {
             if (e)
                 return self->readFailed(e);
@@ -333,10 +364,10 @@ private:
             writeStatus(http::status::bad_request);
             return true;
         }
-        if (count == 1 && !m_impl.hosts.Accepts(QByteArray(value.data(), static_cast<qsizetype>(value.size())))) {
-            writeStatus(http::status::misdirected_request);
-            return true;
-        }
+        QByteArray judged[2];
+        int toJudge = 0;
+        if (count == 1)
+            judged[toJudge++] = QByteArray(value.data(), static_cast<qsizetype>(value.size()));
         // A target in absolute form names its host itself: that name must be one of ours too.
         QByteArray authority, rest;
         if (SplitAbsoluteTarget(QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size())), authority, rest)) {
@@ -344,12 +375,83 @@ private:
                 writeStatus(http::status::bad_request);
                 return true;
             }
-            if (!m_impl.hosts.Accepts(authority)) {
-                writeStatus(http::status::misdirected_request);
+            judged[toJudge++] = authority;
+        }
+        for (int i = 0; i < toJudge; ++i) {
+            switch (m_impl.hosts->Judge(judged[i], m_local)) {
+            case TWebHostTable::Verdict::Accepted: continue;
+            case TWebHostTable::Verdict::Refused: writeMisdirected(); return true;
+            case TWebHostTable::Verdict::Ask:
+                // Once per name at most: its answer is remembered, and the request judged again.
+                if (m_hostAsks >= toJudge) {
+                    writeMisdirected();
+                    return true;
+                }
+                ++m_hostAsks;
+                askHost(judged[i]);
                 return true;
             }
         }
         return false;
+    }
+
+    // Only the table's own thread resolves a name: the connection waits without a thread, for
+    // hostAskTimeoutMs at most.
+    void askHost(const QByteArray &host)
+    {
+        m_askingHost = true;
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        m_hostTimer.expires_after(std::chrono::milliseconds(std::max(1, options().hostAskTimeoutMs)));
+        m_hostTimer.async_wait([self = shared_from_this(), once](boost::system::error_code ec) {
+            if (!ec && !once->exchange(true))
+                self->hostAnswered(false);
+        });
+        m_impl.hosts->Ask(host, [self = shared_from_this(), once](bool ours) {
+            net::post(self->Executor(), [self, once, ours] {
+                if (once->exchange(true))
+                    return;
+                self->m_hostTimer.cancel();
+                self->hostAnswered(ours);
+            });
+        });
+    }
+
+    void hostAnswered(bool ours)
+    {
+        if (!m_askingHost)
+            return; // ended by a stop meanwhile
+        m_askingHost = false;
+        if (stopping())
+            return close();
+        if (!ours)
+            return writeMisdirected();
+        answer(); // judged again, from what the table now knows
+    }
+
+    // A name that is not this computer's: a short page that says which names are.
+    void writeMisdirected()
+    {
+        auto res = std::make_shared<http::response<http::string_body>>(http::status::misdirected_request, 11);
+        res->set(http::field::server, "KORVEL");
+        res->set(http::field::connection, "close");
+        res->set(http::field::content_type, "text/html; charset=UTF-8");
+        res->set(http::field::cache_control, "no-store");
+        const std::string port = std::to_string(m_impl.port);
+        std::string list;
+        for (const QByteArray &name : m_impl.hosts->Served()) {
+            const std::string address = "http://" + HtmlEscape(QString::fromUtf8(name)).toStdString() + ':' + port + '/';
+            list += "<li>" + address + "</li>";
+        }
+        res->body() = "<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"UTF-8\"><title>"
+                      "このアドレスでは閲覧できません</title></head><body><h1>このアドレスでは閲覧できません</h1>"
+                      "<p>このサーバーは次の名前で閲覧できます。ブラウザーのアドレスを次のいずれかにしてください。</p><ul>" +
+                      list + "</ul></body></html>";
+        res->prepare_payload();
+        m_stream.expires_after(std::chrono::milliseconds(std::min(options().writeTimeoutMs, 5000)));
+        http::async_write(m_stream, *res, [self = shared_from_this(), res](boost::system::error_code, std::size_t n) {
+            self->m_bytesWritten += n;
+            self->close();
+        });
     }
 
     void answer()
@@ -404,19 +506,15 @@ private:
         if (stopping())
             m_keepAlive = false;
         if (r.file && !head) {
-            http::response<http::empty_body> res;
-            fillHeaders(res, r, version);
-            res.keep_alive(m_keepAlive);
-            res.content_length(static_cast<std::uint64_t>(r.file->Size()));
-            std::ostringstream text;
-            text << res.base();
-            m_header = text.str();
+            m_fileHead.emplace();
+            fillHeaders(*m_fileHead, r, version);
+            m_fileHead->keep_alive(m_keepAlive);
             m_file = std::move(r.file);
+            m_fileRetakes = 0;
+            makeFileHeader();
             m_offset = 0;
             m_headerSent = false;
             startWatch();
-            if (m_file->Size() > static_cast<qint64>(kFileChunk))
-                return startSendFile();
             return writeFilePiece();
         }
         m_response.emplace();
@@ -515,141 +613,120 @@ private:
         m_writeTimer.cancel();
     }
 
-    // One piece of a file answer, read from the open file at its place. The file's length is the
-    // one its descriptor had when opened: a file cut short meanwhile ends the connection, so the
-    // client sees a short answer rather than bytes that were never in it.
-    void writeFilePiece()
+    // One piece of a file answer, read from the open file at its place and sent from this
+    // connection's own buffer. The file's length is the one its descriptor had when opened. After
+    // each read the file must still be as it was opened (size and modification time): a file cut
+    // short or rewritten in place changes them before its bytes change, so a piece read
+    // while that happened is never sent, the connection ends and the client sees a short answer.
+    // (sendfile would queue references to the file's pages, which a truncation zeroes after any
+    // look the server could take; a copy is what the client gets.)
+    void makeFileHeader()
     {
-        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
-        std::size_t got = 0;
-        if (m_offset < total) {
-            if (m_chunk.empty())
-                m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
-            else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
-                m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
-            ssize_t n;
-            do
-                n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
-            while (n < 0 && errno == EINTR);
-            if (n <= 0 || static_cast<std::size_t>(n) < want)
-                return abortFile(); // shorter than announced: the client sees the connection end
-            got = static_cast<std::size_t>(n);
-        }
-        m_headerOffset = m_headerSent ? m_header.size() : 0;
-        m_pieceOffset = 0;
-        m_pieceSize = got;
-        writePieceSome();
+        m_fileHead->content_length(static_cast<std::uint64_t>(m_file->Size()));
+        std::ostringstream text;
+        text << m_fileHead->base();
+        m_header = text.str();
     }
 
+    void writeFilePiece()
+    {
+        if (readPiece())
+            writePieceSome();
+    }
+
+    // Reads the next piece into the buffer; false when the answer has ended here instead.
+    bool readPiece()
+    {
+        for (;;) {
+            const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
+            std::size_t got = 0;
+            if (m_offset < total) {
+                if (m_chunk.empty())
+                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
+                else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
+                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
+                ssize_t n;
+                do
+                    n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
+                while (n < 0 && errno == EINTR);
+                if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
+                    // Changed before anything was sent (a link made to it, a writer that just
+                    // finished): the answer is the file as it is now, with its own length.
+                    if (!m_headerSent && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
+                        ++m_fileRetakes;
+                        makeFileHeader();
+                        continue;
+                    }
+                    abortFile(); // shorter than announced: the client sees the connection end
+                    return false;
+                }
+                got = static_cast<std::size_t>(n);
+            }
+            m_headerOffset = m_headerSent ? m_header.size() : 0;
+            m_pieceOffset = 0;
+            m_pieceSize = got;
+            return true;
+        }
+    }
+
+    // Writes what the socket takes at once, piece after piece; when it is full, waits for it to
+    // take more (the write watch bounds the pause).
     void writePieceSome()
     {
-        std::array<net::const_buffer, 2> pieces{
-            net::buffer(m_header.data() + m_headerOffset, m_header.size() - m_headerOffset),
-            net::buffer(m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset)};
-        m_stream.async_write_some(pieces, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-            self->m_bytesWritten += n;
-            if (ec)
-                return self->abortFile();
-            const std::size_t ofHeader = std::min(n, self->m_header.size() - self->m_headerOffset);
-            self->m_headerOffset += ofHeader;
-            self->m_pieceOffset += n - ofHeader;
-            if (self->m_headerOffset < self->m_header.size() || self->m_pieceOffset < self->m_pieceSize)
-                return self->writePieceSome();
-            self->m_headerSent = true;
-            self->m_offset += self->m_pieceSize;
-            if (self->m_offset < static_cast<std::uint64_t>(self->m_file->Size()))
-                return self->writeFilePiece();
-            self->m_file.reset();
-            self->stopWatch();
-            self->written({});
-        });
+        const int sock = m_stream.socket().native_handle();
+        for (;;) {
+            iovec pieces[2] = {{m_header.data() + m_headerOffset, m_header.size() - m_headerOffset},
+                               {m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
+            msghdr msg{};
+            msg.msg_iov = pieces;
+            msg.msg_iovlen = 2;
+            const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return abortFile();
+                m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+                    if (ec || !self->m_file)
+                        return self->abortFile();
+                    self->writePieceSome();
+                });
+                return;
+            }
+            const std::size_t sent = static_cast<std::size_t>(n);
+            m_bytesWritten += sent;
+            const std::size_t ofHeader = std::min(sent, m_header.size() - m_headerOffset);
+            m_headerOffset += ofHeader;
+            m_pieceOffset += sent - ofHeader;
+            if (m_headerOffset < m_header.size() || m_pieceOffset < m_pieceSize)
+                continue;
+            m_headerSent = true;
+            m_offset += m_pieceSize;
+            if (m_offset < static_cast<std::uint64_t>(m_file->Size())) {
+                if (!readPiece())
+                    return;
+                continue;
+            }
+            m_file.reset();
+            releaseChunk();
+            stopWatch();
+            return written({});
+        }
+    }
+
+    void releaseChunk()
+    {
+        if (m_chunk.size() > kKeptChunk)
+            std::vector<char>().swap(m_chunk);
     }
 
     void abortFile()
     {
         m_file.reset();
+        releaseChunk();
         stopWatch();
         close();
-    }
-
-    // A large file answer: the header with MSG_MORE, then sendfile, waiting for the socket to take
-    // more whenever it is full; the write watch bounds the pauses. Every piece after the first, and
-    // the last byte on its own, go only while the file is seen unchanged (size and modification
-    // time of the descriptor): a file cut short or rewritten while it is sent ends the connection
-    // before the answer is complete, so the client never takes a hole or what the kernel read
-    // past a new end for the file as the file's bytes.
-    void startSendFile()
-    {
-        boost::system::error_code ec;
-        m_stream.socket().native_non_blocking(true, ec);
-        if (ec)
-            return abortFile();
-        m_headerOffset = 0;
-        m_sending = true;
-        // Corked while the answer is written: the last byte, sent on its own after the final
-        // look at the file, leaves in the same segment as the bytes before it.
-        const int one = 1;
-        ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-        sendFileMore();
-    }
-
-    void sendFileMore()
-    {
-        const int sock = m_stream.socket().native_handle();
-        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
-        for (;;) {
-            ssize_t n;
-            if (m_headerOffset < m_header.size()) {
-                n = ::send(sock, m_header.data() + m_headerOffset, m_header.size() - m_headerOffset, MSG_NOSIGNAL | MSG_MORE);
-                if (n > 0) {
-                    m_bytesWritten += static_cast<std::uint64_t>(n);
-                    m_headerOffset += static_cast<std::size_t>(n);
-                    continue;
-                }
-            } else if (m_offset < total) {
-                // Each further piece only while the file is as it was opened; the last byte goes
-                // by itself, after one more look.
-                if (m_offset > 0 && !m_file->Unchanged())
-                    return endSendFile(true);
-                std::uint64_t count = std::min<std::uint64_t>(total - m_offset, 1u << 30);
-                if (m_offset + count == total && count > 1)
-                    --count;
-                off_t at = static_cast<off_t>(m_offset);
-                n = ::sendfile(sock, m_file->Descriptor(), &at, static_cast<std::size_t>(count));
-                if (n > 0) {
-                    m_bytesWritten += static_cast<std::uint64_t>(n);
-                    m_offset = static_cast<std::uint64_t>(at);
-                    continue;
-                }
-                if (n == 0)
-                    return endSendFile(true); // shorter than announced: the client sees the connection end
-            } else {
-                return endSendFile(false);
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return endSendFile(true);
-            m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
-                if (ec || !self->m_sending)
-                    return self->endSendFile(true);
-                self->sendFileMore();
-            });
-            return;
-        }
-    }
-
-    void endSendFile(bool failed)
-    {
-        m_sending = false;
-        const int zero = 0;
-        ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
-        stopWatch();
-        m_file.reset();
-        if (failed)
-            return close();
-        written({});
     }
 
     void written(boost::system::error_code ec)
@@ -674,7 +751,11 @@ private:
     TWebListener::Impl &m_impl;
     beast::tcp_stream m_stream;
     std::string m_remote;
+    QByteArray m_local;
     std::list<std::weak_ptr<Connection>>::iterator m_self;
+    bool m_askingHost = false;   // waiting for the host table to resolve the request's host
+    int m_hostAsks = 0;          // names asked about for this request
+    net::steady_timer m_hostTimer{m_stream.get_executor()};
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<DiscardedBody>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
@@ -685,6 +766,8 @@ private:
     unsigned m_version = 11;
     bool m_head = false;
     std::string m_header;
+    std::optional<http::response<http::empty_body>> m_fileHead;
+    int m_fileRetakes = 0;
     TWebFilePtr m_file;
     std::uint64_t m_offset = 0;
     bool m_headerSent = false;
@@ -692,7 +775,6 @@ private:
     std::size_t m_headerOffset = 0;
     std::size_t m_pieceOffset = 0;
     std::size_t m_pieceSize = 0;
-    bool m_sending = false;
     // The write watch: bytes the socket took in all, the acknowledged count last seen, and the
     // timer whose waits only count for the generation they were started in.
     std::uint64_t m_bytesWritten = 0;
@@ -724,6 +806,12 @@ void TWebListener::Impl::accept()
         boost::system::error_code e;
         const tcp::endpoint peer = socket.remote_endpoint(e);
         std::string remote = e ? std::string() : peer.address().to_string();
+        // The address the client reached, as a Host header writes it.
+        const tcp::endpoint here = socket.local_endpoint(e);
+        QByteArray local;
+        if (!e)
+            local = here.address().is_v6() ? '[' + QByteArray::fromStdString(here.address().to_string()) + ']'
+                                           : QByteArray::fromStdString(here.address().to_string());
         std::shared_ptr<Connection> conn;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -733,7 +821,7 @@ void TWebListener::Impl::accept()
             if (connections < maxConnections && mine < options.maxConnectionsPerAddress) {
                 ++mine;
                 ++connections;
-                conn = std::make_shared<Connection>(*this, std::move(socket), remote);
+                conn = std::make_shared<Connection>(*this, std::move(socket), remote, local);
                 conn->SetSelf(conns.insert(conns.end(), conn));
             } else if (mine == 0) {
                 perAddress.erase(remote);
@@ -787,7 +875,9 @@ bool TWebListener::Listen(bool loopbackOnly, int port, QString &error)
         return false;
     }
     d.port = d.acceptor.local_endpoint().port();
-    d.hosts = d.options.hosts ? *d.options.hosts : loopbackOnly ? TWebHostNames::Loopback() : TWebHostNames::Computer();
+    d.hosts = d.options.hosts        ? std::make_shared<TWebHostTable>(*d.options.hosts)
+              : loopbackOnly         ? std::make_shared<TWebHostTable>(TWebHostNames::Loopback())
+                                     : TWebHostTable::Computer(d.options.hostSources);
     // Connections never take the descriptors the program needs: each may hold its socket and the
     // file it sends, and the rest of the program keeps a reserve for its own files.
     d.maxConnections = d.options.maxConnections;
@@ -844,6 +934,8 @@ bool TWebListener::Stop(int waitMs)
         }
     }
     if (first) {
+        if (d.hosts)
+            d.hosts->Stop();
         for (const std::shared_ptr<Connection> &c : open)
             net::post(c->Executor(), [c] { c->OnStop(); });
         open.clear();

@@ -83,7 +83,8 @@ void TQResStream::guardDelivered()
     // A delivered page or picture with scripts must not act with the viewer's own origin; nor a
     // file of a type the table does not know, which a browser may take for a page.
     const QByteArray type = m_response->contentType.toLower();
-    if (type.isEmpty() || type.contains("html") || type.contains("svg") || type.contains("xml"))
+    if (type.isEmpty() || type == "application/octet-stream" || type.contains("html") || type.contains("svg") ||
+        type.contains("xml"))
         m_response->SetHeader("Content-Security-Policy", "sandbox");
     m_response->SetHeader("X-Content-Type-Options", "nosniff");
 }
@@ -313,14 +314,20 @@ bool TQResStream::ResponseGetFile()
             return true;
         }
         if (resolvedFile) {
-            m_contentType = type;
             TWebFilePtr toSend = resolvedFile;
+            QString sentName = QFileInfo(resolvedFile->Path()).fileName();
             const QString requestName = ExtractNamePart(m_requestPath);
-            if (requestName.compare(QFileInfo(resolvedFile->Path()).fileName(), Qt::CaseInsensitive) != 0) {
-                mimeOf(lowerExtension(requestName), m_contentType, kind);
-                if (TWebFilePtr beside = openLocation(requestName))
+            if (requestName.compare(sentName, Qt::CaseInsensitive) != 0) {
+                if (TWebFilePtr beside = openLocation(requestName)) {
                     toSend = std::move(beside);
+                    sentName = requestName;
+                }
             }
+            // The type of the file sent, by its own extension (not by a name the request made up);
+            // one the table does not know goes as bytes to save.
+            mimeOf(lowerExtension(sentName), m_contentType, kind);
+            if (m_contentType.isEmpty())
+                m_contentType = QStringLiteral("application/octet-stream");
             if (sendFile(toSend, m_contentType.toUtf8()))
                 guardDelivered();
             return true;

@@ -92,8 +92,19 @@ bool TWebFile::Unchanged() const
     struct stat st {};
     if (::fstat(m_fd, &st) != 0)
         return false;
+    // Not the change time: links made or removed and renames move it without touching a byte.
     return st.st_size == m_size &&
            static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == m_modifiedNs;
+}
+
+bool TWebFile::Retake()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    m_size = st.st_size;
+    m_modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
 }
 
 QByteArray TWebFile::ReaderName() const { return "/proc/self/fd/" + QByteArray::number(m_fd); }

@@ -58,6 +58,9 @@ public:
     QString Path() const { return m_path; }
     // True while the file still has the size and modification time it had when opened.
     bool Unchanged() const;
+    // Takes the file as it is now (size and times) as the version to send; false when it can no
+    // longer be looked at.
+    bool Retake();
     // A name that opens this very file (the open descriptor, not the path it was found by), for
     // readers that take a file name: whatever is renamed or linked meanwhile, they read this file.
     QByteArray ReaderName() const;

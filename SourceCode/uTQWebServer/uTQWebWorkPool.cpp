@@ -19,16 +19,20 @@ TWebWorkPool::TWebWorkPool(Options options) : m_options(std::move(options))
 
 TWebWorkPool::~TWebWorkPool() { Stop(); }
 
-bool TWebWorkPool::TrySubmit(std::function<void()> job, bool limited)
+bool TWebWorkPool::TrySubmit(std::function<void()> job, Kind kind)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_stopping)
             return false;
-        // Every thread busy and maxQueued jobs waiting for one: refused.
-        if (m_running + static_cast<int>(m_queue.size()) >= static_cast<int>(m_threads.size()) + m_options.maxQueued)
-            return false;
-        m_queue.push_back(Job{std::move(job), limited});
+        if (!kind.waits) {
+            // Every thread busy and maxQueued jobs waiting for one, counting only the jobs that
+            // may be refused: refused. Jobs that wait their turn never push these out.
+            if (m_refusableCount >= static_cast<int>(m_threads.size()) + m_options.maxQueued)
+                return false;
+            ++m_refusableCount;
+        }
+        m_queue.push_back(Job{std::move(job), kind});
     }
     // Every waiting thread looks: the one woken might find only limited jobs it may not take.
     m_wake.notify_all();
@@ -62,7 +66,7 @@ void TWebWorkPool::Stop()
 std::deque<TWebWorkPool::Job>::iterator TWebWorkPool::next()
 {
     for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
-        if (!it->limited || m_limitedRunning < m_maxLimited)
+        if (!it->kind.limited || m_limitedRunning < m_maxLimited)
             return it;
     return m_queue.end();
 }
@@ -101,7 +105,8 @@ void TWebWorkPool::work()
             continue;
         }
         std::function<void()> job = std::move(it->run);
-        const bool limited = it->limited;
+        const bool limited = it->kind.limited;
+        const bool refusable = !it->kind.waits;
         m_queue.erase(it);
         ++m_running;
         if (limited)
@@ -113,6 +118,8 @@ void TWebWorkPool::work()
         job = nullptr; // what the job holds goes before the pool can count as idle
         lock.lock();
         --m_running;
+        if (refusable)
+            --m_refusableCount;
         if (limited) {
             --m_limitedRunning;
             m_wake.notify_all(); // a limited job that waited may go now

@@ -11,12 +11,20 @@
 #include <vector>
 
 // A fixed set of worker threads (at a lower scheduling priority than the connections) taking
-// jobs from a queue of bounded length; past the bound a job is refused at once.
+// jobs from one queue in order. A job that may be refused is refused at once past a bound on the
+// jobs of its kind; a job that waits its turn is never refused for a full queue (its number is
+// bounded by the connections that ask for it, its wait by the caller).
 class TWebWorkPool {
 public:
+    // How a job is admitted and taken.
+    struct Kind {
+        bool limited = false;        // a picture conversion: at most maxLimitedThreads run at once
+        bool waits = false;          // never refused for a full queue
+    };
+
     struct Options {
         int threads = 0;             // 0: one per processor, at least 2
-        int maxQueued = 64;          // jobs waiting for a thread; more are refused
+        int maxQueued = 64;          // jobs that may be refused waiting for a thread; more are refused
         // Threads that "limited" jobs (picture conversions) may take at once, so that the others
         // stay free for pages; 0: half the threads, at least 1.
         int maxLimitedThreads = 0;
@@ -34,9 +42,11 @@ public:
     TWebWorkPool(const TWebWorkPool &) = delete;
     TWebWorkPool &operator=(const TWebWorkPool &) = delete;
 
-    // Queues the job; false (the job is dropped unrun) when maxQueued jobs wait already. A
-    // limited job waits while maxLimitedThreads limited jobs run; later jobs may pass it.
-    bool TrySubmit(std::function<void()> job, bool limited = false);
+    // Queues the job; false (the job is dropped unrun) when the pool stops, or, for a job that does
+    // not wait its turn, when every thread is busy with such jobs and maxQueued of them wait
+    // already. A limited job waits while maxLimitedThreads limited jobs run; later jobs may pass it.
+    bool TrySubmit(std::function<void()> job, Kind kind);
+    bool TrySubmit(std::function<void()> job) { return TrySubmit(std::move(job), Kind()); }
     // Jobs queued and running.
     int Pending() const;
     int Queued() const;
@@ -53,12 +63,13 @@ private:
     std::condition_variable m_wake;
     struct Job {
         std::function<void()> run;
-        bool limited = false;
+        Kind kind;
     };
     // The first queued job a free thread may take; end() when none.
     std::deque<Job>::iterator next();
     std::deque<Job> m_queue;
     int m_running = 0;
+    int m_refusableCount = 0;        // jobs that may be refused, queued or running
     int m_limitedRunning = 0;
     int m_maxLimited = 1;
     int m_peak = 0;                  // most jobs running at once since the pool was last idle

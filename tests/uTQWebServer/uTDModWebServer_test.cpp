@@ -606,7 +606,8 @@ TEST(WebServerResponses, ErrorPagesAndDeliveredFileHeaders)
     writeFile(folder + "NOTE.TXT", QByteArray("\x8d\x48\x8e\x96 CP932")); // 工事 in CP932
     writeFile(folder + "UTF.TXT", QString("工事 UTF-8").toUtf8());
     writeFile(folder + "DATA.XML", "<?xml version=\"1.0\"?><a/>");
-    // Types the table does not know: a browser left to guess could take them for a page.
+    // Types the table does not know: a browser left to guess could take them for a page, so they
+    // go as bytes to save, sandboxed.
     writeFile(folder + "PICTURE.SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>");
     writeFile(folder + "PAGE.XHT", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><script>alert(1)</script></html>");
     writeFile(folder + "NONAME", "<html><script>alert(1)</script></html>");
@@ -622,9 +623,9 @@ TEST(WebServerResponses, ErrorPagesAndDeliveredFileHeaders)
         {"/getfile/15/NOTE.TXT", "text/plain; charset=Shift_JIS", false},
         {"/getfile/15/UTF.TXT", "text/plain; charset=UTF-8", false},
         {"/getfile/15/REPORT.PDF", "application/pdf", false},
-        {"/getfile/15/PICTURE.SVG", "", true},
-        {"/getfile/15/PAGE.XHT", "", true},
-        {"/getfile/15/NONAME", "", true},
+        {"/getfile/15/PICTURE.SVG", "application/octet-stream", true},
+        {"/getfile/15/PAGE.XHT", "application/octet-stream", true},
+        {"/getfile/15/NONAME", "application/octet-stream", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target.constData());

@@ -6,6 +6,10 @@
 
 #include <QHostInfo>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 using namespace webtest;
 
 TEST(WebHostNames, LoopbackNamesOnly)
@@ -18,7 +22,14 @@ TEST(WebHostNames, LoopbackNamesOnly)
         {"127.0.0.1:8080", true},
         {"[::1]", true},
         {"[::1]:46490", true},
-        {"localhost:", true},
+        {"localhost:", false},
+        {"localhost:0", false},
+        {"localhost:1", true},
+        {"localhost:65535", true},
+        {"localhost:65536", false},
+        {"localhost:99999", false},
+        {"[::1]:0", false},
+        {"[::1]:70000", false},
         {"localhost.", false},
         {"localhost.:80", false},
         {"127.0.0.1.evil", false},
@@ -53,6 +64,64 @@ TEST(WebHostNames, LoopbackNamesOnly)
         EXPECT_EQ(hosts.Accepts(c.first), c.second) << c.first;
 }
 
+// The computer's table judges from what it knows, and asks only about well-formed names.
+TEST(WebHostNames, ComputerTableJudgesWhatItKnows)
+{
+    TWebHostSources src;
+    src.hostName = [] { return QStringLiteral("Korvel-PC"); };
+    src.domainName = [] { return QStringLiteral("office.example"); };
+    src.addresses = [] { return QList<QHostAddress>{QHostAddress("127.0.0.1"), QHostAddress("::1"), QHostAddress("127.0.0.2")}; };
+    src.resolve = [](const QString &) { return QList<QHostAddress>{}; };
+    std::atomic<qint64> now{0};
+    src.clock = [&] { return now.load(); };
+    const TWebHostTablePtr table = TWebHostTable::Computer(src);
+    using V = TWebHostTable::Verdict;
+    const std::pair<const char *, V> cases[] = {
+        {"korvel-pc", V::Accepted},
+        {"KORVEL-PC:46490", V::Accepted},
+        {"korvel-pc.office.example", V::Accepted},
+        {"korvel-pc.local:80", V::Accepted},
+        {"127.0.0.2", V::Accepted},
+        {"localhost", V::Accepted},
+        {"[::1]", V::Accepted},
+        {"korvel-pc:0", V::Refused},
+        {"korvel-pc:65536", V::Refused},
+        {"korvel-pc:", V::Refused},
+        {"files.office.example", V::Ask},
+        {"Files.Office.Example:8080", V::Ask},
+        {"under_score.example", V::Refused},
+        {"user@korvel-pc", V::Refused},
+        {"korvel-pc.", V::Refused},
+        {"-x.example", V::Refused},
+        {"127.1", V::Refused},
+        {"0177.0.0.1", V::Refused},
+        {"[::1%25lo]", V::Refused},
+        {"[0:0:0:0:0:0:0:1]", V::Refused},
+        {"127.0.0.9", V::Refused}, // the interfaces were read just now
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(table->Judge(c.first), c.second) << c.first;
+    // The address the connection came in on is this computer's.
+    EXPECT_EQ(table->Judge("127.0.0.9:46490", "127.0.0.9"), V::Accepted);
+    // Once the interfaces may be read again, an unknown address is asked about.
+    now += 60000;
+    EXPECT_EQ(table->Judge("127.0.0.9"), V::Ask);
+    const QList<QByteArray> served = table->Served();
+    EXPECT_EQ(served.value(0), "korvel-pc");
+    EXPECT_TRUE(served.contains("korvel-pc.office.example"));
+    EXPECT_TRUE(served.contains("korvel-pc.local"));
+    EXPECT_TRUE(served.contains("127.0.0.2"));
+    // Stopped: nothing more is asked, a question is refused at once.
+    table->Stop();
+    bool answered = false, ours = true;
+    table->Ask("other.example", [&](bool r) {
+        answered = true;
+        ours = r;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(ours);
+}
+
 TEST(WebHostNames, ComputerNamesAddThisMachine)
 {
     const TWebHostNames hosts = TWebHostNames::Computer();
@@ -69,12 +138,15 @@ TEST(WebHostNames, ComputerNamesAddThisMachine)
 namespace {
 
 // Site content a refused request must not show: the chooser page and the fixture site's page.
+// The one page a refusal may carry is the 421 page naming the names served.
 bool hasSiteContent(const std::string &answer)
 {
     const std::string body = websock::body(answer);
-    return body.find("00SELECT") != std::string::npos || body.find("橋脚") != std::string::npos ||
-           body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos ||
-           answer.find("Set-Cookie") != std::string::npos;
+    if (body.find("00SELECT") != std::string::npos || body.find("橋脚") != std::string::npos ||
+        answer.find("Set-Cookie") != std::string::npos)
+        return true;
+    const bool page = body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos;
+    return page && !(answer.rfind("HTTP/1.1 421", 0) == 0 && body.find("このアドレスでは閲覧できません") != std::string::npos);
 }
 
 
@@ -241,4 +313,189 @@ TEST(WebServerHost, BusyPageLinksOnlyToThisServer)
     }
     inst.memoryLoad = 40;
     EXPECT_FALSE(inst.server->StopServer());
+}
+
+namespace {
+
+// What network mode sees of a computer named korvel-pc in office.example, with loopback addresses
+// standing in for its interfaces; the test changes them, holds the resolver and moves the clock.
+struct FakeComputer : std::enable_shared_from_this<FakeComputer> {
+    std::mutex m;
+    std::condition_variable cv;
+    QList<QHostAddress> addresses{QHostAddress("127.0.0.1"), QHostAddress("::1"), QHostAddress("127.0.0.2")};
+    std::map<QString, QList<QHostAddress>> dns{
+        {"files.office.example", {QHostAddress("10.0.0.7"), QHostAddress("127.0.0.2")}},
+        {"elsewhere.example", {QHostAddress("10.9.9.9")}},
+        {"slow.office.example", {QHostAddress("127.0.0.2")}},
+    };
+    std::map<QString, int> asked;
+    int reads = 0;
+    bool slowHeld = true;
+    bool slowEntered = false;
+    std::atomic<qint64> now{0};
+
+    // The resolver thread may outlive the test's last look: the sources keep the computer alive.
+    TWebHostSources sources()
+    {
+        TWebHostSources s;
+        const std::shared_ptr<FakeComputer> self = shared_from_this();
+        s.hostName = [] { return QStringLiteral("korvel-pc"); };
+        s.domainName = [] { return QStringLiteral("office.example"); };
+        s.addresses = [this, self] {
+            std::lock_guard<std::mutex> lock(m);
+            ++reads;
+            return addresses;
+        };
+        s.resolve = [this, self](const QString &name) {
+            std::unique_lock<std::mutex> lock(m);
+            ++asked[name];
+            if (name == "slow.office.example") {
+                slowEntered = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return !slowHeld; });
+            }
+            const auto it = dns.find(name);
+            return it == dns.end() ? QList<QHostAddress>{} : it->second;
+        };
+        s.clock = [this, self] { return now.load(); };
+        return s;
+    }
+    int readCount()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return reads;
+    }
+    int askedCount(const QString &name)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return asked[name];
+    }
+};
+
+// One request with the given Host on a connection to the given loopback address; the answer.
+std::string askAt(const char *address, quint16 port, const std::string &host)
+{
+    websock::net::io_context ioc;
+    websock::tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect({websock::net::ip::make_address(address), port}, ec);
+    if (ec)
+        return "connect failed";
+    websock::send(s, "GET /00SELECT.XSL HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    return websock::readToEnd(s);
+}
+
+} // namespace
+
+// Network mode: every name of the computer, names that resolve to its addresses (asked once, on a
+// thread of the table's own, while the connections go on), an address it got meanwhile, and a
+// Japanese page naming the names served for any other.
+TEST(WebServerHost, NetworkModeServesEveryNameOfTheComputer)
+{
+    const auto shared = std::make_shared<FakeComputer>();
+    FakeComputer &pc = *shared;
+    TWebServerOptions o;
+    o.hostSources = pc.sources();
+    Installation inst(4, o, true);
+    ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 0));
+    const quint16 port = inst.server->ListeningPort();
+    const std::string p = std::to_string(port);
+    const int readsAtStart = pc.readCount();
+
+    const std::pair<std::string, const char *> cases[] = {
+        {"korvel-pc", "200"},
+        {"KORVEL-PC:" + p, "200"},
+        {"korvel-pc.office.example:" + p, "200"},
+        {"korvel-pc.local:" + p, "200"},
+        {"127.0.0.2:" + p, "200"},
+        {"localhost:" + p, "200"},
+        {"files.office.example:" + p, "200"},
+        {"files.office.example", "200"},
+        {"elsewhere.example:" + p, "421"},
+        {"elsewhere.example", "421"},
+        {"korvel-pc:0", "421"},
+        {"korvel-pc:65536", "421"},
+        {"127.0.0.7", "421"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string answer = askAt("127.0.0.1", port, c.first);
+        ASSERT_GE(answer.size(), 12u) << answer;
+        EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 300);
+        if (std::string(c.second) == "421") {
+            // The page says which names are served, and shows nothing of the sites.
+            EXPECT_NE(answer.find("Content-Type: text/html; charset=UTF-8"), std::string::npos);
+            EXPECT_NE(answer.find("このアドレスでは閲覧できません"), std::string::npos);
+            EXPECT_NE(answer.find("http://korvel-pc:" + p + "/"), std::string::npos);
+            EXPECT_NE(answer.find("http://korvel-pc.office.example:" + p + "/"), std::string::npos);
+            EXPECT_NE(answer.find("http://127.0.0.2:" + p + "/"), std::string::npos);
+            EXPECT_EQ(answer.find("elsewhere"), std::string::npos);
+            EXPECT_FALSE(hasSiteContent(answer)) << answer.substr(0, 300);
+        }
+    }
+    // Each foreign name was resolved once and remembered; the interfaces were not read again
+    // within the minute.
+    EXPECT_EQ(pc.askedCount("files.office.example"), 1);
+    EXPECT_EQ(pc.askedCount("elsewhere.example"), 1);
+    EXPECT_EQ(pc.readCount(), readsAtStart);
+
+    // A name whose resolution hangs holds no connection thread: others are answered meanwhile.
+    websock::net::io_context ioc;
+    auto slow = websock::connect(ioc, port);
+    ASSERT_TRUE(slow);
+    websock::send(*slow, "GET /00SELECT.XSL HTTP/1.1\r\nHost: slow.office.example\r\nConnection: close\r\n\r\n");
+    {
+        std::unique_lock<std::mutex> lock(pc.m);
+        ASSERT_TRUE(pc.cv.wait_for(lock, std::chrono::seconds(60), [&] { return pc.slowEntered; }));
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(askAt("127.0.0.1", port, "korvel-pc").substr(9, 3), "200");
+    {
+        std::lock_guard<std::mutex> lock(pc.m);
+        pc.slowHeld = false;
+        pc.cv.notify_all();
+    }
+    EXPECT_EQ(websock::readToEnd(*slow).substr(9, 3), "200");
+
+    // An address the computer got meanwhile (a new lease): the address a client reached serves at
+    // once; another is known only once the interfaces may be read again (at most once a minute).
+    {
+        std::lock_guard<std::mutex> lock(pc.m);
+        pc.addresses = {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.3"), QHostAddress("127.0.0.4")};
+    }
+    EXPECT_EQ(askAt("127.0.0.3", port, "127.0.0.3:" + p).substr(9, 3), "200");
+    EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.4:" + p).substr(9, 3), "421");
+    EXPECT_EQ(pc.readCount(), readsAtStart);
+    pc.now += 60000;
+    EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.4:" + p).substr(9, 3), "200");
+    EXPECT_EQ(pc.readCount(), readsAtStart + 1);
+    // The address it lost is refused, and nothing is read again within the minute.
+    EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.2:" + p).substr(9, 3), "421");
+    EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.5:" + p).substr(9, 3), "421");
+    EXPECT_EQ(pc.readCount(), readsAtStart + 1);
+    EXPECT_FALSE(inst.server->StopServer());
+}
+
+// A stop while a name is being resolved does not wait for the resolver.
+TEST(WebServerHost, StopDoesNotWaitForTheResolver)
+{
+    const auto shared = std::make_shared<FakeComputer>();
+    FakeComputer &pc = *shared;
+    TWebServerOptions o;
+    o.hostSources = pc.sources();
+    Installation inst(4, o, true);
+    ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 0));
+    websock::net::io_context ioc;
+    auto slow = websock::connect(ioc, inst.server->ListeningPort());
+    ASSERT_TRUE(slow);
+    websock::send(*slow, "GET /00SELECT.XSL HTTP/1.1\r\nHost: slow.office.example\r\n\r\n");
+    {
+        std::unique_lock<std::mutex> lock(pc.m);
+        ASSERT_TRUE(pc.cv.wait_for(lock, std::chrono::seconds(60), [&] { return pc.slowEntered; }));
+    }
+    EXPECT_FALSE(inst.server->StopServer());
+    EXPECT_EQ(websock::readToEnd(*slow).find("200 OK"), std::string::npos);
+    std::lock_guard<std::mutex> lock(pc.m);
+    pc.slowHeld = false;
+    pc.cv.notify_all();
 }

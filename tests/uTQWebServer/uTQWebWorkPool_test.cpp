@@ -77,6 +77,34 @@ TEST(WebWorkPool, BoundedQueueAndIdleAfterBurst)
     EXPECT_FALSE(pool.TrySubmit([] {}));
 }
 
+TEST(WebWorkPool, WaitingJobsAreNeverRefusedAndDoNotCrowdOutOthers)
+{
+    Gate gate;
+    std::atomic<int> ran{0};
+    TWebWorkPool::Options o;
+    o.threads = 1;
+    o.maxQueued = 1;
+    TWebWorkPool pool(o);
+    TWebWorkPool::Kind waits;
+    waits.waits = true;
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); ++ran; }));
+    ASSERT_TRUE(gate.waitEntered(1));
+    // Far past the bound, jobs that wait their turn are all taken ...
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(pool.TrySubmit([&] { ++ran; }, waits));
+    // ... and one refusable job still fits beside them; the next is refused.
+    EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }));
+    EXPECT_FALSE(pool.TrySubmit([&] { ran += 100; }));
+    TWebWorkPool::Kind picture;
+    picture.waits = true;
+    picture.limited = true;
+    EXPECT_TRUE(pool.TrySubmit([&] { ++ran; }, picture));
+    gate.release();
+    pool.Stop();
+    EXPECT_EQ(ran.load(), 43);
+    EXPECT_FALSE(pool.TrySubmit([] {}, waits));
+}
+
 TEST(WebWorkPool, StopRunsWhatIsQueued)
 {
     std::atomic<int> ran{0};
@@ -99,12 +127,15 @@ struct HeldServer {
     quint16 port = 0;
     std::string cookie;
 
-    explicit HeldServer(int threads, int queued, int pagesInFlight = 50)
+    explicit HeldServer(int threads, int queued, int pagesInFlight = 50,
+                        const std::function<void(TWebServerOptions &)> &tweak = {})
     {
         TWebServerOptions o;
         o.workThreads = threads;
         o.maxQueuedWork = queued;
         o.maxPagesInFlight = pagesInFlight;
+        if (tweak)
+            tweak(o);
         o.onWorkStarted = [this](const TWebRequest &r) {
             if (r.target.contains("hold"))
                 gate.enter();
@@ -152,20 +183,21 @@ struct OneWorkerHeld : HeldServer {
 
 } // namespace
 
-TEST(WebServerWork, FilesAnsweredWhileWorkersAreFullAndBusyPagePastTheQueue)
+TEST(WebServerWork, FilesAnsweredWhileWorkersAreFullAndOnlyOtherPagesRefusedPastTheQueue)
 {
     HeldServer h(2, 3);
     TTDModWebServer &server = *h.inst->server;
     websock::net::io_context ioc;
     std::vector<std::unique_ptr<websock::tcp::socket>> heavy;
-    // Two pages hold both workers; a conversion and two pages wait in the queue.
+    // Two pages hold both workers; three pages, a conversion and an index page wait in the queue.
     heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=1"));
     heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=2"));
     ASSERT_TRUE(h.gate.waitEntered(2));
     heavy.push_back(h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=3"));
     heavy.push_back(h.start(ioc, "/index.xsl?hold=4"));
-    heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=5"));
-    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 5; }));
+    for (const std::string n : {"5", "6", "7"})
+        heavy.push_back(h.start(ioc, "/PARAMS.XSL?hold=" + n));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 7; }));
 
     // Files and resources are answered meanwhile, by the connection threads.
     const std::pair<std::string, std::string> files[] = {
@@ -181,13 +213,16 @@ TEST(WebServerWork, FilesAnsweredWhileWorkersAreFullAndBusyPagePastTheQueue)
     for (const auto &s : heavy)
         EXPECT_EQ(s->available(), 0u);
 
-    // Past the queue: the busy page at once, for pages (the start page too) and conversions alike.
-    for (const std::string target : {"/PARAMS.XSL?a=1", "/index.xsl", "/getfile/12/SCAN0001.TIF"}) {
-        const std::string answer = websock::get(h.port, target, h.cookie);
-        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << target << answer.substr(0, 200);
-        EXPECT_NE(answer.find("Serverの応答が有りませんでした。"), std::string::npos) << target;
-    }
-    EXPECT_EQ(server.PendingWork(), 5);
+    // Past the queue: another page gets the busy page at once ...
+    const std::string refused = websock::get(h.port, "/PARAMS.XSL?a=1", h.cookie);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 200);
+    EXPECT_NE(refused.find("Serverの応答が有りませんでした。"), std::string::npos);
+    EXPECT_EQ(server.PendingWork(), 7);
+    // ... while pictures (scaled and converted) and index pages wait their turn.
+    for (const std::string target : {"/index.xsl", "/getfile/12/SCAN0001.TIF", "/getfile/11/P0000001.JPG?quality=4",
+                                     "/index.xsl?contentsid=1"})
+        heavy.push_back(h.start(ioc, target));
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 11; }));
 
     h.gate.release();
     for (std::size_t i = 0; i < heavy.size(); ++i) {
@@ -196,6 +231,59 @@ TEST(WebServerWork, FilesAnsweredWhileWorkersAreFullAndBusyPagePastTheQueue)
     }
     EXPECT_TRUE(websock::waitFor([&] { return server.PendingWork() == 0 && server.RequestsInFlight() == 0; }));
     EXPECT_EQ(server.SkippedWork(), 0);
+}
+
+// A picture or index page that waited past its bound is answered with the busy page, not worked on.
+TEST(WebServerWork, WaitingWorkIsBoundedByTime)
+{
+    std::atomic<qint64> now{1000};
+    HeldServer h(1, 5, 50, [&](TWebServerOptions &o) {
+        o.clock = [&] { return now.load(); };
+        o.maxWorkWaitMs = 30000;
+    });
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    auto early = h.start(ioc, "/getfile/12/SCAN0001.TIF?hold=2");
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2; }));
+    now += 30000; // the first one has waited exactly its bound
+    auto late = h.start(ioc, "/index.xsl?hold=3");
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 3; }));
+    now += 1; // ... and is now past it; the second is not
+    h.gate.release();
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    const std::string timedOut = websock::readToEnd(*early);
+    EXPECT_EQ(timedOut.rfind("HTTP/1.1 503", 0), 0u) << timedOut.substr(0, 200);
+    EXPECT_NE(timedOut.find("Serverの応答が有りませんでした。"), std::string::npos);
+    EXPECT_EQ(websock::readToEnd(*late).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(h.gate.count(), 2); // the one past its bound was not started
+}
+
+// Many clients asking for thumbnails at once, far more than the queue's bound: every one is
+// answered with the picture.
+TEST(WebServerWork, ThumbnailsOverManyConnectionsAreNeverRefused)
+{
+    HeldServer h(2, 4, 10);
+    TTDModWebServer &server = *h.inst->server;
+    websock::net::io_context ioc;
+    auto held = h.start(ioc, "/PARAMS.XSL?hold=1");
+    ASSERT_TRUE(h.gate.waitEntered(1));
+    std::vector<std::unique_ptr<websock::tcp::socket>> thumbs;
+    for (int i = 0; i < 60; ++i)
+        thumbs.push_back(h.start(ioc, i % 2 ? "/getfile/11/P0000001.JPG?quality=4&hold=" + std::to_string(i)
+                                             : "/getfile/12/SCAN0001.TIF?hold=" + std::to_string(i)));
+    // One conversion runs (held), the rest wait: more requests in flight than the page limit and
+    // the queue's bound; other pages are refused, pictures are not.
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 61; }));
+    EXPECT_EQ(websock::get(h.port, "/PARAMS.XSL?x=1", h.cookie).rfind("HTTP/1.1 503", 0), 0u);
+    h.gate.release();
+    EXPECT_EQ(websock::readToEnd(*held).rfind("HTTP/1.1 200", 0), 0u);
+    for (std::size_t i = 0; i < thumbs.size(); ++i) {
+        const std::string answer = websock::readToEnd(*thumbs[i]);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << i << answer.substr(0, 200);
+        EXPECT_NE(answer.find("Content-Type: image/"), std::string::npos) << i;
+    }
 }
 
 TEST(WebServerWork, QueuedPagesCountAsInFlight)
@@ -322,9 +410,11 @@ TEST(WebWorkPool, LimitedJobsLeaveThreadsForOthers)
     TWebWorkPool pool(o);
     std::promise<void> otherRan;
     // Two limited jobs: one runs (held), the other waits although threads are free.
-    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, true));
+    TWebWorkPool::Kind limited;
+    limited.limited = true;
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, limited));
     ASSERT_TRUE(gate.waitEntered(1));
-    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, true));
+    ASSERT_TRUE(pool.TrySubmit([&] { gate.enter(); }, limited));
     // A later ordinary job passes the waiting limited one.
     ASSERT_TRUE(pool.TrySubmit([&] {
         ++others;
