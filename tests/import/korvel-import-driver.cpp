@@ -158,7 +158,10 @@ int main(int argc, char **argv)
             code = 0;
         } else {
             printLine(stderr, prompts->lastError.isEmpty() ? QString::fromUtf8("取り込みを中止しました。") : prompts->lastError);
-            // The locked record deletes its folder when it goes.
+            // The new site goes; a removal that half-fails says what is left.
+            if (result.Item && !result.Item->RemoveFolder())
+                printLine(stderr, QString::fromUtf8("作成中の現場のフォルダを削除できませんでした。") + QLatin1Char('\n')
+                                      + result.Item->LeftoverFolder());
             result.Item.reset();
         }
     } catch (const std::exception &e) {
