@@ -234,6 +234,8 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
             entry.walked.size = st.st_size;
             entry.walked.mtimeSec = st.st_mtim.tv_sec;
             entry.walked.mtimeNsec = st.st_mtim.tv_nsec;
+            entry.walked.ctimeSec = st.st_ctim.tv_sec;
+            entry.walked.ctimeNsec = st.st_ctim.tv_nsec;
             entry.walked.viaLink = viaLink;
         }
         entries.push_back(std::move(entry));

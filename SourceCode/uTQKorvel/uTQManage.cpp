@@ -316,8 +316,11 @@ bool TManageItem::RemoveFolder()
         removed = false;
     if (!removed) {
         m_leftover = doomed;
-        if (const auto log = RunningInfo())
-            log->AddError(QStringLiteral("管理情報のフォルダを削除しきれませんでした。[") + doomed + QStringLiteral("]"));
+        const QString text = QStringLiteral("管理情報のフォルダを削除しきれませんでした。[") + doomed + QStringLiteral("]");
+        if (m_log)
+            m_log(text);
+        else if (const auto log = RunningInfo())
+            log->AddError(text);
     }
     return removed;
 }
@@ -579,6 +582,10 @@ std::shared_ptr<TManageItem> TManageManager::readItem(const QString &baseFolder,
     TCustomXmlDocument doc;
     doc.LoadFromFile(siteFile(siteFolder, kWorkInfoXmlName));
     auto item = std::make_shared<TManageItem>(baseFolder, siteFolder, key, m_systemConfigFolder, m_options.lockFailWait);
+    item->SetLog([log = m_options.runningInfo](const QString &text) {
+        if (const IApplicationRunningInfoPtr target = log ? log : RunningInfo())
+            target->AddError(text);
+    });
     item->SetWritable(CanWriteFolder(siteFolder));
 
     auto add = [&](const ISingleFieldDataPtr &data) {
@@ -653,6 +660,10 @@ IManageItemPtr TManageManager::CreateItem(const QString &baseFolder)
         m_options.afterFolderCreated(path);
 
     auto item = std::make_shared<TManageItem>(baseFolder, path, QString(), m_systemConfigFolder, m_options.lockFailWait);
+    item->SetLog([log = m_options.runningInfo](const QString &text) {
+        if (const IApplicationRunningInfoPtr target = log ? log : RunningInfo())
+            target->AddError(text);
+    });
     item->SetBeforeUnlock(m_options.beforeSiteShown);
     item->Lock(true);
     if (!item->IsLocked())

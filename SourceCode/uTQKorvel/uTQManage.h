@@ -230,6 +230,8 @@ public:
     bool AddProperty(const ISingleFieldDataPtr &data);
     // Called by Lock(false) once WORKINFO.XML is final, before the lock file goes.
     void SetBeforeUnlock(std::function<void(const QString &folder)> hook) { m_beforeUnlock = std::move(hook); }
+    // Where the record's failures are logged (the manager's log; the program's when unset).
+    void SetLog(std::function<void(const QString &text)> log) { m_log = std::move(log); }
 
 private:
     void release(bool writeId);
@@ -244,6 +246,7 @@ private:
     int m_index = -1;
     int m_lockFd = -1;
     QString m_leftover;
+    std::function<void(const QString &text)> m_log;
     std::function<void(const QString &folder)> m_beforeUnlock;
     IUserPropertysPtr m_propertys;
     QList<ISingleFieldDataPtr> m_propertyList; // the same data, read without the shared position

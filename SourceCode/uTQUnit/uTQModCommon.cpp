@@ -1075,8 +1075,12 @@ int OpenWalkedFile(const QString &root, const QString &path, const TWalkedFile &
         ::close(fd);
         throw TQError(U("ファイルを読み込めません。") + "\r\n" + path + "\r\n" + DescribeFileError(statError, path));
     }
-    if (!S_ISREG(st.st_mode)
-        || (walked.known && (st.st_dev != static_cast<dev_t>(walked.device) || st.st_ino != static_cast<ino_t>(walked.inode)))) {
+    const bool same = !walked.known
+                      || (st.st_dev == static_cast<dev_t>(walked.device) && st.st_ino == static_cast<ino_t>(walked.inode)
+                          && st.st_size == walked.size && st.st_mtim.tv_sec == walked.mtimeSec
+                          && st.st_mtim.tv_nsec == walked.mtimeNsec && st.st_ctim.tv_sec == walked.ctimeSec
+                          && st.st_ctim.tv_nsec == walked.ctimeNsec);
+    if (!S_ISREG(st.st_mode) || !same) {
         ::close(fd);
         throw TQError(ChangedSinceWalkMessage(path));
     }

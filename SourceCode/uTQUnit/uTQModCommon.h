@@ -86,8 +86,9 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
                       const TCopyProgress &progress = {}, bool keepTime = false);
 
 // What a walk of a medium saw of one file, so that a later read takes that file or none: its
-// device and inode, size and modification time, and whether the walk reached it through a link
-// (one that stays on the medium). `known` false: nothing was seen (the file is then only required
+// device and inode, size, modification and change times (a file deleted and made anew may get the
+// same inode number), and whether the walk reached it through a link (one that stays on the
+// medium). `known` false: nothing was seen (the file is then only required
 // to be a plain file below the medium's root).
 struct TWalkedFile {
     bool known = false;
@@ -96,6 +97,8 @@ struct TWalkedFile {
     qint64 size = -1;
     qint64 mtimeSec = 0;
     qint64 mtimeNsec = 0;
+    qint64 ctimeSec = 0;
+    qint64 ctimeNsec = 0;
     bool viaLink = false;
 };
 
