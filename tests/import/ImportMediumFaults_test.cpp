@@ -268,6 +268,9 @@ TEST_F(ImportMediumFaults, AnIoErrorWhileReadingIsNamedAsAReadErrorInBothModes)
         {"PHOTO/PIC/P0000001.JPG", 1, "ファイルのコピーに失敗しました。"},
         {"PHOTO/PHOTO.XML", 1, "ファイルのコピーに失敗しました。"},
         {"PHOTO/PHOTO.XML", 0, "ファイルのコピーに失敗しました。"},
+        // The index file is read before the walk: a read error, never malformed XML.
+        {"INDEX_C.XML", 1, "ファイルを読み込めません。"},
+        {"INDEX_C.XML", 0, "ファイルを読み込めません。"},
     };
     int n = 0;
     for (const Case &c : cases) {
