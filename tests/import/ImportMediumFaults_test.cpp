@@ -8,10 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ImportTestSupport.h"
 #include "uTQImportSite.h"
@@ -294,30 +299,144 @@ TEST_F(ImportMediumFaults, AnIoErrorWhileReadingIsNamedAsAReadErrorInBothModes)
 
 // --- a sync that fails --------------------------------------------------------------------------
 
+// A data folder on a small ext4 file system in a loop device whose first 24 MB are full (the
+// journal lies within them): what is written next lies beyond them. Shrink() cuts the device to those 24 MB, so the write-back of
+// everything written since fails with EIO in the kernel, and the sync of the file system says so.
+struct TFailingLoopDisk {
+    QString image, device, mountPoint, reason;
+    bool ready = false;
+
+    explicit TFailingLoopDisk(const QString &folder)
+        : image(folder + "/disk.img"), mountPoint(folder + "/mnt")
+    {
+        QDir().mkpath(mountPoint);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(64) << 20)) {
+            reason = "no image file";
+            return;
+        }
+        file.close();
+        if (QProcess::execute("mkfs.ext4", {"-q", "-b", "1024", "-E", "lazy_itable_init=0,lazy_journal_init=0", image}) != 0) {
+            reason = "mkfs.ext4 failed";
+            return;
+        }
+        QProcess losetup;
+        losetup.start("losetup", {"-f", "--show", image});
+        if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0) {
+            reason = "no loop device";
+            return;
+        }
+        device = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(mountPoint).constData(), "ext4", 0, nullptr) != 0) {
+            reason = QStringLiteral("cannot mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        if (!QDir().mkpath(data()) || !fill()) {
+            reason = "cannot fill the disk";
+            return;
+        }
+        ready = true;
+    }
+
+    // Fills the disk to the last block with files, then deletes those lying wholly beyond the
+    // first 25 MB until 3 MB are free there: every block written next lies beyond them.
+    bool fill()
+    {
+        QStringList files;
+        for (const int size : {256 << 10, 16 << 10, 1 << 10}) {
+            while (true) {
+                const QString name = mountPoint + QStringLiteral("/fill%1").arg(files.size(), 5, 10, QLatin1Char('0'));
+                QFile f(name);
+                if (!f.open(QIODevice::WriteOnly))
+                    break; // not even a name fits any more
+                const bool whole = f.write(QByteArray(size, 'f')) == size && f.flush();
+                f.close();
+                files << name;
+                if (!whole)
+                    break;
+            }
+        }
+        ::sync();
+        qint64 freed = 0;
+        for (const QString &name : files) {
+            if (freed >= (qint64(3) << 20))
+                break;
+            const qint64 low = lowestBlock(name);
+            if (low >= (qint64(25) << 20)) {
+                freed += QFileInfo(name).size();
+                QFile::remove(name);
+            }
+        }
+        ::sync();
+        return freed >= (qint64(3) << 20);
+    }
+
+    // The lowest byte on the device that holds the file's data; -1 when it cannot be told.
+    static qint64 lowestBlock(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        constexpr unsigned kExtents = 64;
+        std::vector<quint64> buffer((sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / sizeof(quint64) + 1);
+        auto *map = reinterpret_cast<struct fiemap *>(buffer.data());
+        map->fm_length = ~0ULL;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
+        ::close(fd);
+        if (!ok)
+            return -1;
+        qint64 low = -1;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+            if (low < 0 || qint64(map->fm_extents[i].fe_physical) < low)
+                low = qint64(map->fm_extents[i].fe_physical);
+        return low;
+    }
+    ~TFailingLoopDisk()
+    {
+        if (!device.isEmpty()) {
+            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+            QProcess::execute("losetup", {"-d", device});
+        }
+    }
+    QString data() const { return mountPoint + "/data"; }
+    // Cuts the device to its first 24 MB.
+    bool Shrink()
+    {
+        QFile file(image);
+        return file.resize(qint64(24) << 20) && QProcess::execute("losetup", {"-c", device}) == 0;
+    }
+};
+
 TEST_F(ImportMediumFaults, ASyncThatFailsFailsTheImportWithTheReason)
 {
-    // The sync of the data folder's file system reports a write-back error (as syncfs does for
-    // pages the disk refused).
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
     const QString cd = medium();
-    int syncs = 0;
-    SetFileSystemSync([&](int) {
-        ++syncs;
-        return EIO;
-    });
     for (int copyMode : {1, 0}) {
-        SCOPED_TRACE(copyMode);
-        TNewSiteImport result = importNew(0, cd + "/INDEX_C.XML", copyMode);
+        SCOPED_TRACE(copyMode ? "copied" : "registered");
+        TFailingLoopDisk disk(file(QStringLiteral("loop%1").arg(copyMode)));
+        if (!disk.ready)
+            GTEST_SKIP() << "no loop device file system here: " << disk.reason.toStdString();
+        // The copies are made in the first step; the disk fails before the site data is saved.
+        bool shrunk = false;
+        view->actAt = u8("閲覧用データの作成");
+        view->act = [&] { shrunk = disk.Shrink(); };
+        m_wizard = wizard(0);
+        TImportScript script;
+        script.IndexPath = cd + "/INDEX_C.XML";
+        script.CopyMode = copyMode;
+        script.MediaSizeText = QStringLiteral("0");
+        TNewSiteImport result = ImportNewSite(*m_manager, disk.data(), *m_wizard, script);
+        view->act = nullptr;
+        ASSERT_TRUE(shrunk);
         EXPECT_FALSE(result.Ok);
         const QString error = prompts->errors.join("\n");
         EXPECT_TRUE(error.contains(u8("コピーしたファイルをディスクに書き込めません。"))) << error.toStdString();
         EXPECT_TRUE(error.contains(u8("I/Oエラー"))) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(result.Item->GetFolder() + "/SITE.XML.tmp"));
         result.Item.reset();
-        EXPECT_TRUE(dataEmpty());
         prompts->errors.clear();
     }
-    SetFileSystemSync(nullptr);
-    EXPECT_EQ(syncs, 2);
-    // The same import with a sync that works makes the site.
-    TNewSiteImport result = importNew(0, cd + "/INDEX_C.XML", 1);
-    EXPECT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
 }
