@@ -103,9 +103,9 @@ OURS=$(printf '%s\n' "${ours[@]}" | best)
 CP=$(printf '%s\n' "${theirs[@]}" | best)
 UNSYNCED=$(printf '%s\n' "${unsynced[@]}" | best)
 CPSYNC=$(printf '%s\n' "${cpsync[@]}" | best)
-printf 'import copy of %d files, %d MB, synced: korvel %.2f s, cp -r && sync %.2f s, difference %.2f s\n' \
+printf 'import synced, %d files, %d MB: korvel %.2f s, cp -r && sync %.2f s, difference %.2f s\n' \
   "$FILES" "$TOTAL_MB" "$OURS" "$CPSYNC" "$(echo "$OURS - $CPSYNC" | bc -l)"
-printf 'import copy of %d files, %d MB, without the sync: korvel %.2f s\n' "$FILES" "$TOTAL_MB" "$UNSYNCED"
+printf 'import unsynced, %d files, %d MB: korvel --no-sync %.2f s\n' "$FILES" "$TOTAL_MB" "$UNSYNCED"
 printf 'import copy of %d files, %d MB: korvel %.2f s, cp -r %.2f s, ratio %.2f\n' \
   "$FILES" "$TOTAL_MB" "$OURS" "$CP" "$(echo "$OURS / $CP" | bc -l)"
 # What the import does beyond copying: its time less that of cp -r over the same tree.

@@ -333,14 +333,21 @@ void copyKeepingTime(const QString &root, const QString &source, const TWalkedFi
     CopyOpenedFileStreamed(in, source, target, targetAbsent, progress, true);
 }
 
-// Whether a copy found in the site still stands for the source as the walk saw it: the same size
-// and the same modification time (which every copy is given).
-bool sameSizeAndTime(const TWalkedFile &walked, const QString &target)
+// Whether a copy found in the site still stands for the source as the walk saw it (as it is now
+// when no walk saw it): the same size and the same modification time (which every copy is given).
+bool sameSizeAndTime(const TWalkedFile &walked, const QString &source, const QString &target)
 {
-    struct stat b {};
-    if (!walked.known || ::stat(QFile::encodeName(target).constData(), &b) != 0)
+    struct stat a {}, b {};
+    if (walked.known) {
+        a.st_size = walked.size;
+        a.st_mtim.tv_sec = walked.mtimeSec;
+        a.st_mtim.tv_nsec = walked.mtimeNsec;
+    } else if (::stat(QFile::encodeName(source).constData(), &a) != 0) {
         return false;
-    return walked.size == b.st_size && walked.mtimeSec == b.st_mtim.tv_sec && walked.mtimeNsec == b.st_mtim.tv_nsec;
+    }
+    if (::stat(QFile::encodeName(target).constData(), &b) != 0)
+        return false;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Whether two paths name the same file (a folder that ignores letter case shows one file under
@@ -800,7 +807,7 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
                 FinishCopies();
         } else if (!QFileInfo(existing).isFile() || !IsPathInside(mediumFolder, existing)) {
             throw copyFailure(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
-        } else if (sameSizeAndTime(walked, existing)) {
+        } else if (sameSizeAndTime(walked, source, existing)) {
             return existing;
         } else if (QFileInfo(existing).fileName() == names.last()) {
             replace = true; // a stale copy: replaced by the source's bytes
