@@ -20,6 +20,7 @@
 
 #include "DriverSupport.h"
 #include "ImportConfirmingView.h"
+#include "uTQHeapSetup.h"
 #include "uTQImportSite.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -72,6 +73,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    UseLargeHeapPages(argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QString config;
