@@ -2,7 +2,9 @@
 # Import benchmark (not run by CI): generates a delivery of about 2 GB in 5,000 files (an index
 # file and a photo index listing 4,996 photos), imports it into a new site in copy mode with the
 # headless import driver, copies the same tree with `cp -r`, and prints the times and their ratio
-# (ours / cp; below 1 means faster). Each is run RUNS times; the best time counts.
+# (ours / cp; below 1 means faster). The import syncs its copies before it writes SITE.XML: it is
+# also timed against `cp -r` followed by `sync`, and without its sync (--no-sync). Each is run RUNS
+# times; the best time counts.
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 3), FILES (default 5000),
 # TOTAL_MB (default 2048), KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed
@@ -71,21 +73,39 @@ seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +
 cat $(find "$TREE" -type f) >/dev/null   # warm the page cache for both
 ours=()
 theirs=()
-for run in $(seq 1 "$RUNS"); do
-  rm -rf "$SCRATCH/data" "$SCRATCH/copy"
+unsynced=()
+cpsync=()
+# One import into a fresh data folder; $1 more driver arguments. Checks the copies are all there.
+import_once() {
+  rm -rf "$SCRATCH/data"
   mkdir -p "$SCRATCH/data"
-  theirs+=("$(seconds cp -r "$TREE" "$SCRATCH/copy")")
-  rm -rf "$SCRATCH/copy"
   sync
-  ours+=("$(seconds "$DRIVER" --config "$ROOT/CONFIG" --data "$SCRATCH/data" --index "$TREE/INDEX_C.XML" --copy)")
+  seconds "$DRIVER" --config "$ROOT/CONFIG" --data "$SCRATCH/data" --index "$TREE/INDEX_C.XML" --copy "$@"
   site="$(ls -d "$SCRATCH"/data/0* | head -1)"
   copied=$(find "$site/00000" -type f ! -name 'KORVELCHK_*' | wc -l)
   [ "$copied" -eq "$FILES" ] || { echo "bench: the site holds $copied files, expected $FILES" >&2; exit 1; }
   rm -rf "$SCRATCH/data"
   sync
+}
+for run in $(seq 1 "$RUNS"); do
+  rm -rf "$SCRATCH/data" "$SCRATCH/copy"
+  theirs+=("$(seconds cp -r "$TREE" "$SCRATCH/copy")")
+  rm -rf "$SCRATCH/copy"
+  sync
+  # The copies on the disk, as the import leaves them: cp -r followed by sync.
+  cpsync+=("$(seconds sh -c 'cp -r "$1" "$2" && sync' sh "$TREE" "$SCRATCH/copy")")
+  rm -rf "$SCRATCH/copy"
+  sync
+  ours+=("$(import_once)")
+  unsynced+=("$(import_once --no-sync)")
 done
 OURS=$(printf '%s\n' "${ours[@]}" | best)
 CP=$(printf '%s\n' "${theirs[@]}" | best)
+UNSYNCED=$(printf '%s\n' "${unsynced[@]}" | best)
+CPSYNC=$(printf '%s\n' "${cpsync[@]}" | best)
+printf 'import synced, %d files, %d MB: korvel %.2f s, cp -r && sync %.2f s, difference %.2f s\n' \
+  "$FILES" "$TOTAL_MB" "$OURS" "$CPSYNC" "$(echo "$OURS - $CPSYNC" | bc -l)"
+printf 'import unsynced, %d files, %d MB: korvel --no-sync %.2f s\n' "$FILES" "$TOTAL_MB" "$UNSYNCED"
 printf 'import copy of %d files, %d MB: korvel %.2f s, cp -r %.2f s, ratio %.2f\n' \
   "$FILES" "$TOTAL_MB" "$OURS" "$CP" "$(echo "$OURS / $CP" | bc -l)"
 # What the import does beyond copying: its time less that of cp -r over the same tree.

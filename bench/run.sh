@@ -198,10 +198,12 @@ if wants import; then
     printf '\n== Import copying against cp -r (%s files, %s MB, best of %s runs)\n' "$files" "$mb" "$IMPORT_RUNS"
     IMPORT_LINE=""
     IMPORT_XML_LINE=""
+    IMPORT_SYNC_LINE=""
     if BUILD_DIR="$BUILD_DIR" RUNS="$IMPORT_RUNS" FILES="$files" TOTAL_MB="$mb" \
       KORVEL_BENCH_DIR="$WORK/import-$files-$mb" bash bench/import_bench.sh | tee "$out"; then
       IMPORT_LINE="$(grep '^import copy of' "$out" | tail -1)"
       IMPORT_XML_LINE="$(grep '^import xml work of' "$out" | tail -1)"
+      IMPORT_SYNC_LINE="$(grep '^import synced,' "$out" | tail -1)"
       IMPORT_LOAD="$(sed -n 's/^load while measuring: //p' "$out" | tail -1)"
     else
       echo "bench: the import benchmark failed" >&2
@@ -227,6 +229,11 @@ if wants import; then
       "$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$IMPORT_LINE")" \
       "xml work (korvel less cp -r) $XML_SECONDS s; load $IMPORT_LOAD"
     check "import xml work below 0.5 s at $IMPORT_XML_MB MB ($XML_SECONDS s)" "$XML_SECONDS < 0.5"
+    # The import syncs its copies before SITE.XML: against cp -r followed by sync.
+    SYNC_SECONDS="$(sed -n 's/.*difference \(-\{0,1\}[0-9.]*\) s.*/\1/p' <<<"$IMPORT_SYNC_LINE")"
+    summary "import (cp -r && sync)" "copy $IMPORT_FILES files, $IMPORT_XML_MB MB" "-" \
+      "$(sed -n 's/^import synced, [^:]*: //p' <<<"$IMPORT_SYNC_LINE")"
+    check "synced import within 0.5 s of cp -r && sync at $IMPORT_XML_MB MB ($SYNC_SECONDS s)" "$SYNC_SECONDS < 0.5"
   else
     summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_XML_MB MB" "-" "failed (see above)"
   fi

@@ -584,6 +584,10 @@ void TDigitalFruit::SaveSiteData()
     // Every copy is made before a document names it; a failed one ends the import here.
     if (m_virtualMedia)
         m_virtualMedia->FinishCopies();
+    // ... and is on the disk before SITE.XML names it: after a power cut a site never lists a
+    // photo whose copy is empty. One sync of the site's file system costs less than one per copy.
+    if (m_virtualMedia && m_virtualMedia->AnyCopyMade())
+        SyncFileSystemOf(m_siteFolder, QString::fromUtf8("コピーしたファイルをディスクに書き込めません。"));
     const QString siteXml = QDir(m_siteFolder).filePath(QStringLiteral("SITE.XML"));
     if (IsDirectory()) {
         // A folder is added to an existing site: its SITE.XML is written last, so that a failure

@@ -74,7 +74,7 @@ QString MessageForRemovedSite(const QString &message, const QString &siteFolder)
     replaceAll(text, site, false);
     if (text == message)
         return message;
-    return text + QStringLiteral("\r\n") + QString::fromUtf8("(取り込みを中止したため、作成中の現場は削除されました。データの保存場所: ")
+    return text + QStringLiteral("\r\n") + QString::fromUtf8("(取り込みを中止したため、作成中の現場を削除します。データの保存場所: ")
            + dataFolder + QStringLiteral(")");
 }
 

@@ -341,7 +341,7 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         } else {
             const QString copy = VirtualMedia->AddVirtualMediaFile(
                 relativeName, MediumNo, MediumRoot, QString::number(entry.size),
-                entry.lastWriteDate, mayDefer);
+                entry.lastWriteDate, mayDefer, entry.nativePath, entry.walked);
             m_walkDoneBytes += entry.size;
             if (!copy.isEmpty()
                 && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,19 +86,96 @@ QString TMediumFolder::ResolveFile(const QString &relative) const
     return found;
 }
 
+TQError TMediumFolder::FolderReadError(const QString &folder, int error)
+{
+    return TQError(QString::fromUtf8("メディアのフォルダを読み込めないため取り込めません。") + QStringLiteral("\r\n[")
+                   + QDir::toNativeSeparators(folder) + QStringLiteral("]\r\n") + DescribeFileError(error, folder));
+}
+
+namespace {
+
+// The names of a folder's entries (without "." and ".."), raising FolderReadError when the folder
+// cannot be opened or a read of its listing fails (told from its end by errno).
+std::vector<QByteArray> listFolderNames(const QString &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        throw TMediumFolder::FolderReadError(folder, errno);
+    std::vector<QByteArray> names;
+    while (true) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error)
+                throw TMediumFolder::FolderReadError(folder, error);
+            return names;
+        }
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        names.emplace_back(e->d_name);
+    }
+}
+
+} // namespace
+
+void TMediumFolder::requireReachable(const QString &relative) const
+{
+    if (!IsUsable())
+        return;
+    QString at = m_root;
+    for (const QString &step : relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(at + QLatin1Char('/') + step).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return;
+            at += QLatin1Char('/') + step;
+            continue;
+        }
+        if (errno != ENOENT)
+            throw FolderReadError(at, errno);
+        // Another letter case: the folder's listing tells.
+        QString found;
+        for (const QByteArray &raw : listFolderNames(at)) {
+            const QString name = QFile::decodeName(raw);
+            if (name.compare(step, Qt::CaseInsensitive) == 0 && (found.isEmpty() || name < found))
+                found = name;
+        }
+        if (found.isEmpty())
+            return;
+        at += QLatin1Char('/') + found;
+    }
+}
+
 std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving) const
 {
     std::vector<TMediumEntry> entries;
     const QString folder = ResolveFolder(relative);
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
+        // Not there, or on the far side of a folder that cannot be read: only the first is empty.
+        requireReachable(relative);
         return entries;
+    }
     // One listing of the folder; an entry is looked at only for what the listing does not tell.
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
-        return entries;
+        throw FolderReadError(folder, errno);
+    struct TCloseDir {
+        DIR *dir;
+        ~TCloseDir() { ::closedir(dir); }
+    } closeDir{dir};
     const int dirFd = ::dirfd(dir);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    while (const dirent *e = ::readdir(dir)) {
+    while (true) {
+        // A listing that ends in an error is not the end of the folder.
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e) {
+            if (errno)
+                throw FolderReadError(folder, errno);
+            break;
+        }
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
             continue;
         const QByteArray raw(e->d_name);
@@ -111,12 +189,16 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         }
         bool isDir = e->d_type == DT_DIR;
         bool isFile = e->d_type == DT_REG;
+        bool viaLink = false;
         struct stat st {};
         const bool look = details || (!isDir && !isFile);
         if (look) {
+            // An entry listed but not to be looked at (gone since, no search permission, an I/O
+            // error) stops the walk: what it is cannot be told.
             if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone since the listing
+                throw FolderReadError(prefix + name, errno);
             if (S_ISLNK(st.st_mode)) {
+                viaLink = true;
                 const bool reached = ::fstatat(dirFd, e->d_name, &st, 0) == 0;
                 const bool inside = reached && IsPathInside(m_root, prefix + name);
                 // A link whose target lies outside the medium holds what was not delivered on it.
@@ -146,10 +228,18 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         if (look && isFile) {
             entry.size = st.st_size;
             entry.lastWriteDate = LocalDateText(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            entry.walked.known = true;
+            entry.walked.device = st.st_dev;
+            entry.walked.inode = st.st_ino;
+            entry.walked.size = st.st_size;
+            entry.walked.mtimeSec = st.st_mtim.tv_sec;
+            entry.walked.mtimeNsec = st.st_mtim.tv_nsec;
+            entry.walked.ctimeSec = st.st_ctim.tv_sec;
+            entry.walked.ctimeNsec = st.st_ctim.tv_nsec;
+            entry.walked.viaLink = viaLink;
         }
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
     if (!details)
         return entries;
     std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
@@ -215,10 +305,14 @@ QString TMediumFolder::UnusableFile(const QString &relative, const QString &name
     const QString folder = ResolveFolder(relative);
     if (folder.isEmpty() || name.isEmpty())
         return {};
-    const QFileInfoList infos =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // The folder's listing, read to its end or raised.
+    std::vector<QString> names;
+    for (const QByteArray &raw : listFolderNames(folder))
+        names.push_back(QFile::decodeName(raw));
+    std::sort(names.begin(), names.end());
     QString unusable;
-    for (const QFileInfo &info : infos) {
+    for (const QString &entryName : names) {
+        const QFileInfo info(folder + QLatin1Char('/') + entryName);
         if (info.fileName().compare(name, Qt::CaseInsensitive) != 0)
             continue;
         // isFile() follows links; a FIFO is never opened, so reading it cannot block.

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <vector>
 
+#include "uTQError.h"
+#include "uTQModCommon.h"
+
 // The hard bound on folder levels below the start of any walk over a medium.
 constexpr int kMaxMediumWalkDepth = 32;
 
@@ -21,6 +24,8 @@ struct TMediumEntry {
     // Shift_JIS name from an archive unpacked here: `name` then holds replacement characters
     // and leads nowhere. Empty for every other name.
     QByteArray undecodableName;
+    // What the walk saw of a file (with `details`), for the copy to read that file or stop.
+    TWalkedFile walked;
 };
 
 // The root folder of one medium and the safe reading of the folders below it.
@@ -45,8 +50,10 @@ public:
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // A name whose bytes are not valid UTF-8 is kept, marked by its raw bytes, for the caller to
     // stop on (it cannot be stored or opened by that name). Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
-    // links, and file links whose target lies outside the root. A folder that cannot be read
-    // gives no entries. Without `details` (enough to count them) the same entries come in no
+    // links, and file links whose target lies outside the root. A folder that is not there gives
+    // no entries; one that cannot be opened or listed to its end (no read permission, an I/O
+    // error), or an entry that cannot be looked at, raises TQError (FolderReadError): a medium
+    // is never read as holding less than it does. Without `details` (enough to count them) the same entries come in no
     // particular order with only their names and kinds, and files and folders the listing names
     // as such are not looked at one by one.
     // With `leaving`, the native paths of links to files or folders outside the root are added
@@ -59,6 +66,10 @@ public:
     // leaving the root, or a file that does not open. "" when there is none, or when another
     // entry of that name is a readable file.
     QString UnusableFile(const QString &relative, const QString &name) const;
+
+    // The failure that stops an import at a folder (native path) that cannot be opened or
+    // listed, or at an entry that cannot be looked at: the folder and the system's reason.
+    static TQError FolderReadError(const QString &folder, int error);
 
     // The message that stops an import at an entry whose name is not valid in the file system's
     // encoding: the folder, the name with each byte outside printable ASCII as \xNN, and the name
@@ -89,5 +100,9 @@ public:
     static QString LocalDateText(qint64 seconds, qint64 nanoseconds);
 
 private:
+    // Raises FolderReadError when a folder on the way to `relative` (which did not resolve)
+    // cannot be looked into; returns when the folder is simply not there.
+    void requireReachable(const QString &relative) const;
+
     QString m_root;
 };

@@ -1,6 +1,11 @@
 // Facts and problems of delivered XML files, told before the import takes them in.
 #include "uTQXmlDiagnosis.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +18,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include "uTQModCommon.h"
 #include "uTQXml.h"
 
 namespace {
@@ -72,6 +78,40 @@ int closeNothing(void *)
     return 0;
 }
 
+// The whole of a plain file into `bytes`; 0, or the errno of the open or read that failed
+// (`opened` tells which).
+int readWholeFile(const QString &path, QByteArray &bytes, bool &opened)
+{
+    opened = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
+        ::close(fd);
+        return error;
+    }
+    opened = true;
+    bytes.clear();
+    char buffer[65536];
+    int error = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return error;
+}
+
 QByteArray withoutBom(const QByteArray &bytes)
 {
     return bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
@@ -105,13 +145,18 @@ QString XmlEncodingMismatch(const QByteArray &raw)
 TXmlFileFacts ReadXmlFileFacts(const QString &path)
 {
     TXmlFileFacts facts;
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        facts.Problem = utf8("ファイルを開けません。");
+    // Read to its end, or the reason it could not be: a read error is never taken for a
+    // document that ends early (and so for malformed XML).
+    QByteArray bytes;
+    bool opened = false;
+    if (const int error = readWholeFile(path, bytes, opened)) {
+        if (!opened)
+            facts.Problem = utf8("ファイルを開けません。")
+                            + (error == ENOENT || error == EISDIR ? QString() : DescribeFileError(error, path));
+        else
+            facts.Problem = utf8("ファイルを読み込めません。") + DescribeFileError(error, path);
         return facts;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     facts.Problem = XmlEncodingMismatch(bytes);
     if (!facts.Problem.isEmpty())
         return facts;

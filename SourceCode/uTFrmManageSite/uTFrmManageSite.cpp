@@ -552,6 +552,13 @@ void TTFrmManageSite::ActionShowManageListExecute()
     }
 }
 
+void TTFrmManageSite::removeNewSite(const IManageItemPtr &site)
+{
+    // A removal that half-fails says so: the folder left is offered for deletion later.
+    if (!site->RemoveFolder())
+        ShowErrorMessage(U("作成中の管理情報のフォルダを削除できませんでした。") + kCrLf + site->LeftoverFolder());
+}
+
 void TTFrmManageSite::OfferAbandonedSiteRemoval()
 {
     const IApplicationInfoPtr info = ApplicationInfo();
@@ -930,12 +937,12 @@ void TTFrmManageSite::ActionImportXMLExecute()
             request.cadCheckOffered = info->CadCheckEnabled();
             accepted = Services().OpenImportWizard(this, request);
         } catch (...) {
-            site->RemoveFolder();
+            removeNewSite(site);
             throw;
         }
         if (!accepted) {
             // Cancelled or failed: the new site goes with its folder.
-            site->RemoveFolder();
+            removeNewSite(site);
             return;
         }
         const QString folder = site->GetFolder();
@@ -947,11 +954,11 @@ void TTFrmManageSite::ActionImportXMLExecute()
         } catch (const std::exception &e) {
             // The message names no file inside the folder that is removed here.
             const QString message = MessageForRemovedSite(QString::fromUtf8(e.what()), folder);
-            site->RemoveFolder();
             ShowErrorMessage(message);
+            removeNewSite(site);
             return;
         } catch (...) {
-            site->RemoveFolder();
+            removeNewSite(site);
             throw;
         }
         ActionShowManageListExecute();
@@ -1059,7 +1066,7 @@ void TTFrmManageSite::ActionManageDeleteExecute()
             const TCursorScope cursor(Qt::WaitCursor);
             for (const IManageItemPtr &site : doomed)
                 if (!site->RemoveFolder())
-                    failed.append(site->GetFolder());
+                    failed.append(site->LeftoverFolder().isEmpty() ? site->GetFolder() : site->LeftoverFolder());
             ActionShowManageListExecute();
         }
         if (!failed.isEmpty())

@@ -140,6 +140,8 @@ private:
     void UpdateSelectionHint();
     // Logs the site folders killed imports left in the data folders and offers to delete them.
     void OfferAbandonedSiteRemoval();
+    // Removes the folder of a new site whose import did not end with OK; says so when it stays.
+    void removeNewSite(const IManageItemPtr &site);
     // Says on the import action (tool tip, status tip) why it is greyed; a new reason also goes
     // to the status bar once.
     void ExplainImportState();

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <vector>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -74,6 +76,90 @@ QString sfPath(const QString &item)
 {
     return QStringLiteral("site/contents[@name=") + XPathLiteral(kManageContents) + QStringLiteral("]/item[@name=") +
            XPathLiteral(item) + u']';
+}
+
+// The folders of `folder` whose names are not valid UTF-8, as raw bytes.
+std::vector<QByteArray> undecodableFolderNames(const QString &folder)
+{
+    std::vector<QByteArray> found;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return found;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray raw(e->d_name);
+        if (QFile::encodeName(QFile::decodeName(raw)) == raw)
+            continue;
+        struct stat st {};
+        if (e->d_type == DT_DIR
+            || (e->d_type == DT_UNKNOWN && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
+            found.push_back(raw);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The bytes of a name as text: printable ASCII as it stands, every other byte as \xNN.
+QString shownRawName(const QByteArray &raw)
+{
+    QString out;
+    for (const char byte : raw) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c < 0x7F)
+            out += QLatin1Char(byte);
+        else
+            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// A site folder being removed is renamed to this prefix, its name and a number: the scan skips it.
+constexpr char kRemovalPrefix[] = ".korvel-removing-";
+
+// A free name for removing the folder `name` of `parent`; "" when none is found.
+QString removalName(const QString &parent, const QString &name)
+{
+    for (int n = 0; n < 100; ++n) {
+        const QString candidate = withSlash(parent) + QLatin1String(kRemovalPrefix) + name
+                                  + (n ? QStringLiteral("-%1").arg(n) : QString());
+        struct stat st {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0 && errno == ENOENT)
+            return candidate;
+    }
+    return {};
+}
+
+// Deletes every entry of a folder but the one named `keep`, never following links; false when
+// the folder cannot be listed to its end or an entry stays.
+bool emptyFolderBut(const QByteArray &folder, const char *keep)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return errno == ENOENT;
+    std::vector<QByteArray> names;
+    bool ok = true;
+    while (true) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && std::strcmp(e->d_name, keep) != 0)
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : names) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) ? !DeleteDirectory(QFile::decodeName(path)) : ::unlink(path.constData()) != 0)
+            ok = false;
+    }
+    return ok;
 }
 
 // An element name as MGSETINF.XML may give it for "targettype" (no XPath syntax).
@@ -200,17 +286,43 @@ QString TManageItem::GetCheckCadFolder()
 
 bool TManageItem::RemoveFolder()
 {
-    try {
-        release(false); // the folder goes, so its WORKINFO.XML is not written first
-    } catch (...) {
-    }
     // Only the record's own folder directly inside its base folder, and not a link.
     const QFileInfo site(m_folder);
-    if (!isFolderEntryName(site.fileName()) || site.isSymLink() || !site.isDir())
+    if (!isFolderEntryName(site.fileName()) || site.isSymLink() || !site.isDir()
+        || QDir::cleanPath(site.absolutePath()) != QDir::cleanPath(QFileInfo(m_baseFolder).absoluteFilePath())) {
+        try {
+            release(false);
+        } catch (...) {
+        }
         return false;
-    if (QDir::cleanPath(site.absolutePath()) != QDir::cleanPath(QFileInfo(m_baseFolder).absoluteFilePath()))
-        return false;
-    return DeleteDirectory(m_folder);
+    }
+    // Out of the scan's sight first, while the lock (if held) still hides it: a scan never lists
+    // a half-deleted site. Then everything but the lock, the lock, and the folder last.
+    QString doomed = m_folder;
+    const QString hidden = removalName(site.absolutePath(), site.fileName());
+    if (!hidden.isEmpty() && ::rename(QFile::encodeName(m_folder).constData(), QFile::encodeName(hidden).constData()) == 0)
+        doomed = hidden;
+    const QByteArray doomedName = QFile::encodeName(doomed);
+    bool removed = emptyFolderBut(doomedName, kManageLockName);
+    const QByteArray lock = doomedName + '/' + kManageLockName;
+    // A folder not emptied keeps its lock file, unheld: it is then offered as an abandoned site.
+    if (removed && ::unlink(lock.constData()) != 0 && errno != ENOENT)
+        removed = false;
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+    if (removed && ::rmdir(doomedName.constData()) != 0)
+        removed = false;
+    if (!removed) {
+        m_leftover = doomed;
+        const QString text = QStringLiteral("管理情報のフォルダを削除しきれませんでした。[") + doomed + QStringLiteral("]");
+        if (m_log)
+            m_log(text);
+        else if (const auto log = RunningInfo())
+            log->AddError(text);
+    }
+    return removed;
 }
 
 QString TManageItem::GetItemXml() const
@@ -406,10 +518,22 @@ void TManageManager::scanFolder(const QString &folder, const QString &key, bool 
         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort);
     std::sort(entries.begin(), entries.end());
     const QString base = withSlash(folder);
+    // A folder whose name is not valid in the file system's encoding cannot be reached by its
+    // decoded name: it is named in the log as other folders left out are.
+    for (const QByteArray &raw : undecodableFolderNames(folder))
+        logError(QStringLiteral("フォルダ名がファイルシステムの文字コード(UTF-8)で読めないため、サイトとして読み込みません。"
+                                "名前を付け直してください。[")
+                 + base + shownRawName(raw) + QStringLiteral("]"));
     // Every real folder holding both documents, whatever its name; links are not followed (one
     // may lead out of the data location, or to a site listed under its own name already).
     for (const QString &name : entries) {
         const QString site = base + name;
+        // A site being removed, or what a removal could not delete, is no site.
+        if (IsRemovalLeftoverName(name)) {
+            if (SiteCreationState(site) != TSiteCreation::Running)
+                logError(QStringLiteral("削除しきれなかった管理情報のフォルダです。[") + site + QStringLiteral("]"));
+            continue;
+        }
         const bool workInfo = siteFileExists(site, kWorkInfoXmlName);
         const bool siteXml = siteFileExists(site, kSiteXmlName);
         if (!workInfo || !siteXml) {
@@ -458,6 +582,10 @@ std::shared_ptr<TManageItem> TManageManager::readItem(const QString &baseFolder,
     TCustomXmlDocument doc;
     doc.LoadFromFile(siteFile(siteFolder, kWorkInfoXmlName));
     auto item = std::make_shared<TManageItem>(baseFolder, siteFolder, key, m_systemConfigFolder, m_options.lockFailWait);
+    item->SetLog([log = m_options.runningInfo](const QString &text) {
+        if (const IApplicationRunningInfoPtr target = log ? log : RunningInfo())
+            target->AddError(text);
+    });
     item->SetWritable(CanWriteFolder(siteFolder));
 
     auto add = [&](const ISingleFieldDataPtr &data) {
@@ -532,6 +660,10 @@ IManageItemPtr TManageManager::CreateItem(const QString &baseFolder)
         m_options.afterFolderCreated(path);
 
     auto item = std::make_shared<TManageItem>(baseFolder, path, QString(), m_systemConfigFolder, m_options.lockFailWait);
+    item->SetLog([log = m_options.runningInfo](const QString &text) {
+        if (const IApplicationRunningInfoPtr target = log ? log : RunningInfo())
+            target->AddError(text);
+    });
     item->SetBeforeUnlock(m_options.beforeSiteShown);
     item->Lock(true);
     if (!item->IsLocked())
@@ -650,20 +782,29 @@ QStringList AbandonedSiteFolders(const QString &baseFolder)
     std::sort(entries.begin(), entries.end());
     for (const QString &name : entries) {
         const QString site = withSlash(baseFolder) + name;
-        if (isSiteNumber(name) && SiteCreationState(site) == TSiteCreation::Abandoned)
+        const TSiteCreation state = SiteCreationState(site);
+        if ((isSiteNumber(name) && state == TSiteCreation::Abandoned)
+            || (IsRemovalLeftoverName(name) && state != TSiteCreation::Running))
             found << site;
     }
     return found;
 }
 
+bool IsRemovalLeftoverName(const QString &name)
+{
+    return name.startsWith(QLatin1String(kRemovalPrefix)) && name.size() > int(sizeof kRemovalPrefix) - 1;
+}
+
 bool RemoveAbandonedSiteFolder(const QString &baseFolder, const QString &siteFolder)
 {
     const QFileInfo site(siteFolder);
-    if (baseFolder.isEmpty() || !isSiteNumber(site.fileName()) || site.isSymLink() || !site.isDir())
+    const bool leftover = IsRemovalLeftoverName(site.fileName());
+    if (baseFolder.isEmpty() || !(isSiteNumber(site.fileName()) || leftover) || site.isSymLink() || !site.isDir())
         return false;
     if (QDir::cleanPath(site.absolutePath()) != QDir::cleanPath(QFileInfo(baseFolder).absoluteFilePath()))
         return false;
-    if (SiteCreationState(siteFolder) != TSiteCreation::Abandoned)
+    const TSiteCreation state = SiteCreationState(siteFolder);
+    if (leftover ? state == TSiteCreation::Running : state != TSiteCreation::Abandoned)
         return false;
     return DeleteDirectory(siteFolder);
 }

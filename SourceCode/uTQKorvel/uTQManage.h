@@ -42,9 +42,13 @@ public:
     virtual QList<ISingleFieldDataPtr> PropertyList() const = 0;
     // "<site folder>/CheckCad", created when missing.
     virtual QString GetCheckCadFolder() = 0;
-    // Releases the lock, then deletes the site folder (only a five-digit folder directly inside
-    // the base folder, never through a symbolic link). False when anything fails.
+    // Deletes the site folder (only a folder directly inside the base folder, never through a
+    // symbolic link): first renamed out of the scan's sight (RemovalLeftoverName), then emptied,
+    // the creation lock released last, then removed. False when anything fails; what is left
+    // then lies at LeftoverFolder and is offered for deletion as an abandoned site is.
     virtual bool RemoveFolder() = 0;
+    // Where a RemoveFolder that failed left the folder ("" after none failed).
+    virtual QString LeftoverFolder() const { return {}; }
     // <item id="index" name="管理情報" value="name" count=""> CR LF, one <sf .../> line per
     // named property, </item> CR LF; attribute values escaped.
     virtual QString GetItemXml() const = 0;
@@ -211,6 +215,7 @@ public:
     QList<ISingleFieldDataPtr> PropertyList() const override { return m_propertyList; }
     QString GetCheckCadFolder() override;
     bool RemoveFolder() override;
+    QString LeftoverFolder() const override { return m_leftover; }
     QString GetItemXml() const override;
     bool ApplyBindSettings() override;
     bool ApplyBindSettingsFrom(TXMLDocument &site) override;
@@ -225,6 +230,8 @@ public:
     bool AddProperty(const ISingleFieldDataPtr &data);
     // Called by Lock(false) once WORKINFO.XML is final, before the lock file goes.
     void SetBeforeUnlock(std::function<void(const QString &folder)> hook) { m_beforeUnlock = std::move(hook); }
+    // Where the record's failures are logged (the manager's log; the program's when unset).
+    void SetLog(std::function<void(const QString &text)> log) { m_log = std::move(log); }
 
 private:
     void release(bool writeId);
@@ -238,6 +245,8 @@ private:
     bool m_writable = false;
     int m_index = -1;
     int m_lockFd = -1;
+    QString m_leftover;
+    std::function<void(const QString &text)> m_log;
     std::function<void(const QString &folder)> m_beforeUnlock;
     IUserPropertysPtr m_propertys;
     QList<ISingleFieldDataPtr> m_propertyList; // the same data, read without the shared position
@@ -275,7 +284,11 @@ inline constexpr char kBindSettingsName[] = "MGSETINF.XML";
 // leaves it out. Held: an import runs; not held: the import was killed and left it.
 enum class TSiteCreation { None, Running, Abandoned };
 TSiteCreation SiteCreationState(const QString &siteFolder);
-// The numbered folders directly inside baseFolder that a killed import left, in name order.
+// The folders directly inside baseFolder that a killed import left (numbered, with an unheld
+// creation lock) and those a site removal renamed out of sight and could not delete whole
+// (RemovalLeftoverName, unless an import holds their lock), in name order.
 QStringList AbandonedSiteFolders(const QString &baseFolder);
 // Deletes such a folder (never a link, nothing outside baseFolder, only while still abandoned).
 bool RemoveAbandonedSiteFolder(const QString &baseFolder, const QString &siteFolder);
+// True for the name a site folder takes while it is removed: the scan never lists it as a site.
+bool IsRemovalLeftoverName(const QString &name);

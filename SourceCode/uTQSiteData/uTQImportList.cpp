@@ -322,21 +322,30 @@ QString copyDetail(const QString &source, const QString &reason)
     return reason.contains(source) ? reason : source + "\r\n" + reason;
 }
 
-// Copies a delivered file and gives the copy the source's modification time (taken from the
-// file the copy reads), so that a later import can tell an unchanged copy from a stale one.
-// Raises TQError with the file and reason.
-void copyKeepingTime(const QString &source, const QString &target, bool targetAbsent,
-                     const TCopyProgress &progress = {})
+// Copies a delivered file of the medium at `root` and gives the copy the source's modification
+// time (taken from the file the copy reads), so that a later import can tell an unchanged copy
+// from a stale one. The source is the file the walk saw or none: opened beneath the root without
+// following links and checked against `walked`. Raises TQError with the file and reason.
+void copyKeepingTime(const QString &root, const QString &source, const TWalkedFile &walked, const QString &target,
+                     bool targetAbsent, const TCopyProgress &progress = {})
 {
-    CopyFileStreamed(source, target, targetAbsent, progress, true);
+    const int in = OpenWalkedFile(root, source, walked);
+    CopyOpenedFileStreamed(in, source, target, targetAbsent, progress, true);
 }
 
-// Whether a copy found in the site still stands for the source: the same size and the same
-// modification time (which every copy is given).
-bool sameSizeAndTime(const QString &source, const QString &target)
+// Whether a copy found in the site still stands for the source as the walk saw it (as it is now
+// when no walk saw it): the same size and the same modification time (which every copy is given).
+bool sameSizeAndTime(const TWalkedFile &walked, const QString &source, const QString &target)
 {
     struct stat a {}, b {};
-    if (::stat(QFile::encodeName(source).constData(), &a) != 0 || ::stat(QFile::encodeName(target).constData(), &b) != 0)
+    if (walked.known) {
+        a.st_size = walked.size;
+        a.st_mtim.tv_sec = walked.mtimeSec;
+        a.st_mtim.tv_nsec = walked.mtimeNsec;
+    } else if (::stat(QFile::encodeName(source).constData(), &a) != 0) {
+        return false;
+    }
+    if (::stat(QFile::encodeName(target).constData(), &b) != 0)
         return false;
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
@@ -358,6 +367,8 @@ bool sameFile(const QString &a, const QString &b)
 class TVirtualMediaDataSauce::TCopyWorkers {
 public:
     struct TJob {
+        QString root;
+        TWalkedFile walked;
         QString source;
         QString target;
         bool targetAbsent = false;
@@ -378,7 +389,8 @@ public:
     }
 
     // Queues a copy; false when no worker thread can be started (the caller copies inline).
-    bool Add(const QString &source, const QString &target, bool targetAbsent, qint64 size)
+    bool Add(const QString &root, const TWalkedFile &walked, const QString &source, const QString &target,
+             bool targetAbsent, qint64 size)
     {
         if (m_threads.empty()) {
             const unsigned hardware = std::thread::hardware_concurrency();
@@ -393,7 +405,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_jobs.push_back(TJob{source, target, targetAbsent, std::max<qint64>(0, size), QString(), false});
+            m_jobs.push_back(TJob{root, walked, source, target, targetAbsent, std::max<qint64>(0, size), QString(), false});
         }
         m_queuedFiles.fetch_add(1, std::memory_order_relaxed);
         m_queuedBytes.fetch_add(std::max<qint64>(0, size), std::memory_order_relaxed);
@@ -475,7 +487,7 @@ private:
                 counted(std::min(copied, job.size), share);
             };
             try {
-                copyKeepingTime(job.source, job.target, job.targetAbsent, progress);
+                copyKeepingTime(job.root, job.source, job.walked, job.target, job.targetAbsent, progress);
             } catch (const std::exception &e) {
                 job.error = QString::fromUtf8(e.what());
                 job.failed = true;
@@ -593,9 +605,18 @@ QString TVirtualMediaDataSauce::AddVirtualMediaFolder(const QString &path, int m
 }
 
 QString TVirtualMediaDataSauce::AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
-                                                    const QString &sizeText, const QString &dateText, bool mayDefer)
+                                                    const QString &sizeText, const QString &dateText, bool mayDefer,
+                                                    const QString &walkedPath, const TWalkedFile &walked)
 {
+    // Noted before any copy: the copy (now or after the user's choices) reads this file or stops.
+    if (walked.known && !walkedPath.isEmpty())
+        m_walked.insert(walkedKey(mediaRoot, dropLeadingBackslash(path)), TWalkedEntry{walkedPath, walked});
     return addEntry(path, mediaNo, mediaRoot, false, sizeText, dateText, mayDefer);
+}
+
+QString TVirtualMediaDataSauce::walkedKey(const QString &mediaRoot, const QString &relative)
+{
+    return withoutTrailingSeparators(QDir::cleanPath(mediaRoot)) + QLatin1Char('\n') + relative;
 }
 
 QString TVirtualMediaDataSauce::MediaFolderName(int mediaNo)
@@ -749,7 +770,17 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     // The listing's word that an entry is a plain file spares looking at it again.
     using TEntryType = TCaseInsensitiveDirCache::TEntryType;
     TEntryType sourceType = TEntryType::Unknown;
-    const QString source = m_dirCache.ResolveStoredPath(mediaRoot, relative, &sourceType);
+    // The file the walk listed under this path is the one read; only a path no walk listed is
+    // looked up on the medium, and must then be a plain file below its root.
+    const auto walkedEntry = m_walked.constFind(walkedKey(mediaRoot, relative));
+    const bool walkedSeen = walkedEntry != m_walked.constEnd();
+    TWalkedFile walked = walkedSeen ? walkedEntry->walked : TWalkedFile{};
+    const QString source =
+        walkedSeen ? walkedEntry->nativePath : m_dirCache.ResolveStoredPath(mediaRoot, relative, &sourceType);
+    if (walkedSeen)
+        sourceType = walked.viaLink ? TEntryType::Link : TEntryType::File;
+    else if (sourceType == TEntryType::Link)
+        walked.viaLink = true;
     const bool plainSource = sourceType == TEntryType::File;
     if (source.isEmpty() || (!plainSource && !QFileInfo(source).isFile()))
         throw copyFailure(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n"
@@ -776,7 +807,7 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
                 FinishCopies();
         } else if (!QFileInfo(existing).isFile() || !IsPathInside(mediumFolder, existing)) {
             throw copyFailure(QString::fromUtf8("コピー先にファイル以外のものがあります。") + "\r\n" + existing);
-        } else if (sameSizeAndTime(source, existing)) {
+        } else if (sameSizeAndTime(walked, source, existing)) {
             return existing;
         } else if (QFileInfo(existing).fileName() == names.last()) {
             replace = true; // a stale copy: replaced by the source's bytes
@@ -827,7 +858,7 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
     if (mayDefer) {
         if (!m_workers)
             m_workers = std::make_unique<TCopyWorkers>();
-        if (m_workers->Add(source, target, targetAbsent && !replace, size)) {
+        if (m_workers->Add(mediaRoot, walked, source, target, targetAbsent && !replace, size)) {
             m_pendingTargets.insert(target, m_queued.size());
             m_queued.push_back(TQueuedCopy{folder, names.last()});
             m_made.insert(target, source);
@@ -837,7 +868,7 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
         }
     }
     try {
-        copyKeepingTime(source, target, targetAbsent && !replace);
+        copyKeepingTime(mediaRoot, source, walked, target, targetAbsent && !replace);
     } catch (const std::exception &e) {
         const QString detail = copyDetail(source, QString::fromUtf8(e.what()));
         logError(QString::fromUtf8(kMsgCopyFailed) + "\r\n" + detail);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 #include "uTQSiteData.h"
 #include "uTQXml.h"
@@ -170,8 +171,12 @@ public:
     // path, LastCopyMade) is done here as for an inline copy. A copy that failed on a worker
     // is raised by the next call (or by FinishCopies).
     QString AddVirtualMediaFolder(const QString &path, int mediaNo, const QString &mediaRoot);
+    // `walkedPath` and `walked`: the file's native path and what the walk saw of it; every later
+    // copy of this path reads that file (beneath the medium's root, no link followed, the same
+    // device and inode) or raises TQError naming it.
     QString AddVirtualMediaFile(const QString &path, int mediaNo, const QString &mediaRoot,
-                                const QString &sizeText, const QString &dateText, bool mayDefer = false);
+                                const QString &sizeText, const QString &dateText, bool mayDefer = false,
+                                const QString &walkedPath = QString(), const TWalkedFile &walked = TWalkedFile());
     // Waits until every copy left to the worker threads is done. The first copy that failed (in
     // queue order) is raised as TQError "ファイルのコピーに失敗しました。" with the file and the
     // reason; the workers start no copy after a failure. `tick`, when set, is called on this
@@ -228,6 +233,8 @@ public:
     // that call wrote or left to the workers (a plain file, no link); false for one found there
     // (or already queued) or none.
     bool LastCopyMade() const { return m_lastCopyMade; }
+    // True when this list made or queued a copy that was not removed since.
+    bool AnyCopyMade() const { return !m_made.isEmpty(); }
 
     int NextFolderId = 0;
     bool CopyFiles = false;
@@ -242,6 +249,12 @@ public:
 
 private:
     class TCopyWorkers;
+    // A file as the walk saw it.
+    struct TWalkedEntry {
+        QString nativePath;
+        TWalkedFile walked;
+    };
+    static QString walkedKey(const QString &mediaRoot, const QString &relative);
     // A copy left to the workers, as the calling thread knows it.
     struct TQueuedCopy {
         QString folder; // the target's folder and name, as the folder cache holds them
@@ -280,6 +293,8 @@ private:
     // Every copy this list made or queued (target -> source) and the folders it created, in
     // order: what a failed run removes, and how a later lookup tells a twin from its own copy.
     QHash<QString, QString> m_made;
+    // The files walked: medium root and stored path -> the file seen.
+    QHash<QString, TWalkedEntry> m_walked;
     QStringList m_madeFolders;
 };
 

@@ -15,6 +15,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <signal.h>
@@ -831,6 +834,12 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
             throw TQError(U("コピー元のファイルがありません。") + "\r\n" + source);
         throw TQError(U("ファイルを開けません。") + "\r\n" + source + "\r\n" + DescribeFileError(error, source));
     }
+    CopyOpenedFileStreamed(in, source, target, targetIsNew, progress, keepTime);
+}
+
+void CopyOpenedFileStreamed(int in, const QString &source, const QString &target, bool targetIsNew,
+                            const TCopyProgress &progress, bool keepTime)
+{
     struct stat sourceState {};
     if (::fstat(in, &sourceState) != 0 || !S_ISREG(sourceState.st_mode)) {
         ::close(in);
@@ -972,6 +981,140 @@ int OpenWalkingWithoutLinks(int dirFd, const QByteArray &relative, int flags)
         dir = next;
     }
     return dir == dirFd ? -1 : dir;
+}
+
+// --- Files a walk saw ---------------------------------------------------------------------------
+
+namespace {
+
+#ifdef SYS_openat2
+// openat2 beneath `rootFd` with no link anywhere on the way; -2 when the kernel lacks the call.
+int openat2NoLinks(int rootFd, const QByteArray &relative, int flags)
+{
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed))
+        return -2;
+    struct open_how how {};
+    how.flags = static_cast<__u64>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        if (errno == ENOSYS)
+            missing.store(true, std::memory_order_relaxed);
+        return -2;
+    }
+    return fd;
+}
+#endif
+
+// `path` below `root` as a relative path of its elements; false when it does not lie below it.
+bool relativeBelow(const QByteArray &root, const QByteArray &path, QByteArray &relative)
+{
+    QByteArray prefix = root;
+    while (prefix.size() > 1 && prefix.endsWith('/'))
+        prefix.chop(1);
+    if (prefix != "/")
+        prefix += '/';
+    if (!path.startsWith(prefix) || path.size() == prefix.size())
+        return false;
+    relative = path.mid(prefix.size());
+    return true;
+}
+
+} // namespace
+
+QString ChangedSinceWalkMessage(const QString &path)
+{
+    return U("メディアのファイルが読み取りの途中で変わったため取り込めません。もう一度取り込んでください。") + "\r\n["
+           + path + ']';
+}
+
+int OpenWalkedFile(const QString &root, const QString &path, const TWalkedFile &walked)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    QByteArray rootName = QFile::encodeName(QDir::cleanPath(root));
+    QByteArray relative;
+    if (!relativeBelow(rootName, QFile::encodeName(QDir::cleanPath(path)), relative))
+        throw TQError(U("メディアの外を指すファイルは読み込めません。") + "\r\n[" + path + ']');
+    if (walked.viaLink) {
+        // Reached through a link that stays on the medium: the place it leads to now, judged
+        // against the medium's root as it resolves now; that file must be the one walked.
+        char resolvedRoot[PATH_MAX];
+        char resolvedPath[PATH_MAX];
+        QByteArray inside;
+        if (!::realpath(rootName.constData(), resolvedRoot) || !::realpath(QFile::encodeName(path).constData(), resolvedPath)
+            || !relativeBelow(resolvedRoot, resolvedPath, inside))
+            throw TQError(ChangedSinceWalkMessage(path));
+        rootName = resolvedRoot;
+        relative = inside;
+    }
+    const int rootFd = ::open(rootName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        const int error = errno;
+        throw TQError(U("ファイルを開けません。") + "\r\n" + path + "\r\n" + DescribeFileError(error, root));
+    }
+    int fd = -2;
+#ifdef SYS_openat2
+    fd = openat2NoLinks(rootFd, relative, flags);
+#endif
+    if (fd == -2)
+        fd = OpenWalkingWithoutLinks(rootFd, relative, flags);
+    const int error = errno;
+    ::close(rootFd);
+    if (fd < 0) {
+        // A link where the walk saw none, or a way that leaves the root: another file now.
+        if (error == ELOOP || error == EXDEV || (walked.known && (error == ENOENT || error == ENOTDIR)))
+            throw TQError(ChangedSinceWalkMessage(path));
+        if (error == ENOENT || error == ENOTDIR)
+            throw TQError(U("コピー元のファイルがありません。") + "\r\n" + path);
+        throw TQError(U("ファイルを開けません。") + "\r\n" + path + "\r\n" + DescribeFileError(error, path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int statError = errno;
+        ::close(fd);
+        throw TQError(U("ファイルを読み込めません。") + "\r\n" + path + "\r\n" + DescribeFileError(statError, path));
+    }
+    const bool same = !walked.known
+                      || (st.st_dev == static_cast<dev_t>(walked.device) && st.st_ino == static_cast<ino_t>(walked.inode)
+                          && st.st_size == walked.size && st.st_mtim.tv_sec == walked.mtimeSec
+                          && st.st_mtim.tv_nsec == walked.mtimeNsec && st.st_ctim.tv_sec == walked.ctimeSec
+                          && st.st_ctim.tv_nsec == walked.ctimeNsec);
+    if (!S_ISREG(st.st_mode) || !same) {
+        ::close(fd);
+        throw TQError(ChangedSinceWalkMessage(path));
+    }
+    return fd;
+}
+
+namespace {
+
+int syncfsOf(int fd) { return ::syncfs(fd) == 0 ? 0 : errno; }
+
+std::mutex g_syncLock;
+TFileSystemSync g_sync;
+
+} // namespace
+
+void SetFileSystemSync(TFileSystemSync sync)
+{
+    std::lock_guard<std::mutex> guard(g_syncLock);
+    g_sync = std::move(sync);
+}
+
+void SyncFileSystemOf(const QString &folder, const QString &failure)
+{
+    TFileSystemSync sync;
+    {
+        std::lock_guard<std::mutex> guard(g_syncLock);
+        sync = g_sync;
+    }
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : (sync ? sync(fd) : syncfsOf(fd));
+    if (fd >= 0)
+        ::close(fd);
+    if (error)
+        throw TQError(failure + "\r\n" + folder + "\r\n" + DescribeFileError(error, folder));
 }
 
 namespace {

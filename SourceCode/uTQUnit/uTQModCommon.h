@@ -84,6 +84,48 @@ bool CopyFileReplace(const QString &source, const QString &target);
 using TCopyProgress = std::function<void(qint64 copied, qint64 size)>;
 void CopyFileStreamed(const QString &source, const QString &target, bool targetIsNew = false,
                       const TCopyProgress &progress = {}, bool keepTime = false);
+
+// What a walk of a medium saw of one file, so that a later read takes that file or none: its
+// device and inode, size, modification and change times (a file deleted and made anew may get the
+// same inode number), and whether the walk reached it through a link (one that stays on the
+// medium). `known` false: nothing was seen (the file is then only required
+// to be a plain file below the medium's root).
+struct TWalkedFile {
+    bool known = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 mtimeSec = 0;
+    qint64 mtimeNsec = 0;
+    qint64 ctimeSec = 0;
+    qint64 ctimeNsec = 0;
+    bool viaLink = false;
+};
+
+// Opens for reading the file at the native path `path` below the folder `root` without following
+// a link on the way and without leaving the root (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else one element at a time with O_NOFOLLOW). A file
+// the walk reached through a link is opened at the place the link leads to now, under the same
+// rule. The descriptor must be a plain file and, when `walked` is known, the same device and inode.
+// Raises TQError naming `path` with the reason: missing, a link or a file of another place now
+// (changed since the walk), unreadable (the system's reason). The descriptor is the caller's.
+int OpenWalkedFile(const QString &root, const QString &path, const TWalkedFile &walked);
+// The message that stops a read of a medium's file that is no longer the one walked.
+QString ChangedSinceWalkMessage(const QString &path);
+
+// CopyFileStreamed from a source already open for reading (the descriptor is taken over and
+// closed); `source` names it in messages.
+void CopyOpenedFileStreamed(int in, const QString &source, const QString &target, bool targetIsNew = false,
+                            const TCopyProgress &progress = {}, bool keepTime = false);
+
+// Makes everything written to the file system holding `folder` reach the disk (syncfs). Raises
+// TQError with `failure`, the folder and the system's reason when the sync reports an error.
+void SyncFileSystemOf(const QString &folder, const QString &failure);
+// The sync that SyncFileSystemOf makes, replaceable for a test (an empty function restores
+// syncfs): returns 0 or an errno.
+using TFileSystemSync = std::function<int(int folderFd)>;
+void SetFileSystemSync(TFileSystemSync sync);
+
 // --- Writing files whole -----------------------------------------------------------------------
 
 // Whether a written file must reach the disk before it replaces the old one.

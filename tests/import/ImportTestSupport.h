@@ -107,7 +107,15 @@ public:
         pathAsked << mediumNo;
         return pathAnswers.isEmpty() ? QString() : pathAnswers.takeFirst();
     }
-    void Progress(int, const QString &text) override { progressTexts << text; }
+    // Called at every progress report, after it is recorded (a test acts between two steps).
+    std::function<void(const QString &text)> onProgress;
+
+    void Progress(int, const QString &text) override
+    {
+        progressTexts << text;
+        if (onProgress)
+            onProgress(text);
+    }
     void StepProgress(int, const QString &text) override { progressTexts << text; }
     void ShowError(const QString &message) override { errors << message; }
 };

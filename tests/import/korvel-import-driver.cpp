@@ -2,14 +2,15 @@
 // through the same run the import wizard drives. Built with the tests; not installed.
 //
 //   korvel-import-driver --config DIR --data DIR --index FILE [--kind 0|1|3|4] [--copy|--register]
-//                        [--medium N=DIR]... [--media-size MB] [--verbose]
+//                        [--medium N=DIR]... [--media-size MB] [--verbose] [--no-sync]
 //
 // The new site is made in the data folder; the prompt for medium N is answered with the folder
 // given for it (a medium without an answer cancels). On success the new site folder is printed
 // on the last line and the exit code is 0; otherwise the message is printed and the code is 1,
 // and no site is left behind. Wrong arguments give the usage and code 2. --media-size answers the
 // copy page's media size (the room the page asks for); --verbose prints every progress report on
-// standard error.
+// standard error; --no-sync (the import bench only) leaves out the sync that puts the copies on the
+// disk before SITE.XML is written.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 
 #include "DriverSupport.h"
 #include "ImportConfirmingView.h"
+#include "uTQHeapSetup.h"
 #include "uTQImportSite.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -71,6 +73,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    UseLargeHeapPages(argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QString config;
@@ -105,6 +108,9 @@ int main(int argc, char **argv)
                 return usage(QStringLiteral("--media-size needs a number of MB"));
         } else if (arg == QLatin1String("--verbose")) {
             prompts->verbose = true;
+        } else if (arg == QLatin1String("--no-sync")) {
+            // The bench's figure without the sync of the copies: never for a real import.
+            SetFileSystemSync([](int) { return 0; });
         } else if (arg == QLatin1String("--medium")) {
             const qsizetype eq = value(text) ? text.indexOf(QLatin1Char('=')) : -1;
             bool ok = false;
@@ -158,7 +164,10 @@ int main(int argc, char **argv)
             code = 0;
         } else {
             printLine(stderr, prompts->lastError.isEmpty() ? QString::fromUtf8("取り込みを中止しました。") : prompts->lastError);
-            // The locked record deletes its folder when it goes.
+            // The new site goes; a removal that half-fails says what is left.
+            if (result.Item && !result.Item->RemoveFolder())
+                printLine(stderr, QString::fromUtf8("作成中の現場のフォルダを削除できませんでした。") + QLatin1Char('\n')
+                                      + result.Item->LeftoverFolder());
             result.Item.reset();
         }
     } catch (const std::exception &e) {

@@ -66,6 +66,12 @@ TEST(XmlDiagnosis, FactsOfADeliveredXml)
             EXPECT_TRUE(facts.Problem.startsWith(u8(c.problem))) << facts.Problem.toStdString();
     }
     EXPECT_EQ(ReadXmlFileFacts(dir.file(QStringLiteral("none.xml"))).Problem, u8("ファイルを開けません。"));
+    // A read that fails in the kernel (a read at offset 0 of the process's memory file gives EIO)
+    // is a read error, never a document that ends early and so malformed.
+    const TXmlFileFacts eio = ReadXmlFileFacts(QStringLiteral("/proc/self/mem"));
+    EXPECT_FALSE(eio.Read);
+    EXPECT_TRUE(eio.Problem.startsWith(u8("ファイルを読み込めません。"))) << eio.Problem.toStdString();
+    EXPECT_TRUE(eio.Problem.contains(u8("I/Oエラー"))) << eio.Problem.toStdString();
 }
 
 TEST(XmlDiagnosis, TheHeadOfAFileTellsItsVersionWithoutReadingTheRest)

@@ -787,3 +787,72 @@ TEST(ManageStartup, CreateApplicationManagersRegistersTheSiteList)
     ReleaseApplicationManagers();
     EXPECT_FALSE(ApplicationInfo());
 }
+
+// A failed import's site leaves the scan's sight before its creation lock goes: renamed out of
+// sight, emptied, the lock last. A removal that half-fails (a folder of the site is a mount
+// point, so it cannot go) says so and leaves a folder that the scan does not list and that is
+// offered for deletion as an abandoned site.
+TEST(ManageDelete, AHalfFailedRemovalIsHiddenFromTheScanAndOfferedLikeAnAbandonedSite)
+{
+    Fixture f;
+    auto manager = f.make();
+    IManageItemPtr item = manager->CreateItem(f.data());
+    ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), item->GetFolder() + "/WORKINFO.XML"));
+    ASSERT_TRUE(QFile::copy(configPath("SITE.XML"), item->GetFolder() + "/SITE.XML"));
+    ASSERT_TRUE(QDir().mkpath(item->GetFolder() + "/00001/PHOTO"));
+    ASSERT_TRUE(writeFile(item->GetFolder() + "/00001/PHOTO/P1.JPG", "photo"));
+    const QByteArray mountPoint = QFile::encodeName(item->GetFolder() + "/00001/PHOTO");
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    ASSERT_TRUE(writeFile(item->GetFolder() + "/00001/PHOTO/P2.JPG", "photo"));
+
+    EXPECT_FALSE(item->RemoveFolder());
+    const QString leftover = item->LeftoverFolder();
+    EXPECT_FALSE(QFileInfo::exists(f.data("00001")));
+    EXPECT_TRUE(QFileInfo(leftover).fileName().startsWith(".korvel-removing-00001")) << leftover.toStdString();
+    EXPECT_TRUE(IsRemovalLeftoverName(QFileInfo(leftover).fileName()));
+    // Everything but the folder that could not go was deleted; the lock file stays, unheld.
+    EXPECT_FALSE(QFileInfo::exists(leftover + "/SITE.XML"));
+    EXPECT_TRUE(QFileInfo::exists(leftover + "/mgcreate.loc"));
+    EXPECT_FALSE(item->IsLocked());
+    const QStringList logged = f.log->GetInfoList();
+    EXPECT_TRUE(logged.filter(QString::fromUtf8("管理情報のフォルダを削除しきれませんでした。")).size() == 1) << logged.join("\n").toStdString();
+
+    // The scan lists no site and names the folder; the site page offers it for deletion.
+    auto scan = f.make();
+    ASSERT_TRUE(scan->AddSearchFolder(f.data(), "k"));
+    scan->SetActive(true);
+    EXPECT_EQ(scan->GetCount(), 0);
+    EXPECT_EQ(f.log->GetInfoList().filter(QString::fromUtf8("削除しきれなかった管理情報のフォルダです。")).size(), 1);
+    EXPECT_EQ(AbandonedSiteFolders(f.data()), QStringList{leftover});
+    // While it still cannot go, deleting it fails; once it can, it goes.
+    EXPECT_FALSE(RemoveAbandonedSiteFolder(f.data(), leftover));
+    ASSERT_EQ(0, ::umount2(QFile::encodeName(leftover + "/00001/PHOTO").constData(), MNT_DETACH));
+    EXPECT_TRUE(RemoveAbandonedSiteFolder(f.data(), leftover));
+    EXPECT_TRUE(QDir(f.data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    // A removal that succeeds leaves nothing, not even the hidden name.
+    IManageItemPtr again = manager->CreateItem(f.data());
+    ASSERT_TRUE(writeFile(again->GetFolder() + "/00001/A.JPG", "a"));
+    EXPECT_TRUE(again->RemoveFolder());
+    EXPECT_TRUE(again->LeftoverFolder().isEmpty());
+    EXPECT_TRUE(QDir(f.data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A site folder whose name is not valid UTF-8 (a Shift_JIS name from another system) cannot be
+// read by its decoded name: the scan names it in the log with its bytes.
+TEST(ManageScan, ASiteFolderWithAnUndecodableNameIsNamedInTheLog)
+{
+    Fixture f;
+    f.addSite(f.data("00001"), "00001");
+    const QByteArray raw = QFile::encodeName(f.data()) + "/\x8D\x48\x8E\x96";
+    ASSERT_EQ(0, ::mkdir(raw.constData(), 0755));
+    auto manager = f.make();
+    ASSERT_TRUE(manager->AddSearchFolder(f.data(), "k"));
+    manager->SetActive(true);
+    EXPECT_EQ(manager->GetCount(), 1);
+    const QStringList named = f.log->GetInfoList().filter(QString::fromUtf8("UTF-8"));
+    ASSERT_EQ(named.size(), 1) << f.log->GetInfoList().join("\n").toStdString();
+    EXPECT_TRUE(named[0].contains(f.data() + "/\\x8DH\\x8E\\x96")) << named[0].toStdString();
+    ::rmdir(raw.constData()); // the scratch folder's removal goes by decoded names
+}

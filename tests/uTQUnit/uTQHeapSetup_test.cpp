@@ -1,0 +1,94 @@
+#include "uTQHeapSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char kOutVariable[] = "KORVEL_HEAP_TEST_OUT";
+
+void writeOutcome(const char *path, const char *how)
+{
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string text = std::string(how) + "\n" + (tunables ? tunables : "<unset>") + "\n";
+    if (FILE *f = std::fopen(path, "w")) {
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// What a child started with `tunables` (nullptr: none) and `mark` reports: whether it was started
+// again, and the heap settings it then runs with.
+QList<QByteArray> outcome(const char *tunables, bool mark)
+{
+    QTemporaryDir dir;
+    const QByteArray out = dir.filePath(QStringLiteral("outcome")).toLocal8Bit();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (tunables)
+            setenv("GLIBC_TUNABLES", tunables, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        if (mark)
+            setenv("KORVEL_HEAP_SET", "1", 1);
+        else
+            unsetenv("KORVEL_HEAP_SET");
+        setenv(kOutVariable, out.constData(), 1);
+        std::string filter = "--gtest_filter=HeapSetupChild.*";
+        char *argv[] = {const_cast<char *>("heap-test"), filter.data(), nullptr};
+        UseLargeHeapPages(argv);
+        writeOutcome(out.constData(), "kept");
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QFile file(QString::fromLocal8Bit(out));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().split('\n');
+}
+
+} // namespace
+
+// The program as started again: it tells how it runs.
+TEST(HeapSetupChild, WritesHowItRuns)
+{
+    if (const char *out = std::getenv(kOutVariable))
+        writeOutcome(out, "restarted");
+}
+
+TEST(HeapSetup, StartsAgainOnceWithLargePagesUnlessChosenBefore)
+{
+    const char *ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+    const struct {
+        const char *tunables;
+        bool mark;
+        const char *how;
+        std::string runsWith;
+    } cases[] = {
+        {nullptr, false, "restarted", ours},
+        {"", false, "restarted", ours},
+        // Other settings stay, ours are added.
+        {"glibc.pthread.rseq=0", false, "restarted", std::string("glibc.pthread.rseq=0:") + ours},
+        // Heap settings chosen by whoever started the program are theirs.
+        {"glibc.malloc.arena_max=2", false, "kept", "glibc.malloc.arena_max=2"},
+        // Started again already (the settings may have been dropped on the way): no second time.
+        {nullptr, true, "kept", "<unset>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tunables ? c.tunables : "(none)");
+        const QList<QByteArray> lines = outcome(c.tunables, c.mark);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[0].toStdString(), c.how);
+        EXPECT_EQ(lines[1].toStdString(), c.runsWith);
+    }
+}
