@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/catalog.h>
 #include <libxml/encoding.h>
 #include <libxml/uri.h>
@@ -1360,10 +1361,160 @@ QString declaredEncoding(const QByteArray &head)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+thread_local const TXmlLoadLimits *t_loadLimits = nullptr;
+
+// The bounds of one parse, checked from the parser's own callbacks.
+struct TLimitedParse {
+    TXmlLoadLimits limits;
+    qint64 nodes = 0;
+    QString refusal;
+    startElementNsSAX2Func start = nullptr;
+    charactersSAXFunc characters = nullptr;
+    cdataBlockSAXFunc cdata = nullptr;
+};
+thread_local TLimitedParse *t_limitedParse = nullptr;
+
+bool countNodes(xmlParserCtxtPtr ctxt, qint64 count)
+{
+    TLimitedParse &p = *t_limitedParse;
+    if (!p.refusal.isEmpty())
+        return false;
+    p.nodes += count;
+    if (p.limits.maxNodes > 0 && p.nodes > p.limits.maxNodes) {
+        p.refusal = QStringLiteral("ノードが多すぎます（%1個まで、%2行目）。").arg(p.limits.maxNodes).arg(xmlSAX2GetLineNumber(ctxt));
+        xmlStopParser(ctxt);
+        return false;
+    }
+    return true;
+}
+
+void limitedStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+                         int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
+                         const xmlChar **attributes)
+{
+    const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TLimitedParse &p = *t_limitedParse;
+    if (!p.refusal.isEmpty())
+        return;
+    if (p.limits.maxAttributesPerElement > 0 && nbAttributes > p.limits.maxAttributesPerElement) {
+        p.refusal = QStringLiteral("要素「%1」の属性が多すぎます（%2個まで、%3行目）。")
+                        .arg(QString::fromUtf8(reinterpret_cast<const char *>(localname)))
+                        .arg(p.limits.maxAttributesPerElement)
+                        .arg(xmlSAX2GetLineNumber(ctxt));
+        xmlStopParser(ctxt);
+        return;
+    }
+    if (!countNodes(ctxt, 1 + static_cast<qint64>(nbAttributes)))
+        return;
+    p.start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
+void limitedCharacters(void *ctx, const xmlChar *text, int length)
+{
+    if (countNodes(static_cast<xmlParserCtxtPtr>(ctx), 1))
+        t_limitedParse->characters(ctx, text, length);
+}
+
+void limitedCData(void *ctx, const xmlChar *text, int length)
+{
+    if (countNodes(static_cast<xmlParserCtxtPtr>(ctx), 1))
+        t_limitedParse->cdata(ctx, text, length);
+}
+
+// The refusal of the first start tag with more than `most` attributes, found by a look over the
+// bytes before the parser reads them (the parser's own check of an element's attributes for
+// repeated names takes time that grows with their square). Only for encodings in which markup
+// is ASCII (UTF-8, Shift_JIS, EUC-JP and the like); empty when every tag is within the bound.
+QString attributeRefusal(const QByteArray &bytes, int most)
+{
+    const char *b = bytes.constData();
+    const qsizetype n = bytes.size();
+    if (n >= 2 && (b[0] == '\0' || b[1] == '\0' || static_cast<unsigned char>(b[0]) >= 0xFE))
+        return {}; // UTF-16 or UTF-32: the parser's own check counts them
+    auto skipTo = [&](qsizetype from, const char *end) {
+        const qsizetype at = bytes.indexOf(end, from);
+        return at < 0 ? n : at + static_cast<qsizetype>(std::strlen(end));
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const char *lt = static_cast<const char *>(std::memchr(b + i, '<', static_cast<size_t>(n - i)));
+        if (!lt)
+            break;
+        i = lt - b;
+        if (i + 1 >= n)
+            break;
+        const char next = b[i + 1];
+        if (next == '!') {
+            if (bytes.mid(i, 4) == "<!--") {
+                i = skipTo(i + 4, "-->");
+            } else if (bytes.mid(i, 9) == "<![CDATA[") {
+                i = skipTo(i + 9, "]]>");
+            } else {
+                // A declaration; the document type may hold an internal subset in brackets.
+                int depth = 0;
+                char quote = 0;
+                for (++i; i < n; ++i) {
+                    const char ch = b[i];
+                    if (quote) {
+                        if (ch == quote)
+                            quote = 0;
+                    } else if (ch == '"' || ch == '\'') {
+                        quote = ch;
+                    } else if (ch == '[') {
+                        ++depth;
+                    } else if (ch == ']') {
+                        --depth;
+                    } else if (ch == '>' && depth <= 0) {
+                        ++i;
+                        break;
+                    }
+                }
+            }
+            continue;
+        }
+        if (next == '?') {
+            i = skipTo(i + 2, "?>");
+            continue;
+        }
+        const qsizetype start = i;
+        int count = 0;
+        char quote = 0;
+        for (++i; i < n; ++i) {
+            const char ch = b[i];
+            if (quote) {
+                if (ch == quote)
+                    quote = 0;
+            } else if (ch == '"' || ch == '\'') {
+                quote = ch;
+            } else if (ch == '=') {
+                ++count;
+            } else if (ch == '>') {
+                break;
+            }
+        }
+        if (count > most) {
+            qsizetype nameEnd = start + 1;
+            while (nameEnd < n && nameEnd - start < 200 && !std::strchr(" \t\r\n/>", b[nameEnd]))
+                ++nameEnd;
+            const int line = 1 + static_cast<int>(std::count(b, b + start, '\n'));
+            return QStringLiteral("要素「%1」の属性が多すぎます（%2個まで、%3行目）。")
+                .arg(QString::fromUtf8(b + start + 1, nameEnd - start - 1))
+                .arg(most)
+                .arg(line);
+        }
+    }
+    return {};
+}
+
 xmlDocPtr parseBytes(const QByteArray &bytes, const QString &url, const char *forcedEncoding,
                      TXmlBlanks blanks, const QString &what)
 {
     XmlLayerStartup();
+    if (t_loadLimits && t_loadLimits->maxAttributesPerElement > 0) {
+        const QString refusal = attributeRefusal(bytes, t_loadLimits->maxAttributesPerElement);
+        if (!refusal.isEmpty())
+            throw TQError(QStringLiteral("XMLの読み込みを中止しました。") + what + QStringLiteral("\r\n") + refusal);
+    }
     TXmlErrorCapture capture;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt)
@@ -1378,8 +1529,31 @@ xmlDocPtr parseBytes(const QByteArray &bytes, const QString &url, const char *fo
         ~TEncodingScope() { t_parseEncoding = saved; }
     } encodingScope;
     t_parseEncoding = declaredEncoding(bytes).toLatin1();
+    TLimitedParse limited;
+    struct TLimitedScope {
+        TLimitedParse *saved = t_limitedParse;
+        ~TLimitedScope() { t_limitedParse = saved; }
+    } limitedScope;
+    if (t_loadLimits && ctxt->sax && ctxt->sax->startElementNs) {
+        limited.limits = *t_loadLimits;
+        limited.start = ctxt->sax->startElementNs;
+        limited.characters = ctxt->sax->characters;
+        limited.cdata = ctxt->sax->cdataBlock;
+        ctxt->sax->startElementNs = limitedStartElement;
+        if (limited.characters)
+            ctxt->sax->characters = limitedCharacters;
+        if (limited.cdata)
+            ctxt->sax->cdataBlock = limitedCData;
+        t_limitedParse = &limited;
+    }
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), static_cast<int>(bytes.size()),
                                       url.isEmpty() ? nullptr : urlBytes.constData(), forcedEncoding, options);
+    if (!limited.refusal.isEmpty()) {
+        if (doc)
+            xmlFreeDoc(doc);
+        xmlFreeParserCtxt(ctxt);
+        throw TQError(QStringLiteral("XMLの読み込みを中止しました。") + what + QStringLiteral("\r\n") + limited.refusal);
+    }
     if (!doc) {
         QString msg = capture.Text();
         if (msg.isEmpty()) {
@@ -1396,6 +1570,13 @@ xmlDocPtr parseBytes(const QByteArray &bytes, const QString &url, const char *fo
 }
 
 } // namespace
+
+TXmlLoadLimitsScope::TXmlLoadLimitsScope(const TXmlLoadLimits &limits) : m_saved(t_loadLimits), m_limits(limits)
+{
+    t_loadLimits = &m_limits;
+}
+
+TXmlLoadLimitsScope::~TXmlLoadLimitsScope() { t_loadLimits = m_saved; }
 
 TXMLDocument::TXMLDocument() { XmlLayerStartup(); }
 

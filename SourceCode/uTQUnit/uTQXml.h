@@ -247,6 +247,27 @@ private:
 // xsl:text may hold blanks).
 enum class TXmlBlanks { Drop, Keep };
 
+// Bounds of a document read from outside (0: no bound). A parse that passes one stops at once
+// and raises TQError saying which bound it passed; the check runs as the start tags are read,
+// before an element's attributes are made.
+struct TXmlLoadLimits {
+    int maxAttributesPerElement = 0;
+    qint64 maxNodes = 0;             // elements, attributes and texts of the whole document
+};
+
+// The limits of every parse on this thread while the scope lives (scopes nest).
+class TXmlLoadLimitsScope {
+public:
+    explicit TXmlLoadLimitsScope(const TXmlLoadLimits &limits);
+    ~TXmlLoadLimitsScope();
+    TXmlLoadLimitsScope(const TXmlLoadLimitsScope &) = delete;
+    TXmlLoadLimitsScope &operator=(const TXmlLoadLimitsScope &) = delete;
+
+private:
+    const TXmlLoadLimits *m_saved;
+    TXmlLoadLimits m_limits;
+};
+
 // A DOM document (the stand-in of the platform document component). Not copyable; nodes taken
 // from it share ownership of the underlying tree, so they outlive a reload or the object.
 class TXMLDocument {
