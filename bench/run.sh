@@ -18,7 +18,8 @@
 #            serving the same files;
 #   stall    a small configuration file's latency while STALL_COUNT (default 48) clients wait for
 #            the conversion of a 5,000x5,000 TIFF to JPEG (bound: 50 ms at the worst).
-# Big site (a generated site of BIG_ITEMS photos, default 20,000, all in one photo list):
+# Big site (a generated site of BIG_ITEMS photos, all in one photo list; the default 34,000 makes
+# a SITE.XML of about 19 MB, the size of a delivered 20,000-photo site, whose items hold more text):
 #   memory   the server's peak resident memory (VmHWM: loading the site included) while
 #            BIG_PAGES (default 16) clients ask for the photo list at once (bound: every answer 200,
 #            peak at most 1.5 GB);
@@ -38,7 +39,7 @@ BUILD_DIR="${BUILD_DIR:-build-bench}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 RUNS="${RUNS:-5}"
 BENCH="${BENCH:-imaging import web bigsite}"
-BIG_ITEMS="${BIG_ITEMS:-20000}"
+BIG_ITEMS="${BIG_ITEMS:-34000}"
 BIG_PAGES="${BIG_PAGES:-16}"
 IMPORT_FILES="${IMPORT_FILES:-5000}"
 IMPORT_MB="${IMPORT_MB:-2048}"
@@ -469,18 +470,21 @@ if wants bigsite; then
     "$BIG_ITEMS" "$BIG_XML_MB" "$BIG_PAGES"
   if big_serve; then
     LOADED_KB=$(awk '$1=="VmRSS:"{print $2}' "/proc/$BIG_CHILD/status")
-    curl -s -o "$WORK/big-list.html" -H "Cookie: $BIG_COOKIE" "http://127.0.0.1:$BIG_PORT$LIST_TARGET"
+    ONE_S=$(curl -s -o "$WORK/big-list.html" -w '%{time_total}' -H "Cookie: $BIG_COOKIE" "http://127.0.0.1:$BIG_PORT$LIST_TARGET")
+    B0=$(date +%s.%N)
     LIST_MB=$(awk -v b="$(stat -c %s "$WORK/big-list.html")" 'BEGIN{printf "%.1f", b/1048576}')
     big_lists
     wait "${CURL_PIDS[@]}" 2>/dev/null || true
+    BURST_S=$(awk -v a="$B0" -v b="$(date +%s.%N)" 'BEGIN{printf "%.1f", b-a}')
     PEAK_KB=$(awk '$1=="VmHWM:"{print $2}' "/proc/$BIG_CHILD/status")
     OK_COUNT=$(grep -c '^200$' "$WORK/big.codes" || true)
     kill -TERM "$BIG_CHILD" 2>/dev/null || true
     wait "$BIG_CHILD" 2>/dev/null || true
     PEAK_MB=$(awk -v k="$PEAK_KB" 'BEGIN{printf "%.0f", k/1024}')
-    printf 'site loaded: %.0f MB resident; one photo list: %s MB of HTML\n' "$(awk -v k="$LOADED_KB" 'BEGIN{print k/1024}')" "$LIST_MB"
-    printf 'peak resident memory with %s photo lists at once: %s MB; answered 200: %s of %s\n' \
-      "$BIG_PAGES" "$PEAK_MB" "$OK_COUNT" "$BIG_PAGES"
+    printf 'site loaded: %.0f MB resident; one photo list: %s MB of HTML in %.1f s; %s at once: %s s\n' \
+      "$(awk -v k="$LOADED_KB" 'BEGIN{print k/1024}')" "$LIST_MB" "$ONE_S" "$BIG_PAGES" "$BURST_S"
+    printf 'peak resident memory with %s photo lists at once: %s MB; answered 200: %s of %s (%s)\n' \
+      "$BIG_PAGES" "$PEAK_MB" "$OK_COUNT" "$BIG_PAGES" "$(sort "$WORK/big.codes" | uniq -c | tr '\n' ' ')"
     summary "big site memory (1.5 GB)" "$BIG_PAGES photo lists, $BIG_ITEMS photos" \
       "$(awk -v m="$PEAK_MB" 'BEGIN{printf "%.3f", m/1536}')" "peak $PEAK_MB MB, $OK_COUNT of $BIG_PAGES answered 200"
     check "all $BIG_PAGES photo lists answered 200 ($OK_COUNT)" "$OK_COUNT == $BIG_PAGES"

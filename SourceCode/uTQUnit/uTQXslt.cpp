@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <libxml/encoding.h>
+#include <libxml/xmlIO.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxslt/transform.h>
@@ -143,19 +144,6 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
     return result;
 }
 
-QByteArray resultBytes(xmlDocPtr result, xsltStylesheetPtr style)
-{
-    xmlChar *buf = nullptr;
-    int len = 0;
-    const int rc = xsltSaveResultToString(&buf, &len, result, style);
-    QByteArray out = buf ? QByteArray(reinterpret_cast<const char *>(buf), len) : QByteArray();
-    if (buf)
-        xmlFree(buf);
-    if (rc < 0)
-        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
-    return out;
-}
-
 QString outputEncodingOf(xsltStylesheetPtr style)
 {
     // The nearest stylesheet in the import chain that names an encoding decides.
@@ -163,6 +151,35 @@ QString outputEncodingOf(xsltStylesheetPtr style)
     for (xsltStylesheetPtr s = style; s && !enc; s = xsltNextImport(s))
         enc = s->encoding;
     return enc ? QString::fromUtf8(reinterpret_cast<const char *>(enc)) : QStringLiteral("UTF-8");
+}
+
+int appendToBytes(void *context, const char *buffer, int length)
+{
+    static_cast<QByteArray *>(context)->append(buffer, length);
+    return length;
+}
+
+// The result serialised as the stylesheet's xsl:output asks, written straight into the bytes
+// returned (a large page is held once, not in a growing buffer and copies of it).
+QByteArray resultBytes(xmlDocPtr result, xsltStylesheetPtr style)
+{
+    QByteArray out;
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    const QByteArray encoding = outputEncodingOf(style).toLatin1();
+    if (encoding.compare("UTF-8", Qt::CaseInsensitive) != 0) {
+        encoder = xmlFindCharEncodingHandler(encoding.constData());
+        if (encoder && xmlStrEqual(reinterpret_cast<const xmlChar *>(encoder->name), reinterpret_cast<const xmlChar *>("UTF-8")))
+            encoder = nullptr;
+    }
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(appendToBytes, nullptr, &out, encoder);
+    if (!buffer)
+        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
+    const int written = xsltSaveResultTo(buffer, result, style);
+    const int closed = xmlOutputBufferClose(buffer);
+    if (written < 0 || closed < 0)
+        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
+    out.squeeze();
+    return out;
 }
 
 QString decode(const QByteArray &bytes, const QString &encoding)

@@ -418,6 +418,10 @@ bool TTDModWebServer::StartServer()
             TWebWorkPool::Options po;
             po.threads = m_options.workThreads;
             po.maxQueued = m_options.maxQueuedWork;
+            // Large blocks (a page's text) come from the system and go back to it when freed,
+            // instead of staying in the heap of the thread that made them (the threshold would
+            // otherwise rise to the largest block freed so far).
+            ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
             // After a burst the memory its pages freed goes back to the system.
             po.onIdleAfterBurst = [] { ::malloc_trim(0); };
             run->pool = std::make_unique<TWebWorkPool>(po);

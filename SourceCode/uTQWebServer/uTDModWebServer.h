@@ -56,9 +56,9 @@ struct TWebServerOptions {
     std::size_t maxBodyBytes = 1024 * 1024;
     int sessionSweepMs = 15000;       // how often the session thread ends idle sessions
     // Bytes the pages and searches being built and the page answers being written may take at
-    // once (0: half the memory available at start); a page waits up to memoryWaitMs for its share.
+    // once (0: TWebMemoryBudget::DefaultTotal()); a page waits up to memoryWaitMs for its share.
     qint64 memoryBudgetBytes = 0;
-    int memoryWaitMs = 30000;
+    int memoryWaitMs = 120000;
 };
 
 // The settings the site page copies from the user's configuration when viewing starts.

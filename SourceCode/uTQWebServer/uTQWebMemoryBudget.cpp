@@ -10,17 +10,18 @@ TWebMemoryBudget::TWebMemoryBudget(qint64 totalBytes) : m_total(std::max<qint64>
 qint64 TWebMemoryBudget::DefaultTotal()
 {
     constexpr qint64 kMinimum = 256LL * 1024 * 1024;
+    constexpr qint64 kMaximum = 768LL * 1024 * 1024;
+    // Read whole: a file of /proc reports no size, so reading it line by line up to its "end"
+    // would read nothing.
     QFile info(QStringLiteral("/proc/meminfo"));
     if (!info.open(QIODevice::ReadOnly))
         return kMinimum;
-    while (!info.atEnd()) {
-        const QByteArray line = info.readLine(256);
-        if (!line.startsWith("MemAvailable:"))
-            continue;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
         bool ok = false;
-        const qint64 kb = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+        const qint64 kb = parts.size() >= 2 && parts[0] == "MemAvailable:" ? parts[1].toLongLong(&ok) : 0;
         if (ok)
-            return std::max(kMinimum, kb * 1024 / 2);
+            return std::clamp(kb * 1024 / 2, kMinimum, kMaximum);
     }
     return kMinimum;
 }

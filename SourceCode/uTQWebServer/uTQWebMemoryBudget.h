@@ -35,7 +35,9 @@ public:
     using HoldPtr = std::shared_ptr<Hold>;
 
     explicit TWebMemoryBudget(qint64 totalBytes);
-    // Half of the memory the system has available now, at least 256 MiB.
+    // Half of the memory the system has available now, at most 768 MiB and at least 256 MiB: the
+    // pages of a burst over a large site then wait for each other rather than push the machine
+    // into swapping.
     static qint64 DefaultTotal();
 
     // The bytes, once they fit (work larger than the whole budget runs when it is alone). Null

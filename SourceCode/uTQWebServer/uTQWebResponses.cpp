@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <malloc.h>
 
 #include "uTImageKit5.h"
 #include "uTQError.h"
@@ -434,6 +435,8 @@ void TQResStream::sendTiffFile(const TWebFilePtr &file)
 
 namespace {
 
+constexpr qint64 kTrimAfterPageBytes = 32LL * 1024 * 1024;
+
 // The answer of a page that a stop of the server ended.
 void setStoppedPage(TWebResponse &response)
 {
@@ -466,8 +469,9 @@ bool TQResStream::ResponseHtml()
         }
         // The page waits for its share of the memory budget; a stop ends the wait.
         const TQXsltStop *stop = env().stop.get();
+        const qint64 estimate = m_site->PageEstimate(m_filePath);
         if (env().budget) {
-            hold = env().budget->Acquire(m_site->PageEstimate(m_filePath),
+            hold = env().budget->Acquire(estimate,
                                          std::chrono::milliseconds(env().budgetWaitMs),
                                          [stop] { return stop && stop->Stopped(); });
             if (!hold) {
@@ -519,6 +523,11 @@ bool TQResStream::ResponseHtml()
         } else {
             bytes = transform.TransformSharedToBytes(m_site->SharedDocument(), m_site->SharedHasBlankText());
         }
+        // The tree of a large page is freed by now: its memory goes back to the system at once,
+        // not kept by the heap of this worker thread for its next page (every worker would keep
+        // the largest page it ever built).
+        if (estimate >= kTrimAfterPageBytes)
+            ::malloc_trim(0);
         // A page over the whole site teaches what the next one will take (a search result's page
         // is bounded by the search's own bytes).
         if (!searchResult)

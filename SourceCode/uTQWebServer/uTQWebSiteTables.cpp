@@ -331,10 +331,11 @@ std::optional<TQItemLocaleInfo> TQSiteData::FindItem(const QString &itemId) cons
     return *it;
 }
 
-// A page's tree takes several times its text while it is built, and the text is held twice as
-// it is written out.
-constexpr qint64 kTreePerAnswerByte = 8;
-constexpr qint64 kTreePerDocumentByte = 3;
+// A page's tree takes several times its text while it is built (measured: about 11 bytes of
+// memory per byte of a photo list's text, with the text itself and its copy for the socket); a
+// page over the whole site makes about as much text as the site document holds.
+constexpr qint64 kTreePerAnswerByte = 12;
+constexpr qint64 kTreePerDocumentByte = 12;
 constexpr qint64 kPageBaseBytes = 1024 * 1024;
 constexpr int kMaxNotedPages = 256;
 

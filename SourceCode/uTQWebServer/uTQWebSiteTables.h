@@ -39,7 +39,7 @@ struct TQWebServerEnv {
     // Bytes the pages and searches in progress and the answers being written may hold at once
     // (null: no bound), and how long a page waits for them.
     TWebMemoryBudgetPtr budget;
-    int budgetWaitMs = 30000;
+    int budgetWaitMs = 120000;
     QString ResFileFolder() const { return configFolder + QStringLiteral("/RESFILE"); }
 };
 using TQWebServerEnvPtr = std::shared_ptr<const TQWebServerEnv>;

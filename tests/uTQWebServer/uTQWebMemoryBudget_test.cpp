@@ -3,6 +3,9 @@
 
 #include "uTQWebMemoryBudget.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <future>
 #include <sys/socket.h>
 
@@ -121,4 +124,19 @@ TEST(WebMemoryBudget, AnAnswerAClientDoesNotReadHoldsItsBytesUntilTheWriteDeadli
     // The reader takes nothing: at the write deadline the connection ends and the bytes go back.
     ASSERT_TRUE(websock::waitFor([&] { return inst.server->MemoryHeld() == 0; })) << inst.server->MemoryHeld();
     inst.server->StopServer();
+}
+
+TEST(WebMemoryBudget, TheDefaultFollowsTheMemoryAvailable)
+{
+    // Half the memory available, within 256 MiB and 768 MiB (read from the system's own figure).
+    QFile info("/proc/meminfo");
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    qint64 availableKb = -1;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("MemAvailable:"))
+            availableKb = line.simplified().split(' ').value(1).toLongLong();
+    ASSERT_GT(availableKb, 0);
+    const qint64 expected = std::clamp(availableKb * 1024 / 2, 256LL << 20, 768LL << 20);
+    // The figure moves while the test runs: within 64 MiB of it.
+    EXPECT_NEAR(static_cast<double>(TWebMemoryBudget::DefaultTotal()), static_cast<double>(expected), 64.0 * (1 << 20));
 }

@@ -4,6 +4,7 @@
 #include "uTQXml.h"
 #include "uTQXslt.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -569,4 +570,37 @@ TEST(WebSearch, BoundsEndTheSearchWithTheirReason)
     ASSERT_TRUE(result);
     EXPECT_EQ(end, TSearchEnd::None);
     EXPECT_EQ(hitIds(*result).size(), 300);
+}
+
+TEST(WebTables, ASiteDocumentPastItsBoundsIsRefusedAtOnceNamingTheSite)
+{
+    struct Case {
+        const char *what;
+        QByteArray siteXml;
+        const char *says;
+    };
+    QByteArray attributes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><site><contents id=\"5\"><item";
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"x\"";
+    attributes += "/></contents></site>";
+    const Case cases[] = {
+        {"one element with 100,000 attributes", attributes, "属性が多すぎます"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        auto env = makeEnv(inst);
+        const QString folder = inst.data + "/00001";
+        writeFile(folder + "/SITE.XML", c.siteXml);
+        TQSiteData site(env, 1, folder);
+        EXPECT_FALSE(site.Load());
+        const QStringList entries = inst.log->GetInfoList();
+        const QString all = entries.join('\n');
+        EXPECT_TRUE(all.contains(QString::fromUtf8(c.says))) << all.toStdString();
+        EXPECT_TRUE(all.contains("サイト「" + QDir::cleanPath(folder) + "」のSITE.XML")) << all.toStdString();
+    }
+    // The bounds are those of the served sites.
+    const TXmlLoadLimits limits = SiteDocumentLimits();
+    EXPECT_EQ(limits.maxAttributesPerElement, kMaxSiteAttributesPerElement);
+    EXPECT_EQ(limits.maxNodes, kMaxSiteNodes);
 }
