@@ -91,7 +91,7 @@ void appendItem(QString &out, int id, bool indent)
 }
 
 // The whole site document; workContents (may be empty) goes last, as the server appends it.
-QString siteDocument(int items, bool indent, const QString &workContents)
+QString siteDocument(int items, int perContents, bool indent, const QString &workContents)
 {
     const QString nl = indent ? QStringLiteral("\n") : QString();
     const QString in1 = indent ? QStringLiteral("  ") : QString();
@@ -109,7 +109,7 @@ QString siteDocument(int items, bool indent, const QString &workContents)
     int id = 1;
     for (int c = 0; id <= items; ++c) {
         out += in1 + QStringLiteral("<contents id=\"%1\" name=\"写真%2\" value=\"写真 %2\" count=\"\">").arg(101 + c).arg(c + 1) + nl;
-        for (int n = 0; n < WebSiteFacts::kItemsPerContents && id <= items; ++n, ++id)
+        for (int n = 0; n < perContents && id <= items; ++n, ++id)
             appendItem(out, id, indent);
         out += in1 + QStringLiteral("</contents>") + nl;
     }
@@ -125,7 +125,7 @@ const char kWorkContents[] = "<contents id=\"7\" name=\"工事管理\" value=\"�
 
 } // namespace
 
-bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error)
+bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error, int itemsPerContents)
 {
     auto fail = [error](const QString &message) {
         if (error)
@@ -154,10 +154,10 @@ bool GenerateWebSite(const QString &root, const QString &configFolder, int items
                          QString::fromUtf8(kWorkContents) + QStringLiteral("\n</site>\n");
     if (!writeBytes(site + QStringLiteral("/WORKINFO.XML"), work.toUtf8()))
         return fail(QStringLiteral("cannot write WORKINFO.XML"));
-    if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteDocument(items, true, QString()).toUtf8()))
+    if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteDocument(items, itemsPerContents > 0 ? itemsPerContents : WebSiteFacts::kItemsPerContents, true, QString()).toUtf8()))
         return fail(QStringLiteral("cannot write SITE.XML"));
     // Without blank text: the server's parse drops it as well.
-    if (!writeBytes(root + QStringLiteral("/PAGE.XML"), siteDocument(items, false, QString::fromUtf8(kWorkContents)).toUtf8()))
+    if (!writeBytes(root + QStringLiteral("/PAGE.XML"), siteDocument(items, itemsPerContents > 0 ? itemsPerContents : WebSiteFacts::kItemsPerContents, false, QString::fromUtf8(kWorkContents)).toUtf8()))
         return fail(QStringLiteral("cannot write PAGE.XML"));
 
     QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);

@@ -24,7 +24,10 @@ struct WebSiteFacts {
 // Writes root/prog/CONFIG (a copy of configFolder), root/data/00001 (SITE.XML with `items` items,
 // WORKINFO.XML, the delivered file of item 1), root/work, root/tmp, and root/PAGE.XML: the document
 // the server renders pages over (SITE.XML with the work contents of WORKINFO.XML), for outside tools.
-bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error);
+// The items go into contents of itemsPerContents each (0: kItemsPerContents); one contents of all
+// of them makes the whole site one photo list (/index.xsl?contentsid=101).
+bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error,
+                     int itemsPerContents = 0);
 
 // A server over a generated installation, with one browser session bound to its site.
 class WebInstallation {

@@ -20,10 +20,17 @@
 #            the conversion of a 5,000x5,000 TIFF to JPEG (bound: 50 ms at the worst);
 #   thumbs   the photo list's thumbnail of a 4000x3000 photo over THUMB_CONNECTIONS (default 120)
 #            connections for THUMB_SECONDS (default 10) s: answers other than 2xx (bound: none).
+# Big site (a generated site of BIG_ITEMS photos, all in one photo list; the default 34,000 makes
+# a SITE.XML of about 19 MB, the size of a delivered 20,000-photo site, whose items hold more text):
+#   memory   the server's peak resident memory (VmHWM: loading the site included) while
+#            BIG_PAGES (default 16) clients ask for the photo list at once (bound: every answer 200,
+#            peak at most 1.5 GB);
+#   stop     the server on one processor (taskset -c 0) gets SIGTERM while BIG_PAGES photo lists
+#            are being built; the time until it has ended (bound: 2.5 s).
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
-# "imaging import web", default all), IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000
+# "imaging import web bigsite", default all), IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000
 # files, 2048 MB and 256 MB), IMPORT_RUNS (default 3),
 # WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 64).
 set -euo pipefail
@@ -33,7 +40,9 @@ ROOT="$PWD"
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 RUNS="${RUNS:-5}"
-BENCH="${BENCH:-imaging import web}"
+BENCH="${BENCH:-imaging import web bigsite}"
+BIG_ITEMS="${BIG_ITEMS:-34000}"
+BIG_PAGES="${BIG_PAGES:-16}"
 IMPORT_FILES="${IMPORT_FILES:-5000}"
 IMPORT_MB="${IMPORT_MB:-2048}"
 IMPORT_XML_MB="${IMPORT_XML_MB:-256}"
@@ -50,6 +59,9 @@ wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 # also starts the system's own nginx; the benchmark never uses it.)
 need=()
 if wants imaging && ! command -v vips >/dev/null 2>&1; then need+=(libvips-tools); fi
+if wants bigsite; then
+  command -v curl >/dev/null 2>&1 || need+=(curl)
+fi
 if wants web; then
   command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
   command -v wrk >/dev/null 2>&1 || need+=(wrk)
@@ -69,6 +81,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON
 targets=()
 if wants imaging; then targets+=(korvel_imgtool korvel_bench_imaging); fi
 if wants web; then targets+=(korvel_webtool korvel_bench_web korvel_imgtool); fi
+if wants bigsite; then targets+=(korvel_webtool); fi
 if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$BUILD_DIR" --target "${targets[@]}" >/dev/null; fi
 TOOL="$BUILD_DIR/bench/korvel_imgtool"
 BENCH_IMAGING="$BUILD_DIR/bench/korvel_bench_imaging"
@@ -455,6 +468,98 @@ EOF
     check "plain file within 50 ms while $STALL_COUNT conversions run (worst $STALL_MAX ms)" "$STALL_MAX <= 50"
   else
     summary "web file under load (50 ms)" "style.css, $STALL_COUNT TIFF conversions" "-" "the run failed"
+    FAILED=1
+  fi
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Big site: one shared document per site, a memory budget, a stop that ends the pages
+# ---------------------------------------------------------------------------------------------
+if wants bigsite; then
+  BIG="$WORK/bigsite"
+  rm -rf "$BIG"
+  "$WEBTOOL" gen "$BIG" "$ROOT/CONFIG" "$BIG_ITEMS" "$BIG_ITEMS"
+  BIG_XML_MB=$(awk -v b="$(stat -c %s "$BIG/data/00001/SITE.XML")" 'BEGIN{printf "%.1f", b/1048576}')
+  LIST_TARGET="/index.xsl?contentsid=101"
+  BIG_CHILD=""
+  # big_serve [PREFIX...]: starts the server over the big site (its site chosen and loaded) and
+  # sets BIG_CHILD, BIG_PORT and BIG_COOKIE; false when it did not start within 120 s.
+  big_serve() {
+    rm -f "$WORK/big.out"
+    "$@" "$WEBTOOL" serve "$BIG" 600 >"$WORK/big.out" 2>"$WORK/big.err" &
+    BIG_CHILD=$!
+    local i
+    for i in $(seq 1200); do
+      grep -q '^static-large ' "$WORK/big.out" 2>/dev/null && break
+      kill -0 "$BIG_CHILD" 2>/dev/null || return 1
+      sleep 0.1
+    done
+    BIG_PORT=$(awk '$1=="port"{print $2}' "$WORK/big.out")
+    BIG_COOKIE=$(awk '$1=="cookie"{print $2}' "$WORK/big.out")
+    [ -n "$BIG_PORT" ]
+  }
+  # big_lists: BIG_PAGES photo lists asked at once; their statuses go to $WORK/big.codes.
+  big_lists() {
+    : >"$WORK/big.codes"
+    CURL_PIDS=()
+    local i
+    for i in $(seq "$BIG_PAGES"); do
+      curl -s -o /dev/null -m 300 -w '%{http_code}\n' -H "Cookie: $BIG_COOKIE" \
+        "http://127.0.0.1:$BIG_PORT$LIST_TARGET&n=$i" >>"$WORK/big.codes" &
+      CURL_PIDS+=($!)
+    done
+  }
+
+  printf '\n== Big site: %s photos in one list (SITE.XML %s MB), %s photo lists at once\n' \
+    "$BIG_ITEMS" "$BIG_XML_MB" "$BIG_PAGES"
+  if big_serve; then
+    LOADED_KB=$(awk '$1=="VmRSS:"{print $2}' "/proc/$BIG_CHILD/status")
+    ONE_S=$(curl -s -o "$WORK/big-list.html" -w '%{time_total}' -H "Cookie: $BIG_COOKIE" "http://127.0.0.1:$BIG_PORT$LIST_TARGET")
+    B0=$(date +%s.%N)
+    LIST_MB=$(awk -v b="$(stat -c %s "$WORK/big-list.html")" 'BEGIN{printf "%.1f", b/1048576}')
+    big_lists
+    wait "${CURL_PIDS[@]}" 2>/dev/null || true
+    BURST_S=$(awk -v a="$B0" -v b="$(date +%s.%N)" 'BEGIN{printf "%.1f", b-a}')
+    PEAK_KB=$(awk '$1=="VmHWM:"{print $2}' "/proc/$BIG_CHILD/status")
+    OK_COUNT=$(grep -c '^200$' "$WORK/big.codes" || true)
+    kill -TERM "$BIG_CHILD" 2>/dev/null || true
+    wait "$BIG_CHILD" 2>/dev/null || true
+    PEAK_MB=$(awk -v k="$PEAK_KB" 'BEGIN{printf "%.0f", k/1024}')
+    printf 'site loaded: %.0f MB resident; one photo list: %s MB of HTML in %.1f s; %s at once: %s s\n' \
+      "$(awk -v k="$LOADED_KB" 'BEGIN{print k/1024}')" "$LIST_MB" "$ONE_S" "$BIG_PAGES" "$BURST_S"
+    printf 'peak resident memory with %s photo lists at once: %s MB; answered 200: %s of %s (%s)\n' \
+      "$BIG_PAGES" "$PEAK_MB" "$OK_COUNT" "$BIG_PAGES" "$(sort "$WORK/big.codes" | uniq -c | tr '\n' ' ')"
+    summary "big site memory (1.5 GB)" "$BIG_PAGES photo lists, $BIG_ITEMS photos" \
+      "$(awk -v m="$PEAK_MB" 'BEGIN{printf "%.3f", m/1536}')" "peak $PEAK_MB MB, $OK_COUNT of $BIG_PAGES answered 200"
+    check "all $BIG_PAGES photo lists answered 200 ($OK_COUNT)" "$OK_COUNT == $BIG_PAGES"
+    check "peak memory for $BIG_PAGES photo lists within 1.5 GB ($PEAK_MB MB)" "$PEAK_MB <= 1536"
+  else
+    summary "big site memory (1.5 GB)" "$BIG_PAGES photo lists" "-" "the server did not start"
+    FAILED=1
+  fi
+
+  printf '\n== Big site: SIGTERM while %s photo lists are built, server on one processor\n' "$BIG_PAGES"
+  if big_serve taskset -c 0; then
+    big_lists
+    # The lists are being built once the server has taken a second of processor time past its start.
+    START_TICKS=$(awk '{print $14+$15}' "/proc/$BIG_CHILD/stat")
+    HZ=$(getconf CLK_TCK)
+    for _ in $(seq 300); do
+      [ "$(awk '{print $14+$15}' "/proc/$BIG_CHILD/stat")" -ge $((START_TICKS + HZ)) ] && break
+      sleep 0.1
+    done
+    T0=$(date +%s.%N)
+    kill -TERM "$BIG_CHILD"
+    wait "$BIG_CHILD" 2>/dev/null || true
+    T1=$(date +%s.%N)
+    wait "${CURL_PIDS[@]}" 2>/dev/null || true
+    STOP_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.2f", b-a}')
+    printf 'ended %s s after SIGTERM; answers: %s\n' "$STOP_S" "$(sort "$WORK/big.codes" | uniq -c | tr '\n' ' ')"
+    summary "big site stop (2.5 s)" "SIGTERM, $BIG_PAGES lists in flight" \
+      "$(awk -v s="$STOP_S" 'BEGIN{printf "%.3f", s/2.5}')" "ended after $STOP_S s"
+    check "the server ends within 2.5 s of SIGTERM with $BIG_PAGES lists in flight ($STOP_S s)" "$STOP_S <= 2.5"
+  else
+    summary "big site stop (2.5 s)" "SIGTERM" "-" "the server did not start"
     FAILED=1
   fi
 fi

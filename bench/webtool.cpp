@@ -29,7 +29,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: webtool gen ROOT CONFIG_FOLDER ITEMS\n"
+                 "usage: webtool gen ROOT CONFIG_FOLDER ITEMS [ITEMS_PER_CONTENTS]\n"
                  "       webtool serve ROOT MAX_SECONDS     (prints port, cookie and the static targets; ends on\n"
                  "                                         SIGTERM/SIGINT, when the parent ends, or after MAX_SECONDS)\n"
                  "       webtool page ROOT TARGET OUT       (writes the page to OUT and xsltproc arguments to OUT.args)\n"
@@ -269,9 +269,10 @@ int main(int argc, char **argv)
     if (cmd == "repeat" && argc >= 5)
         return repeat(std::atoi(argv[2]), std::atof(argv[3]), argv + 4);
     QCoreApplication app(argc, argv);
-    if (cmd == "gen" && argc == 5) {
+    if (cmd == "gen" && (argc == 5 || argc == 6)) {
         QString error;
-        if (!bench::GenerateWebSite(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), &error)) {
+        if (!bench::GenerateWebSite(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), &error,
+                                    argc == 6 ? std::atoi(argv[5]) : 0)) {
             std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
             return 1;
         }

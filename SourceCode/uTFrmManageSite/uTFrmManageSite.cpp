@@ -375,9 +375,16 @@ void TTFrmManageSite::FormCreate()
     m_state = 1;
 }
 
+void TTFrmManageSite::JoinStop()
+{
+    if (m_stopThread.joinable())
+        m_stopThread.join();
+}
+
 void TTFrmManageSite::FormClose()
 {
     TTimerView->stop();
+    JoinStop();
     if (m_state == 2 && m_server) {
         try {
             m_server->StopServer();
@@ -674,7 +681,12 @@ void TTFrmManageSite::TTimerViewTimer()
         }
     } else if (m_state == 2 && m_manager) {
         const IManageItemPtr site = SelectedSite();
-        if (m_server && m_server->IsActive()) {
+        if (m_stopping.load()) {
+            // The stop runs on its own thread: nothing starts until it has ended.
+            ActionViewStart->setEnabled(false);
+            ActionViewEnd->setEnabled(false);
+            TGbxView->setTitle(U("閲覧（終了中）"));
+        } else if (m_server && m_server->IsActive()) {
             TTimerView->setInterval(1000);
             ActionViewStart->setEnabled(false);
             ActionViewEnd->setEnabled(true);
@@ -819,6 +831,9 @@ void TTFrmManageSite::ActionApplicationExitExecute()
 
 void TTFrmManageSite::ActionViewStartExecute()
 {
+    if (m_stopping.load())
+        return;
+    JoinStop();
     const TPageBusy busy;
     ActionViewStart->setEnabled(false);
     ActionManageDelete->setEnabled(false);
@@ -849,8 +864,23 @@ void TTFrmManageSite::ActionViewStartExecute()
 
 void TTFrmManageSite::ActionViewEndExecute()
 {
-    if (m_server)
-        m_server->StopServer();
+    if (!m_server || m_stopping.load())
+        return;
+    JoinStop();
+    ActionViewEnd->setEnabled(false);
+    ActionViewStart->setEnabled(false);
+    m_stopping = true;
+    // The stop ends the pages being built at once, but the answers being written get their
+    // grace: the window goes on meanwhile, and the timer shows the end when it comes.
+    TTDModWebServer *server = m_server.get();
+    m_stopThread = std::thread([this, server] {
+        try {
+            server->StopServer();
+        } catch (...) {
+        }
+        m_stopping = false;
+    });
+    TTimerView->setInterval(25);
 }
 
 QString TTFrmManageSite::BrowserErrorText(int result)

@@ -11,8 +11,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "uTDModWebServer.h"
 #include "uTQManage.h"
@@ -55,6 +57,8 @@ public:
     int State() const { return m_state; }
     // The server module (null before the first tick and after the page closed).
     TTDModWebServer *WebServer() const { return m_server.get(); }
+    // True while "閲覧の終了" stops the server on its own thread.
+    bool ServerStopping() const { return m_stopping.load(); }
 
     // The per-file verification file of a check list's "file" attribute: the first medium folder
     // of the site holding DOC/KORVELCHK_A.XML for "\DOC\A.XML" (CheckResultFiles). Empty when the
@@ -154,6 +158,11 @@ private:
     IManageManagerPtr m_manager;
     ISitePageServicesPtr m_services;
     std::unique_ptr<TTDModWebServer> m_server;
+    // "閲覧の終了" stops the server on a thread of its own, so the window keeps answering.
+    std::thread m_stopThread;
+    std::atomic<bool> m_stopping{false};
+    // Waits for a stop begun by "閲覧の終了" to end.
+    void JoinStop();
     int m_state = 0;
     bool m_ending = false;
     QString m_importReason; // the reason last shown for a greyed import

@@ -42,64 +42,15 @@
  *
  * Lifetime. Nodes and lists keep their document alive (shared ownership); a node removed from
  * its tree stays valid until the document itself is freed. A document is used by one thread at a
- * time; different documents may be used on different threads.
+ * time; different documents may be used on different threads. A document nothing changes any
+ * more may be read by many threads at once once PrepareSharedSource (uTQXslt.h) has prepared it.
  */
 
 struct TXmlDocCore;
 using TXmlDocCorePtr = std::shared_ptr<TXmlDocCore>;
 class TDomNodeList;
 
-// ---------------------------------------------------------------------------------------------
-// Layer start-up and loading rules
-// ---------------------------------------------------------------------------------------------
-
-// Initialises the layer once per process (thread-safe; repeated calls do nothing).
-void XmlLayerStartup();
-
-// The system configuration folder, from which external DTDs and entities may always be loaded
-// (in addition to the loaded document's own folder tree). Empty: none. Process-wide.
-void XmlSetConfigurationFolder(const QString &folder);
-QString XmlConfigurationFolder();
-
-// The percent-encoded file URL of a native path (every byte but letters, digits, "-._~" and "/"
-// escaped), as libxml2 takes a base: a raw path holding " ", "#", "%", "?" or "[" is no URL.
-QByteArray XmlFileUrl(const QString &path);
-// The native path a file URL or plain path given to libxml2 names; "" for another scheme or host.
-QString XmlLocalPathOfUrl(const char *url);
-
-// While alive, external DTDs/entities below `folder` may also be loaded by parses on this thread.
-class TXmlLoadScope {
-public:
-    explicit TXmlLoadScope(const QString &folder);
-    ~TXmlLoadScope();
-    TXmlLoadScope(const TXmlLoadScope &) = delete;
-    TXmlLoadScope &operator=(const TXmlLoadScope &) = delete;
-};
-
-// Collects libxml2/libxslt messages raised on this thread while alive (nothing reaches stderr).
-class TXmlErrorCapture {
-public:
-    TXmlErrorCapture();
-    ~TXmlErrorCapture();
-    TXmlErrorCapture(const TXmlErrorCapture &) = delete;
-    TXmlErrorCapture &operator=(const TXmlErrorCapture &) = delete;
-    // The messages captured so far, one per entry, trimmed (file and line where known).
-    QStringList Messages() const;
-    // The messages joined with line breaks; empty when there were none.
-    QString Text() const;
-    void Clear();
-
-private:
-    QStringList m_messages;
-    TXmlErrorCapture *m_outer = nullptr;
-    friend struct TXmlErrorSink;
-};
-
-// An XPath 1.0 string literal matching exactly `text`: "text" when it holds no double quote,
-// 'text' when it holds no apostrophe, otherwise concat("a", '"', "b", ...). A text holding a
-// character that XML cannot hold (NUL, other C0 controls but tab, CR, LF, U+FFFE, U+FFFF) gives
-// an expression that fails to evaluate (empty reference): no document node can match it anyway.
-QString XPathLiteral(const QString &text);
+#include "uTQXmlLoad.h"
 
 // ---------------------------------------------------------------------------------------------
 // DOM node and node list (value types; an empty value is the "empty reference")
@@ -242,10 +193,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Documents
 // ---------------------------------------------------------------------------------------------
-
-// Whether whitespace-only text nodes are dropped when parsing (Keep: stylesheets, where
-// xsl:text may hold blanks).
-enum class TXmlBlanks { Drop, Keep };
 
 // A DOM document (the stand-in of the platform document component). Not copyable; nodes taken
 // from it share ownership of the underlying tree, so they outlive a reload or the object.
@@ -431,25 +378,6 @@ private:
 // Free functions (never raise unless stated)
 // ---------------------------------------------------------------------------------------------
 
-// XPath with the document node as context: a list positioned before the first match (count 0
-// when nothing matches); nullptr on an invalid expression or any failure.
-ICustomNodeListPtr SelectNodes(TXMLDocument &doc, const QString &xpath);
-// The same relative to `context`; nullptr when the context is empty or on failure.
-ICustomNodeListPtr SelectNodesFrom(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
-// The evaluation both use. Raises TQError whose message is the expression directly followed by
-// the library's error message (also for an empty context or a result that is no node-set).
-TDomNodeList SelectNodesCore(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
-// The nodes SelectNodesCore(doc, doc.DocumentNode(), xpath) gives for a path of the forms
-// //C, //P/C, //C[@A=literal] and //P/C[@A=literal], each also as (...)[1] (ASCII names
-// without prefix, no blanks), found by one walk over the tree without building the string
-// values XPath compares; std::nullopt for any other expression or an inactive document
-// (evaluate those as XPath).
-std::optional<TDomNodeList> SelectByWalk(const TXMLDocument &doc, const QString &xpath);
-// First match with the document node (or `context`) as context; empty on no match or failure.
-TDomNode SelectNode(TXMLDocument &doc, const QString &xpath);
-TDomNode SelectNodeFrom(TXMLDocument &doc, const TDomNode &context, const QString &xpath);
-// Every element with that qualified name in document order; nullptr on failure.
-ICustomNodeListPtr GetElementsByTagName(TXMLDocument &doc, const QString &tagName);
 // Wraps a DOM node list (index -1).
 ICustomNodeListPtr CreateNodeList(const TDomNodeList &list);
 // A new unlinked element with one attribute per "name=value" line with a name (values trimmed);
@@ -509,5 +437,9 @@ private:
     QString m_lastSaveError;
 };
 
+// Selection by XPath.
+#include "uTQXmlXPath.h"
+
 // The writers of the layer (the pretty save, the indented copy).
 #include "uTQXmlSave.h"
+

@@ -1,6 +1,7 @@
 // The XML layer's writers: the pretty save and the indented copy that the serialiser writes
 // straight into a file (in shares at once for large documents) through the one file writer.
 #include "uTQXmlSave.h"
+#include "uTQXmlPrivate.h"
 
 #include "uTQError.h"
 #include "uTQOperationSystem.h"
@@ -18,9 +19,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
+using namespace xmllayer;
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+namespace {
 
 } // namespace
 
@@ -396,3 +397,123 @@ bool SaveXmlPretty(TXMLDocument &doc, const QString &fileName)
     PrepareXmlPretty(doc, fileName)->Commit();
     return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The plain writer: documents and nodes as libxml2 serialises them
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+QByteArray serialize(xmlDocPtr doc, xmlNodePtr node, const char *encoding, int options)
+{
+    xmlBufferPtr buf = xmlBufferCreate();
+    if (!buf)
+        domError(QStringLiteral("out of memory"));
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buf, encoding, options);
+    if (!save) {
+        xmlBufferFree(buf);
+        domError(QStringLiteral("unsupported encoding \"%1\"").arg(QString::fromUtf8(encoding ? encoding : "")));
+    }
+    long rc = node ? xmlSaveTree(save, node) : xmlSaveDoc(save, doc);
+    xmlSaveClose(save);
+    QByteArray out(reinterpret_cast<const char *>(xmlBufferContent(buf)), xmlBufferLength(buf));
+    xmlBufferFree(buf);
+    if (rc < 0)
+        domError(QStringLiteral("the document could not be serialised"));
+    return out;
+}
+
+
+} // namespace
+
+QString TDomNode::Xml() const
+{
+    if (!m_node)
+        return QString();
+    if (m_node->type == XML_DOCUMENT_NODE) {
+        xmlDocPtr d = reinterpret_cast<xmlDocPtr>(m_node);
+        QString decl = QStringLiteral("<?xml version=\"%1\"").arg(d->version ? Q(d->version) : QStringLiteral("1.0"));
+        if (d->encoding)
+            decl += QStringLiteral(" encoding=\"%1\"").arg(Q(d->encoding));
+        decl += QStringLiteral("?>\n");
+        return decl + QString::fromUtf8(serialize(d, nullptr, "UTF-8", XML_SAVE_NO_DECL));
+    }
+    return QString::fromUtf8(serialize(m_node->doc, m_node, "UTF-8", XML_SAVE_NO_DECL));
+}
+
+void TXMLDocument::SaveToFile(const QString &fileName)
+{
+    const QByteArray bytes = SaveToBytes();
+    WriteFileWhole(fileName, bytes, TWriteDurability::Synced,
+                   QStringLiteral("XMLファイルを保存できません。[") + fileName + QStringLiteral("]"));
+    m_fileName = fileName;
+}
+
+QByteArray TXMLDocument::SaveToBytes() const
+{
+    if (!Active())
+        throw TQError(QStringLiteral("the document is not active"));
+    TXmlErrorCapture capture;
+    const xmlChar *enc = m_core->doc->encoding;
+    return serialize(m_core->doc, nullptr, enc ? reinterpret_cast<const char *>(enc) : "UTF-8", 0);
+}
+
+QString TXMLDocument::XML() const { return Active() ? DocumentNode().Xml() : QString(); }
+
+bool TQXmlDocument::ComposeSfValuesAndSave(const QString &fileName)
+{
+    m_lastSaveError.clear();
+    try {
+        if (!Active())
+            return false;
+        const QString kName = QStringLiteral("name"), kValue = QStringLiteral("value");
+        const QString kSeparator = QStringLiteral("{separator}");
+        ICustomNodeListPtr sfs = GetElementsByTagName(*this, QStringLiteral("sf"));
+        if (!sfs)
+            return false;
+        while (sfs->Next()) {
+            const TDomNode sf = sfs->GetNode();
+            if (!sf.HasChildNodes())
+                continue;
+            const TDomNodeList children = sf.ChildNodes();
+            QString separator;
+            for (const TDomNode &c : children.Nodes())
+                if (c.GetAttribute(kName) == kSeparator) {
+                    separator = c.GetAttribute(kValue);
+                    break;
+                }
+            QString text;
+            auto add = [&text](const QString &part) {
+                if (!text.isEmpty())
+                    text += u' ';
+                text += part;
+            };
+            for (const TDomNode &c : children.Nodes()) {
+                if (c.GetAttribute(kName) == kSeparator)
+                    continue;
+                const QString value = c.GetAttribute(kValue);
+                if (value.isEmpty())
+                    continue;
+                if (!text.isEmpty() && !separator.isEmpty())
+                    add(separator);
+                const QString mark = c.GetAttribute(QStringLiteral("mark"));
+                if (!mark.isEmpty())
+                    add(mark);
+                add(value);
+                const QString signmark = c.GetAttribute(QStringLiteral("signmark"));
+                if (!signmark.isEmpty())
+                    add(signmark);
+            }
+            if (!text.isEmpty() && sf.HasAttribute(kValue))
+                TDomNode(sf).SetAttribute(kValue, text);
+        }
+        SaveToFile(fileName);
+        return true;
+    } catch (const std::exception &e) {
+        m_lastSaveError = QString::fromUtf8(e.what());
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <libxml/encoding.h>
+#include <libxml/xmlIO.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxslt/transform.h>
@@ -14,7 +15,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 
@@ -23,7 +26,39 @@
 
 struct TQXslTransform::Impl {
     QString baseFolder;   // folder that anchors relative includes and document() calls
+    TQXsltStopPtr stop;   // ends the runs from another thread; may be null
 };
+
+void TQXsltStop::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopped.store(true, std::memory_order_release);
+    // libxslt looks at the state between instructions and ends the run when it reads "stopped".
+    for (void *context : m_running)
+        __atomic_store_n(reinterpret_cast<int *>(&static_cast<xsltTransformContextPtr>(context)->state),
+                         static_cast<int>(XSLT_STATE_STOPPED), __ATOMIC_RELEASE);
+}
+
+int TQXsltStop::Running() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_running.size());
+}
+
+bool TQXsltStop::Enter(void *context)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopped.load(std::memory_order_relaxed))
+        return false;
+    m_running.push_back(context);
+    return true;
+}
+
+void TQXsltStop::Leave(void *context)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_running.erase(std::remove(m_running.begin(), m_running.end(), context), m_running.end());
+}
 
 namespace {
 
@@ -72,7 +107,7 @@ void compile(const TXMLDocument &styleDoc, const QString &baseFolder, StyleHolde
 
 // Runs the compiled stylesheet over a libxml2 document; the caller owns the result.
 xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFolder,
-                TXmlErrorCapture &capture, const char **params = nullptr)
+                TXmlErrorCapture &capture, const char **params = nullptr, TQXsltStop *stop = nullptr)
 {
     TXmlLoadScope styleScope(baseFolder);
     TXmlLoadScope sourceScope(folderOfUrl(source->URL));
@@ -87,30 +122,26 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
         TBufferSize() { xmlDefaultBufferSize = 256; }
         ~TBufferSize() { xmlDefaultBufferSize = saved; }
     } bufferSize;
+    if (stop && !stop->Enter(ctxt)) {
+        xsltFreeTransformContext(ctxt);
+        throw TQXsltStopped();
+    }
     xmlDocPtr result = xsltApplyStylesheetUser(style, source, params, nullptr, nullptr, ctxt);
-    const bool failed = !result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
+    if (stop)
+        stop->Leave(ctxt);
+    const int state = __atomic_load_n(reinterpret_cast<int *>(&ctxt->state), __ATOMIC_ACQUIRE);
+    const bool failed = !result || state == XSLT_STATE_ERROR || state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
     if (failed) {
         if (result)
             xmlFreeDoc(result);
+        if (stop && stop->Stopped())
+            throw TQXsltStopped();
         QString msg = capture.Text();
         throw TQError(QStringLiteral("XSLでの変換中にエラーが発生しました。\r\n") +
                       (msg.isEmpty() ? QStringLiteral("transformation failed") : msg));
     }
     return result;
-}
-
-QByteArray resultBytes(xmlDocPtr result, xsltStylesheetPtr style)
-{
-    xmlChar *buf = nullptr;
-    int len = 0;
-    const int rc = xsltSaveResultToString(&buf, &len, result, style);
-    QByteArray out = buf ? QByteArray(reinterpret_cast<const char *>(buf), len) : QByteArray();
-    if (buf)
-        xmlFree(buf);
-    if (rc < 0)
-        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
-    return out;
 }
 
 QString outputEncodingOf(xsltStylesheetPtr style)
@@ -120,6 +151,35 @@ QString outputEncodingOf(xsltStylesheetPtr style)
     for (xsltStylesheetPtr s = style; s && !enc; s = xsltNextImport(s))
         enc = s->encoding;
     return enc ? QString::fromUtf8(reinterpret_cast<const char *>(enc)) : QStringLiteral("UTF-8");
+}
+
+int appendToBytes(void *context, const char *buffer, int length)
+{
+    static_cast<QByteArray *>(context)->append(buffer, length);
+    return length;
+}
+
+// The result serialised as the stylesheet's xsl:output asks, written straight into the bytes
+// returned (a large page is held once, not in a growing buffer and copies of it).
+QByteArray resultBytes(xmlDocPtr result, xsltStylesheetPtr style)
+{
+    QByteArray out;
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    const QByteArray encoding = outputEncodingOf(style).toLatin1();
+    if (encoding.compare("UTF-8", Qt::CaseInsensitive) != 0) {
+        encoder = xmlFindCharEncodingHandler(encoding.constData());
+        if (encoder && xmlStrEqual(reinterpret_cast<const xmlChar *>(encoder->name), reinterpret_cast<const xmlChar *>("UTF-8")))
+            encoder = nullptr;
+    }
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(appendToBytes, nullptr, &out, encoder);
+    if (!buffer)
+        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
+    const int written = xsltSaveResultTo(buffer, result, style);
+    const int closed = xmlOutputBufferClose(buffer);
+    if (written < 0 || closed < 0)
+        throw TQError(QStringLiteral("XSLでの変換結果を書き出せません。"));
+    out.squeeze();
+    return out;
 }
 
 QString decode(const QByteArray &bytes, const QString &encoding)
@@ -314,15 +374,142 @@ void TQXslTransform::SetParamText(const TDomNode &param, const QString &value)
 
 namespace {
 
+// libxslt keeps what a run learns about a source node in the node: generate-id() gives a node an
+// id of the run's own count in its "psvi" and marks it with a flag in high bits (of "extra", of an
+// attribute's type, of a document's properties); keys mark their nodes the same way; and the run
+// clears every mark of the document when it ends. Runs that share a document would overwrite each
+// other's ids (two nodes could get one id) and clear them under each other.
+constexpr unsigned kSourceNodeFlagMask = 15u;
+constexpr unsigned kSourceNodeHasId = 2u;
+// Ids given at preparation start far above what any run counts up to for its own nodes (result
+// tree fragments, documents it loads), so that no two nodes a run meets share an id.
+constexpr unsigned long kSharedIdBase = 1ul << 40;
+
+void forEachSourceNode(xmlDocPtr doc, const std::function<void(xmlNodePtr)> &visit)
+{
+    visit(reinterpret_cast<xmlNodePtr>(doc));
+    for (xmlNodePtr top = doc->children; top; top = top->next) {
+        for (xmlNodePtr n = top; n; n = NextInSubtree(n, top, n->type == XML_ELEMENT_NODE)) {
+            visit(n);
+            if (n->type == XML_ELEMENT_NODE)
+                for (xmlAttrPtr a = n->properties; a; a = a->next)
+                    visit(reinterpret_cast<xmlNodePtr>(a));
+        }
+    }
+}
+
+// Gives every node the id generate-id() would give it, so that runs only read them.
+void assignSourceIds(xmlDocPtr doc)
+{
+    unsigned long id = kSharedIdBase;
+    forEachSourceNode(doc, [&id](xmlNodePtr n) {
+        switch (n->type) {
+        case XML_DOCUMENT_NODE:
+            reinterpret_cast<xmlDocPtr>(n)->psvi = reinterpret_cast<void *>(++id);
+            reinterpret_cast<xmlDocPtr>(n)->properties |= static_cast<int>(kSourceNodeHasId << 27);
+            break;
+        case XML_ATTRIBUTE_NODE: {
+            const auto a = reinterpret_cast<xmlAttrPtr>(n);
+            a->psvi = reinterpret_cast<void *>(++id);
+            a->atype = static_cast<xmlAttributeType>(static_cast<unsigned>(a->atype) | (kSourceNodeHasId << 27));
+            break;
+        }
+        case XML_TEXT_NODE:
+            // A text node keeps a line number past 65535 in psvi; the id takes its place.
+            if (n->line == USHRT_MAX)
+                n->line = 0;
+            [[fallthrough]];
+        case XML_ELEMENT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+            n->psvi = reinterpret_cast<void *>(++id);
+            n->extra = static_cast<unsigned short>(n->extra | (kSourceNodeHasId << 12));
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+// Removes the marks assignSourceIds made (from a private copy of a prepared document).
+void clearSourceIds(xmlDocPtr doc)
+{
+    forEachSourceNode(doc, [](xmlNodePtr n) {
+        switch (n->type) {
+        case XML_DOCUMENT_NODE:
+            reinterpret_cast<xmlDocPtr>(n)->psvi = nullptr;
+            reinterpret_cast<xmlDocPtr>(n)->properties &= ~static_cast<int>(kSourceNodeFlagMask << 27);
+            break;
+        case XML_ATTRIBUTE_NODE: {
+            const auto a = reinterpret_cast<xmlAttrPtr>(n);
+            a->psvi = nullptr;
+            a->atype = static_cast<xmlAttributeType>(static_cast<unsigned>(a->atype) & ~(kSourceNodeFlagMask << 27));
+            break;
+        }
+        case XML_ELEMENT_NODE:
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+            if (n->type != XML_TEXT_NODE || n->line != USHRT_MAX)
+                n->psvi = nullptr;
+            n->extra = static_cast<unsigned short>(n->extra & ~(kSourceNodeFlagMask << 12));
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+} // namespace
+
+namespace {
+
+// xsl:strip-space removes text nodes from the source while a run starts.
+bool stripsSpace(xsltStylesheetPtr style)
+{
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s))
+        if (s->stripSpaces || s->stripAll)
+            return true;
+    return false;
+}
+
+// xsl:key marks every keyed node of the source with the key's definition.
+bool declaresKeys(xsltStylesheetPtr style)
+{
+    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s))
+        if (s->keys)
+            return true;
+    return false;
+}
+
+// shared: the source is read by other runs at once; null: the run may change it.
 QByteArray runToBytes(const TXMLDocument &style, const QString &baseFolder, const TXMLDocument &source,
-                      QString *encoding)
+                      QString *encoding, TQXsltStop *stop = nullptr, const bool *sharedBlankText = nullptr)
 {
     if (!source.Active())
         throw TQError(QStringLiteral("XSLで変換する文書がありません。"));
     TXmlErrorCapture capture;
     StyleHolder holder;
     compile(style, baseFolder, holder, capture);
-    xmlDocPtr result = apply(holder.style, source.RawDoc(), baseFolder, capture);
+    xmlDocPtr input = source.RawDoc();
+    struct Copy {
+        xmlDocPtr doc = nullptr;
+        ~Copy()
+        {
+            if (doc)
+                xmlFreeDoc(doc);
+        }
+    } copy;
+    if (sharedBlankText && ((*sharedBlankText && stripsSpace(holder.style)) || declaresKeys(holder.style))) {
+        copy.doc = xmlCopyDoc(input, 1);
+        if (!copy.doc)
+            throw TQError(QStringLiteral("out of memory"));
+        clearSourceIds(copy.doc);
+        input = copy.doc;
+    }
+    xmlDocPtr result = apply(holder.style, input, baseFolder, capture, nullptr, stop);
     try {
         QByteArray bytes = resultBytes(result, holder.style);
         xmlFreeDoc(result);
@@ -339,13 +526,37 @@ QByteArray runToBytes(const TXMLDocument &style, const QString &baseFolder, cons
 
 QByteArray TQXslTransform::TransformToBytes(const TXMLDocument &source)
 {
-    return runToBytes(m_style, m_impl->baseFolder, source, nullptr);
+    return runToBytes(m_style, m_impl->baseFolder, source, nullptr, m_impl->stop.get());
+}
+
+QByteArray TQXslTransform::TransformSharedToBytes(const TXMLDocument &source, bool blankText)
+{
+    return runToBytes(m_style, m_impl->baseFolder, source, nullptr, m_impl->stop.get(), &blankText);
+}
+
+void TQXslTransform::SetStop(TQXsltStopPtr stop) { m_impl->stop = std::move(stop); }
+
+bool PrepareSharedSource(TXMLDocument &doc)
+{
+    xmlDocPtr raw = doc.RawDoc();
+    const xmlNodePtr root = raw ? xmlDocGetRootElement(raw) : nullptr;
+    if (!root)
+        return false;
+    xmlXPathOrderDocElems(raw);
+    assignSourceIds(raw);
+    // A copy of a node in the "xml" namespace looks the namespace up in the source, which
+    // declares it in the document the first time.
+    xmlSearchNs(raw, root, reinterpret_cast<const xmlChar *>("xml"));
+    for (xmlNodePtr n = root; n; n = NextInSubtree(n, root, n->type == XML_ELEMENT_NODE))
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && xmlIsBlankNode(n))
+            return true;
+    return false;
 }
 
 QString TQXslTransform::TransformToText(const TXMLDocument &source)
 {
     QString encoding;
-    const QByteArray bytes = runToBytes(m_style, m_impl->baseFolder, source, &encoding);
+    const QByteArray bytes = runToBytes(m_style, m_impl->baseFolder, source, &encoding, m_impl->stop.get());
     return decode(bytes, encoding);
 }
 
@@ -379,15 +590,6 @@ void adoptResult(xmlDocPtr result, xsltStylesheetPtr style, TXMLDocument &output
     } else {
         output.SetEncoding(outputEncodingOf(style));
     }
-}
-
-// xsl:strip-space removes text nodes from the source while a run starts.
-bool stripsSpace(xsltStylesheetPtr style)
-{
-    for (xsltStylesheetPtr s = style; s; s = xsltNextImport(s))
-        if (s->stripSpaces || s->stripAll)
-            return true;
-    return false;
 }
 
 } // namespace

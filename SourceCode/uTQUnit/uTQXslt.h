@@ -4,10 +4,46 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "uTQError.h"
 #include "uTQXml.h"
+
+// Ends transforms from another thread: once Stop has been called, every run given this signal,
+// running or started later, stops at its next instruction and raises TQXsltStopped.
+class TQXsltStop {
+public:
+    void Stop();
+    bool Stopped() const { return m_stopped.load(std::memory_order_acquire); }
+    // Runs under this signal now.
+    int Running() const;
+
+    // For the runs: a transform context enters before it runs (false, not entered, when stopped
+    // already) and leaves before it is freed.
+    bool Enter(void *context);
+    void Leave(void *context);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<void *> m_running;
+    std::atomic<bool> m_stopped{false};
+};
+using TQXsltStopPtr = std::shared_ptr<TQXsltStop>;
+
+// The failure of a run ended by its stop signal.
+class TQXsltStopped : public TQError {
+public:
+    TQXsltStopped() : TQError(QStringLiteral("XSLでの変換は中止されました。")) {}
+};
+
+// Makes a document fit to be the source of many runs at once on several threads, none of which
+// changes it: the elements are numbered in document order (each run would write the same numbers
+// into them otherwise) and the "xml" namespace the tree may refer to is declared. True when the
+// tree still holds whitespace-only text nodes (kept by xml:space="preserve").
+bool PrepareSharedSource(TXMLDocument &doc);
 
 /*
  * Every run uses libxslt security preferences that forbid network access, writing files and
@@ -78,6 +114,14 @@ public:
 
     // The encoding the serialised result uses ("UTF-8" when the stylesheet names none).
     QString OutputEncoding();
+
+    // TransformToBytes over a document prepared by PrepareSharedSource that other threads read
+    // at the same time (blankText: what PrepareSharedSource returned). The run reads it only; a
+    // stylesheet that would write into its source (xsl:strip-space over whitespace text nodes,
+    // xsl:key marking the keyed nodes) runs over a private copy instead.
+    QByteArray TransformSharedToBytes(const TXMLDocument &source, bool blankText);
+    // The stop signal of the following runs (none: they run to their end).
+    void SetStop(TQXsltStopPtr stop);
 
 private:
     // The stylesheet declares the top-level parameters "part" and "parts".

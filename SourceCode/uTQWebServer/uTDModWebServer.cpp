@@ -386,6 +386,10 @@ bool TTDModWebServer::StartServer()
         env->canEditSite = m_info && m_info->CanEditSite();
         env->log = m_log;
         env->systemParams = m_systemParams;
+        env->stop = std::make_shared<TQXsltStop>();
+        env->budget = std::make_shared<TWebMemoryBudget>(
+            m_options.memoryBudgetBytes > 0 ? m_options.memoryBudgetBytes : TWebMemoryBudget::DefaultTotal());
+        env->budgetWaitMs = m_options.memoryWaitMs;
         auto mime = std::make_shared<TQMimeCom>(m_log);
         const TWebFilePtr mimeFile = OpenWebFile(env->configFolder, QStringLiteral("CFSVRMIE.XML"));
         if (!mimeFile)
@@ -423,12 +427,12 @@ bool TTDModWebServer::StartServer()
             TWebWorkPool::Options po;
             po.threads = m_options.workThreads;
             po.maxQueued = m_options.maxQueuedWork;
-            // After a burst the idle copies of site documents go, and the freed memory goes back.
-            po.onIdleAfterBurst = [table = std::weak_ptr<TQSiteDataCom>(run->table)] {
-                if (const TQSiteDataComPtr t = table.lock())
-                    t->TrimIdleDocuments(1);
-                ::malloc_trim(0);
-            };
+            // Large blocks (a page's text) come from the system and go back to it when freed,
+            // instead of staying in the heap of the thread that made them (the threshold would
+            // otherwise rise to the largest block freed so far).
+            ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+            // After a burst the memory its pages freed goes back to the system.
+            po.onIdleAfterBurst = [] { ::malloc_trim(0); };
             run->pool = std::make_unique<TWebWorkPool>(po);
             run->listener = std::make_unique<TWebListener>(
                 [this](const TWebRequest &request, TWebReply reply) { HandleRequestAsync(request, std::move(reply)); }, lo,
@@ -471,6 +475,12 @@ bool TTDModWebServer::StopServer(int waitMs)
         std::lock_guard<std::mutex> lock(run->stateLock);
         run->stopping = true;
         run->stateCv.notify_all();
+    }
+    // Pages being built and searches end now (answered 503); pages waiting for memory stop waiting.
+    if (run->env && run->env->stop) {
+        run->env->stop->Stop();
+        if (run->env->budget)
+            run->env->budget->Cancel();
     }
     if (run->sweepThread.joinable())
         run->sweepThread.join();
@@ -609,6 +619,18 @@ int TTDModWebServer::PendingWork() const
 {
     const std::shared_ptr<Run> run = currentRun();
     return run && run->pool ? run->pool->Pending() : 0;
+}
+
+qint64 TTDModWebServer::MemoryHeld() const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    return run && run->env && run->env->budget ? run->env->budget->InUse() : 0;
+}
+
+int TTDModWebServer::TransformsRunning() const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    return run && run->env && run->env->stop ? run->env->stop->Running() : 0;
 }
 
 TWebResponse TTDModWebServer::HandleRequest(const TWebRequest &request) { return handle(request, nullptr); }

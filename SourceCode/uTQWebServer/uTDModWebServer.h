@@ -60,6 +60,10 @@ struct TWebServerOptions {
     int sessionSweepMs = 15000;       // how often the session thread ends idle sessions
     // Where network mode finds this computer's names and addresses (default: the system's).
     TWebHostSources hostSources;
+    // Bytes the pages and searches being built and the page answers being written may take at
+    // once (0: TWebMemoryBudget::DefaultTotal()); a page waits up to memoryWaitMs for its share.
+    qint64 memoryBudgetBytes = 0;
+    int memoryWaitMs = 120000;
 };
 
 // The settings the site page copies from the user's configuration when viewing starts.
@@ -118,6 +122,10 @@ public:
     int RequestsInFlight() const { return m_inFlight.load(); }
     // Heavy work queued or running on the worker threads.
     int PendingWork() const;
+    // Bytes of the memory budget that pages being built and answers being written hold now, and
+    // page transforms running now (0 when the server does not run).
+    qint64 MemoryHeld() const;
+    int TransformsRunning() const;
     // Heavy work skipped because its client had left.
     int SkippedWork() const { return m_skipped.load(); }
     // Connections open on the port (accepted and not yet closed).

@@ -534,6 +534,7 @@ private:
             return;
         }
         m_response->body().assign(r.body.constData(), static_cast<std::size_t>(r.body.size()));
+        m_hold = std::move(r.hold);
         m_response->prepare_payload();
         m_serializer.emplace(*m_response);
         startWatch();
@@ -733,6 +734,7 @@ private:
     {
         m_serializer.reset();
         m_response.reset();
+        m_hold.reset();
         m_parser.reset();
         if (ec || !m_keepAlive)
             return close();
@@ -743,6 +745,7 @@ private:
     void close()
     {
         m_waiting = false;
+        m_hold.reset();
         boost::system::error_code ignored;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         m_stream.socket().close(ignored);
@@ -760,6 +763,7 @@ private:
     std::optional<http::request_parser<DiscardedBody>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
     std::optional<http::response_serializer<http::string_body>> m_serializer;
+    std::shared_ptr<void> m_hold; // what the answer being written keeps taken
     bool m_waiting = false;   // waiting for (the rest of) a request: a stop ends it
     bool m_first = true;
     bool m_keepAlive = false;

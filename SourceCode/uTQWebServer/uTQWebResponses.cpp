@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <chrono>
+#include <malloc.h>
+
 #include "uTImageKit5.h"
 #include "uTQError.h"
 #include "uTQModCommon.h"
@@ -437,8 +440,23 @@ void TQResStream::sendTiffFile(const TWebFilePtr &file)
     }
 }
 
+namespace {
+
+constexpr qint64 kTrimAfterPageBytes = 32LL * 1024 * 1024;
+
+// The answer of a page that a stop of the server ended.
+void setStoppedPage(TWebResponse &response)
+{
+    response.file.reset();
+    SetErrorPage(response, 503, QStringLiteral("サーバーが停止するため、ページの作成を中止しました。"));
+    response.SetHeader("Cache-Control", "no-store");
+}
+
+} // namespace
+
 bool TQResStream::ResponseHtml()
 {
+    TWebMemoryBudget::HoldPtr hold;
     try {
         TQXslTransform transform;
         if (m_pageFile)
@@ -456,14 +474,43 @@ bool TQResStream::ResponseHtml()
                         TQXslTransform::SetParamText(child, stored);
                 }
         }
+        // The page waits for its share of the memory budget; a stop ends the wait.
+        const TQXsltStop *stop = env().stop.get();
+        const qint64 estimate = m_site->PageEstimate(m_filePath);
+        if (env().budget) {
+            hold = env().budget->Acquire(estimate,
+                                         std::chrono::milliseconds(env().budgetWaitMs),
+                                         [stop] { return stop && stop->Stopped(); });
+            if (!hold) {
+                if (stop && stop->Stopped()) {
+                    setStoppedPage(*m_response);
+                    return true;
+                }
+                SetErrorPage(*m_response, 503,
+                             QStringLiteral("混み合っているため、ページを作成できませんでした。しばらくしてから再読込してください。"));
+                m_response->SetHeader("Retry-After", "5");
+                m_response->SetHeader("Cache-Control", "no-store");
+                return true;
+            }
+        }
+        transform.SetStop(env().stop);
         std::unique_ptr<TQXmlDocument> searchResult;
         QString refusal;
         if (WebParamValue(m_query, QStringLiteral("search")) == QLatin1String("on") &&
             !WebParamValue(m_query, QStringLiteral("searchword")).isEmpty()) {
+            TSearchLimits limits;
+            limits.stop = stop;
+            if (hold)
+                limits.grow = [h = hold.get()](qint64 bytes) { return h->Grow(bytes); };
+            TSearchEnd end = TSearchEnd::None;
             searchResult = m_site->SearchSite(WebParamValue(m_query, QStringLiteral("searchword")),
                                               WebParamValue(m_query, QStringLiteral("contentsid")),
                                               WebParamValue(m_query, QStringLiteral("searchlogic")),
-                                              WebParamValue(m_query, QStringLiteral("menuid")), &refusal);
+                                              WebParamValue(m_query, QStringLiteral("menuid")), &refusal, &limits, &end);
+            if (end == TSearchEnd::Stopped) {
+                setStoppedPage(*m_response);
+                return true;
+            }
             if (!searchResult && !refusal.isEmpty()) {
                 // Past a bound of the search: a page that says so instead of a result.
                 SetErrorPage(*m_response, 400, refusal);
@@ -481,12 +528,29 @@ bool TQResStream::ResponseHtml()
         if (searchResult) {
             bytes = transform.TransformToBytes(*searchResult);
         } else {
-            const std::shared_ptr<TQXmlDocument> doc = m_site->BorrowDocument();
-            bytes = transform.TransformToBytes(*doc);
+            bytes = transform.TransformSharedToBytes(m_site->SharedDocument(), m_site->SharedHasBlankText());
         }
+        // The tree of a large page is freed by now: its memory goes back to the system at once,
+        // not kept by the heap of this worker thread for its next page (every worker would keep
+        // the largest page it ever built).
+        if (estimate >= kTrimAfterPageBytes)
+            ::malloc_trim(0);
+        // A page over the whole site teaches what the next one will take (a search result's page
+        // is bounded by the search's own bytes).
+        if (!searchResult)
+            m_site->NotePageAnswer(m_filePath, bytes.size());
+        searchResult.reset();
         m_response->file.reset();
         m_response->body = bytes;
         m_response->contentType = "text/html; charset=" + encoding.toLatin1();
+        // The answer keeps its bytes of the budget until it is written.
+        if (hold) {
+            hold->Resize(bytes.size());
+            m_response->hold = hold;
+        }
+        return true;
+    } catch (const TQXsltStopped &) {
+        setStoppedPage(*m_response);
         return true;
     } catch (const std::exception &e) {
         AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseHtml ") +

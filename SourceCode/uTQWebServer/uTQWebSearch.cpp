@@ -8,6 +8,7 @@
 
 #include "uTQModCommon.h"
 #include "uTQWebServerCommon.h"
+#include "uTQXslt.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ TPieces expression(const QStringList &words)
 
 struct TWalkState {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    int checked = 0;                // items looked at, for the deadline check
+    const TSearchLimits *limits = nullptr;
+    qint64 resultBytes = 0;         // estimated bytes of the copies made so far
     TQXmlDocument *result = nullptr;
     TDomNode resultContents;
     QList<TDomNode> narrowList;     // distinct start-year sf elements (copies)
@@ -234,6 +236,43 @@ void addNarrowValue(const TDomNode &item, TWalkState &state)
     }
 }
 
+struct TSearchTimeout {};
+struct TSearchTooLarge {};
+struct TSearchStopped {};
+
+// Estimated bytes one node takes in a tree: the node and the text it holds.
+qint64 nodeBytes(const xmlNode *node)
+{
+    qint64 bytes = 120;
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
+        bytes += node->content ? static_cast<qint64>(xmlStrlen(node->content)) : 0;
+    for (const xmlAttr *a = node->type == XML_ELEMENT_NODE ? node->properties : nullptr; a; a = a->next) {
+        bytes += 160;
+        for (const xmlNode *t = a->children; t; t = t->next)
+            bytes += t->content ? static_cast<qint64>(xmlStrlen(t->content)) : 0;
+    }
+    return bytes;
+}
+
+// A copy of the element in the result document with everything under it except "item" elements
+// (and what lies below them): a hit stands for itself, not for the items nested in it.
+TDomNode copyWithoutItems(const TDomNode &element, TQXmlDocument &result, qint64 &bytes)
+{
+    TDomNode copy = result.ImportNode(element, false);
+    bytes += nodeBytes(element.Raw());
+    for (TDomNode child = element.FirstChild(); child; child = child.NextSibling()) {
+        if (child.NodeType() == TDomNodeType::Element) {
+            if (child.NodeName() == QLatin1String("item"))
+                continue;
+            copy.AppendChild(copyWithoutItems(child, result, bytes));
+        } else {
+            bytes += nodeBytes(child.Raw());
+            copy.AppendChild(result.ImportNode(child, true));
+        }
+    }
+    return copy;
+}
+
 void searchItem(const TDomNode &item, const QList<TContextLine> &context, TWalkState &state)
 {
     QString subject;
@@ -262,7 +301,11 @@ void searchItem(const TDomNode &item, const QList<TContextLine> &context, TWalkS
     ++state.hits;
     if (state.hits > kMaxListedHits)
         return;
-    TDomNode copy = state.result->ImportNode(item, true);
+    qint64 bytes = 0;
+    TDomNode copy = copyWithoutItems(item, *state.result, bytes);
+    state.resultBytes += bytes;
+    if (state.resultBytes > state.limits->maxResultBytes || (state.limits->grow && !state.limits->grow(bytes)))
+        throw TSearchTooLarge();
     markHits(copy, state.words);
     for (const TContextLine &line : context) {
         TDomNode sf = state.result->NewElement(QStringLiteral("sf"), QStringLiteral("name"), QStringLiteral("{コンテンツ}"),
@@ -275,8 +318,6 @@ void searchItem(const TDomNode &item, const QList<TContextLine> &context, TWalkS
         addNarrowValue(item, state);
 }
 
-struct TSearchTimeout {};
-
 void searchNodes(const TDomNode &first, const QList<TContextLine> &context, TWalkState &state)
 {
     QList<TContextLine> level;
@@ -288,7 +329,11 @@ void searchNodes(const TDomNode &first, const QList<TContextLine> &context, TWal
         if (name == QLatin1String("contents"))
             level = {TContextLine{node.GetAttribute(QStringLiteral("id")), node.GetAttribute(QStringLiteral("name"))}};
         if (name == QLatin1String("item")) {
-            if ((++state.checked & 63) == 0 && std::chrono::steady_clock::now() > state.deadline)
+            // Looked at before every item: an item's text and copy are small, so neither time nor
+            // memory runs far past a bound.
+            if (state.limits->stop && state.limits->stop->Stopped())
+                throw TSearchStopped();
+            if (std::chrono::steady_clock::now() > state.deadline)
                 throw TSearchTimeout();
             searchItem(node, context + level, state);
         }
@@ -302,17 +347,24 @@ void searchNodes(const TDomNode &first, const QList<TContextLine> &context, TWal
 std::unique_ptr<TQXmlDocument> SearchSiteXml(TQXmlDocument &site, const QString &searchWord,
                                              const QString &narrowKey, const QString &searchLogic,
                                              const QString &menuId, const QString &contentsId,
-                                             const IApplicationRunningInfoPtr &log, QString *refusal)
+                                             const IApplicationRunningInfoPtr &log, QString *refusal,
+                                             const TSearchLimits *limits, TSearchEnd *end)
 {
     if (refusal)
         refusal->clear();
+    if (end)
+        *end = TSearchEnd::None;
+    const TSearchLimits defaults;
+    if (!limits)
+        limits = &defaults;
     try {
         auto result = std::make_unique<TQXmlDocument>();
         result->NewDocument(QStringLiteral("1.0"), QStringLiteral("UTF-8"));
         TDomNode root = result->SetDocumentElement(result->CreateElement(QStringLiteral("site")));
 
         TWalkState state;
-        state.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxSearchMs);
+        state.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits->maxMs);
+        state.limits = limits;
         state.result = result.get();
         state.logic = searchLogic;
         state.narrowKey = narrowKey;
@@ -389,7 +441,22 @@ std::unique_ptr<TQXmlDocument> SearchSiteXml(TQXmlDocument &site, const QString 
     } catch (const TSearchTimeout &) {
         if (refusal)
             *refusal = QStringLiteral("検索に時間がかかりすぎたため中止しました。検索語を増やして絞り込んでください。");
+        if (end)
+            *end = TSearchEnd::Time;
         logError(log, QStringLiteral("Server side Error SearchSiteXml time limit"));
+        return nullptr;
+    } catch (const TSearchTooLarge &) {
+        if (refusal)
+            *refusal = QStringLiteral("検索結果が大きすぎるため中止しました。検索語を増やして絞り込んでください。");
+        if (end)
+            *end = TSearchEnd::Size;
+        logError(log, QStringLiteral("Server side Error SearchSiteXml result size limit"));
+        return nullptr;
+    } catch (const TSearchStopped &) {
+        if (refusal)
+            *refusal = QStringLiteral("サーバーが停止するため検索を中止しました。");
+        if (end)
+            *end = TSearchEnd::Stopped;
         return nullptr;
     } catch (const std::exception &e) {
         logError(log, QStringLiteral("Server side Error SearchSiteXml ") + QString::fromUtf8(e.what()));

@@ -93,6 +93,9 @@ struct TWebResponse {
     QByteArray body;
     TWebFilePtr file;               // when set, sent instead of body
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Kept until the answer is written or its connection ends (the memory budget's bytes of a
+    // page answer stay taken while a slow client reads it).
+    std::shared_ptr<void> hold;
 
     void SetHeader(const QByteArray &name, const QByteArray &value);
     QByteArray Header(const QByteArray &name) const;

@@ -173,6 +173,14 @@ bool TQLocateCom::Search(const QString &localeId, QString &folder, QString &medi
 // Served site
 // ---------------------------------------------------------------------------------------------
 
+TXmlLoadLimits SiteDocumentLimits()
+{
+    TXmlLoadLimits limits;
+    limits.maxAttributesPerElement = kMaxSiteAttributesPerElement;
+    limits.maxNodes = kMaxSiteNodes;
+    return limits;
+}
+
 TQSiteData::TQSiteData(TQWebServerEnvPtr env, int slot, const QString &siteFolder)
     : m_env(std::move(env)), m_slot(slot), m_siteFolder(siteFolder)
 {
@@ -187,6 +195,7 @@ bool TQSiteData::Load()
             throw TQError(QStringLiteral("ディレクトリ情報のロードに失敗しました。"));
         if (!LoadItems())
             throw TQError(QStringLiteral("itemデータリストの作成に失敗しました。"));
+        m_blankText = PrepareSharedSource(m_document);
         return true;
     } catch (const std::exception &e) {
         logError(m_env->log, QStringLiteral("Server side Error TQSiteData Load ") + QString::fromUtf8(e.what()));
@@ -198,9 +207,24 @@ bool TQSiteData::LoadXmlFile()
 {
     try {
         const QString folder = QDir::cleanPath(m_siteFolder);
-        m_document.LoadFromFile(folder + QLatin1Char('/') + QLatin1String(kSiteXmlName));
+        const QString siteXml = folder + QLatin1Char('/') + QLatin1String(kSiteXmlName);
+        // A served document is read within the bounds of the other inputs: one element with a
+        // great many attributes, or a tree past the node bound, is refused at once.
+        const TXmlLoadLimitsScope limits(SiteDocumentLimits());
+        try {
+            m_document.LoadFromFile(siteXml);
+        } catch (const std::exception &e) {
+            throw TQError(QStringLiteral("サイト「") + folder + QStringLiteral("」の") + QLatin1String(kSiteXmlName) +
+                          QStringLiteral("を読み込めません。") + QString::fromUtf8(e.what()));
+        }
+        m_documentBytes = QFileInfo(siteXml).size();
         TQXmlDocument work;
-        work.LoadFromFile(folder + QLatin1Char('/') + QLatin1String(kWorkInfoXmlName));
+        try {
+            work.LoadFromFile(folder + QLatin1Char('/') + QLatin1String(kWorkInfoXmlName));
+        } catch (const std::exception &e) {
+            throw TQError(QStringLiteral("サイト「") + folder + QStringLiteral("」の") + QLatin1String(kWorkInfoXmlName) +
+                          QStringLiteral("を読み込めません。") + QString::fromUtf8(e.what()));
+        }
         const TDomNode root = m_document.DocumentElement();
         if (!root)
             throw TQError(QStringLiteral("SITE.XML has no root element"));
@@ -288,6 +312,8 @@ bool TQSiteData::LoadMemory(const QString &text)
 {
     try {
         m_document.LoadFromXML(text);
+        m_documentBytes = text.size() * 2;
+        m_blankText = PrepareSharedSource(m_document);
         return true;
     } catch (const std::exception &e) {
         logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadMemory ") + QString::fromUtf8(e.what()));
@@ -305,48 +331,35 @@ std::optional<TQItemLocaleInfo> TQSiteData::FindItem(const QString &itemId) cons
     return *it;
 }
 
-std::shared_ptr<TQXmlDocument> TQSiteData::BorrowDocument()
+// A page's tree takes several times its text while it is built (measured: about 11 bytes of
+// memory per byte of a photo list's text, with the text itself and its copy for the socket); a
+// page over the whole site makes about as much text as the site document holds.
+constexpr qint64 kTreePerAnswerByte = 12;
+constexpr qint64 kTreePerDocumentByte = 12;
+constexpr qint64 kPageBaseBytes = 1024 * 1024;
+constexpr int kMaxNotedPages = 256;
+
+qint64 TQSiteData::PageEstimate(const QString &pagePath) const
 {
-    std::unique_ptr<TQXmlDocument> doc;
-    {
-        std::lock_guard<std::mutex> lock(m_idleLock);
-        if (!m_idle.empty()) {
-            doc = std::move(m_idle.back());
-            m_idle.pop_back();
-        }
-    }
-    if (!doc) {
-        // Copying only reads the loaded document, which nothing changes any more.
-        xmlDocPtr raw = m_document.RawDoc() ? xmlCopyDoc(m_document.RawDoc(), 1) : nullptr;
-        if (!raw)
-            throw TQError(QStringLiteral("サイト文書の複製に失敗しました。"));
-        doc = std::make_unique<TQXmlDocument>();
-        doc->AdoptRawDoc(raw, m_document.FileName());
-    }
-    return std::shared_ptr<TQXmlDocument>(doc.release(), [this](TQXmlDocument *d) {
-        std::unique_ptr<TQXmlDocument> back(d);
-        // Keeps as many idle copies as the machine runs pages at once.
-        const std::size_t keep = std::max(2u, std::thread::hardware_concurrency());
-        std::lock_guard<std::mutex> lock(m_idleLock);
-        if (m_idle.size() < keep)
-            m_idle.push_back(std::move(back));
-    });
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    const auto it = m_largestAnswer.constFind(pagePath.toLower());
+    if (it != m_largestAnswer.constEnd())
+        return kPageBaseBytes + *it * kTreePerAnswerByte;
+    return kPageBaseBytes + m_documentBytes * kTreePerDocumentByte;
 }
 
-void TQSiteData::TrimIdleDocuments(std::size_t keep)
+void TQSiteData::NotePageAnswer(const QString &pagePath, qint64 answerBytes)
 {
-    std::vector<std::unique_ptr<TQXmlDocument>> freed; // freed after the lock
-    std::lock_guard<std::mutex> lock(m_idleLock);
-    while (m_idle.size() > keep) {
-        freed.push_back(std::move(m_idle.back()));
-        m_idle.pop_back();
+    const QString key = pagePath.toLower();
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    auto it = m_largestAnswer.find(key);
+    if (it != m_largestAnswer.end()) {
+        *it = std::max(*it, answerBytes);
+        return;
     }
-}
-
-std::size_t TQSiteData::IdleDocuments() const
-{
-    std::lock_guard<std::mutex> lock(m_idleLock);
-    return m_idle.size();
+    if (m_largestAnswer.size() >= kMaxNotedPages)
+        return;
+    m_largestAnswer.insert(key, answerBytes);
 }
 
 namespace {
@@ -386,7 +399,8 @@ void addContentsMenu(TQXmlDocument &result, const TQXmlDocument &site)
 
 std::unique_ptr<TQXmlDocument> TQSiteData::SearchSite(const QString &searchWord, const QString &contentsId,
                                                       const QString &searchLogic, const QString &menuId,
-                                                      QString *refusal)
+                                                      QString *refusal, const TSearchLimits *limits,
+                                                      TSearchEnd *end)
 {
     const QString refused = SearchWordRefusal(searchWord);
     if (!refused.isEmpty()) {
@@ -394,11 +408,10 @@ std::unique_ptr<TQXmlDocument> TQSiteData::SearchSite(const QString &searchWord,
             *refusal = refused;
         return nullptr;
     }
-    const std::shared_ptr<TQXmlDocument> doc = BorrowDocument();
-    auto result = SearchSiteXml(*doc, searchWord, IsSiteList() ? QStringLiteral("開始年") : QString(), searchLogic,
-                                menuId, contentsId, m_env->log, refusal);
+    auto result = SearchSiteXml(m_document, searchWord, IsSiteList() ? QStringLiteral("開始年") : QString(), searchLogic,
+                                menuId, contentsId, m_env->log, refusal, limits, end);
     if (result && !IsSiteList())
-        addContentsMenu(*result, *doc);
+        addContentsMenu(*result, m_document);
     return result;
 }
 
@@ -562,19 +575,6 @@ void TQSiteDataCom::StoreUserParams(const QString &sessionId, const TWebParams &
     }
     if (params)
         params->Store(lines);
-}
-
-void TQSiteDataCom::TrimIdleDocuments(std::size_t keep)
-{
-    std::vector<TQSiteDataPtr> sites;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const SiteLine &line : m_sites)
-            if (line.site && !line.loading)
-                sites.push_back(line.site);
-    }
-    for (const TQSiteDataPtr &site : sites)
-        site->TrimIdleDocuments(keep);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,8 +14,11 @@
 
 #include "uTQKorvel.h"
 #include "uTQManage.h"
+#include "uTQWebMemoryBudget.h"
+#include "uTQWebSearch.h"
 #include "uTQWebServerCommon.h"
 #include "uTQXml.h"
+#include "uTQXslt.h"
 
 // ---------------------------------------------------------------------------------------------
 // What every table of one server run shares
@@ -31,6 +34,12 @@ struct TQWebServerEnv {
     IApplicationRunningInfoPtr log;
     TWebParams systemParams;       // the "sys_" parameters
     std::shared_ptr<const TQMimeCom> mime;
+    // Set by a stop of the server: pages being built end, searches end.
+    TQXsltStopPtr stop;
+    // Bytes the pages and searches in progress and the answers being written may hold at once
+    // (null: no bound), and how long a page waits for them.
+    TWebMemoryBudgetPtr budget;
+    int budgetWaitMs = 120000;
     QString ResFileFolder() const { return configFolder + QStringLiteral("/RESFILE"); }
 };
 using TQWebServerEnvPtr = std::shared_ptr<const TQWebServerEnv>;
@@ -108,6 +117,12 @@ private:
 // Served site
 // ---------------------------------------------------------------------------------------------
 
+// Bounds of a served site's documents: attributes of one element, nodes of one document (a site
+// of 20,000 photos holds about two million).
+constexpr int kMaxSiteAttributesPerElement = 1024;
+constexpr qint64 kMaxSiteNodes = 20'000'000;
+TXmlLoadLimits SiteDocumentLimits();
+
 // The result of an item lookup.
 struct TQItemLocaleInfo {
     QString id;
@@ -117,8 +132,7 @@ struct TQItemLocaleInfo {
 
 // One loaded site: its document (SITE.XML with parts of WORKINFO.XML, or the site list), its
 // locations and its item list. Shared by every session viewing it. Nothing changes the document
-// after loading; renders and searches work on copies lent by BorrowDocument, so pages of one site
-// run in parallel (a transform marks the nodes of its source document, so no two share one).
+// after loading: every render and search of the site reads that one document at the same time.
 class TQSiteData {
 public:
     TQSiteData(TQWebServerEnvPtr env, int slot, const QString &siteFolder);
@@ -140,21 +154,29 @@ public:
     std::optional<TQItemLocaleInfo> FindItem(const QString &itemId) const;
     const TQLocateCom *Locates() const { return m_locates.get(); }
 
-    // The site document as loaded; nothing may change it once loaded (copies are made from it).
+    // The site document, prepared once at load (PrepareSharedSource) and read by every page and
+    // search of the site at once; nothing changes it after loading.
     TQXmlDocument &Document() { return m_document; }
-    // A copy of the site document for one render or search. It goes back to the site's idle
-    // copies when the last reference ends; the site must outlive it.
-    std::shared_ptr<TQXmlDocument> BorrowDocument();
-    // Frees the idle copies beyond keep (after a burst of pages); the number of idle copies.
-    void TrimIdleDocuments(std::size_t keep);
-    std::size_t IdleDocuments() const;
+    const TQXmlDocument &SharedDocument() const { return m_document; }
+    // The document still holds whitespace-only text nodes (under xml:space="preserve").
+    bool SharedHasBlankText() const { return m_blankText; }
+    // Bytes of the site document (of SITE.XML as read, or of the text it was made of): the scale
+    // of what one page over it may build.
+    qint64 DocumentBytes() const { return m_documentBytes; }
+    // The bytes one page made by that stylesheet is expected to take while it is built: from the
+    // largest answer of that page seen so far, or before any from the size of the document.
+    qint64 PageEstimate(const QString &pagePath) const;
+    // Records the length of an answer the page gave.
+    void NotePageAnswer(const QString &pagePath, qint64 answerBytes);
     // Serialises the image conversions of this site.
     std::mutex &ConvertLock() { return m_convertLock; }
 
-    // The search result document over this site (on a borrowed copy); null on failure.
+    // The search result document over this site (read from the shared document); null on failure.
+    // limits: bytes, stop and time bounds of the search (defaults when null).
     std::unique_ptr<TQXmlDocument> SearchSite(const QString &searchWord, const QString &contentsId,
                                               const QString &searchLogic, const QString &menuId,
-                                              QString *refusal = nullptr);
+                                              QString *refusal = nullptr, const TSearchLimits *limits = nullptr,
+                                              TSearchEnd *end = nullptr);
 
 private:
     TQWebServerEnvPtr m_env;
@@ -164,8 +186,10 @@ private:
     std::unique_ptr<TQLocateCom> m_locates;
     bool m_hasItems = false;
     QHash<QString, TQItemLocaleInfo> m_items;
-    mutable std::mutex m_idleLock;
-    std::vector<std::unique_ptr<TQXmlDocument>> m_idle; // copies not lent out
+    bool m_blankText = false;
+    qint64 m_documentBytes = 0;
+    mutable std::mutex m_answerLock;
+    QHash<QString, qint64> m_largestAnswer; // page path (lower case) -> bytes
     std::mutex m_convertLock;
 };
 using TQSiteDataPtr = std::shared_ptr<TQSiteData>;
@@ -227,9 +251,6 @@ public:
     int FindSiteByProperty(const QStringList &lines) const;
     // The session's stored parameters themselves (null when it has none); for tests and sizes.
     std::shared_ptr<const TQUserParams> UserParamsOf(const QString &sessionId) const;
-    // Frees the idle document copies of every site beyond keep.
-    void TrimIdleDocuments(std::size_t keep);
-
     // For tests and the status: number of registered sites (the pseudo-site included).
     int SiteCount() const;
     bool IsSiteLoaded(const QString &siteKey) const;

@@ -8,6 +8,7 @@
 #include "uTQUser.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QDir>
 #include <QToolButton>
 #include <QStyleOptionGroupBox>
@@ -572,7 +573,13 @@ TEST_F(SitePageTest, ViewingStartsAndStopsTheServerAndTogglesTheActions)
     page->ActionLaunchBrowser->trigger();
     EXPECT_EQ(launcher->urls.size(), 2);
 
+    // The stop runs on a thread of its own: the window thread comes back at once and shows it.
     page->ActionViewEnd->trigger();
+    EXPECT_FALSE(page->ActionViewEnd->isEnabled());
+    EXPECT_FALSE(page->ActionViewStart->isEnabled());
+    for (int i = 0; i < 20000 && page->ServerStopping(); ++i)
+        QThread::msleep(1); // bounds a hung stop only; the loop ends with the stop itself
+    ASSERT_FALSE(page->ServerStopping());
     EXPECT_FALSE(page->WebServer()->IsActive());
     page->TTimerViewTimer();
     EXPECT_EQ(page->TTimerView->interval(), 25);

@@ -353,3 +353,78 @@ TEST(XmlLoad, ReadAheadGivesWhatLoadFromFileReadsOnce)
     for (int k = 0; k <= TXmlReadAhead::kMaxReads; ++k)
         EXPECT_EQ(bounded.Take(dir.file(QString("n%1.xml").arg(k))) != nullptr, k < TXmlReadAhead::kMaxReads) << k;
 }
+
+namespace {
+
+QByteArray elementWithAttributes(int count, const char *encoding = "UTF-8")
+{
+    QByteArray xml = QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><site><item";
+    for (int i = 0; i < count; ++i)
+        xml += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+    return xml + "/><item/></site>";
+}
+
+QByteArray elements(int count)
+{
+    QByteArray xml = "<site>";
+    for (int i = 0; i < count; ++i)
+        xml += "<i>t</i>";
+    return xml + "</site>";
+}
+
+} // namespace
+
+TEST(XmlLoad, LimitsRefuseADocumentAtOnceAndSayWhichBound)
+{
+    TXmlLoadLimits limits;
+    limits.maxAttributesPerElement = 100;
+    limits.maxNodes = 1000;
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        const char *refusal; // null: loads
+    };
+    const Case cases[] = {
+        {"attributes at the bound", elementWithAttributes(100), nullptr},
+        {"one attribute past the bound", elementWithAttributes(101), "要素「item」の属性が多すぎます（100個まで"},
+        {"a great many attributes", elementWithAttributes(100000), "属性が多すぎます"},
+        {"a great many attributes in CP932", elementWithAttributes(5000, "Shift_JIS"), "属性が多すぎます"},
+        {"nodes within the bound (2 per element and text)", elements(499), nullptr},
+        {"nodes past the bound", elements(600), "ノードが多すぎます（1000個まで"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TXMLDocument doc;
+        const TXmlLoadLimitsScope scope(limits);
+        try {
+            doc.LoadFromBytes(c.bytes);
+            EXPECT_EQ(c.refusal, nullptr);
+            EXPECT_TRUE(doc.DocumentElement());
+        } catch (const TQError &e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.refusal))) << e.what();
+            EXPECT_FALSE(doc.Active());
+        }
+    }
+    // Outside the scope nothing is bounded, and scopes nest.
+    TXMLDocument free;
+    EXPECT_NO_THROW(free.LoadFromBytes(elementWithAttributes(1000)));
+    {
+        TXmlLoadLimits loose;
+        loose.maxAttributesPerElement = 5000;
+        const TXmlLoadLimitsScope outer(loose);
+        {
+            const TXmlLoadLimitsScope inner(limits);
+            EXPECT_THROW(free.LoadFromBytes(elementWithAttributes(1000)), TQError);
+        }
+        EXPECT_NO_THROW(free.LoadFromBytes(elementWithAttributes(1000)));
+    }
+    // A document loaded within the bounds is the one loaded without them.
+    TXMLDocument bounded, plain;
+    {
+        const TXmlLoadLimitsScope scope(limits);
+        bounded.LoadFromBytes(elementWithAttributes(50));
+    }
+    plain.LoadFromBytes(elementWithAttributes(50));
+    EXPECT_EQ(bounded.XML(), plain.XML());
+}

@@ -6,7 +6,12 @@
 #include "uTQXslt.h"
 
 #include <QFile>
+#include <QSet>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace korvel::test;
 
@@ -348,4 +353,112 @@ TEST(XmlXslt, APartThatFailsFailsTheWholeAndChangesNoOutput)
     EXPECT_EQ(madeItems(outputs), "1,2,3,4,5");
     EXPECT_FALSE(outputs[1]->Active());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+namespace {
+
+// Every kind of node a run gives an id, compared across the document and keyed lookups.
+const char kIdsBody[] = "<xsl:template match=\"/\">"
+                        "<xsl:for-each select=\"//node() | //@*\"><xsl:value-of select=\"generate-id()\"/>,</xsl:for-each>"
+                        "|<xsl:value-of select=\"count(//a[generate-id() = generate-id(/r/a[2])])\"/>"
+                        "|<xsl:value-of select=\"generate-id(/) = generate-id(/r)\"/>"
+                        "</xsl:template>";
+
+} // namespace
+
+TEST(XmlXslt, RunsAtOnceOverASharedDocumentReadItOnly)
+{
+    TXMLDocument shared;
+    shared.LoadFromXML("<r xml:space=\"preserve\"><a n=\"1\">x</a><a n=\"2\"> </a><!--c--><?p d?><b><a n=\"3\">z</a></b></r>");
+    const QString loaded = shared.XML();
+    const bool blank = PrepareSharedSource(shared);
+    EXPECT_TRUE(blank); // the preserved blank text
+    EXPECT_EQ(shared.XML(), loaded);
+
+    struct Case {
+        const char *what;
+        QString style;
+    };
+    const Case cases[] = {
+        {"generate-id over every node", sheet(kIdsBody)},
+        {"keys mark the nodes they index", sheet("<xsl:key name=\"k\" match=\"a\" use=\"@n\"/>" + QString(kIdsBody).replace(
+                                                      "|<xsl:value-of select=\"generate-id(/) = generate-id(/r)\"/>",
+                                                      "|<xsl:value-of select=\"generate-id(key('k', '3'))\"/>"))},
+        {"strip-space removes blank text", sheet("<xsl:strip-space elements=\"*\"/>" + QString(kIdsBody))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TQXslTransform one;
+        one.LoadFromXML(c.style);
+        const QByteArray alone = one.TransformSharedToBytes(shared, blank);
+        ASSERT_FALSE(alone.isEmpty());
+        // The same stylesheet over a document of its own gives the same page.
+        TXMLDocument own;
+        own.LoadFromXML(loaded);
+        TQXslTransform plain;
+        plain.LoadFromXML(c.style);
+        const QByteArray ids = alone.left(alone.indexOf('|'));
+        EXPECT_EQ(alone.mid(alone.indexOf('|')), plain.TransformToBytes(own).mid(plain.TransformToBytes(own).indexOf('|')));
+        // Every id is its own node's.
+        QList<QByteArray> list = ids.split(',');
+        list.removeAll(QByteArray());
+        EXPECT_EQ(QSet<QByteArray>(list.begin(), list.end()).size(), list.size()) << alone.constData();
+
+        std::vector<std::thread> threads;
+        std::atomic<int> same{0};
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                TQXslTransform mine;
+                mine.LoadFromXML(c.style);
+                for (int i = 0; i < 25; ++i)
+                    same += mine.TransformSharedToBytes(shared, blank) == alone;
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(same.load(), 200);
+        EXPECT_EQ(shared.XML(), loaded);
+    }
+}
+
+TEST(XmlXslt, AStopEndsRunsInProgressAndRunsStartedAfterIt)
+{
+    TXMLDocument doc;
+    doc.LoadFromXML("<r/>");
+    PrepareSharedSource(doc);
+    // Calls that double at each of 60 levels: the run never ends by itself within a test.
+    const QString spin = sheet("<xsl:template match=\"/\">start<xsl:call-template name=\"s\"><xsl:with-param name=\"d\" select=\"0\"/>"
+                               "</xsl:call-template></xsl:template>"
+                               "<xsl:template name=\"s\"><xsl:param name=\"d\"/><xsl:if test=\"$d &lt; 60\">"
+                               "<xsl:call-template name=\"s\"><xsl:with-param name=\"d\" select=\"$d + 1\"/></xsl:call-template>"
+                               "<xsl:call-template name=\"s\"><xsl:with-param name=\"d\" select=\"$d + 1\"/></xsl:call-template>"
+                               "</xsl:if></xsl:template>");
+    auto stop = std::make_shared<TQXsltStop>();
+    std::vector<std::thread> runs;
+    std::atomic<int> stopped{0};
+    for (int i = 0; i < 3; ++i)
+        runs.emplace_back([&] {
+            TQXslTransform t;
+            t.LoadFromXML(spin);
+            t.SetStop(stop);
+            try {
+                t.TransformSharedToBytes(doc, false);
+            } catch (const TQXsltStopped &) {
+                ++stopped;
+            }
+        });
+    while (stop->Running() < 3) // the bound is the test's own time limit; the runs never end alone
+        std::this_thread::yield();
+    stop->Stop();
+    for (std::thread &t : runs)
+        t.join();
+    EXPECT_EQ(stopped.load(), 3);
+    EXPECT_EQ(stop->Running(), 0);
+    // A run started after the stop does not start.
+    TQXslTransform late;
+    late.LoadFromXML(sheet("<xsl:template match=\"/\">quick</xsl:template>"));
+    late.SetStop(stop);
+    EXPECT_THROW(late.TransformToBytes(doc), TQXsltStopped);
+    // Without the signal the same stylesheet runs.
+    late.SetStop(nullptr);
+    EXPECT_EQ(late.TransformToBytes(doc), QByteArray("quick"));
 }

@@ -564,37 +564,36 @@ TEST(WebServerPages, PagesOfOneSiteRenderAtOnceAlike)
     const QByteArray one = b.get("/index.xsl").Content();
     const QByteArray found = b.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
     ASSERT_FALSE(one.isEmpty());
+    const QString loaded = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)))->Document().XML();
     // Eight browsers' pages and searches of the same site at once give the same pages.
     std::vector<std::thread> threads;
     std::atomic<int> same{0};
+    std::mutex differentLock;
+    QByteArray different;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             Browser mine{*inst.server};
             mine.cookie = b.cookie;
             for (int i = 0; i < 10; ++i) {
-                if ((i + t) % 2 == 0)
-                    same += mine.get("/index.xsl").Content() == one;
-                else
-                    same += mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content() == found;
+                const bool page = (i + t) % 2 == 0;
+                const QByteArray got = page ? mine.get("/index.xsl").Content()
+                                            : mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
+                const bool alike = got == (page ? one : found);
+                same += alike;
+                if (!alike) {
+                    std::lock_guard<std::mutex> lock(differentLock);
+                    different = got;
+                }
             }
         });
     for (std::thread &t : threads)
         t.join();
-    EXPECT_EQ(same.load(), 80);
-    // Copies of the site document are lent one per worker and reused.
+    EXPECT_EQ(same.load(), 80) << different.toStdString();
+    // Every page and search read the one site document, which none of them changed.
     const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)));
     ASSERT_TRUE(site);
-    const TQXmlDocument *lent[2] = {};
-    {
-        const std::shared_ptr<TQXmlDocument> a = site->BorrowDocument();
-        const std::shared_ptr<TQXmlDocument> c = site->BorrowDocument();
-        EXPECT_NE(a.get(), c.get());
-        EXPECT_NE(a->RawDoc(), site->Document().RawDoc());
-        lent[0] = a.get();
-        lent[1] = c.get();
-    }
-    const std::shared_ptr<TQXmlDocument> again = site->BorrowDocument();
-    EXPECT_TRUE(again.get() == lent[0] || again.get() == lent[1]);
+    EXPECT_EQ(&site->SharedDocument(), &site->Document());
+    EXPECT_EQ(site->Document().XML(), loaded);
 }
 
 TEST(WebServerResponses, ErrorPagesAndDeliveredFileHeaders)

@@ -2,7 +2,9 @@
 
 #include "uTQError.h"
 #include "uTQXml.h"
+#include "uTQXslt.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -479,4 +481,126 @@ TEST(WebPaths, FilesOpenedBeneathTheRootWithoutOpenat2)
     if (WEXITSTATUS(status) == 3)
         GTEST_SKIP() << "seccomp filters are not allowed here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << faults.constData();
+}
+
+TEST(WebSearch, AHitIsCopiedWithoutTheItemsNestedUnderIt)
+{
+    auto log = std::make_shared<TApplicatioRunningInfo>();
+    // Item 1 holds items 2 and 3 (3 inside a group element); all three hold the word.
+    TQXmlDocument doc;
+    doc.LoadFromXML("<site><contents id=\"5\" name=\"写真\" value=\"写真\">"
+                    "<item id=\"1\" value=\"a\"><sf name=\"題\" value=\"護岸 上\"/>"
+                    "<item id=\"2\" value=\"b\"><sf name=\"題\" value=\"護岸 中\"/></item>"
+                    "<group name=\"g\"><sf name=\"注\" value=\"注記\"/><item id=\"3\" value=\"c\"><sf name=\"題\" value=\"護岸 下\"/></item></group>"
+                    "</item></contents></site>");
+    const QString before = doc.XML();
+    std::unique_ptr<TQXmlDocument> result = SearchSiteXml(doc, "護岸", {}, "and", {}, {}, log);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(SelectNode(*result, "site/contents[@id='1']").GetAttribute("count"), QString("3"));
+    // Each hit once, at the top of the result, with its own content and none of the nested items.
+    QStringList top;
+    for (const TDomNode &n : SelectNodesCore(*result, result->DocumentNode(), "site/contents[@id='1']/item").Nodes())
+        top.append(n.GetAttribute("id"));
+    EXPECT_EQ(top, QStringList({"1", "2", "3"}));
+    EXPECT_EQ(SelectNodesCore(*result, result->DocumentNode(), "site/contents[@id='1']/item//item").Length(), 0);
+    EXPECT_EQ(SelectNode(*result, "site/contents[@id='1']/item[@id='1']/group/sf").GetAttribute("value"), QString("注記"));
+    EXPECT_EQ(SelectNode(*result, "site/contents[@id='1']/item[@id='1']/sf[@name='題']").GetAttribute("hitstart"), QString("1"));
+    // The site document is only read.
+    EXPECT_EQ(doc.XML(), before);
+}
+
+TEST(WebSearch, BoundsEndTheSearchWithTheirReason)
+{
+    auto log = std::make_shared<TApplicatioRunningInfo>();
+    QStringList many;
+    for (int i = 0; i < 300; ++i)
+        many.append(QString("工事 %1").arg(i));
+    auto doc = siteOf(many);
+    auto stopped = std::make_shared<TQXsltStop>();
+    stopped->Stop();
+    qint64 granted = 0;
+    struct Case {
+        const char *what;
+        TSearchLimits limits;
+        TSearchEnd end;
+        const char *says;
+    };
+    std::vector<Case> cases;
+    {
+        TSearchLimits l;
+        l.grow = [&granted](qint64 bytes) {
+            if (granted + bytes > 20000)
+                return false;
+            granted += bytes;
+            return true;
+        };
+        cases.push_back({"the memory budget refuses more", l, TSearchEnd::Size, "検索結果が大きすぎる"});
+    }
+    {
+        TSearchLimits l;
+        l.maxResultBytes = 10000;
+        cases.push_back({"the result passes its own bound", l, TSearchEnd::Size, "検索結果が大きすぎる"});
+    }
+    {
+        TSearchLimits l;
+        l.stop = stopped.get();
+        cases.push_back({"the server stops", l, TSearchEnd::Stopped, "停止"});
+    }
+    {
+        TSearchLimits l;
+        l.maxMs = -1; // the deadline has passed before the first item
+        cases.push_back({"the time is up", l, TSearchEnd::Time, "時間がかかりすぎた"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString refusal;
+        TSearchEnd end = TSearchEnd::None;
+        EXPECT_FALSE(SearchSiteXml(*doc, "工事", {}, "and", {}, {}, log, &refusal, &c.limits, &end));
+        EXPECT_EQ(end, c.end);
+        EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.says))) << refusal.toStdString();
+    }
+    // The budget was asked hit by hit and never given more than it allowed.
+    EXPECT_GT(granted, 0);
+    EXPECT_LE(granted, 20000);
+    // Within every bound the same search gives its result.
+    TSearchLimits roomy;
+    roomy.grow = [](qint64) { return true; };
+    TSearchEnd end = TSearchEnd::Time;
+    auto result = SearchSiteXml(*doc, "工事", {}, "and", {}, {}, log, nullptr, &roomy, &end);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(end, TSearchEnd::None);
+    EXPECT_EQ(hitIds(*result).size(), 300);
+}
+
+TEST(WebTables, ASiteDocumentPastItsBoundsIsRefusedAtOnceNamingTheSite)
+{
+    struct Case {
+        const char *what;
+        QByteArray siteXml;
+        const char *says;
+    };
+    QByteArray attributes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><site><contents id=\"5\"><item";
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"x\"";
+    attributes += "/></contents></site>";
+    const Case cases[] = {
+        {"one element with 100,000 attributes", attributes, "属性が多すぎます"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        auto env = makeEnv(inst);
+        const QString folder = inst.data + "/00001";
+        writeFile(folder + "/SITE.XML", c.siteXml);
+        TQSiteData site(env, 1, folder);
+        EXPECT_FALSE(site.Load());
+        const QStringList entries = inst.log->GetInfoList();
+        const QString all = entries.join('\n');
+        EXPECT_TRUE(all.contains(QString::fromUtf8(c.says))) << all.toStdString();
+        EXPECT_TRUE(all.contains("サイト「" + QDir::cleanPath(folder) + "」のSITE.XML")) << all.toStdString();
+    }
+    // The bounds are those of the served sites.
+    const TXmlLoadLimits limits = SiteDocumentLimits();
+    EXPECT_EQ(limits.maxAttributesPerElement, kMaxSiteAttributesPerElement);
+    EXPECT_EQ(limits.maxNodes, kMaxSiteNodes);
 }

@@ -334,7 +334,7 @@ TEST(WebServerWork, WorkOfADroppedClientIsSkipped)
     EXPECT_TRUE(websock::waitFor([&] { return server.RequestsInFlight() == 0; }));
 }
 
-TEST(WebServerWork, IdleDocumentCopiesTrimmedAfterABurst)
+TEST(WebServerWork, PagesOfABurstShareTheSiteDocument)
 {
     HeldServer h(4, 10);
     TTDModWebServer &server = *h.inst->server;
@@ -343,14 +343,15 @@ TEST(WebServerWork, IdleDocumentCopiesTrimmedAfterABurst)
     for (int i = 0; i < 4; ++i)
         pages.push_back(h.start(ioc, "/PARAMS.XSL?hold=" + std::to_string(i)));
     ASSERT_TRUE(h.gate.waitEntered(4));
-    h.gate.release();
-    for (const auto &s : pages)
-        EXPECT_EQ(websock::readToEnd(*s).rfind("HTTP/1.1 200", 0), 0u);
     const QString session = QString::fromStdString(h.cookie.substr(h.cookie.find('=') + 1));
     const TQSiteDataPtr site = server.SiteTable()->GetSiteData(session);
     ASSERT_TRUE(site);
-    // Four copies were lent at once; once the workers fall idle at most one stays.
-    EXPECT_TRUE(websock::waitFor([&] { return site->IdleDocuments() <= 1; })) << site->IdleDocuments();
+    const QString before = site->Document().XML();
+    h.gate.release();
+    for (const auto &s : pages)
+        EXPECT_EQ(websock::readToEnd(*s).rfind("HTTP/1.1 200", 0), 0u);
+    // Four pages were built at once over the one document, which none of them changed.
+    EXPECT_EQ(site->Document().XML(), before);
 }
 
 TEST(WebServerWork, SiteChoiceLoadsOnAWorker)
@@ -482,8 +483,8 @@ TEST(WebServerWork, SiteChoiceSpelledAnyWayLoadsOnAWorker)
     }
 }
 
-// A stop does not wait for heavy work still queued: its clients get a short refusal at once, only
-// what already runs is finished.
+// A stop does not wait for heavy work: queued work is answered with a short refusal at once, and
+// the page already running is ended and answered the same way.
 TEST(WebServerWork, StopSkipsQueuedWork)
 {
     OneWorkerHeld h(10);
@@ -498,8 +499,10 @@ TEST(WebServerWork, StopSkipsQueuedWork)
     ASSERT_TRUE(websock::waitFor([&] { return server.IsStopping(); }));
     h.gate.release();
     stopper.join();
-    // The running page was finished; none of the queued ones was started.
-    EXPECT_EQ(websock::readToEnd(*h.held).rfind("HTTP/1.1 200", 0), 0u);
+    // The running page was ended by the stop; none of the queued ones was started.
+    const std::string held = websock::readToEnd(*h.held);
+    EXPECT_EQ(held.rfind("HTTP/1.1 503", 0), 0u) << held.substr(0, 200);
+    EXPECT_NE(held.find("ページの作成を中止しました"), std::string::npos);
     EXPECT_EQ(h.gate.count(), 1);
     EXPECT_EQ(server.SkippedWork(), 4);
     for (const auto &s : queued) {
@@ -526,5 +529,63 @@ TEST(WebServerWork, HeadOfDeferredWorkHasNoBody)
         const std::size_t at = head.find("Content-Length: ");
         ASSERT_NE(at, std::string::npos) << head;
         EXPECT_EQ(std::stoul(head.substr(at + 16)), websock::body(get).size());
+    }
+}
+
+namespace {
+
+// A page whose transform runs far longer than any test: calls that double at each of 60 levels,
+// with no output, so neither time nor memory of the test depends on it ending by itself.
+const char kSpinPage[] = R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:template match="/">start<xsl:call-template name="spin"><xsl:with-param name="d" select="0"/></xsl:call-template>end</xsl:template>
+  <xsl:template name="spin">
+    <xsl:param name="d"/>
+    <xsl:if test="$d &lt; 60">
+      <xsl:call-template name="spin"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
+      <xsl:call-template name="spin"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+</xsl:stylesheet>
+)XSL";
+
+} // namespace
+
+TEST(WebServerStop, AStopEndsThePagesBeingBuiltAndAnswersThem503)
+{
+    HeldServer h(4, 10);
+    TTDModWebServer &server = *h.inst->server;
+    writeFile(h.inst->config + "/SPIN.XSL", kSpinPage);
+    websock::net::io_context ioc;
+    std::vector<std::unique_ptr<websock::tcp::socket>> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(h.start(ioc, "/SPIN.XSL?n=" + std::to_string(i)));
+    // Every page is inside its transform.
+    ASSERT_TRUE(websock::waitFor([&] { return server.TransformsRunning() == 3; })) << server.TransformsRunning();
+    // The stop does not wait for the transforms to end by themselves: it ends them.
+    EXPECT_FALSE(server.StopServer(60000));
+    EXPECT_FALSE(server.IsActive());
+    for (const auto &s : pages) {
+        const std::string answer = websock::readToEnd(*s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("ページの作成を中止しました"), std::string::npos) << answer.substr(0, 400);
+        EXPECT_EQ(answer.find("start"), std::string::npos); // nothing of the unfinished page
+    }
+}
+
+TEST(WebServerStop, AStopAnswersTheQueuedPagesAndSearches503)
+{
+    // A stop while pages wait in the queue: they are not started, and answered 503 as before.
+    HeldServer h(1, 10);
+    TTDModWebServer &server = *h.inst->server;
+    writeFile(h.inst->config + "/SPIN.XSL", kSpinPage);
+    websock::net::io_context ioc;
+    auto running = h.start(ioc, "/SPIN.XSL");
+    ASSERT_TRUE(websock::waitFor([&] { return server.TransformsRunning() == 1; }));
+    auto queued = h.start(ioc, "/index.xsl?search=on&searchword=x&searchlogic=and");
+    ASSERT_TRUE(websock::waitFor([&] { return server.PendingWork() == 2; }));
+    EXPECT_FALSE(server.StopServer(60000));
+    for (auto *s : {running.get(), queued.get()}) {
+        const std::string answer = websock::readToEnd(*s);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
     }
 }
