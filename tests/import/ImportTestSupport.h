@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include "ImportConfirmingView.h"
 #include "TestSupport.h"
@@ -285,6 +286,9 @@ protected:
     {
         const QString tmp = file(QStringLiteral("driver-tmp"));
         QDir().mkpath(tmp);
+        // Open to every user like the system's temporary folder: some drivers run as an
+        // ordinary user.
+        ::chmod(QFile::encodeName(tmp).constData(), 01777);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tmp);
         driver.setProcessEnvironment(environment);
