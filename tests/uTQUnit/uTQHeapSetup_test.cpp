@@ -27,7 +27,7 @@ void writeOutcome(const char *path, const char *how)
 
 // What a child started with `tunables` (nullptr: none) and `mark` reports: whether it was started
 // again, and the heap settings it then runs with.
-QList<QByteArray> outcome(const char *tunables, bool mark)
+QList<QByteArray> outcome(const char *tunables, const char *mark)
 {
     QTemporaryDir dir;
     const QByteArray out = dir.filePath(QStringLiteral("outcome")).toLocal8Bit();
@@ -38,14 +38,14 @@ QList<QByteArray> outcome(const char *tunables, bool mark)
         else
             unsetenv("GLIBC_TUNABLES");
         if (mark)
-            setenv("KORVEL_HEAP_SET", "1", 1);
+            setenv("KORVEL_HEAP_SET", mark, 1);
         else
             unsetenv("KORVEL_HEAP_SET");
         setenv(kOutVariable, out.constData(), 1);
         std::string filter = "--gtest_filter=HeapSetupChild.*";
         char *argv[] = {const_cast<char *>("heap-test"), filter.data(), nullptr};
         UseLargeHeapPages(argv);
-        writeOutcome(out.constData(), "kept");
+        writeOutcome(out.constData(), std::getenv("KORVEL_HEAP_SET") ? "kept, marked" : "kept");
         _exit(0);
     }
     int status = 0;
@@ -71,18 +71,21 @@ TEST(HeapSetup, StartsAgainOnceWithLargePagesUnlessChosenBefore)
     const char *ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
     const struct {
         const char *tunables;
-        bool mark;
+        const char *mark;
         const char *how;
         std::string runsWith;
     } cases[] = {
-        {nullptr, false, "restarted", ours},
-        {"", false, "restarted", ours},
+        {nullptr, nullptr, "restarted", ours},
+        {"", nullptr, "restarted", ours},
         // Other settings stay, ours are added.
-        {"glibc.pthread.rseq=0", false, "restarted", std::string("glibc.pthread.rseq=0:") + ours},
+        {"glibc.pthread.rseq=0", nullptr, "restarted", std::string("glibc.pthread.rseq=0:") + ours},
         // Heap settings chosen by whoever started the program are theirs.
-        {"glibc.malloc.arena_max=2", false, "kept", "glibc.malloc.arena_max=2"},
-        // Started again already (the settings may have been dropped on the way): no second time.
-        {nullptr, true, "kept", "<unset>"},
+        {"glibc.malloc.arena_max=2", nullptr, "kept", "glibc.malloc.arena_max=2"},
+        // Started again already (the settings may have been dropped on the way): no second time,
+        // and the programs it starts get the environment it was first given.
+        {ours, "-", "kept", "<unset>"},
+        {ours, "=glibc.pthread.rseq=0", "kept", "glibc.pthread.rseq=0"},
+        {nullptr, "=", "kept", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tunables ? c.tunables : "(none)");
