@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
@@ -685,7 +687,24 @@ void TXMLDocument::LoadFromFile(const QString &fileName, TXmlBlanks blanks)
     QFile f(fileName);
     if (!fi.isFile() || !f.open(QIODevice::ReadOnly))
         throw TQError(QStringLiteral("XMLファイルを開けません。[") + fileName + QStringLiteral("]"));
-    const QByteArray bytes = f.readAll();
+    // Read with every read checked: an I/O error is named as a read error, never parsed as a
+    // cut-off document.
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(f.handle(), chunk, sizeof chunk);
+        if (got > 0) {
+            bytes.append(chunk, static_cast<qsizetype>(got));
+            continue;
+        }
+        if (got == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        throw TQError(QStringLiteral("XMLファイルを読み込めません。[") + fileName + QStringLiteral("]\r\n") +
+                      DescribeFileError(error, fileName));
+    }
     f.close();
     LoadFromFileContent(bytes, fileName, blanks);
 }

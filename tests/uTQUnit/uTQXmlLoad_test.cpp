@@ -150,6 +150,22 @@ TEST(XmlLoad, FailuresRaiseWithoutPrinting)
     EXPECT_FALSE(doc.Active());
 }
 
+// A file whose read fails (the kernel answers EIO for the start of this process's memory) is a
+// read error with its reason, never a document cut off at the first line.
+TEST(XmlLoad, AReadErrorIsNamedAsARead)
+{
+    TCustomXmlDocument doc;
+    try {
+        doc.LoadFromFile(QStringLiteral("/proc/self/mem"));
+        ADD_FAILURE();
+    } catch (const TQError &e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8("XMLファイルを読み込めません。"))) << e.what();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("/proc/self/mem"))) << e.what();
+        EXPECT_FALSE(e.Message().contains(QString::fromUtf8("解析"))) << e.what();
+    }
+    EXPECT_FALSE(doc.Active());
+}
+
 TEST(XmlLoad, OutsideEntitiesAreNeverExpanded)
 {
     ScratchDir dir;
