@@ -249,20 +249,7 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
     return entries;
 }
 
-QString TMediumFolder::ShownRawName(const QByteArray &raw)
-{
-    // Every byte outside printable ASCII as \xNN: the text names the bytes unambiguously, however
-    // a reader's terminal or a decoder would take them.
-    QString out;
-    for (const char byte : raw) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7F)
-            out += QLatin1Char(byte);
-        else
-            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return out;
-}
+QString TMediumFolder::ShownRawName(const QByteArray &raw) { return ::ShownRawName(raw); }
 
 QString TMediumFolder::UndecodableNameMessage(const TMediumEntry &entry)
 {

@@ -99,20 +99,6 @@ std::vector<QByteArray> undecodableFolderNames(const QString &folder)
     return found;
 }
 
-// The bytes of a name as text: printable ASCII as it stands, every other byte as \xNN.
-QString shownRawName(const QByteArray &raw)
-{
-    QString out;
-    for (const char byte : raw) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7F)
-            out += QLatin1Char(byte);
-        else
-            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return out;
-}
-
 // A site folder being removed is renamed to this prefix, its name and a number: the scan skips it.
 constexpr char kRemovalPrefix[] = ".korvel-removing-";
 
@@ -523,7 +509,7 @@ void TManageManager::scanFolder(const QString &folder, const QString &key, bool 
     for (const QByteArray &raw : undecodableFolderNames(folder))
         logError(QStringLiteral("フォルダ名がファイルシステムの文字コード(UTF-8)で読めないため、サイトとして読み込みません。"
                                 "名前を付け直してください。[")
-                 + base + shownRawName(raw) + QStringLiteral("]"));
+                 + base + ShownRawName(raw) + QStringLiteral("]"));
     // Every real folder holding both documents, whatever its name; links are not followed (one
     // may lead out of the data location, or to a site listed under its own name already).
     for (const QString &name : entries) {

@@ -181,6 +181,19 @@ QString EditIntZeroInTo(qint64 value, int width)
     return EditStrZeroInTo(QString::number(value), width);
 }
 
+QString ShownRawName(const QByteArray &raw)
+{
+    QString out;
+    for (const char byte : raw) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c < 0x7F)
+            out += QLatin1Char(byte);
+        else
+            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return out;
+}
+
 bool ParseDecimalInt(const QString &text, int &value)
 {
     qsizetype i = 0;

@@ -47,6 +47,9 @@ QString ExtractDelimitedField(const QString &text, int n, const QString &delimit
 QString EditStrDelimiter(const QString &text, const QString &delimiter, int groupSize);
 QString EditStrZeroInTo(const QString &text, int width);
 QString EditIntZeroInTo(qint64 value, int width);
+// The bytes of a file name as text: printable ASCII as it stands, every other byte as \xNN, so
+// that the text names the bytes unambiguously however a terminal or a decoder would take them.
+QString ShownRawName(const QByteArray &raw);
 
 // Strict decimal: an optional "+" or "-" and ASCII digits only, within the int range (no blanks,
 // no "$FF", no full-width digits). False, or nullopt, for anything else.
