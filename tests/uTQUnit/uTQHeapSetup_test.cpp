@@ -68,6 +68,9 @@ TEST(HeapSetupChild, WritesHowItRuns)
 
 TEST(HeapSetup, StartsAgainOnceWithLargePagesUnlessChosenBefore)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "the heap settings are left to the sanitizer's own allocator (or there is no C library to set)";
+#endif
     const char *ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
     const struct {
         const char *tunables;
