@@ -180,7 +180,10 @@ public:
             m_hostTimer.cancel();
             close();
         } else if (m_waiting)
-            m_stream.cancel();
+            // Closed, not only cancelled: a read that a composed operation starts again after the
+            // cancel (its previous read had just completed) then fails at once instead of waiting
+            // out its deadline.
+            close();
         else if (m_writing && !m_watchFinal)
             armWatch(options().stopGraceMs, true);
     }
@@ -310,6 +313,9 @@ private:
     void readFailed(boost::system::error_code ec)
     {
         m_waiting = false;
+        if (stopping())
+            return close(); // the stop ended the read: nothing to answer
+
         if (ec == http::error::header_limit)
             return writeStatus(http::status::request_header_fields_too_large);
         if (ec == http::error::body_limit)
