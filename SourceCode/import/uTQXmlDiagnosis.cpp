@@ -93,21 +93,7 @@ int readWholeFile(const QString &path, QByteArray &bytes, bool &opened)
         return error;
     }
     opened = true;
-    bytes.clear();
-    char buffer[65536];
-    int error = 0;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
+    const int error = ReadDescriptorWhole(fd, bytes);
     ::close(fd);
     return error;
 }

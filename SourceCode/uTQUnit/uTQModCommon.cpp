@@ -549,6 +549,24 @@ QString DescribeFileError(int error, const QString &path, qint64 needed, bool at
     }
 }
 
+int ReadDescriptorWhole(int fd, QByteArray &bytes, qint64 limit)
+{
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (limit >= 0 && bytes.size() + n > limit)
+            return EFBIG;
+        bytes.append(buffer, static_cast<qsizetype>(n));
+    }
+}
+
 // --- Writing files whole -----------------------------------------------------------------------
 
 namespace {

@@ -142,6 +142,10 @@ enum class TWriteDurability {
 // `atLeast` when only a lower bound is known) and the space free in the folder of `path`.
 QString DescribeFileError(int error, const QString &path, qint64 needed = -1, bool atLeast = false);
 
+// Reads an open descriptor to its end into `bytes` (cleared first), every read checked: 0, or the
+// errno of the read that failed (EFBIG when more than `limit` bytes come, for a `limit` >= 0).
+int ReadDescriptorWhole(int fd, QByteArray &bytes, qint64 limit = -1);
+
 // Writes one file whole: into a temporary file in the target's folder, every write, the sync
 // and the close checked, then renamed over the target. On any failure the temporary file is
 // removed, the previous file stays byte for byte, and Commit raises TQError with `failure` (by

@@ -190,26 +190,8 @@ bool readJudgedFile(const QString &canonical, qint64 limit, QByteArray &bytes)
         return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    bytes.clear();
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + n > limit) {
-            // Grown past the bound while read.
-            ok = false;
-            break;
-        }
-        bytes.append(buffer, n);
-    }
+    // Also false when the file has grown past the bound while read.
+    const bool ok = ReadDescriptorWhole(fd, bytes, limit) == 0;
     ::close(fd);
     return ok;
 }
@@ -690,21 +672,9 @@ void TXMLDocument::LoadFromFile(const QString &fileName, TXmlBlanks blanks)
     // Read with every read checked: an I/O error is named as a read error, never parsed as a
     // cut-off document.
     QByteArray bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(f.handle(), chunk, sizeof chunk);
-        if (got > 0) {
-            bytes.append(chunk, static_cast<qsizetype>(got));
-            continue;
-        }
-        if (got == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        const int error = errno;
+    if (const int error = ReadDescriptorWhole(f.handle(), bytes))
         throw TQError(QStringLiteral("XMLファイルを読み込めません。[") + fileName + QStringLiteral("]\r\n") +
                       DescribeFileError(error, fileName));
-    }
     f.close();
     LoadFromFileContent(bytes, fileName, blanks);
 }
