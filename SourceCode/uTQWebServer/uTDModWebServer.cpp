@@ -424,6 +424,7 @@ bool TTDModWebServer::StartServer()
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
             lo.hostSources = m_options.hostSources;
+            lo.hostAskTimeoutMs = m_options.hostAskTimeoutMs;
             TWebWorkPool::Options po;
             po.threads = m_options.workThreads;
             po.maxQueued = m_options.maxQueuedWork;

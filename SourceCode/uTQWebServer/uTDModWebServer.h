@@ -60,6 +60,7 @@ struct TWebServerOptions {
     int sessionSweepMs = 15000;       // how often the session thread ends idle sessions
     // Where network mode finds this computer's names and addresses (default: the system's).
     TWebHostSources hostSources;
+    int hostAskTimeoutMs = 3000;      // a request waits this long for the names to be read again
     // Bytes the pages and searches being built and the page answers being written may take at
     // once (0: TWebMemoryBudget::DefaultTotal()); a page waits up to memoryWaitMs for its share.
     qint64 memoryBudgetBytes = 0;

@@ -1,10 +1,8 @@
 // The host names the built-in server answers for.
 #include "uTQWebHosts.h"
 
-#include <QHash>
 #include <QHostInfo>
 #include <QNetworkInterface>
-#include <QSet>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <netdb.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -101,29 +97,12 @@ bool dnsName(const QByteArray &name)
     return true;
 }
 
-QList<QHostAddress> systemResolve(const QString &name)
-{
-    QList<QHostAddress> out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &found) != 0)
-        return out;
-    for (addrinfo *p = found; p; p = p->ai_next)
-        out.append(QHostAddress(p->ai_addr));
-    ::freeaddrinfo(found);
-    return out;
-}
-
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 constexpr int kMaxWaitingNames = 64;
-constexpr int kMaxResolvedNames = 256;
-constexpr int kMaxRefusedNames = 1024;
 
 } // namespace
 
@@ -205,8 +184,6 @@ struct TWebHostTable::State {
     TWebHostSources sources;
     QList<QByteArray> fixed;            // the computer's names and addresses as last read
     QList<QHostAddress> addresses;      // its interfaces' addresses as last read
-    QSet<QByteArray> resolved;          // other names found to resolve to one of them
-    QHash<QByteArray, qint64> refused;  // names found not to, and when
     qint64 readAt = 0;
     int reads = 0;
     struct Waiting {
@@ -226,17 +203,6 @@ struct TWebHostTable::State {
         names = computerNames(s.sources.hostName(), s.sources.domainName(), addresses);
     }
 
-    bool ours(const QList<QHostAddress> &found) const
-    {
-        for (const QHostAddress &f : found) {
-            const QByteArray form = hostForm(f);
-            for (const QHostAddress &a : addresses)
-                if (hostForm(a) == form)
-                    return true;
-        }
-        return false;
-    }
-
     static void run(const std::shared_ptr<State> &s)
     {
         std::unique_lock<std::mutex> lock(s->lock);
@@ -254,30 +220,15 @@ struct TWebHostTable::State {
             QList<QHostAddress> addresses;
             if (reread)
                 read(*s, names, addresses);
-            bool canonical = false;
-            const bool literal = literalAddress(name, canonical);
             lock.lock();
             if (reread) {
                 s->fixed = names;
                 s->addresses = addresses;
                 ++s->reads;
             }
-            bool accepted = s->fixed.contains(name) || s->resolved.contains(name);
-            if (!accepted && !literal) {
-                lock.unlock();
-                const QList<QHostAddress> found = s->sources.resolve(QString::fromLatin1(name));
-                lock.lock();
-                accepted = s->ours(found);
-            }
-            if (accepted && !s->fixed.contains(name)) {
-                if (s->resolved.size() >= kMaxResolvedNames)
-                    s->resolved.clear();
-                s->resolved.insert(name);
-            } else if (!accepted) {
-                if (s->refused.size() >= kMaxRefusedNames)
-                    s->refused.clear();
-                s->refused.insert(name, s->sources.clock());
-            }
+            // Only the computer's own names and addresses count: a name that merely resolves to one of
+            // its addresses may be an attacker's, rebound to it (DNS rebinding).
+            const bool accepted = s->fixed.contains(name);
             if (s->stopping)
                 return; // Stop has refused the waiting ones itself
             std::vector<std::function<void(bool)>> done = std::move(s->waiting.front().done);
@@ -303,8 +254,6 @@ std::shared_ptr<TWebHostTable> TWebHostTable::Computer(TWebHostSources sources)
         sources.domainName = [] { return QHostInfo::localDomainName(); };
     if (!sources.addresses)
         sources.addresses = [] { return QNetworkInterface::allAddresses(); };
-    if (!sources.resolve)
-        sources.resolve = systemResolve;
     if (!sources.clock)
         sources.clock = steadyMs;
     auto table = std::make_shared<TWebHostTable>(TWebHostNames{});
@@ -326,7 +275,7 @@ TWebHostTable::Verdict TWebHostTable::Judge(const QByteArray &host, const QByteA
         return Verdict::Refused;
     const State &s = *m_state;
     std::lock_guard<std::mutex> lock(s.lock);
-    if (s.fixed.contains(name) || s.resolved.contains(name))
+    if (s.fixed.contains(name))
         return Verdict::Accepted;
     if (!s.dynamic || s.stopping)
         return Verdict::Refused;
@@ -337,14 +286,12 @@ TWebHostTable::Verdict TWebHostTable::Judge(const QByteArray &host, const QByteA
         // The address the client reached is this computer's, whatever the interfaces said last.
         if (!localAddress.isEmpty() && name == localAddress.toLower())
             return Verdict::Accepted;
-        return s.rereadDue(s.sources.clock()) ? Verdict::Ask : Verdict::Refused;
+    } else if (!dnsName(name)) {
+        return Verdict::Refused;
     }
-    if (!dnsName(name))
-        return Verdict::Refused;
-    const auto it = s.refused.constFind(name);
-    if (it != s.refused.constEnd() && s.sources.clock() - it.value() < s.sources.refusedMs)
-        return Verdict::Refused;
-    return Verdict::Ask;
+    // Unknown: only reading the computer's names and interfaces again (an address it got
+    // meanwhile, a new host name) can make it one of ours, and that is done at most once a minute.
+    return s.rereadDue(s.sources.clock()) ? Verdict::Ask : Verdict::Refused;
 }
 
 void TWebHostTable::Ask(const QByteArray &host, std::function<void(bool)> done)
@@ -382,6 +329,22 @@ QList<QByteArray> TWebHostTable::Served() const
 {
     std::lock_guard<std::mutex> lock(m_state->lock);
     return m_state->fixed;
+}
+
+QList<QByteArray> TWebHostTable::Openable(bool ipv6Listened) const
+{
+    QList<QByteArray> out;
+    for (const QByteArray &name : Served()) {
+        if (name.startsWith('[')) {
+            if (!ipv6Listened)
+                continue;
+            QHostAddress a;
+            if (!a.setAddress(QString::fromLatin1(name.mid(1, name.size() - 2))) || a.isLinkLocal())
+                continue;
+        }
+        out.append(name);
+    }
+    return out;
 }
 
 void TWebHostTable::Stop()

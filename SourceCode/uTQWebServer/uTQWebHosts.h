@@ -40,39 +40,40 @@ struct TWebHostSources {
     std::function<QString()> hostName;                              // default: the system's host name
     std::function<QString()> domainName;                            // default: the system's DNS domain
     std::function<QList<QHostAddress>()> addresses;                 // default: the interfaces' addresses
-    // The addresses a name resolves to (default: the system resolver). Runs only on the table's
-    // own thread, never on a connection's.
-    std::function<QList<QHostAddress>(const QString &)> resolve;
     std::function<qint64()> clock;                                  // milliseconds; default: steady clock
     int rereadMs = 60000;         // the interfaces are read again at most this often
-    int refusedMs = 60000;        // a name found not to be ours is refused without asking for this long
 };
 
-// The names one server run answers for. A fixed table knows its names once for all; the
-// computer's table also takes any name that resolves to one of the computer's addresses (asked
-// once on a thread of its own and remembered) and reads the interfaces again when an unknown name
-// or address comes, at most once a minute, so that an address the computer got meanwhile serves.
+// The names one server run answers for. A fixed table knows its names once for all. The
+// computer's table knows the computer's own names and its interfaces' addresses only: a name that
+// merely resolves to one of those addresses is refused, since an attacker's name can be made to
+// resolve there (DNS rebinding). It reads the names and interfaces again when an unknown name or
+// address comes, at most once a minute and on a thread of its own, so that an address the
+// computer got meanwhile serves.
 class TWebHostTable {
 public:
     enum class Verdict { Accepted, Refused, Ask };
 
     explicit TWebHostTable(TWebHostNames fixed);
     static std::shared_ptr<TWebHostTable> Computer(TWebHostSources sources = {});
-    // Ends the resolving thread; whatever waits for an answer is refused.
+    // Ends the table's thread; whatever waits for an answer is refused.
     ~TWebHostTable();
     TWebHostTable(const TWebHostTable &) = delete;
     TWebHostTable &operator=(const TWebHostTable &) = delete;
 
     // The Host value (or an absolute target's authority) judged from what is known: Ask when only
-    // resolving the name (or reading the interfaces again) can tell. localAddress: the address the
+    // reading the names and interfaces again can tell. localAddress: the address the
     // connection came in on, in the same form (an address the client reached is this computer's).
     Verdict Judge(const QByteArray &host, const QByteArray &localAddress = {}) const;
-    // Finds out on the table's own thread whether the value names this computer; done(true) when
-    // it does (Judge accepts it from then on). done runs on that thread, or at once when the
+    // Reads the names and interfaces again on the table's own thread and tells whether the value
+    // names this computer; done(true) when it does (Judge accepts it from then on). done runs on that thread, or at once when the
     // table cannot ask (stopped, or too many names waiting).
     void Ask(const QByteArray &host, std::function<void(bool)> done);
     // The names a browser may use (for the page of a refused name), loopback names last.
     QList<QByteArray> Served() const;
+    // Served() without what a browser cannot open on this server: IPv6 addresses unless it
+    // listens on IPv6, and IPv6 link-local addresses (a URL would need their zone) in any case.
+    QList<QByteArray> Openable(bool ipv6Listened) const;
     // Refuses every name waiting for an answer and asks no more.
     void Stop();
     // Times the interfaces were read (the first at creation).

@@ -401,7 +401,7 @@ private:
         return false;
     }
 
-    // Only the table's own thread resolves a name: the connection waits without a thread, for
+    // Only the table's own thread reads the names again: the connection waits without a thread, for
     // hostAskTimeoutMs at most.
     void askHost(const QByteArray &host)
     {
@@ -444,7 +444,8 @@ private:
         res->set(http::field::cache_control, "no-store");
         const std::string port = std::to_string(m_impl.port);
         std::string list;
-        for (const QByteArray &name : m_impl.hosts->Served()) {
+        // The listener takes IPv4 connections only.
+        for (const QByteArray &name : m_impl.hosts->Openable(false)) {
             const std::string address = "http://" + HtmlEscape(QString::fromUtf8(name)).toStdString() + ':' + port + '/';
             list += "<li>" + address + "</li>";
         }
@@ -762,7 +763,7 @@ private:
     std::string m_remote;
     QByteArray m_local;
     std::list<std::weak_ptr<Connection>>::iterator m_self;
-    bool m_askingHost = false;   // waiting for the host table to resolve the request's host
+    bool m_askingHost = false;   // waiting for the host table to read the names again
     int m_hostAsks = 0;          // names asked about for this request
     net::steady_timer m_hostTimer{m_stream.get_executor()};
     beast::flat_buffer m_buffer;

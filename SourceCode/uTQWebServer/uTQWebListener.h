@@ -26,11 +26,10 @@ struct TWebListenerOptions {
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
     // The Host names served; unset: the loopback names when listening on loopback, else this
-    // computer's table (its names, its addresses and the names that resolve to them, found from
-    // hostSources).
+    // computer's table (its own names and its interfaces' addresses, found from hostSources).
     std::optional<TWebHostNames> hosts;
     TWebHostSources hostSources;
-    int hostAskTimeoutMs = 3000;          // a name being resolved is refused after this long
+    int hostAskTimeoutMs = 3000;          // a name waiting for the names to be read again is refused after this long
 };
 
 // How a handler answers one request: send once, from any thread (the connection goes on on its

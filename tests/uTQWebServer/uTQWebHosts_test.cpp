@@ -71,7 +71,6 @@ TEST(WebHostNames, ComputerTableJudgesWhatItKnows)
     src.hostName = [] { return QStringLiteral("Korvel-PC"); };
     src.domainName = [] { return QStringLiteral("office.example"); };
     src.addresses = [] { return QList<QHostAddress>{QHostAddress("127.0.0.1"), QHostAddress("::1"), QHostAddress("127.0.0.2")}; };
-    src.resolve = [](const QString &) { return QList<QHostAddress>{}; };
     std::atomic<qint64> now{0};
     src.clock = [&] { return now.load(); };
     const TWebHostTablePtr table = TWebHostTable::Computer(src);
@@ -87,8 +86,8 @@ TEST(WebHostNames, ComputerTableJudgesWhatItKnows)
         {"korvel-pc:0", V::Refused},
         {"korvel-pc:65536", V::Refused},
         {"korvel-pc:", V::Refused},
-        {"files.office.example", V::Ask},
-        {"Files.Office.Example:8080", V::Ask},
+        {"files.office.example", V::Refused}, // not a name of the computer; read just now
+        {"Files.Office.Example:8080", V::Refused},
         {"under_score.example", V::Refused},
         {"user@korvel-pc", V::Refused},
         {"korvel-pc.", V::Refused},
@@ -106,6 +105,8 @@ TEST(WebHostNames, ComputerTableJudgesWhatItKnows)
     // Once the interfaces may be read again, an unknown address is asked about.
     now += 60000;
     EXPECT_EQ(table->Judge("127.0.0.9"), V::Ask);
+    EXPECT_EQ(table->Judge("files.office.example"), V::Ask); // the host name may have changed
+    EXPECT_EQ(table->Judge("under_score.example"), V::Refused);
     const QList<QByteArray> served = table->Served();
     EXPECT_EQ(served.value(0), "korvel-pc");
     EXPECT_TRUE(served.contains("korvel-pc.office.example"));
@@ -318,23 +319,19 @@ TEST(WebServerHost, BusyPageLinksOnlyToThisServer)
 namespace {
 
 // What network mode sees of a computer named korvel-pc in office.example, with loopback addresses
-// standing in for its interfaces; the test changes them, holds the resolver and moves the clock.
+// standing in for its interfaces (and an IPv6 link-local one no URL can name without its zone);
+// the test changes them, can hold a read of them, and moves the clock.
 struct FakeComputer : std::enable_shared_from_this<FakeComputer> {
     std::mutex m;
     std::condition_variable cv;
-    QList<QHostAddress> addresses{QHostAddress("127.0.0.1"), QHostAddress("::1"), QHostAddress("127.0.0.2")};
-    std::map<QString, QList<QHostAddress>> dns{
-        {"files.office.example", {QHostAddress("10.0.0.7"), QHostAddress("127.0.0.2")}},
-        {"elsewhere.example", {QHostAddress("10.9.9.9")}},
-        {"slow.office.example", {QHostAddress("127.0.0.2")}},
-    };
-    std::map<QString, int> asked;
+    QList<QHostAddress> addresses{QHostAddress("127.0.0.1"), QHostAddress("::1"), QHostAddress("127.0.0.2"),
+                                  QHostAddress("fe80::1234%1")};
     int reads = 0;
-    bool slowHeld = true;
-    bool slowEntered = false;
+    bool holdReads = false;  // the next reads wait until released
+    bool readEntered = false;
     std::atomic<qint64> now{0};
 
-    // The resolver thread may outlive the test's last look: the sources keep the computer alive.
+    // The table's thread may outlive the test's last look: the sources keep the computer alive.
     TWebHostSources sources()
     {
         TWebHostSources s;
@@ -342,20 +339,14 @@ struct FakeComputer : std::enable_shared_from_this<FakeComputer> {
         s.hostName = [] { return QStringLiteral("korvel-pc"); };
         s.domainName = [] { return QStringLiteral("office.example"); };
         s.addresses = [this, self] {
-            std::lock_guard<std::mutex> lock(m);
-            ++reads;
-            return addresses;
-        };
-        s.resolve = [this, self](const QString &name) {
             std::unique_lock<std::mutex> lock(m);
-            ++asked[name];
-            if (name == "slow.office.example") {
-                slowEntered = true;
+            ++reads;
+            if (holdReads) {
+                readEntered = true;
                 cv.notify_all();
-                cv.wait(lock, [&] { return !slowHeld; });
+                cv.wait(lock, [&] { return !holdReads; });
             }
-            const auto it = dns.find(name);
-            return it == dns.end() ? QList<QHostAddress>{} : it->second;
+            return addresses;
         };
         s.clock = [this, self] { return now.load(); };
         return s;
@@ -365,10 +356,17 @@ struct FakeComputer : std::enable_shared_from_this<FakeComputer> {
         std::lock_guard<std::mutex> lock(m);
         return reads;
     }
-    int askedCount(const QString &name)
+    void hold(bool on)
     {
         std::lock_guard<std::mutex> lock(m);
-        return asked[name];
+        holdReads = on;
+        readEntered = false;
+        cv.notify_all();
+    }
+    bool waitForHeldRead()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return readEntered; });
     }
 };
 
@@ -387,15 +385,17 @@ std::string askAt(const char *address, quint16 port, const std::string &host)
 
 } // namespace
 
-// Network mode: every name of the computer, names that resolve to its addresses (asked once, on a
-// thread of the table's own, while the connections go on), an address it got meanwhile, and a
-// Japanese page naming the names served for any other.
-TEST(WebServerHost, NetworkModeServesEveryNameOfTheComputer)
+// Network mode: every name and address of the computer serves, and only those: a name that an
+// attacker's DNS makes resolve to the computer's address (DNS rebinding) is refused however often
+// it comes; an address the computer got meanwhile serves once the interfaces are read again; a
+// Japanese page names what a browser can open for any other.
+TEST(WebServerHost, NetworkModeServesTheComputersOwnNamesOnly)
 {
     const auto shared = std::make_shared<FakeComputer>();
     FakeComputer &pc = *shared;
     TWebServerOptions o;
     o.hostSources = pc.sources();
+    o.hostAskTimeoutMs = 600000; // only ends a hung run: the held read is released by the test
     Installation inst(4, o, true);
     ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 0));
     const quint16 port = inst.server->ListeningPort();
@@ -409,10 +409,11 @@ TEST(WebServerHost, NetworkModeServesEveryNameOfTheComputer)
         {"korvel-pc.local:" + p, "200"},
         {"127.0.0.2:" + p, "200"},
         {"localhost:" + p, "200"},
-        {"files.office.example:" + p, "200"},
-        {"files.office.example", "200"},
-        {"elsewhere.example:" + p, "421"},
-        {"elsewhere.example", "421"},
+        // Names that resolve to 127.0.0.1 or 127.0.0.2 wherever the attacker wants them to.
+        {"evil.attacker.example:" + p, "421"},
+        {"evil.attacker.example", "421"},
+        {"files.office.example:" + p, "421"},
+        {"korvel-pc.attacker.example", "421"},
         {"korvel-pc:0", "421"},
         {"korvel-pc:65536", "421"},
         {"127.0.0.7", "421"},
@@ -422,62 +423,60 @@ TEST(WebServerHost, NetworkModeServesEveryNameOfTheComputer)
         const std::string answer = askAt("127.0.0.1", port, c.first);
         ASSERT_GE(answer.size(), 12u) << answer;
         EXPECT_EQ(answer.substr(9, 3), c.second) << answer.substr(0, 300);
+        EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer.substr(0, 300);
         if (std::string(c.second) == "421") {
-            // The page says which names are served, and shows nothing of the sites.
+            // The page says which names are served, only those a browser can open here, and
+            // shows nothing of the sites.
             EXPECT_NE(answer.find("Content-Type: text/html; charset=UTF-8"), std::string::npos);
             EXPECT_NE(answer.find("このアドレスでは閲覧できません"), std::string::npos);
             EXPECT_NE(answer.find("http://korvel-pc:" + p + "/"), std::string::npos);
             EXPECT_NE(answer.find("http://korvel-pc.office.example:" + p + "/"), std::string::npos);
             EXPECT_NE(answer.find("http://127.0.0.2:" + p + "/"), std::string::npos);
-            EXPECT_EQ(answer.find("elsewhere"), std::string::npos);
+            EXPECT_NE(answer.find("http://localhost:" + p + "/"), std::string::npos);
+            EXPECT_EQ(answer.find("[::1]"), std::string::npos) << "the server listens on IPv4 only";
+            EXPECT_EQ(answer.find("fe80"), std::string::npos) << "a link-local address needs its zone";
+            EXPECT_EQ(answer.find("attacker"), std::string::npos);
             EXPECT_FALSE(hasSiteContent(answer)) << answer.substr(0, 300);
         }
     }
-    // Each foreign name was resolved once and remembered; the interfaces were not read again
-    // within the minute.
-    EXPECT_EQ(pc.askedCount("files.office.example"), 1);
-    EXPECT_EQ(pc.askedCount("elsewhere.example"), 1);
+    // Nothing was read again within the minute.
     EXPECT_EQ(pc.readCount(), readsAtStart);
+    // Later, the rebound name is still refused: reading the names again does not make it ours.
+    pc.now += 60000;
+    EXPECT_EQ(askAt("127.0.0.1", port, "evil.attacker.example:" + p).substr(9, 3), "421");
+    EXPECT_EQ(pc.readCount(), readsAtStart + 1);
+    EXPECT_EQ(askAt("127.0.0.1", port, "evil.attacker.example:" + p).substr(9, 3), "421");
+    EXPECT_EQ(pc.readCount(), readsAtStart + 1);
 
-    // A name whose resolution hangs holds no connection thread: others are answered meanwhile.
+    // A read of the names that hangs holds no connection thread: others are answered meanwhile.
+    pc.hold(true);
+    pc.now += 60000;
     websock::net::io_context ioc;
     auto slow = websock::connect(ioc, port);
     ASSERT_TRUE(slow);
-    websock::send(*slow, "GET /00SELECT.XSL HTTP/1.1\r\nHost: slow.office.example\r\nConnection: close\r\n\r\n");
-    {
-        std::unique_lock<std::mutex> lock(pc.m);
-        ASSERT_TRUE(pc.cv.wait_for(lock, std::chrono::seconds(60), [&] { return pc.slowEntered; }));
-    }
+    websock::send(*slow, "GET /00SELECT.XSL HTTP/1.1\r\nHost: 127.0.0.3\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(pc.waitForHeldRead());
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(askAt("127.0.0.1", port, "korvel-pc").substr(9, 3), "200");
-    {
-        std::lock_guard<std::mutex> lock(pc.m);
-        pc.slowHeld = false;
-        pc.cv.notify_all();
-    }
-    EXPECT_EQ(websock::readToEnd(*slow).substr(9, 3), "200");
-
-    // An address the computer got meanwhile (a new lease): the address a client reached serves at
-    // once; another is known only once the interfaces may be read again (at most once a minute).
+    // An address the computer got meanwhile (a new lease) serves once the interfaces are read.
     {
         std::lock_guard<std::mutex> lock(pc.m);
         pc.addresses = {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.3"), QHostAddress("127.0.0.4")};
     }
-    EXPECT_EQ(askAt("127.0.0.3", port, "127.0.0.3:" + p).substr(9, 3), "200");
-    EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.4:" + p).substr(9, 3), "421");
-    EXPECT_EQ(pc.readCount(), readsAtStart);
-    pc.now += 60000;
-    EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.4:" + p).substr(9, 3), "200");
-    EXPECT_EQ(pc.readCount(), readsAtStart + 1);
-    // The address it lost is refused, and nothing is read again within the minute.
+    pc.hold(false);
+    EXPECT_EQ(websock::readToEnd(*slow).substr(9, 3), "200");
+    const int readsAfterLease = pc.readCount();
+    // The address a client reached serves at once; the address it lost is refused, and nothing is
+    // read again within the minute.
+    EXPECT_EQ(askAt("127.0.0.4", port, "127.0.0.4:" + p).substr(9, 3), "200");
     EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.2:" + p).substr(9, 3), "421");
     EXPECT_EQ(askAt("127.0.0.1", port, "127.0.0.5:" + p).substr(9, 3), "421");
-    EXPECT_EQ(pc.readCount(), readsAtStart + 1);
+    EXPECT_EQ(pc.readCount(), readsAfterLease);
     EXPECT_FALSE(inst.server->StopServer());
 }
 
-// A stop while a name is being resolved does not wait for the resolver.
-TEST(WebServerHost, StopDoesNotWaitForTheResolver)
+// A stop while the names are being read again does not wait for the read.
+TEST(WebServerHost, StopDoesNotWaitForAReadOfTheNames)
 {
     const auto shared = std::make_shared<FakeComputer>();
     FakeComputer &pc = *shared;
@@ -485,17 +484,14 @@ TEST(WebServerHost, StopDoesNotWaitForTheResolver)
     o.hostSources = pc.sources();
     Installation inst(4, o, true);
     ASSERT_NO_FATAL_FAILURE(startInAddressMode(inst, 0));
+    pc.hold(true);
+    pc.now += 60000;
     websock::net::io_context ioc;
     auto slow = websock::connect(ioc, inst.server->ListeningPort());
     ASSERT_TRUE(slow);
-    websock::send(*slow, "GET /00SELECT.XSL HTTP/1.1\r\nHost: slow.office.example\r\n\r\n");
-    {
-        std::unique_lock<std::mutex> lock(pc.m);
-        ASSERT_TRUE(pc.cv.wait_for(lock, std::chrono::seconds(60), [&] { return pc.slowEntered; }));
-    }
+    websock::send(*slow, "GET /00SELECT.XSL HTTP/1.1\r\nHost: other.office.example\r\n\r\n");
+    ASSERT_TRUE(pc.waitForHeldRead());
     EXPECT_FALSE(inst.server->StopServer());
     EXPECT_EQ(websock::readToEnd(*slow).find("200 OK"), std::string::npos);
-    std::lock_guard<std::mutex> lock(pc.m);
-    pc.slowHeld = false;
-    pc.cv.notify_all();
+    pc.hold(false);
 }
