@@ -12,6 +12,7 @@
   <xsl:param name="search"/>
   <xsl:param name="searchword"/>
   <xsl:param name="searchlogic">and</xsl:param>
+  <xsl:param name="sys_refusal"/>
 
   <xsl:template match="/">
     <html lang="ja">
@@ -25,6 +26,9 @@
           <span class="product"><xsl:value-of select="$sys_name"/></span>
           <h1>管理情報の選択</h1>
         </div>
+        <xsl:if test="$sys_refusal != ''">
+          <p class="refusal"><xsl:value-of select="$sys_refusal"/></p>
+        </xsl:if>
         <form class="search" action="/00SELECT.XSL" method="get">
           <input type="hidden" name="search" value="on"/>
           <label>検索語 <input type="text" name="searchword" size="30" value="{$searchword}"/></label>

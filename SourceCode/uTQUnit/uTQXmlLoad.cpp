@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -502,37 +503,142 @@ void limitedCData(void *ctx, const xmlChar *text, int length)
         t_limitedParse->cdata(ctx, text, length);
 }
 
-// The refusal of the first start tag with more than `most` attributes, found by a look over the
-// bytes before the parser reads them (the parser's own check of an element's attributes for
-// repeated names takes time that grows with their square). Only for encodings in which markup
-// is ASCII (UTF-8, Shift_JIS, EUC-JP and the like); empty when every tag is within the bound.
-QString attributeRefusal(const QByteArray &bytes, int most)
+// A look over the bytes before the parser reads them, against the bounds of the parse: the first
+// start tag with more attributes than the bound, an element given more attribute declarations than
+// the bound in the internal DTD subset (libxml2's handling of them takes time that grows with
+// their square, and each declared default becomes an attribute of every such element), and more
+// nodes (elements, attributes, texts, comments) than the node bound, so that a document past it
+// is refused before any of its tree is built. Only for encodings in which markup is ASCII (UTF-8,
+// Shift_JIS, EUC-JP and the like); empty when the bytes are within the bounds. The parser's own
+// callbacks check again what the look cannot see (entity expansions, UTF-16).
+QString scanRefusal(const QByteArray &bytes, const TXmlLoadLimits &limits)
 {
+    const int most = limits.maxAttributesPerElement;
     const char *b = bytes.constData();
     const qsizetype n = bytes.size();
     if (n >= 2 && (b[0] == '\0' || b[1] == '\0' || static_cast<unsigned char>(b[0]) >= 0xFE))
         return {}; // UTF-16 or UTF-32: the parser's own check counts them
+    auto lineAt = [&](qsizetype at) { return 1 + static_cast<int>(std::count(b, b + at, '\n')); };
+    auto tooMany = [&](const QByteArray &name, qsizetype at) {
+        return QStringLiteral("要素「%1」の属性が多すぎます（%2個まで、%3行目）。")
+            .arg(QString::fromUtf8(name))
+            .arg(most)
+            .arg(lineAt(at));
+    };
     auto skipTo = [&](qsizetype from, const char *end) {
         const qsizetype at = bytes.indexOf(end, from);
         return at < 0 ? n : at + static_cast<qsizetype>(std::strlen(end));
     };
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto nameFrom = [&](qsizetype at) {
+        qsizetype end = at;
+        while (end < n && end - at < 200 && !isSpace(b[end]) && !std::strchr("/>[", b[end]))
+            ++end;
+        return bytes.mid(at, end - at);
+    };
+    qint64 nodes = 0;
+    auto countNode = [&](qint64 count, qsizetype at) {
+        nodes += count;
+        if (limits.maxNodes > 0 && nodes > limits.maxNodes)
+            return QStringLiteral("ノードが多すぎます（%1個まで、%2行目）。").arg(limits.maxNodes).arg(lineAt(at));
+        return QString();
+    };
+    // The attribute declarations of the internal subset, by element.
+    QHash<QByteArray, qint64> declared;
+    // One ATTLIST declaration from just after "<!ATTLIST": its element name and the number of its
+    // attribute definitions (each ends in exactly one default: #REQUIRED, #IMPLIED or a quoted
+    // value, after #FIXED or not). Returns where the declaration ends.
+    auto attlist = [&](qsizetype i, QString &refusal) {
+        const qsizetype at = i - 9;
+        while (i < n && isSpace(b[i]))
+            ++i;
+        const QByteArray element = nameFrom(i);
+        qint64 definitions = 0;
+        char quote = 0;
+        for (; i < n; ++i) {
+            const char ch = b[i];
+            if (quote) {
+                if (ch == quote) {
+                    quote = 0;
+                    ++definitions;
+                }
+            } else if (ch == '"' || ch == '\'') {
+                quote = ch;
+            } else if (ch == '#' && (bytes.mid(i, 9) == "#REQUIRED" || bytes.mid(i, 8) == "#IMPLIED")) {
+                ++definitions;
+            } else if (ch == '>') {
+                ++i;
+                break;
+            }
+        }
+        qint64 &count = declared[element];
+        count += definitions;
+        if (most > 0 && count > most)
+            refusal = tooMany(element, at);
+        return i;
+    };
+    // The internal subset from just after "[": declarations, comments and instructions up to "]".
+    auto subset = [&](qsizetype i, QString &refusal) {
+        while (i < n && refusal.isEmpty()) {
+            const char ch = b[i];
+            if (ch == ']')
+                return i + 1;
+            if (ch != '<') {
+                ++i;
+                continue;
+            }
+            if (bytes.mid(i, 4) == "<!--") {
+                i = skipTo(i + 4, "-->");
+            } else if (bytes.mid(i, 2) == "<?") {
+                i = skipTo(i + 2, "?>");
+            } else if (bytes.mid(i, 9) == "<!ATTLIST") {
+                i = attlist(i + 9, refusal);
+            } else {
+                char quote = 0;
+                for (++i; i < n; ++i) {
+                    const char c = b[i];
+                    if (quote) {
+                        if (c == quote)
+                            quote = 0;
+                    } else if (c == '"' || c == '\'') {
+                        quote = c;
+                    } else if (c == '>') {
+                        ++i;
+                        break;
+                    }
+                }
+            }
+        }
+        return i;
+    };
     qsizetype i = 0;
     while (i < n) {
         const char *lt = static_cast<const char *>(std::memchr(b + i, '<', static_cast<size_t>(n - i)));
+        // Text before the next markup (or the end) that is not only blanks is a text node.
+        const qsizetype textEnd = lt ? lt - b : n;
+        for (qsizetype t = i; t < textEnd; ++t)
+            if (!isSpace(b[t])) {
+                if (QString r = countNode(1, t); !r.isEmpty())
+                    return r;
+                break;
+            }
         if (!lt)
             break;
-        i = lt - b;
+        i = textEnd;
         if (i + 1 >= n)
             break;
         const char next = b[i + 1];
         if (next == '!') {
             if (bytes.mid(i, 4) == "<!--") {
+                if (QString r = countNode(1, i); !r.isEmpty())
+                    return r;
                 i = skipTo(i + 4, "-->");
             } else if (bytes.mid(i, 9) == "<![CDATA[") {
+                if (QString r = countNode(1, i); !r.isEmpty())
+                    return r;
                 i = skipTo(i + 9, "]]>");
             } else {
                 // A declaration; the document type may hold an internal subset in brackets.
-                int depth = 0;
                 char quote = 0;
                 for (++i; i < n; ++i) {
                     const char ch = b[i];
@@ -542,10 +648,11 @@ QString attributeRefusal(const QByteArray &bytes, int most)
                     } else if (ch == '"' || ch == '\'') {
                         quote = ch;
                     } else if (ch == '[') {
-                        ++depth;
-                    } else if (ch == ']') {
-                        --depth;
-                    } else if (ch == '>' && depth <= 0) {
+                        QString refusal;
+                        i = subset(i + 1, refusal) - 1;
+                        if (!refusal.isEmpty())
+                            return refusal;
+                    } else if (ch == '>') {
                         ++i;
                         break;
                     }
@@ -557,8 +664,12 @@ QString attributeRefusal(const QByteArray &bytes, int most)
             i = skipTo(i + 2, "?>");
             continue;
         }
+        if (next == '/') {
+            i = skipTo(i + 2, ">");
+            continue;
+        }
         const qsizetype start = i;
-        int count = 0;
+        qint64 count = 0;
         char quote = 0;
         for (++i; i < n; ++i) {
             const char ch = b[i];
@@ -570,19 +681,14 @@ QString attributeRefusal(const QByteArray &bytes, int most)
             } else if (ch == '=') {
                 ++count;
             } else if (ch == '>') {
+                ++i;
                 break;
             }
         }
-        if (count > most) {
-            qsizetype nameEnd = start + 1;
-            while (nameEnd < n && nameEnd - start < 200 && !std::strchr(" \t\r\n/>", b[nameEnd]))
-                ++nameEnd;
-            const int line = 1 + static_cast<int>(std::count(b, b + start, '\n'));
-            return QStringLiteral("要素「%1」の属性が多すぎます（%2個まで、%3行目）。")
-                .arg(QString::fromUtf8(b + start + 1, nameEnd - start - 1))
-                .arg(most)
-                .arg(line);
-        }
+        if (most > 0 && count > most)
+            return tooMany(nameFrom(start + 1), start);
+        if (QString r = countNode(1 + count, start); !r.isEmpty())
+            return r;
     }
     return {};
 }
@@ -591,8 +697,8 @@ xmlDocPtr parseBytes(const QByteArray &bytes, const QString &url, const char *fo
                      TXmlBlanks blanks, const QString &what)
 {
     XmlLayerStartup();
-    if (t_loadLimits && t_loadLimits->maxAttributesPerElement > 0) {
-        const QString refusal = attributeRefusal(bytes, t_loadLimits->maxAttributesPerElement);
+    if (t_loadLimits && (t_loadLimits->maxAttributesPerElement > 0 || t_loadLimits->maxNodes > 0)) {
+        const QString refusal = scanRefusal(bytes, *t_loadLimits);
         if (!refusal.isEmpty())
             throw TQError(QStringLiteral("XMLの読み込みを中止しました。") + what + QStringLiteral("\r\n") + refusal);
     }

@@ -36,6 +36,15 @@ namespace {
 const QString kSiteList = QStringLiteral("SITELIST");
 const QString kSelectPage = QStringLiteral("/00SELECT.XSL");
 
+// The chooser after a site could not be chosen; told which, when it was refused for a reason
+// (the number is digits only).
+QByteArray chooserPage(const QString &siteNumber, const QString &why)
+{
+    if (why.isEmpty())
+        return kSelectPage.toLatin1();
+    return kSelectPage.toLatin1() + "?refused=" + siteNumber.toLatin1();
+}
+
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -783,8 +792,9 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
             table.StoreUserParams(sessionKey, query);
             if (!chosen.isEmpty()) {
                 table.DeleteUser(sessionKey);
-                if (!table.SelectSite(sessionKey, chosen)) {
-                    response.Redirect(kSelectPage.toLatin1());
+                QString why;
+                if (!table.SelectSite(sessionKey, chosen, &why)) {
+                    response.Redirect(chooserPage(chosen, why));
                     return response;
                 }
             } else if (path.isEmpty() || path == QLatin1String("/")) {
@@ -833,14 +843,17 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
             const bool made = sessionKey.isEmpty();
             if (made)
                 sessionKey = newSession(*run, request, response);
-            if (table.SelectSite(sessionKey, chosen)) {
+            QString why;
+            if (table.SelectSite(sessionKey, chosen, &why)) {
                 table.StoreUserParams(sessionKey, query);
             } else {
                 if (made)
                     dropSession(*run, sessionKey, response);
                 if (path != kSelectPage) {
                     path = kSelectPage;
-                    response.Redirect(kSelectPage.toLatin1());
+                    response.Redirect(chooserPage(chosen, why));
+                } else if (!why.isEmpty()) {
+                    query.append({QStringLiteral("refused"), chosen});
                 }
                 sessionKey = kSiteList;
             }
@@ -872,6 +885,16 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
             // The session lost its site (it ended meanwhile): back to the chooser.
             response.Redirect(kSelectPage.toLatin1());
             return response;
+        }
+        // Why a chosen site could not be shown, on the chooser: the text comes from the server's
+        // own record of the refusal, never from the request.
+        query.removeIf([](const QPair<QString, QString> &p) { return p.first == QLatin1String("sys_refusal"); });
+        if (path == kSelectPage) {
+            const QString refused = WebParamValue(query, QStringLiteral("refused"));
+            const QString why = refused.isEmpty() ? QString() : table.RefusalOf(refused);
+            if (!why.isEmpty())
+                query.append({QStringLiteral("sys_refusal"),
+                              QStringLiteral("選択した管理情報（No.%1）を表示できません。").arg(refused.toInt() + 1, 6, 10, QLatin1Char('0')) + why});
         }
         builder.SetRequestPath(path);
         builder.SetReferer(request.referer);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 #include <libxml/tree.h>
+#include <sys/stat.h>
 
 #include "uTImageKit5.h"
 #include "uTQError.h"
@@ -198,6 +199,8 @@ bool TQSiteData::Load()
         m_blankText = PrepareSharedSource(m_document);
         return true;
     } catch (const std::exception &e) {
+        if (m_loadError.isEmpty())
+            m_loadError = QString::fromUtf8(e.what());
         logError(m_env->log, QStringLiteral("Server side Error TQSiteData Load ") + QString::fromUtf8(e.what()));
         return false;
     }
@@ -261,6 +264,7 @@ bool TQSiteData::LoadXmlFile()
         }
         return true;
     } catch (const std::exception &e) {
+        m_loadError = QString::fromUtf8(e.what());
         logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadXmlFile ") + QString::fromUtf8(e.what()));
         return false;
     }
@@ -451,12 +455,41 @@ bool TQSiteDataCom::AddSite(const QString &sessionKey, const QString &siteKey)
     }
 }
 
-bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumberText)
+namespace {
+
+// What tells that a site's documents changed: device, inode, size, modification and change time
+// of its SITE.XML and WORKINFO.XML (a missing file counts as its own state).
+QByteArray siteFilesState(const QString &folder)
+{
+    QByteArray state;
+    for (const char *name : {kSiteXmlName, kWorkInfoXmlName}) {
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(folder) + QLatin1Char('/') + QLatin1String(name));
+        if (::stat(path.constData(), &st) != 0) {
+            state += "-;";
+            continue;
+        }
+        state += QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ',' +
+                 QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ',' + QByteArray::number(static_cast<qlonglong>(st.st_size)) +
+                 ',' + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                 QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ',' +
+                 QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_sec)) + '.' +
+                 QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_nsec)) + ';';
+    }
+    return state;
+}
+
+constexpr int kMaxRefusedSites = 1024;
+
+} // namespace
+
+bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumberText, QString *why)
 {
     // One key per site: "007" and "7" name the same site.
     int parsed = -1;
     const QString siteNumber = ParseDecimalInt(siteNumberText, parsed) ? QString::number(parsed) : siteNumberText;
     TQSiteDataPtr site;
+    QByteArray filesState;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (const SiteLine &line : m_sites)
@@ -472,6 +505,18 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
             (m_manager && ParseDecimalInt(siteNumber, number)) ? m_manager->GetItem(number) : nullptr;
         if (!item || item->GetFolder().isEmpty())
             return false;
+        // A site refused before is refused again at once while its documents are as they were:
+        // loading it again would cost the same time and memory for the same refusal.
+        filesState = siteFilesState(item->GetFolder());
+        const auto refused = m_refused.constFind(siteNumber);
+        if (refused != m_refused.constEnd()) {
+            if (refused->files == filesState) {
+                if (why)
+                    *why = refused->why;
+                return false;
+            }
+            m_refused.remove(siteNumber);
+        }
         // Registered with its loading flag: other sessions asking for it meanwhile get false.
         site = std::make_shared<TQSiteData>(m_env, std::max(m_nextSlot, 1), item->GetFolder());
         ++m_nextSlot;
@@ -484,6 +529,12 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
             continue;
         if (!loaded) {
             m_sites.removeAt(i);
+            if (m_refused.size() >= kMaxRefusedSites)
+                m_refused.clear();
+            const QString reason = site->LoadError().isEmpty() ? QStringLiteral("サイトのデータを読み込めません。") : site->LoadError();
+            m_refused.insert(siteNumber, Refusal{filesState, reason});
+            if (why)
+                *why = reason;
             return false;
         }
         m_sites[i].loading = false;
@@ -492,6 +543,27 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
         return true;
     }
     return false;
+}
+
+QString TQSiteDataCom::RefusalOf(const QString &siteNumberText) const
+{
+    int parsed = -1;
+    const QString siteNumber = ParseDecimalInt(siteNumberText, parsed) ? QString::number(parsed) : siteNumberText;
+    QString folder;
+    QString why;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto refused = m_refused.constFind(siteNumber);
+        if (refused == m_refused.constEnd())
+            return {};
+        int number = -1;
+        const IManageItemPtr item =
+            (m_manager && ParseDecimalInt(siteNumber, number)) ? m_manager->GetItem(number) : nullptr;
+        if (!item || siteFilesState(item->GetFolder()) != refused->files)
+            return {};
+        why = refused->why;
+    }
+    return why;
 }
 
 bool TQSiteDataCom::DeleteUser(const QString &sessionId)

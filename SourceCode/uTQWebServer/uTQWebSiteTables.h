@@ -142,8 +142,9 @@ public:
     QString SiteFolder() const { return m_siteFolder; }
     const TQWebServerEnv &Env() const { return *m_env; }
 
-    // LoadXmlFile, LoadLocates, LoadItems; false (logged) when one fails.
+    // LoadXmlFile, LoadLocates, LoadItems; false (logged) when one fails, LoadError() then says why.
     bool Load();
+    QString LoadError() const { return m_loadError; }
     bool LoadXmlFile();
     bool LoadLocates();
     bool LoadItems();
@@ -188,6 +189,7 @@ private:
     QHash<QString, TQItemLocaleInfo> m_items;
     bool m_blankText = false;
     qint64 m_documentBytes = 0;
+    QString m_loadError;
     mutable std::mutex m_answerLock;
     QHash<QString, qint64> m_largestAnswer; // page path (lower case) -> bytes
     std::mutex m_convertLock;
@@ -238,8 +240,12 @@ public:
     QString GetResFileFolder() const;
     // Registers the pseudo-site of the site list under siteKey, bound to sessionKey.
     bool AddSite(const QString &sessionKey, const QString &siteKey);
-    // Binds the session to the site of that number, loading the site when nobody views it.
-    bool SelectSite(const QString &sessionId, const QString &siteNumber);
+    // Binds the session to the site of that number, loading the site when nobody views it. A site
+    // whose documents cannot be loaded is refused, and the refusal remembered until its SITE.XML
+    // or WORKINFO.XML changes: `why` (when given) then says why, for the chooser page.
+    bool SelectSite(const QString &sessionId, const QString &siteNumber, QString *why = nullptr);
+    // Why the site of that number was last refused; empty when it was not, or its files changed.
+    QString RefusalOf(const QString &siteNumber) const;
     // Unbinds the session; frees its site when no other session views it.
     bool DeleteUser(const QString &sessionId);
     TQSiteDataPtr GetSiteData(const QString &sessionKey) const;
@@ -266,6 +272,12 @@ private:
     };
     QList<SiteLine> m_sites;
     int m_nextSlot = 0;
+    // Sites that could not be loaded: site key -> the files as they were then, and why.
+    struct Refusal {
+        QByteArray files;
+        QString why;
+    };
+    QHash<QString, Refusal> m_refused;
     QHash<QString, QString> m_sessions;       // session id -> site key
     // session id -> "u" parameters; each list has its own lock, taken outside this table's.
     QHash<QString, std::shared_ptr<TQUserParams>> m_userParams;

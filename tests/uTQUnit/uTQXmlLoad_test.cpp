@@ -388,6 +388,25 @@ QByteArray elements(int count)
     return xml + "</site>";
 }
 
+// An element given `count` attribute declarations in the internal DTD subset, spread over
+// `lists` ATTLIST declarations, with every kind of default.
+QByteArray declaredAttributes(int count, int lists = 1)
+{
+    static const char *const kinds[] = {" CDATA \"v\"", " CDATA #REQUIRED", " (x|y) 'x'", " CDATA #FIXED \"f\"",
+                                        " CDATA #IMPLIED"};
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE site [\n<!-- <!ATTLIST item z CDATA 'c'> -->\n"
+                     "<!ENTITY e \"<!ATTLIST item q CDATA 'v'>\">\n";
+    int made = 0;
+    for (int l = 0; l < lists; ++l) {
+        xml += "<!ATTLIST item";
+        const int here = (count - made) / (lists - l);
+        for (int i = 0; i < here; ++i, ++made)
+            xml += " a" + QByteArray::number(made) + kinds[made % 5];
+        xml += ">\n";
+    }
+    return xml + "]>\n<site><item a1=\"1\"/></site>";
+}
+
 } // namespace
 
 TEST(XmlLoad, LimitsRefuseADocumentAtOnceAndSayWhichBound)
@@ -407,6 +426,13 @@ TEST(XmlLoad, LimitsRefuseADocumentAtOnceAndSayWhichBound)
         {"a great many attributes in CP932", elementWithAttributes(5000, "Shift_JIS"), "属性が多すぎます"},
         {"nodes within the bound (2 per element and text)", elements(499), nullptr},
         {"nodes past the bound", elements(600), "ノードが多すぎます（1000個まで"},
+        // Refused from the bytes, before the parser reads them: the parser would stop at the
+        // mismatched tag first.
+        {"nodes past the bound, before any is parsed", "<site><a></b>" + elements(600), "ノードが多すぎます（1000個まで"},
+        {"declared attributes at the bound", declaredAttributes(100), nullptr},
+        {"declared attributes past the bound", declaredAttributes(101), "要素「item」の属性が多すぎます（100個まで、5行目）"},
+        {"declared attributes past the bound over several lists", declaredAttributes(150, 3), "要素「item」の属性が多すぎます"},
+        {"a great many declared attributes", declaredAttributes(100000), "属性が多すぎます"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

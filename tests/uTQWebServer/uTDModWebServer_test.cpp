@@ -904,3 +904,77 @@ TEST(WebServerSocket, ListensOnLoopbackInLocalhostMode)
     EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u) << big.substr(0, 40);
     EXPECT_FALSE(inst.server->StopServer());
 }
+
+namespace {
+
+// A SITE.XML that gives one element more attributes than a site may have, through default values
+// declared in its internal DTD subset (libxml2 would spend its time quadratically on them).
+QByteArray siteWithDeclaredDefaults(int count)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE site [\n<!ATTLIST site";
+    for (int i = 0; i < count; ++i)
+        xml += " d" + QByteArray::number(i) + " CDATA \"v\"";
+    return xml + ">\n]>\n<site><contents id=\"1\"/></site>\n";
+}
+
+int logLinesWith(const Installation &inst, const char *text)
+{
+    int n = 0;
+    for (const QString &line : inst.log->GetInfoList())
+        n += line.contains(QString::fromUtf8(text)) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// A site whose SITE.XML is past the bounds of a served document: refused before libxml2 spends its
+// time on it, the reason in the log and on the chooser; refused again at once (without another
+// load) until its files change, then served.
+TEST(WebServerSocket, ARefusedSiteSaysWhyAndIsRememberedUntilItChanges)
+{
+    Installation inst(4, {}, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const quint16 port = inst.server->ListeningPort();
+    const int index = inst.siteIndex("00001");
+    ASSERT_GE(index, 0);
+    const QString siteXml = inst.data + "/00001/SITE.XML";
+    QFile original(siteXml);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray good = original.readAll();
+    original.close();
+    writeFile(siteXml, siteWithDeclaredDefaults(100000));
+
+    const std::string choose = "/index.xsl?selectsite=" + std::to_string(index);
+    const std::string chooser = "/00SELECT.XSL?refused=" + std::to_string(index);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string answer = websock::get(port, choose);
+        ASSERT_GE(answer.size(), 12u) << answer;
+        EXPECT_EQ(answer.substr(9, 3), "302") << answer.substr(0, 300);
+        EXPECT_NE(answer.find("Location: " + chooser + "\r\n"), std::string::npos) << answer.substr(0, 300);
+        const std::string page = websock::get(port, chooser);
+        EXPECT_EQ(page.substr(9, 3), "200") << page.substr(0, 300);
+        EXPECT_NE(page.find("選択した管理情報（No." + QString::number(index + 1).rightJustified(6, '0').toStdString() +
+                            "）を表示できません。"),
+                  std::string::npos)
+            << websock::body(page);
+        EXPECT_NE(page.find("属性が多すぎます"), std::string::npos) << websock::body(page);
+        EXPECT_NE(page.find("管理情報の選択"), std::string::npos);
+    }
+    // Loaded once: the second choice was refused from memory.
+    EXPECT_EQ(logLinesWith(inst, "TQSiteData Load "), 1);
+    EXPECT_EQ(logLinesWith(inst, "属性が多すぎます"), 1);
+    // The text on the chooser is the server's own: a query cannot set it, nor show another site's.
+    const std::string forged = websock::get(port, "/00SELECT.XSL?sys_refusal=FORGED&refused=" + std::to_string(index + 1));
+    EXPECT_EQ(forged.find("FORGED"), std::string::npos);
+    EXPECT_EQ(forged.find("表示できません"), std::string::npos);
+
+    // Mended: the next choice loads it.
+    writeFile(siteXml, good);
+    const std::string mended = websock::get(port, choose);
+    EXPECT_EQ(mended.substr(9, 3), "200") << mended.substr(0, 300);
+    EXPECT_EQ(logLinesWith(inst, "TQSiteData Load "), 1);
+    EXPECT_TRUE(inst.server->SiteTable()->RefusalOf(QString::number(index)).isEmpty());
+    EXPECT_FALSE(inst.server->StopServer());
+}
