@@ -577,8 +577,28 @@ QString scanRefusal(const QByteArray &bytes, const TXmlLoadLimits &limits)
             refusal = tooMany(element, at);
         return i;
     };
+    // Where the declaration at `i` ("<!...") ends, quoted text skipped; the document type's internal
+    // subset (withSubset) is read through `subset`.
+    std::function<qsizetype(qsizetype, QString &)> subset;
+    auto declarationEnd = [&](qsizetype i, QString &refusal, bool withSubset) {
+        char quote = 0;
+        for (++i; i < n && refusal.isEmpty(); ++i) {
+            const char ch = b[i];
+            if (quote) {
+                if (ch == quote)
+                    quote = 0;
+            } else if (ch == '"' || ch == '\'') {
+                quote = ch;
+            } else if (ch == '[' && withSubset) {
+                i = subset(i + 1, refusal) - 1;
+            } else if (ch == '>') {
+                return i + 1;
+            }
+        }
+        return i;
+    };
     // The internal subset from just after "[": declarations, comments and instructions up to "]".
-    auto subset = [&](qsizetype i, QString &refusal) {
+    subset = [&](qsizetype i, QString &refusal) -> qsizetype {
         while (i < n && refusal.isEmpty()) {
             const char ch = b[i];
             if (ch == ']')
@@ -594,19 +614,7 @@ QString scanRefusal(const QByteArray &bytes, const TXmlLoadLimits &limits)
             } else if (bytes.mid(i, 9) == "<!ATTLIST") {
                 i = attlist(i + 9, refusal);
             } else {
-                char quote = 0;
-                for (++i; i < n; ++i) {
-                    const char c = b[i];
-                    if (quote) {
-                        if (c == quote)
-                            quote = 0;
-                    } else if (c == '"' || c == '\'') {
-                        quote = c;
-                    } else if (c == '>') {
-                        ++i;
-                        break;
-                    }
-                }
+                i = declarationEnd(i, refusal, false);
             }
         }
         return i;
@@ -639,24 +647,10 @@ QString scanRefusal(const QByteArray &bytes, const TXmlLoadLimits &limits)
                 i = skipTo(i + 9, "]]>");
             } else {
                 // A declaration; the document type may hold an internal subset in brackets.
-                char quote = 0;
-                for (++i; i < n; ++i) {
-                    const char ch = b[i];
-                    if (quote) {
-                        if (ch == quote)
-                            quote = 0;
-                    } else if (ch == '"' || ch == '\'') {
-                        quote = ch;
-                    } else if (ch == '[') {
-                        QString refusal;
-                        i = subset(i + 1, refusal) - 1;
-                        if (!refusal.isEmpty())
-                            return refusal;
-                    } else if (ch == '>') {
-                        ++i;
-                        break;
-                    }
-                }
+                QString refusal;
+                i = declarationEnd(i, refusal, true);
+                if (!refusal.isEmpty())
+                    return refusal;
             }
             continue;
         }
