@@ -24,6 +24,13 @@ QString lifeCycleName(QChar code)
     }
 }
 
+// A name of the 2017 drawing standard puts the drawing number first (001D0PLZ.P21): three digits
+// open it, where the earlier standard's names open with the life-cycle letter (D0PL001Z.P21).
+bool numberFirst(const QString &fileName)
+{
+    return fileName.size() >= 3 && fileName.at(0).isDigit() && fileName.at(1).isDigit() && fileName.at(2).isDigit();
+}
+
 } // namespace
 
 TAnalysisCadFileName::TAnalysisCadFileName()
@@ -66,14 +73,18 @@ bool TAnalysisCadFileName::AnalyzeName(const QString &fileName)
     if (fileName.size() < 12)
         return false;
     try {
-        set("ライフサイクルコード", fileName.mid(0, 1));
-        const QString lifeCycle = lifeCycleName(fileName.at(0));
+        // Where each part stands: life cycle, number, drawing kind, drawing number, revision.
+        const bool byNumber = numberFirst(fileName);
+        const int cycleAt = byNumber ? 3 : 0;
+        const int drawingNumberAt = byNumber ? 0 : 4;
+        set("ライフサイクルコード", fileName.mid(cycleAt, 1));
+        const QString lifeCycle = lifeCycleName(fileName.at(cycleAt));
         if (!lifeCycle.isEmpty())
             set("ライフサイクル", lifeCycle);
-        set("整理番号", fileName.mid(1, 1));
-        const QString kind = fileName.mid(2, 2);
+        set("整理番号", fileName.mid(cycleAt + 1, 1));
+        const QString kind = fileName.mid(cycleAt + 2, 2);
         set("図面種類コード", kind);
-        set("図面番号", fileName.mid(4, 3));
+        set("図面番号", fileName.mid(drawingNumberAt, 3));
         set("改訂履歴", fileName.mid(7, 1));
         if (m_drawInfo.Active()) {
             const TDomNode lf = SelectNode(m_drawInfo, QStringLiteral("//lf[@enable=\"y\" and @code=")

@@ -497,7 +497,7 @@ TEST_F(ImportNothingDropped, DrawingAndReportFileNamesWrittenFromTheMediumRootAr
         {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "DRAWINGF/DRAWINGF/C0PL001Z.P21", ""},
         {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "PHOTO/../DRAWINGF/C0PL001Z.P21", ""},
         {"design", "REPORT/REPORT.XML", "REPORT01.PDF", "REPORT/REPORT01.PDF", "REPORT"},
-        {"design", "REPORT/REPORT.XML", "REP01_01.CSV", "REPORT\\ORG\\REP01_01.CSV", "REPORT\\ORG"},
+        {"design", "REPORT/REPORT.XML", "REP01_01.DOCX", "REPORT\\ORG\\REP01_01.DOCX", "REPORT\\ORG"},
     };
     int run = 0;
     for (const TCase &c : cases) {
