@@ -66,18 +66,18 @@ bool TAnalysisCadFileName::AnalyzeName(const QString &fileName)
     if (fileName.size() < 12)
         return false;
     try {
-        set("ライフサイクルコード", fileName.mid(0, 1));
-        const QString lifeCycle = lifeCycleName(fileName.at(0));
+        const TDrawingName name = ReadDrawingName(fileName, m_order);
+        set("ライフサイクルコード", name.LifeCycle);
+        const QString lifeCycle = name.LifeCycle.isEmpty() ? QString() : lifeCycleName(name.LifeCycle.at(0));
         if (!lifeCycle.isEmpty())
             set("ライフサイクル", lifeCycle);
-        set("整理番号", fileName.mid(1, 1));
-        const QString kind = fileName.mid(2, 2);
-        set("図面種類コード", kind);
-        set("図面番号", fileName.mid(4, 3));
-        set("改訂履歴", fileName.mid(7, 1));
+        set("整理番号", name.Serial);
+        set("図面種類コード", name.Kind);
+        set("図面番号", name.Number);
+        set("改訂履歴", name.Revision);
         if (m_drawInfo.Active()) {
             const TDomNode lf = SelectNode(m_drawInfo, QStringLiteral("//lf[@enable=\"y\" and @code=")
-                                                           + XPathLiteral(kind) + QStringLiteral("]"));
+                                                           + XPathLiteral(name.Kind) + QStringLiteral("]"));
             if (!lf.IsNull()) {
                 set("図面種類", lf.GetAttribute(QStringLiteral("value")));
                 set("図面種類コメント", lf.GetAttribute(QStringLiteral("comment")));

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "uTQDrawingName.h"
 #include "uTQError.h"
 #include "uTQImportList.h"
 #include "uTQModCommon.h"
@@ -463,7 +464,9 @@ bool TValidateExteriorXmlMatch::CheckAlternative(const QString &alternative)
             }
             if (!doc || !doc->Active())
                 return Fail(notVerified, U("検証情報をもつXMLファイルの読込が出来ませんでした。"));
-            const QString code = m_value.mid(2, 2);
+            // The drawing type code, read in the order of the drawing standard the checked
+            // document declares.
+            const QString code = ReadDrawingName(m_value, DrawingNameOrderOfDocument(m_node)).Kind;
             const TDomNodeList nodes = doc->DocumentNode().SelectNodes(
                 QStringLiteral("//lf[@enable='y' and @code=") + XPathLiteral(code) + QStringLiteral("]"));
             if (nodes.Length() > 0)
