@@ -41,9 +41,15 @@ bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder,
 {
     const QString bindPath = ConfigFilePath(configFolder, QString::fromUtf8(kWorkInfoBindName));
     const QString workPath = QDir(siteFolder).filePath(QStringLiteral("WORKINFO.XML"));
-    if (indexFilePath.isEmpty() || !QFileInfo(indexFilePath).isFile() || bindPath.isEmpty()
-        || !QFileInfo(bindPath).isFile() || siteFolder.isEmpty() || !QFileInfo(workPath).isFile())
+    if (indexFilePath.isEmpty() || !QFileInfo(indexFilePath).isFile() || siteFolder.isEmpty()
+        || !QFileInfo(workPath).isFile())
         return false;
+    // Without the binding file no field is filled: the log says which file is missing.
+    if (bindPath.isEmpty() || !QFileInfo(bindPath).isFile()) {
+        logWorkInfo(QString::fromUtf8("工事・業務情報の登録ファイルが有りません。"),
+                    UserPath(bindPath.isEmpty() ? QDir(configFolder).filePath(QString::fromUtf8(kWorkInfoBindName)) : bindPath));
+        return false;
+    }
 
     TCustomXmlDocument index;
     TCustomXmlDocument bind;

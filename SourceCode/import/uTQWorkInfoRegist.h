@@ -18,7 +18,8 @@ inline constexpr char kWorkInfoBindName[] = "IPWKINF.XML";
 // running-information log naming the paths. A @value writes that fixed text instead of the index
 // value (the index node only has to be there with text). @op "name" / "code" also makes the value the work name /
 // code of `info` (with the index element's name). WORKINFO.XML is then saved pretty-printed.
-// When any of the three files is missing nothing is done and false is returned; load and save
+// When any of the three files is missing nothing is done and false is returned (a missing binding
+// file leaves a line in the log); load and save
 // failures raise TQError.
 // Whether an index-file XPath addresses a document with this root element: an absolute path
 // starting at a named element names its root; any other path ("//…", relative) may apply to any.
