@@ -189,8 +189,9 @@ TEST_F(Config, FixturesAreRecognisedWithOneEditionOfEachEntry)
     };
     const Case cases[] = {
         {"construction-1medium", "工事完成図書", {"工事管理ファイル（INDE_C04.DTD）", "完成図面管理ファイル（DRAWF04.DTD）", "デジタル写真管理ファイル（PHOTO05.DTD）"}},
-        {"design-2media/MEDIA1", "設計業務等成果品", {"業務管理ファイル（INDE_D04.DTD）", "報告書管理ファイル（REP04.DTD）", "図面管理ファイル（DRAW04.DTD）"}},
-        {"design-2media/MEDIA2", "設計業務等成果品", {"業務管理ファイル（INDE_D04.DTD）", "報告書管理ファイル（REP04.DTD）", "図面管理ファイル（DRAW04.DTD）"}},
+        {"design-2media/MEDIA1", "設計業務等成果品", {"業務管理ファイル（INDE_D06.DTD）", "報告書管理ファイル（REP04.DTD）", "図面管理ファイル（DRAW04.DTD）"}},
+        {"design-2media/MEDIA2", "設計業務等成果品", {"業務管理ファイル（INDE_D06.DTD）", "報告書管理ファイル（REP04.DTD）", "図面管理ファイル（DRAW04.DTD）"}},
+        {"design-1medium", "設計業務等成果品", {"業務管理ファイル（INDE_D06.DTD）", "報告書管理ファイル（REP04.DTD）", "図面管理ファイル（DRAW04.DTD）", "デジタル写真管理ファイル（PHOTO05.DTD）"}},
         {"reference-folder/REFDOCS", "", {}},
     };
     for (const Case &c : cases) {
@@ -239,10 +240,12 @@ TEST_F(Config, ConversionStylesheetsGiveTheSiteShape)
          {"PIC/P0000001.JPG", "DRA/D0000001.JPG", "PIC/P0000002.JPG"}, {"写真ファイル名", "写真タイトル", "撮影年月日"}},
         {"CVDRAWF.XSL", "construction-1medium/DRAWINGF/DRAWINGF.XML", "202", 2,
          {"/C0PL001Z.P21", "/C0PF001Z.P21"}, cad},
-        {"CVDRAW.XSL", "design-2media/MEDIA2/DRAWING/DRAWING.XML", "201", 2,
-         {"/D0PL001Z.P21", "/D0CS001Z.P21"}, cad},
-        {"CVREPORT.XSL", "design-2media/MEDIA1/REPORT/REPORT.XML", "401", 2,
-         {"/REPORT01.PDF", "ORG/REP01_01.CSV", "/REPORT02.PDF"}, {"報告書ファイル名"}},
+        {"CVDRAW04.XSL", "design-2media/MEDIA2/DRAWING/DRAWING.XML", "201", 2,
+         {"/001D0PLZ.P21", "/002D0CSZ.P21"}, cad + QStringList{"縮尺", "対象工種-数値", "SXFのバージョン"}},
+        {"CVREPORT04.XSL", "design-2media/MEDIA1/REPORT/REPORT.XML", "401", 2,
+         {"/REPORT01.PDF", "ORG/REP01_01.DOCX", "ORG/REP01_02.XLSX", "/REPORT02.PDF"},
+         {"報告書ファイル名", "報告書ファイル日本語名", "報告書ファイル作成ソフトウェア名"}},
+        {"CVPHOTO.XSL", "design-1medium/PHOTO/PHOTO.XML", "301", 1, {"PIC/P0000001.JPG"}, {"写真ファイル名", "写真タイトル", "撮影年月日"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.xsl) + " " + c.file);
@@ -297,7 +300,8 @@ TEST_F(Config, PhotoAndIndexFieldsCarryTheDeliveredValues)
         {"工事件名等", "工事名称", "一般国道９９号　北辰地区改良工事"},
         {"工事件名等", "工期開始日", "2004-07-01"},
         {"工事件名等", "工法型式", "掘削工"},
-        {"受注者情報", "受注者名", "㈱北辰土木"},
+        {"請負者情報", "請負者名", "㈱北辰土木"},
+        {"発注者情報", "発注者-小分類", "北辰道路事務所"},
         {"基礎情報", "DTD_version", "04"},
     };
     for (const auto &e : expected)
@@ -422,6 +426,7 @@ TEST_F(Config, WorkInformationBindingsFillTheTemplate)
     const Case cases[] = {
         {"construction-1medium/INDEX_C.XML", "一般国道９９号　北辰地区改良工事", "0412300017", "2004-07-01"},
         {"design-2media/MEDIA1/INDEX_D.XML", "一般国道９９号　北辰橋詳細設計業務", "0420050001", "2004-06-01"},
+        {"design-1medium/INDEX_D.XML", "一般国道９９号　北辰橋詳細設計業務", "0420050001", "2004-06-01"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
@@ -444,6 +449,12 @@ TEST_F(Config, WorkInformationBindingsFillTheTemplate)
         EXPECT_EQ(value("site/contents[@id='-2']/item[@id='-201']/sf[@name='コード']"), QString::fromUtf8(c.code));
         EXPECT_EQ(value("site/contents[@id='7']/contents[@id='701']/item/sf[@name='開始日']"), QString::fromUtf8(c.start));
         EXPECT_EQ(value("site/contents[@id='-2']/item[@id='-201']/sf[@name='MGID']"), "");
+        // Every work-information field that both kinds of index carry is filled.
+        for (const char *field : {"件名", "番号", "実績システム登録番号", "開始日", "終了日", "住所", "施設名称", "発注者",
+                                  "受注者名", "受注者コード", "内容", "適用要領基準"})
+            EXPECT_FALSE(value(QString::fromUtf8("site/contents[@id='7']/contents[@id='701']/item/sf[@name='%1']").arg(QString::fromUtf8(field)))
+                             .isEmpty())
+                << field;
     }
 }
 
@@ -468,9 +479,10 @@ TEST_F(Config, DrawingKindsAnswerTheFixtureFileNames)
     EXPECT_EQ(SelectNode(kinds, "/*").GetAttribute("enable"), "d");
     const struct {
         const char *file, *kind;
-    } names[] = {{"C0PL001Z.P21", "平面図"}, {"C0PF001Z.P21", "縦断図"}, {"D0PL001Z.P21", "平面図"}, {"D0CS001Z.P21", "横断図"}};
+    } names[] = {{"C0PL001Z.P21", "平面図"}, {"C0PF001Z.P21", "縦断図"}, {"001D0PLZ.P21", "平面図"}, {"002D0CSZ.P21", "横断図"}};
     for (const auto &n : names) {
-        const QString code = QString(n.file).mid(2, 2);
+        // The 2017 drawing standard's names open with the three-digit drawing number.
+        const QString code = QString(n.file).mid(QChar(n.file[0]).isDigit() ? 5 : 2, 2);
         EXPECT_EQ(SelectNode(kinds, "//lf[@enable='y' and @code=" + XPathLiteral(code) + "]").GetAttribute("value"),
                   QString::fromUtf8(n.kind))
             << n.file;

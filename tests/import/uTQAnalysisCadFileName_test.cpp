@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"D0CS001Z.P21", "設計", "0", "CS", "?", "001", "Z", true},
                       TNameCase{"X0PL001Z.P21", "?", "0", "PL", "平面図", "001", "Z", true},
                       TNameCase{"D0A'001Z.P21", "設計", "0", "A'", "引用符", "001", "Z", true},
+                      // The 2017 drawing standard: the drawing number first.
+                      TNameCase{"001D0PLZ.P21", "設計", "0", "PL", "平面図", "001", "Z", true},
+                      TNameCase{"012S1CSA.SFC", "測量", "1", "CS", "?", "012", "A", true},
                       // Shorter than 12 characters: the defaults.
                       TNameCase{"D0PL001.P21", "?", "0", "?", "?", "0", "0", false},
                       // The 2017 standard: drawing number first.

@@ -495,13 +495,13 @@ TEST(ShippedRules, WorkCompletionDocumentsReportOnlyTheMachineDependentCharacter
     for (bool lowerCase : {false, true}) {
         SCOPED_TRACE(lowerCase ? "lower-cased mount" : "as delivered");
         const QStringList errors = runShipped({fixturePath("deliveries/construction-1medium")}, "CHKKINDC.XML",
-                                              {{"INDEX_C.XML", "CHKINDXC.XML"},
+                                              {{"INDEX_C.XML", "CHKINDXC04.XML"},
                                                {"PHOTO\\PHOTO.XML", "CHKPHOTO.XML"},
                                                {"DRAWINGF\\DRAWINGF.XML", "CHKDRAWF.XML"}},
                                               lowerCase);
         const QString zenkaku = U("全角文字半角英数字 以外の文字が混じっています。");
         EXPECT_EQ(errors, (QStringList{
-                              U("INDEX_C.XML|受注者名|") + zenkaku + "|" + U("㈱"),
+                              U("INDEX_C.XML|請負者名|") + zenkaku + "|" + U("㈱"),
                               U("PHOTO\\PHOTO.XML|請負者説明文|") + zenkaku + "|" + U("㈱"),
                               U("DRAWINGF\\DRAWINGF.XML|作成者名|") + zenkaku + "|" + U("㈱"),
                               U("DRAWINGF\\DRAWINGF.XML|作成者名|") + zenkaku + "|" + U("㈱"),
@@ -513,14 +513,13 @@ TEST(ShippedRules, DesignDeliverableOnTwoMedia)
 {
     const QString base = fixturePath("deliveries/design-2media/");
     const QStringList errors = runShipped({base + "MEDIA1", base + "MEDIA2"}, "CHKKINDD.XML",
-                                          {{"INDEX_D.XML", "CHKINDXD.XML"},
-                                           {"REPORT\\REPORT.XML", "CHKREP.XML"},
-                                           {"DRAWING\\DRAWING.XML", "CHKDRAW.XML"}},
+                                          {{"INDEX_D.XML", "CHKINDXD06.XML"},
+                                           {"REPORT\\REPORT.XML", "CHKREP04.XML"},
+                                           {"DRAWING\\DRAWING.XML", "CHKDRAW04.XML"}},
                                           true);
     const QString zenkaku = U("全角文字半角英数字 以外の文字が混じっています。");
     EXPECT_EQ(errors, (QStringList{
                           U("INDEX_D.XML|受注者名|") + zenkaku + "|" + U("㈱"),
-                          U("REPORT\\REPORT.XML|受注者説明文|") + zenkaku + "|" + U("㈱"),
                           U("DRAWING\\DRAWING.XML|作成者名|") + zenkaku + "|" + U("㈱"),
                           U("DRAWING\\DRAWING.XML|作成者名|") + zenkaku + "|" + U("㈱"),
                       }));
@@ -573,7 +572,9 @@ TEST(ShippedRules, EveryRuleFileTheImportListNamesIsThereAndUsable)
         }
     }
     EXPECT_EQ(kindFiles, (QSet<QString>{"CHKKINDC.XML", "CHKKINDD.XML"}));
-    EXPECT_EQ(checkFiles.size(), 6);
+    // One rule file per structure: INDEX_C 03/05 and 04, INDEX_D 03-05 and 06, DRAWINGF, PHOTO,
+    // REPORT 03/05 and 04, DRAWING 02/05 and 04.
+    EXPECT_EQ(checkFiles.size(), 10);
     for (const QString &name : kindFiles) {
         SCOPED_TRACE(name.toStdString());
         TXMLDocument doc;

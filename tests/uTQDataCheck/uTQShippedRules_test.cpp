@@ -42,15 +42,15 @@ const QMap<QString, TDelivery> &deliveries()
         {"construction",
          {{"construction-1medium"},
           "CHKKINDC.XML",
-          {{"INDEX_C.XML", "CHKINDXC.XML"},
+          {{"INDEX_C.XML", "CHKINDXC04.XML"},
            {"PHOTO\\PHOTO.XML", "CHKPHOTO.XML"},
            {"DRAWINGF\\DRAWINGF.XML", "CHKDRAWF.XML"}}}},
         {"design",
          {{"design-2media/MEDIA1", "design-2media/MEDIA2"},
           "CHKKINDD.XML",
-          {{"INDEX_D.XML", "CHKINDXD.XML"},
-           {"REPORT\\REPORT.XML", "CHKREP.XML"},
-           {"DRAWING\\DRAWING.XML", "CHKDRAW.XML"}}}},
+          {{"INDEX_D.XML", "CHKINDXD06.XML"},
+           {"REPORT\\REPORT.XML", "CHKREP04.XML"},
+           {"DRAWING\\DRAWING.XML", "CHKDRAW04.XML"}}}},
     };
     return all;
 }
@@ -203,7 +203,10 @@ QList<TFault> faults()
          err(U("メディア番号"), kNotAllowed, {}, U("1 から 1まで。"))},
         {c, indexC, U("<測地系>01<"), U("<測地系>02<"), {}, err(U("測地系"), kNotAllowed, {}, U("00･01"))},
         {c, indexC, U("DTD_version=\"04\""), U("DTD_version=\"07\""), {},
-         err("DTD_version", kNotAllowed, {}, U("03･04･05"))},
+         err("DTD_version", kNotAllowed, {}, U("04"))},
+        {c, indexC, U("<発注者-大分類>国土交通省</発注者-大分類>"), {}, {}, err(U("発注者-大分類"), kRequired)},
+        {c, indexC, U("<発注者-中分類>北辰地方整備局</発注者-中分類>"), {}, {}, err(U("発注者-中分類"), kRequired)},
+        {c, indexC, U("<工種>道路土工</工種>"), {}, {}, err(U("工種"), kRequired)},
         {c, indexC, U("<工期開始日>2004-07-01<"), U("<工期開始日>2005-19-00<"), {},
          err(U("工期開始日"), kFormat, kOutOfRange, U("7字目"))},
         {c, indexC, U("<西側境界座標経度>1422100<"), U("<西側境界座標経度>1426100<"), {},
@@ -256,8 +259,12 @@ QList<TFault> faults()
         {d, indexD, U("<業務キーワード>橋梁詳細設計</業務キーワード>"), {}, {}, err(U("業務キーワード"), kRequired)},
         {d, indexD, U("<業務分野コード>0201<"), U("<業務分野コード>02０1<"), {},
          err(U("業務分野コード"), U("半角数字 以外の文字が混じっています。"), U("０"))},
-        {d, indexD, U("<発注者コード>99100000<"), U("<発注者コード>9910000<"), {},
-         err(U("発注者コード"), exactLength(8), "9910000")},
+        {d, indexD, U("<発注者機関コード>99100000<"), U("<発注者機関コード>9910000<"), {},
+         err(U("発注者機関コード"), exactLength(8), "9910000")},
+        {d, indexD, U("<発注者機関事務所名>北辰地方整備局　北辰道路事務所</発注者機関事務所名>"), {}, {},
+         err(U("発注者機関事務所名"), kRequired)},
+        {d, indexD, U("DTD_version=\"06\""), U("DTD_version=\"04\""), {}, err("DTD_version", kNotAllowed, {}, U("06"))},
+        {d, indexD, U("<測地系>01<"), U("<測地系>03<"), {}, err(U("測地系"), kNotAllowed, {}, U("00･01･02"))},
         {d, indexD, {}, {}, "m1/REPORT/ORG>", err(U("報告書オリジナルファイルフォルダ名"), kNoFolder)},
         // --- REPORT.XML ---
         {d, report, {}, {}, "m1/REPORT/REPORT01.PDF>", err(U("報告書ファイル名"), kNoFile, "\\REPORT\\REPORT01.PDF")},
@@ -266,18 +273,30 @@ QList<TFault> faults()
          err(U("報告書ファイル名"), kFormat, U("整数を入力してください。"), U("7字目"))},
         {d, report, U("<報告書ファイル名>REPORT02.PDF<"), U("<報告書ファイル名>REPORT01.PDF<"), {},
          err(U("報告書ファイル名"), kDuplicate)},
-        {d, report, U("<報告書オリジナルファイル名>REP01_01.CSV</報告書オリジナルファイル名>"), {}, {},
+        {d, report, U("<報告書オリジナルファイル名>REP01_01.DOCX</報告書オリジナルファイル名>"), {}, {},
          err(U("報告書オリジナルファイル名"), kConditional, kConditionalFactor)},
         {d, report, U("<報告書名>詳細設計報告書<"), U("<報告書名><"), {}, err(U("報告書名"), kRequired)},
-        {d, report, U("<報告書副題>本編<"), U("<報告書副題>") + long128 + "<", {},
-         err(U("報告書副題"), tooLong(127), long128)},
+        {d, report, U("<報告書ファイル日本語名>詳細設計報告書本編.pdf<"), U("<報告書ファイル日本語名>") + long128 + "<", {},
+         err(U("報告書ファイル日本語名"), tooLong(127), long128)},
+        {d, report, {}, {}, "m1/REPORT/ORG/REP01_02.XLSX>",
+         err(U("報告書オリジナルファイル名"), kNoFile, "\\REPORT\\ORG\\REP01_02.XLSX")},
+        {d, report, U("<報告書オリジナルファイル作成ソフトウェア名>北辰表計算 2016<"),
+         U("<報告書オリジナルファイル作成ソフトウェア名>") + long128 + "<", {},
+         err(U("報告書オリジナルファイル作成ソフトウェア名"), tooLong(127), long128)},
         // --- DRAWING.XML ---
-        {d, drawing, "D0PL001Z.P21", "D0GE001Z.P21", "m1/DRAWING/D0PL001Z.P21>m1/DRAWING/D0GE001Z.P21",
+        {d, drawing, "001D0PLZ.P21", "001D0GEZ.P21", "m1/DRAWING/001D0PLZ.P21>m1/DRAWING/001D0GEZ.P21",
          err(U("図面ファイル名"), U("この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。"), "GE")},
-        {d, drawing, {}, {}, "m2/DRAWING/D0CS001Z.P21>", err(U("図面ファイル名"), kNoFile, "\\DRAWING\\D0CS001Z.P21")},
-        {d, drawing, "D0PL001Z.P21", "X0PL001Z.P21", "m1/DRAWING/D0PL001Z.P21>m1/DRAWING/X0PL001Z.P21",
-         err(U("図面ファイル名"), kFormat, {}, U("1字目"))},
-        {d, drawing, U("<適用要領基準>土木設計200406-01</適用要領基準>"), {}, {}, err(U("適用要領基準"), kRequired)},
+        {d, drawing, {}, {}, "m2/DRAWING/002D0CSZ.P21>", err(U("図面ファイル名"), kNoFile, "\\DRAWING\\002D0CSZ.P21")},
+        {d, drawing, "001D0PLZ.P21", "001X0PLZ.P21", "m1/DRAWING/001D0PLZ.P21>m1/DRAWING/001X0PLZ.P21",
+         err(U("図面ファイル名"), kFormat, {}, U("4字目"))},
+        // The earlier standard's order in a file of the 2017 standard.
+        {d, drawing, "001D0PLZ.P21", "D0PL001Z.P21", "m1/DRAWING/001D0PLZ.P21>m1/DRAWING/D0PL001Z.P21",
+         err(U("図面ファイル名"), kFormat, U("整数を入力してください。"), U("1字目"))},
+        {d, drawing, U("<適用要領基準>土木201703-01</適用要領基準>"), {}, {}, err(U("適用要領基準"), kRequired)},
+        {d, drawing, U("<追加図面種類-略語></追加図面種類-略語>"), U("<追加図面種類-略語>ABC</追加図面種類-略語>"), {},
+         err(U("追加図面種類-略語"), exactLength(2), "ABC")},
+        {d, drawing, U("<縮尺>1:1000<"), U("<縮尺>") + long128 + "<", {}, err(U("縮尺"), tooLong(127), long128)},
+        {d, drawing, U("<測地系>01<"), U("<測地系>05<"), {}, err(U("測地系"), kNotAllowed, {}, U("00･01･02"))},
     };
 }
 
@@ -298,11 +317,11 @@ TEST(ShippedRules, DeliveredFilesReportOnlyTheMachineDependentCharacters)
 {
     const QString zenkaku = U("全角文字半角英数字 以外の文字が混じっています。");
     for (const auto &[delivery, file, errors] : std::initializer_list<std::tuple<QString, QString, QStringList>>{
-             {"construction", "INDEX_C.XML", {err(U("受注者名"), zenkaku, U("㈱"))}},
+             {"construction", "INDEX_C.XML", {err(U("請負者名"), zenkaku, U("㈱"))}},
              {"construction", "PHOTO\\PHOTO.XML", {err(U("請負者説明文"), zenkaku, U("㈱"))}},
              {"construction", "DRAWINGF\\DRAWINGF.XML", {err(U("作成者名"), zenkaku, U("㈱")), err(U("作成者名"), zenkaku, U("㈱"))}},
              {"design", "INDEX_D.XML", {err(U("受注者名"), zenkaku, U("㈱"))}},
-             {"design", "REPORT\\REPORT.XML", {err(U("受注者説明文"), zenkaku, U("㈱"))}},
+             {"design", "REPORT\\REPORT.XML", {}},
              {"design", "DRAWING\\DRAWING.XML", {err(U("作成者名"), zenkaku, U("㈱")), err(U("作成者名"), zenkaku, U("㈱"))}},
          })
         EXPECT_EQ(deliveredErrors(delivery, file), errors) << file.toStdString();
@@ -341,7 +360,7 @@ TEST(ShippedRules, TheFaultTableTriesEveryRuleKindTheFilesUse)
 TEST(ShippedRules, DateRulesAcceptOnlyCalendarMonthsAndDays)
 {
     int dateEntries = 0;
-    for (const char *rules : {"CHKINDXC.XML", "CHKINDXD.XML", "CHKPHOTO.XML"}) {
+    for (const char *rules : {"CHKINDXC.XML", "CHKINDXC04.XML", "CHKINDXD.XML", "CHKINDXD06.XML", "CHKPHOTO.XML"}) {
         TXMLDocument doc;
         doc.LoadFromFile(configPath(rules));
         for (const char *name : {"工期開始日", "工期終了日", "履行期間-着手", "履行期間-完了", "撮影年月日"}) {
@@ -363,5 +382,5 @@ TEST(ShippedRules, DateRulesAcceptOnlyCalendarMonthsAndDays)
             }
         }
     }
-    EXPECT_EQ(dateEntries, 5);
+    EXPECT_EQ(dateEntries, 9);
 }

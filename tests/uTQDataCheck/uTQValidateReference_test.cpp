@@ -265,8 +265,11 @@ TEST_F(ReferenceRules, CadWorkTypeDocument)
     auto cad = std::make_shared<TXMLDocument>();
     cad->LoadFromXML(R"(<lf code="-1" enable="d"><lf code="" enable="y"><lf code="AB" enable="y"/><lf code="CD" enable="n"/></lf></lf>)");
     context->Documents["#DRAWFINF"] = cad;
+    // The code after the life cycle, or after the three-digit drawing number of the 2017 standard.
     expectOutcomes(rule, at("p/v"), {{"D1AB", true, "", "", ""},
                                      {"D1CD", false, "この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。", "CD", ""},
+                                     {"001D1ABZ.P21", true, "", "", ""},
+                                     {"001D1CDZ.P21", false, "この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。", "CD", ""},
                                      {"", true, "", "", ""}});
 }
 
