@@ -21,7 +21,10 @@ void logWorkInfo(const QString &text, const QString &what)
 
 } // namespace
 
-bool IsPathForRoot(const QString &xpath, const QString &root)
+namespace {
+
+// Whether one location path (no union) addresses a document with this root element.
+bool isLocationPathForRoot(const QString &xpath, const QString &root)
 {
     // Only an absolute path that starts at a named element names a root.
     if (!xpath.startsWith(QLatin1Char('/')) || xpath.startsWith(QLatin1String("//")))
@@ -34,6 +37,38 @@ bool IsPathForRoot(const QString &xpath, const QString &root)
     if (first.isEmpty() || first == QLatin1String("*") || first.contains(QLatin1Char(':')) || first.contains(QLatin1Char('(')))
         return true;
     return first == root;
+}
+
+} // namespace
+
+bool IsPathForRoot(const QString &xpath, const QString &root)
+{
+    // A union applies when any of its paths does; "|" inside predicates and literals is no union.
+    QStringList paths;
+    int depth = 0;
+    QChar quote;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < xpath.size(); ++i) {
+        const QChar c = xpath.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+        } else if (c == QLatin1Char('[') || c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char('|') && depth == 0) {
+            paths << xpath.mid(start, i - start).trimmed();
+            start = i + 1;
+        }
+    }
+    paths << xpath.mid(start).trimmed();
+    for (const QString &path : paths)
+        if (isLocationPathForRoot(path, root))
+            return true;
+    return false;
 }
 
 bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder, const QString &siteFolder,

@@ -465,8 +465,12 @@ bool TValidateExteriorXmlMatch::CheckAlternative(const QString &alternative)
             if (!doc || !doc->Active())
                 return Fail(notVerified, U("検証情報をもつXMLファイルの読込が出来ませんでした。"));
             // The drawing type code, read in the order of the drawing standard the checked
-            // document declares.
-            const QString code = ReadDrawingName(m_value, DrawingNameOrderOfDocument(m_node)).Kind;
+            // document declares. A file name out of that shape has no type to look up: the
+            // format rule names it, rather than a type made of the wrong characters.
+            const TDrawingName name = ReadDrawingName(m_value, DrawingNameOrderOfDocument(m_node));
+            if (!name.Read && m_value.size() >= 12)
+                return true;
+            const QString code = name.Kind;
             const TDomNodeList nodes = doc->DocumentNode().SelectNodes(
                 QStringLiteral("//lf[@enable='y' and @code=") + XPathLiteral(code) + QStringLiteral("]"));
             if (nodes.Length() > 0)

@@ -415,9 +415,9 @@ TEST_F(ImportEndToEnd, TwoMediaRegisteredWhereTheyLie)
         return SelectNode(doc, "//locategrp[locale/@id='" + id + "']").GetAttribute(QStringLiteral("value"));
     };
     EXPECT_EQ(mediumOf("REPORT01.PDF"), media1);
-    EXPECT_EQ(mediumOf("D0PL001Z.P21"), media1);
+    EXPECT_EQ(mediumOf("001D0PLZ.P21"), media1);
     EXPECT_EQ(mediumOf("REPORT02.PDF"), media2);
-    EXPECT_EQ(mediumOf("D0CS001Z.P21"), media2);
+    EXPECT_EQ(mediumOf("002D0CSZ.P21"), media2);
     EXPECT_EQ(count(doc, "//contents[@id='102']/item"), 7);
     EXPECT_EQ(count(doc, "//contents[@id='401']/item"), 2);
     EXPECT_EQ(count(doc, "//contents[@id='201']/item"), 2);

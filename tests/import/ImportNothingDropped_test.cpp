@@ -497,7 +497,7 @@ TEST_F(ImportNothingDropped, DrawingAndReportFileNamesWrittenFromTheMediumRootAr
         {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "DRAWINGF/DRAWINGF/C0PL001Z.P21", ""},
         {"construction", "DRAWINGF/DRAWINGF.XML", "C0PL001Z.P21", "PHOTO/../DRAWINGF/C0PL001Z.P21", ""},
         {"design", "REPORT/REPORT.XML", "REPORT01.PDF", "REPORT/REPORT01.PDF", "REPORT"},
-        {"design", "REPORT/REPORT.XML", "REP01_01.CSV", "REPORT\\ORG\\REP01_01.CSV", "REPORT\\ORG"},
+        {"design", "REPORT/REPORT.XML", "REP01_01.DOCX", "REPORT\\ORG\\REP01_01.DOCX", "REPORT\\ORG"},
     };
     int run = 0;
     for (const TCase &c : cases) {
@@ -623,7 +623,9 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
                                      "<constdata DTD_version=\"04\">\r\n<x y=1/>\r\n"));
              return xml;
          },
-         {awkward + u8("/badindex/INDEX_C.XML：XMLの形式が正しくありません（4行目）。")}},
+         // Its media count cannot be read: the file, the element and the reason.
+         {u8("ファイル：") + awkward + u8("/badindex/INDEX_C.XML"), u8("要素：/constdata/基礎情報/メディア総枚数"),
+          u8("理由：XMLの形式が正しくありません（4行目）。")}},
         {"a photo index not well-formed",
          [&] {
              constructionWithPhotoXml(awkward + "/broken", [](QByteArray b) {

@@ -125,7 +125,7 @@ TEST_F(ImportWizard, TheKindListShowsOneRowPerEntryTakenIn)
                                           u8("施工計画書フォルダ"), u8("その他資料フォルダ"), u8("地質データフォルダ")}));
     // Two media: an XML not on the first may lie on the second, and is shown by its first version.
     ASSERT_TRUE(wizard.SetXmlFilePath(delivery("design-2media/MEDIA1/INDEX_D.XML")));
-    EXPECT_EQ(manageNames(), QStringList({u8("業務管理ファイル（INDE_D04.DTD）"), u8("報告書管理ファイル（REP04.DTD）"),
+    EXPECT_EQ(manageNames(), QStringList({u8("業務管理ファイル（INDE_D06.DTD）"), u8("報告書管理ファイル（REP04.DTD）"),
                                           u8("図面管理ファイル（DRAW04.DTD）"), u8("デジタル写真管理ファイル（PHOTO05.DTD）"),
                                           u8("測量データフォルダ"), u8("地質データフォルダ")}));
 }

@@ -136,11 +136,14 @@ TEST_F(WorkInfoRegist, FieldsWhosePathsFindNothingLeaveALineNamingThePaths)
          "<lst workpath=\"//sf[@name='コード']/@value\" indexfilepath=\"//無い番号\"/>"
          "<lst workpath=\"//sf[@name='備考']/@value\" indexfilepath=\"/constdata/工事件名等/別名[contains(., '無')]\" value=\"x\"/>"
          "<lst workpath=\"//sf[@name='備考']/@value\" indexfilepath=\"/constdata/工事件名等/別名\" value=\"y\"/>"
-         "<lst workpath=\"//sf[@name='無い']/@value\" indexfilepath=\"//工事番号\"/>");
+         "<lst workpath=\"//sf[@name='無い']/@value\" indexfilepath=\"//工事番号\"/>"
+         "<lst workpath=\"//sf[@name='住所']/@value\" indexfilepath=\"/gyomudata/業務件名等/住所情報/住所 | /constdata/工事件名等/住所情報/住所\"/>");
     const qsizetype logged = RunningInfo()->GetInfoList().size();
     ASSERT_TRUE(run());
     EXPECT_EQ(value("名称"), QString::fromUtf8("第一工事"));
     EXPECT_EQ(value("備考"), QStringLiteral("y"));
+    // A union names the paths of both kinds; the one of this index fills the field.
+    EXPECT_EQ(value("住所"), QString::fromUtf8("北辰市"));
     const QStringList lines = RunningInfo()->GetInfoList().mid(logged);
     const QStringList notFound = lines.filter(QString::fromUtf8("工事・業務情報の値が管理ファイルに見つかりません。"));
     ASSERT_EQ(notFound.size(), 1) << lines.join("\n").toStdString();
@@ -163,6 +166,11 @@ TEST(WorkInfoBinding, APathNamesTheRootItStartsAt)
         {"/constdata/工事件名等/工事名称", true}, {"/gyomudata/業務件名等/業務名称", false},
         {"/projectdata/業務件名等/業務名称", false}, {"/constdata[@DTD_version='04']/x", true},
         {"//工事名称", true}, {"工事件名等/工事名称", true}, {"/*/工事件名等", true}, {"", true},
+        // A union is for the root any of its paths is for.
+        {"/gyomudata/業務件名等/業務名称 | /constdata/工事件名等/工事名称", true},
+        {"/gyomudata/業務件名等/業務名称|/projectdata/業務件名等/業務名称", false},
+        {"/gyomudata/x[contains(., '|/constdata')]", false},
+        {"/gyomudata/x[a='|' or b] | //y", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(IsPathForRoot(QString::fromUtf8(c.xpath), QStringLiteral("constdata")), c.forConstdata) << c.xpath;

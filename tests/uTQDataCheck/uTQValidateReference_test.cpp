@@ -289,14 +289,18 @@ TEST_F(ReferenceRules, CadWorkTypeOfANameReadInTheDeclaredOrder)
          {"001S0GCZ.P21", true, "", "", ""}},
         {R"(<drawingdata DTD_version="04"><図面情報><図面ファイル名/></図面情報></drawingdata>)",
          {"002D0PLZ.P21", true, "", "", ""}},
-        // A name in the earlier order read as the declared standard says: its type is no type.
+        // A name in the earlier order has no type in the declared one: the format rule names it.
         {R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"D0PL001Z.P21", false, notChosen, "01", ""}},
+         {"D0PL001Z.P21", true, "", "", ""}},
+        {R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
+         {"001D0CDZ.P21", false, notChosen, "CD", ""}},
         // The earlier standard: life cycle first.
         {R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
          {"D0PL001Z.P21", true, "", "", ""}},
         {R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"001S0GCZ.P21", false, notChosen, "1S", ""}},
+         {"001S0GCZ.P21", true, "", "", ""}},
+        {R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
+         {"D0CD001Z.P21", false, notChosen, "CD", ""}},
         // Nothing declared: the name's shape decides.
         {R"(<drawingfdata><図面情報><図面ファイル名/></図面情報></drawingfdata>)", {"001S0GCZ.P21", true, "", "", ""}},
         {R"(<drawingfdata><図面情報><図面ファイル名/></図面情報></drawingfdata>)", {"C0PL001Z.P21", true, "", "", ""}},
