@@ -58,13 +58,16 @@ TEST_F(ImportStandardDeliveries, EveryFileOfEveryMediumIsTakenInWithTheWorkAndNo
         const char *index;    // the index on the first
         int copyMode;         // 1 copy, 0 register
         const char *workName; // the work the index names
+        const char *drawing;  // a drawing file and what its name reads as: life cycle, type, number
     } cases[] = {
-        {"design-1medium", "INDEX_D.XML", 1, "一般国道９９号　北辰橋詳細設計業務"},
-        {"design-1medium", "INDEX_D.XML", 0, "一般国道９９号　北辰橋詳細設計業務"},
-        {"design-2media/MEDIA1|design-2media/MEDIA2", "INDEX_D.XML", 1, "一般国道９９号　北辰橋詳細設計業務"},
-        {"design-2media/MEDIA1|design-2media/MEDIA2", "INDEX_D.XML", 0, "一般国道９９号　北辰橋詳細設計業務"},
-        {"construction-1medium", "INDEX_C.XML", 1, "一般国道９９号　北辰地区改良工事"},
-        {"construction-1medium", "INDEX_C.XML", 0, "一般国道９９号　北辰地区改良工事"},
+        {"design-1medium", "INDEX_D.XML", 1, "一般国道９９号　北辰橋詳細設計業務", "001D0PLZ.P21|設計|平面図|001"},
+        {"design-1medium", "INDEX_D.XML", 0, "一般国道９９号　北辰橋詳細設計業務", "001D0PLZ.P21|設計|平面図|001"},
+        {"design-2media/MEDIA1|design-2media/MEDIA2", "INDEX_D.XML", 1, "一般国道９９号　北辰橋詳細設計業務",
+         "002D0CSZ.P21|設計|横断図|002"},
+        {"design-2media/MEDIA1|design-2media/MEDIA2", "INDEX_D.XML", 0, "一般国道９９号　北辰橋詳細設計業務",
+         "002D0CSZ.P21|設計|横断図|002"},
+        {"construction-1medium", "INDEX_C.XML", 1, "一般国道９９号　北辰地区改良工事", "C0PF001Z.P21|施工|縦断図|001"},
+        {"construction-1medium", "INDEX_C.XML", 0, "一般国道９９号　北辰地区改良工事", "C0PF001Z.P21|施工|縦断図|001"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.media) + (c.copyMode ? " copied" : " registered"));
@@ -107,6 +110,12 @@ TEST_F(ImportStandardDeliveries, EveryFileOfEveryMediumIsTakenInWithTheWorkAndNo
             }
         }
         EXPECT_GT(named, 0);
+        // Drawings are read in the order of the drawing standard their file declares.
+        const QStringList drawing = u8(c.drawing).split(QLatin1Char('|'));
+        const QString fields = QStringLiteral("//item[res/@name='%1']/sf[@name='%2']");
+        EXPECT_EQ(attr(doc, fields.arg(drawing[0], u8("ライフサイクル")), "value"), drawing[1]);
+        EXPECT_EQ(attr(doc, fields.arg(drawing[0], u8("図面種類")), "value"), drawing[2]);
+        EXPECT_EQ(attr(doc, fields.arg(drawing[0], u8("図面番号")), "value"), drawing[3]);
 
         // The work information is filled from the index; the check list names the work.
         TCustomXmlDocument work;
