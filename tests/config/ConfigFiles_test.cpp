@@ -177,6 +177,30 @@ TEST_F(Config, ImportListNamesExistingFilesAndContents)
     }
 }
 
+// Each version entry's rule file is the one of its version: the rule file's DTD_version rule admits
+// the entry's version, so an XML taken in by the version it declares is checked by the rules of
+// that structure (DRAW04 of the 2017 drawing standard by CHKDRAW04.XML, DRAW02 and DRAW05 by
+// CHKDRAW.XML, and so on).
+TEST_F(Config, EveryVersionEntryIsCheckedByTheRulesOfItsVersion)
+{
+    int entries = 0;
+    for (const TDomNode &m : SelectNodesCore(list, list.DocumentNode(), "//manage[version != '']").Nodes()) {
+        const QString version = m.SelectSingleNode("version").Text();
+        const QString dtd = m.SelectSingleNode("managedtd").Text();
+        SCOPED_TRACE(dtd.toStdString());
+        EXPECT_TRUE(dtd.contains(version)) << version.toStdString();
+        const QList<TDomNode> checks = m.SelectNodes("datachecks/checkfile").Nodes();
+        ASSERT_EQ(checks.size(), 1);
+        TCustomXmlDocument rules;
+        load(rules, configPath(checks.front().GetAttribute("chkfile")));
+        const QStringList versions = SelectNode(rules, "/checkschema/e/a[@n='DTD_version']").GetAttribute("v").split('|');
+        EXPECT_TRUE(versions.contains(version)) << checks.front().GetAttribute("chkfile").toStdString() << " admits "
+                                                << versions.join(",").toStdString();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 19);
+}
+
 // The deliverable kind is recognised as the import does it: the first kind with a check-file
 // entry whose index file and DTD are both in the chosen folder; its manage entries whose XML and
 // DTD lie in their folder become present, one edition of each.

@@ -153,7 +153,12 @@ const QStringList kExpectedOutlines = {
     "PHOTO-05.file.txt",     "BORING-2.00.file.txt", "COREPIC-1.10.file.txt", "OTHRFLS-1.10.file.txt",
 };
 
-QString standardsFolder() { return QStringLiteral(KORVEL_STANDARDS_DIR); }
+// The folder configured at build time; KORVEL_STANDARDS_DIR in the environment names another.
+QString standardsFolder()
+{
+    const QString given = qEnvironmentVariable("KORVEL_STANDARDS_DIR");
+    return given.isEmpty() ? QStringLiteral(KORVEL_STANDARDS_DIR) : given;
+}
 
 // --- element paths ----------------------------------------------------------------------------------
 
@@ -391,6 +396,47 @@ bool alwaysThere(const TOutlineNode *node)
     return true;
 }
 
+// The element paths a rule entry reads beside its own value, relative to its element: "#x" paths
+// of the value and file rules ("#i1|#x../メディア総枚数", "#x../メディア番号|PHOTO|PIC") and the
+// element a condition looks at ("../写真-大分類||(工事)||(#i)", "#b..||(...)||(#i)").
+QStringList referencedPaths(const TDomNode &entry)
+{
+    QStringList paths;
+    for (const char *letter : {"v", "b"}) {
+        const QString text = entry.GetAttribute(letter);
+        qsizetype at = text.indexOf(QLatin1String("#x"));
+        while (at >= 0) {
+            const qsizetype end = text.indexOf(QLatin1Char('|'), at);
+            paths << text.mid(at + 2, end < 0 ? -1 : end - at - 2).trimmed();
+            at = text.indexOf(QLatin1String("#x"), at + 2);
+        }
+    }
+    const QString condition = entry.GetAttribute("j");
+    if (!condition.isEmpty()) {
+        QString path = condition.section(QStringLiteral("||"), 0, 0).trimmed();
+        if (path.startsWith(QLatin1String("#b")))
+            path = path.mid(2);
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths;
+}
+
+// The node a relative path ("..", ".", names) leads to from a node, or null.
+const TOutlineNode *relativeTo(const TOutlineNode *from, const QString &path)
+{
+    const TOutlineNode *at = from;
+    for (const QString &step : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!at)
+            return nullptr;
+        if (step == QLatin1String(".."))
+            at = at->parent;
+        else if (step != QLatin1String("."))
+            at = at->child(step.trimmed());
+    }
+    return at;
+}
+
 // Walks the entries of a rule file against the outlines of the DTD its entry checks. Problems are
 // named "<rule file>: /path: what".
 void walkRules(const QString &ruleName, const TDomNode &rule, const TOutlineNode *at, const QString &path,
@@ -412,6 +458,10 @@ void walkRules(const QString &ruleName, const TDomNode &rule, const TOutlineNode
             problems << ruleName + ": " + here + U("：") + structure.file + U(" のこの場所に無い要素です。");
             continue;
         }
+        for (const QString &reference : referencedPaths(child))
+            if (!relativeTo(node, reference))
+                problems << ruleName + ": " + here + U("：参照する ") + reference + U(" は ") + structure.file
+                                + U(" の構造に有りません。");
         if (isRequired(child)) {
             if (structure.isDtd && !alwaysThere(node))
                 problems << ruleName + ": " + here + U("：必須としていますが、") + structure.file
@@ -611,6 +661,11 @@ TEST(StandardsOutlineChecks, FaultsOfRulesAndPathsAreNamed)
         {"<e n='sample'><a n='version'/></e>", 1, "/sample/@version"},
         {"<e n='sample'><e n='基礎情報'><e n='名称' i='1'/></e></e>", 2, "省略できる"}, // and absent in the real file
         {"<e n='sample'><e n='明細'><e n='品名' i='1'/></e></e>", 2, "省略できる"},
+        {"<e n='sample'><e n='基礎情報'><e n='番号' v='#i1|#x../名称'/><e n='名称' j='../番号||(1)||(#i)'/></e></e>", 0, ""},
+        {"<e n='sample'><e n='基礎情報'><e n='番号' v='#i1|#x../総数'/></e></e>", 1, "../総数"},
+        {"<e n='sample'><e n='明細'><e n='品名' b='#x../../基礎情報/番号|A|B'/></e></e>", 0, ""},
+        {"<e n='sample'><e n='明細'><e n='品名' b='#x../番号|A|B'/></e></e>", 1, "../番号"},
+        {"<e n='sample'><e n='明細'><e n='品名' j='#b../種別||(x)||(#i)'/></e></e>", 1, "../種別"},
     };
     for (const auto &c : ruleCases) {
         SCOPED_TRACE(c.rules);

@@ -421,6 +421,13 @@ TEST_F(ImportEndToEnd, TwoMediaRegisteredWhereTheyLie)
     EXPECT_EQ(count(doc, "//contents[@id='102']/item"), 7);
     EXPECT_EQ(count(doc, "//contents[@id='401']/item"), 2);
     EXPECT_EQ(count(doc, "//contents[@id='201']/item"), 2);
+    // The 2017 drawing standard's names, drawing number first.
+    const QString drawing = QString::fromUtf8("//contents[@id='201']/item[res/@name='%1']/sf[@name='%2']");
+    EXPECT_EQ(attr(doc, drawing.arg("001D0PLZ.P21", QString::fromUtf8("ライフサイクル")), "value"), QString::fromUtf8("設計"));
+    EXPECT_EQ(attr(doc, drawing.arg("001D0PLZ.P21", QString::fromUtf8("図面種類")), "value"), QString::fromUtf8("平面図"));
+    EXPECT_EQ(attr(doc, drawing.arg("002D0CSZ.P21", QString::fromUtf8("図面種類")), "value"), QString::fromUtf8("横断図"));
+    EXPECT_EQ(attr(doc, drawing.arg("002D0CSZ.P21", QString::fromUtf8("図面番号")), "value"), QStringLiteral("002"));
+    EXPECT_EQ(mediumOf("REP01_01.DOCX"), media1);
     // Registered, not copied: only index and DTD files are in the site.
     for (const QString &file : filesBelow(result.Item->GetFolder())) {
         if (file.startsWith(QLatin1String("0000"))) {

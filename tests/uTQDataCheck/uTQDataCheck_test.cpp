@@ -525,6 +525,23 @@ TEST(ShippedRules, DesignDeliverableOnTwoMedia)
                       }));
 }
 
+// The same design work on one medium, with a photo management file as a design delivery writes it
+// (写真-大分類 設計, no 写真区分): nothing but the machine-dependent characters.
+TEST(ShippedRules, DesignDeliverableOnOneMediumWithPhotos)
+{
+    const QStringList errors = runShipped({fixturePath("deliveries/design-1medium")}, "CHKKINDD.XML",
+                                          {{"INDEX_D.XML", "CHKINDXD06.XML"},
+                                           {"REPORT\\REPORT.XML", "CHKREP04.XML"},
+                                           {"DRAWING\\DRAWING.XML", "CHKDRAW04.XML"},
+                                           {"PHOTO\\PHOTO.XML", "CHKPHOTO.XML"}},
+                                          false);
+    const QString zenkaku = U("全角文字半角英数字 以外の文字が混じっています。");
+    EXPECT_EQ(errors, (QStringList{
+                          U("INDEX_D.XML|受注者名|") + zenkaku + "|" + U("㈱"),
+                          U("DRAWING\\DRAWING.XML|作成者名|") + zenkaku + "|" + U("㈱"),
+                      }));
+}
+
 TEST(ShippedRules, FaultsOfADeliveryAreReported)
 {
     ScratchDir dir;
