@@ -19,10 +19,6 @@ void logWorkInfo(const QString &text, const QString &what)
         log->AddError(text + QStringLiteral("\r\n") + what);
 }
 
-} // namespace
-
-namespace {
-
 // Whether one location path (no union) addresses a document with this root element.
 bool isLocationPathForRoot(const QString &xpath, const QString &root)
 {
@@ -127,7 +123,8 @@ bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder,
         found.insert(workXPath);
         TDomNode target = workXPath.isEmpty() ? TDomNode() : SelectNode(work, workXPath);
         if (target.IsNull()) {
-            logWorkInfo(QString::fromUtf8("工事・業務情報の項目がWORKINFO.XMLに有りません。"), UserPath(workPath) + QString::fromUtf8("：") + workXPath);
+            logWorkInfo(QString::fromUtf8("工事・業務情報の項目がWORKINFO.XMLに有りません。"),
+                        UserPath(workPath) + QString::fromUtf8("：") + workXPath);
             continue;
         }
         if (source.Text().isEmpty())
