@@ -10,6 +10,7 @@
 #include "uTCadCheckResults.h"
 #include "uTCadCheckerFiles.h"
 #include "uTFileInfo.h"
+#include "uTQDrawingName.h"
 #include "uTQRegistry.h"
 #include "uTQError.h"
 #include "uTQKorvel.h"
@@ -87,12 +88,13 @@ const char *const kMsgFolder = "ディレクトリの作成に失敗しました
 const char *const kExcluded[] = {"xml", "dtd", "xsl", "doc", "xls", "txt", "dat", "db",
                                  "html", "htm", "jpeg", "jpg", "tif"};
 
-// The extension with its dot, as the checker's filter compares it ("A.P21" gives ".P21").
+// The extension with its dot, as the checker's filter compares it ("A.P21" gives ".P21"). The
+// filter reads a drawing file name as the import and the data check do; the extension stands at
+// the end in either order of the drawing standards.
 QString extensionOf(const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
+    return name.contains(QLatin1Char('.')) ? QLatin1Char('.') + DrawingNameExtension(name) : QString();
 }
 
 // Adds an entry to the running-information log when the program has one.

@@ -24,13 +24,6 @@ QString lifeCycleName(QChar code)
     }
 }
 
-// A name of the 2017 drawing standard puts the drawing number first (001D0PLZ.P21): three digits
-// open it, where the earlier standard's names open with the life-cycle letter (D0PL001Z.P21).
-bool numberFirst(const QString &fileName)
-{
-    return fileName.size() >= 3 && fileName.at(0).isDigit() && fileName.at(1).isDigit() && fileName.at(2).isDigit();
-}
-
 } // namespace
 
 TAnalysisCadFileName::TAnalysisCadFileName()
@@ -73,22 +66,18 @@ bool TAnalysisCadFileName::AnalyzeName(const QString &fileName)
     if (fileName.size() < 12)
         return false;
     try {
-        // Where each part stands: life cycle, number, drawing kind, drawing number, revision.
-        const bool byNumber = numberFirst(fileName);
-        const int cycleAt = byNumber ? 3 : 0;
-        const int drawingNumberAt = byNumber ? 0 : 4;
-        set("ライフサイクルコード", fileName.mid(cycleAt, 1));
-        const QString lifeCycle = lifeCycleName(fileName.at(cycleAt));
+        const TDrawingName name = ReadDrawingName(fileName, m_order);
+        set("ライフサイクルコード", name.LifeCycle);
+        const QString lifeCycle = name.LifeCycle.isEmpty() ? QString() : lifeCycleName(name.LifeCycle.at(0));
         if (!lifeCycle.isEmpty())
             set("ライフサイクル", lifeCycle);
-        set("整理番号", fileName.mid(cycleAt + 1, 1));
-        const QString kind = fileName.mid(cycleAt + 2, 2);
-        set("図面種類コード", kind);
-        set("図面番号", fileName.mid(drawingNumberAt, 3));
-        set("改訂履歴", fileName.mid(7, 1));
+        set("整理番号", name.Serial);
+        set("図面種類コード", name.Kind);
+        set("図面番号", name.Number);
+        set("改訂履歴", name.Revision);
         if (m_drawInfo.Active()) {
             const TDomNode lf = SelectNode(m_drawInfo, QStringLiteral("//lf[@enable=\"y\" and @code=")
-                                                           + XPathLiteral(kind) + QStringLiteral("]"));
+                                                           + XPathLiteral(name.Kind) + QStringLiteral("]"));
             if (!lf.IsNull()) {
                 set("図面種類", lf.GetAttribute(QStringLiteral("value")));
                 set("図面種類コメント", lf.GetAttribute(QStringLiteral("comment")));

@@ -679,6 +679,12 @@ bool TDigitalFruitXml::SelectIndexFile(const QString &folder)
 
 void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &folder)
 {
+    // The media count first: an index that does not give it ends the import before anything is
+    // written into the site. A count of none or fewer still has the medium in hand to import.
+    m_mediumNumberXPath = kind->MediaCountXPath;
+    m_mediaCountXPath = kind->MediaMaxCountXPath;
+    m_mediaCount = std::max(1, ReadMediaCount());
+
     // The kind's CAD work-type file becomes the site's DRAWFINF.XML.
     const QString drawInfo = ConfigFilePath(m_configFolder, kind->CadDrawInfo);
     if (drawInfo.isEmpty() || !QFileInfo(drawInfo).isFile())
@@ -699,52 +705,70 @@ void TDigitalFruitXml::SetUpFromKind(TImportXmlListFruit *kind, const QString &f
     factory.Kind = kind;
     factory.CreateItems(m_importers);
 
-    m_mediumNumberXPath = kind->MediaCountXPath;
-    m_mediaCountXPath = kind->MediaMaxCountXPath;
-    // A count of none or fewer still has the medium in hand to import.
-    m_mediaCount = std::max(1, ReadMediaCount());
     m_dataCheckConfig = kind->DataCheckConfig;
     // The kind list shows one entry per manage XML: the version the medium's XML would be taken in by.
     ListEntriesTakenIn(m_importers, folder, m_mediaCount);
 }
 
-int TDigitalFruitXml::ReadNumber(const QString &path, const QString &xpath)
+int TDigitalFruitXml::ReadNumber(const QString &path, const QString &xpath, const char *what)
 {
-    if (path.isEmpty() || xpath.isEmpty())
+    // A kind that names no such element is delivered on one medium.
+    if (xpath.isEmpty())
         return 1;
+    const auto refuse = [&](const QString &reason) {
+        return TQError(QString::fromUtf8(what) + QString::fromUtf8("を読み取れないため取り込めません。") + QStringLiteral("\r\n")
+                       + QString::fromUtf8("ファイル：") + UserPath(path) + QStringLiteral("\r\n")
+                       + QString::fromUtf8("要素：") + xpath + QStringLiteral("\r\n")
+                       + QString::fromUtf8("理由：") + reason);
+    };
+    TCustomXmlDocument doc;
     try {
-        TCustomXmlDocument doc;
         doc.LoadFromFile(path);
-        const ICustomNodeListPtr nodes = SelectNodes(doc, xpath);
-        if (!nodes || nodes->GetCount() <= 0)
-            return 1;
-        QString text;
-        while (nodes->Next())
-            text = nodes->GetText();
-        int value = 1;
-        return ParseDecimalInt(text, value) ? value : 1;
-    } catch (const std::exception &) {
-        return 1;
+    } catch (const std::exception &e) {
+        const TXmlFileFacts facts = ReadXmlFileFacts(path);
+        // The reason as the file's facts tell it: opened or read (with the system's reason), or
+        // read but no XML.
+        throw refuse(facts.Problem.isEmpty()
+                         ? QString::fromUtf8("ファイルを読み込めません。") + WithoutFileUrls(QString::fromUtf8(e.what()))
+                         : facts.Problem);
     }
+    const ICustomNodeListPtr nodes = SelectNodes(doc, xpath);
+    if (!nodes || nodes->GetCount() <= 0)
+        throw refuse(QString::fromUtf8("要素が有りません。"));
+    QString text;
+    if (nodes->Next())
+        text = nodes->GetText();
+    if (text.trimmed().isEmpty())
+        throw refuse(QString::fromUtf8("要素の値が空です。"));
+    int value = 0;
+    if (!ParseDecimalInt(text, value))
+        throw refuse(QString::fromUtf8("要素の値「") + text + QString::fromUtf8("」が数値ではありません。"));
+    return value;
 }
 
 int TDigitalFruitXml::ReadMediaCount()
 {
-    return ReadNumber(m_indexFilePath, m_mediaCountXPath);
+    return ReadNumber(m_indexFilePath, m_mediaCountXPath, "メディア総枚数");
 }
 
 int TDigitalFruitXml::GetMediumNumber()
 {
     if (m_indexFileName.isEmpty())
         return 1;
-    return ReadNumber(TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName), m_mediumNumberXPath);
+    return ReadNumber(TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName), m_mediumNumberXPath, "メディア番号");
 }
 
 bool TDigitalFruitXml::RecognisesMedium(int mediumNo)
 {
     if (m_indexFileName.isEmpty() || TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName).isEmpty())
         return false;
-    return GetMediumNumber() == mediumNo;
+    // An index that cannot tell its number is named, never taken for another medium.
+    try {
+        return GetMediumNumber() == mediumNo;
+    } catch (const TQError &e) {
+        throw TQError(QString::fromUtf8("%1 枚目のメディア（").arg(mediumNo) + UserPath(m_mediumPath)
+                      + QString::fromUtf8("）：") + e.Message());
+    }
 }
 
 bool TDigitalFruitXml::MediumShowsLowerCase()

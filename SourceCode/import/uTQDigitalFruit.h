@@ -210,9 +210,11 @@ public:
     // Takes the first kind of the import list whose index XML (and DTD, when one is named)
     // lies in the folder, names matched ignoring case; sets the deliverable up from it.
     bool SelectIndexFile(const QString &folder) override;
-    // The medium number in the index file at the medium path; 1 when it is missing or unreadable.
+    // The medium number in the index file at the medium path (1 when the kind names no such
+    // element). Raises TQError when the index cannot be read or does not give it (ReadNumber).
     int GetMediumNumber() override;
-    // The media count in the matched index file; 1 when it is missing or unreadable.
+    // The media count in the matched index file (1 when the kind names no such element). Raises
+    // TQError when the index cannot be read or does not give it (ReadNumber).
     int ReadMediaCount() override;
 
     std::shared_ptr<TImportXmlListDataSauce> ImportList() const { return m_importList; }
@@ -220,14 +222,18 @@ public:
     QString MediaCountXPath() const { return m_mediaCountXPath; }
 
 protected:
-    // The index file is at the medium path and gives that number.
+    // The index file is at the medium path and gives that number. An index there that cannot be
+    // read or gives no number raises TQError naming the medium asked for, the file and the reason.
     bool RecognisesMedium(int mediumNo) override;
     bool MediumShowsLowerCase() override;
 
 private:
     void SetUpFromKind(TImportXmlListFruit *kind, const QString &folder);
-    // The number in the index file at `path` selected by `xpath`; 1 when anything fails.
-    static int ReadNumber(const QString &path, const QString &xpath);
+    // The number in the index file at `path` selected by `xpath` (the first node's text, strict
+    // decimal); 1 when `xpath` is empty. Raises TQError naming `what`, the file, the element and
+    // the reason: the file cannot be read (with the read error), the element is missing or empty,
+    // or its text is no number.
+    static int ReadNumber(const QString &path, const QString &xpath, const char *what);
 
     std::shared_ptr<TImportXmlListDataSauce> m_importList;
     QString m_mediumNumberXPath;

@@ -733,6 +733,25 @@ bool TDigitalFruitManageItem::TakeIntoSite()
 
 // --- CAD importer --------------------------------------------------------------------------------
 
+namespace {
+
+// The drawing-name order the manage XML at `path` declares; Undecided when it cannot be read (its
+// conversion has then failed already).
+TDrawingNameOrder declaredDrawingNameOrder(const QString &path)
+{
+    if (path.isEmpty())
+        return TDrawingNameOrder::Undecided;
+    try {
+        TCustomXmlDocument doc;
+        doc.LoadFromFile(path);
+        return DrawingNameOrderOfDocument(doc.DocumentElement());
+    } catch (const std::exception &) {
+        return TDrawingNameOrder::Undecided;
+    }
+}
+
+} // namespace
+
 bool TDigitalFruitManageItemCad::ReadXml()
 {
     TDigitalFruitManageItem::ReadXml();
@@ -740,6 +759,8 @@ bool TDigitalFruitManageItemCad::ReadXml()
     try {
         TAnalysisCadFileName analysis;
         analysis.LoadDrawInfo(CadWorkTypePath);
+        // The names are read in the order of the drawing standard the manage XML declares.
+        analysis.SetOrder(declaredDrawingNameOrder(FoundManageXmlPath));
         QList<TDomNode> items;
         for (TCustomXmlDocument *doc : convertedDocuments())
             items += selectFromDocument(*doc, QStringLiteral("//item")).Nodes();

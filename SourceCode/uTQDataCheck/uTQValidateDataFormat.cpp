@@ -1,6 +1,7 @@
 // Allowed values and ranges ("v") and format patterns ("f") of the XML data check.
 #include "uTQValidateDataFormat.h"
 
+#include "uTQDrawingName.h"
 #include "uTQError.h"
 #include "uTQModCommon.h"
 
@@ -218,6 +219,15 @@ bool TValidateDataFormat::Validate()
             } else {
                 applies = true;
             }
+        } else if (alternative.startsWith(QLatin1String(kDrawingNameFormat))) {
+            result = matchDrawingName(m_value, alternative.mid(qsizetype(sizeof(kDrawingNameFormat)) - 1));
+            if (result) {
+                m_message.clear();
+                m_factor.clear();
+                m_repair.clear();
+                break;
+            }
+            continue;
         } else {
             applies = true;
             pattern = alternative;
@@ -234,6 +244,24 @@ bool TValidateDataFormat::Validate()
     }
     m_result = result;
     return result;
+}
+
+bool TValidateDataFormat::matchDrawingName(const QString &value, const QString &extensions)
+{
+    // "(P21|SFC)": the extensions allowed; none listed allows any.
+    QString list = extensions.trimmed();
+    if (list.startsWith(QLatin1Char('(')) && list.endsWith(QLatin1Char(')')))
+        list = list.mid(1, list.size() - 2);
+    const QStringList allowed = list.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    const TDrawingName name = ReadDrawingName(value, DrawingNameOrderOfDocument(m_node));
+    if (!name.Read) {
+        const bool numberFirst = name.Order == TDrawingNameOrder::NumberFirst;
+        return mismatch(name.BadAt, numberFirst ? U("図面番号・ライフサイクル・整理番号・図面種類・改訂履歴の順（001S0GCZ.P21 の形）に読めません。")
+                                                : U("ライフサイクル・整理番号・図面種類・図面番号・改訂履歴の順（D0PL001Z.P21 の形）に読めません。"));
+    }
+    if (!allowed.isEmpty() && !allowed.contains(name.Extension))
+        return mismatch(10, U("拡張子は ") + allowed.join(QStringLiteral("、")) + U(" のいずれかです。"));
+    return true;
 }
 
 bool TValidateDataFormat::mismatch(int position, const QString &factor)

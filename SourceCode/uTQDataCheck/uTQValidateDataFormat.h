@@ -26,9 +26,15 @@ private:
     TCheckRunContextPtr m_context;
 };
 
+// The format alternative of a drawing file name: "#drawingname(P21|SFC)" passes a name that reads
+// in the order of the drawing standard the checked document declares (the name's shape where the
+// declaration does not settle it, ReadDrawingName) with one of the extensions listed.
+inline constexpr char kDrawingNameFormat[] = "#drawingname";
+
 // "f": the value matches one of the "||"-separated alternatives: an integer ("n", "+n", "-n"), a
-// decimal ("N.nn", "+N.nn", "-N.nn") or an element pattern; alternatives may apply only under a
-// condition ("#x") or carry an exact length ("#c").
+// decimal ("N.nn", "+N.nn", "-N.nn"), an element pattern or a drawing file name
+// (kDrawingNameFormat); alternatives may apply only under a condition ("#x") or carry an exact
+// length ("#c").
 class TValidateDataFormat : public TValidateStrategy {
 public:
     TValidateDataFormat(const QString &text, TCheckRunContextPtr context);
@@ -44,6 +50,7 @@ public:
 private:
     bool mismatch(int position, const QString &factor);
     bool matchElements(const QString &value, const QString &pattern);
+    bool matchDrawingName(const QString &value, const QString &extensions);
 
     QStringList m_alternatives;
     QString m_lengthMessage;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "uTQDrawingName.h"
 #include "uTQError.h"
 #include "uTQImportList.h"
 #include "uTQModCommon.h"
@@ -463,12 +464,13 @@ bool TValidateExteriorXmlMatch::CheckAlternative(const QString &alternative)
             }
             if (!doc || !doc->Active())
                 return Fail(notVerified, U("検証情報をもつXMLファイルの読込が出来ませんでした。"));
-            // The drawing kind code: characters 3-4 of a name that opens with the life cycle
-            // (D0PL001Z.P21), 6-7 of one of the 2017 drawing standard that opens with the
-            // three-digit drawing number (001D0PLZ.P21).
-            const bool numberFirst = m_value.size() >= 3 && m_value.at(0).isDigit() && m_value.at(1).isDigit()
-                                     && m_value.at(2).isDigit();
-            const QString code = m_value.mid(numberFirst ? 5 : 2, 2);
+            // The drawing type code, read in the order of the drawing standard the checked
+            // document declares. A file name out of that shape has no type to look up: the
+            // format rule names it, rather than a type made of the wrong characters.
+            const TDrawingName name = ReadDrawingName(m_value, DrawingNameOrderOfDocument(m_node));
+            if (!name.Read && m_value.size() >= 12)
+                return true;
+            const QString code = name.Kind;
             const TDomNodeList nodes = doc->DocumentNode().SelectNodes(
                 QStringLiteral("//lf[@enable='y' and @code=") + XPathLiteral(code) + QStringLiteral("]"));
             if (nodes.Length() > 0)

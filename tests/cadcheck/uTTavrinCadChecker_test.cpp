@@ -151,6 +151,9 @@ TEST(CadCheckerCollect, TargetsExclusionsAndFilter)
     const Case cases[] = {
         {"A.P21", "", 0, true, TCadFile::StateUnchecked},
         {"A.sfc", "", 0, true, TCadFile::StateUnchecked},
+        // Drawing names of either order of the drawing standards.
+        {"001S0GCZ.P21", "", 0, true, TCadFile::StateUnchecked},
+        {"D0PL001Z.SFC", "", 0, true, TCadFile::StateUnchecked},
         {"A.DWG", "", -1, true, TCadFile::StateNotTarget},
         {"A.XML", "", -1, false, 0},
         {"A.jpeg", "", -1, false, 0},

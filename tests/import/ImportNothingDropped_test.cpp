@@ -623,7 +623,9 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
                                      "<constdata DTD_version=\"04\">\r\n<x y=1/>\r\n"));
              return xml;
          },
-         {awkward + u8("/badindex/INDEX_C.XML：XMLの形式が正しくありません（4行目）。")}},
+         // Its media count cannot be read: the file, the element and the reason.
+         {u8("ファイル：") + awkward + u8("/badindex/INDEX_C.XML"), u8("要素：/constdata/基礎情報/メディア総枚数"),
+          u8("理由：XMLの形式が正しくありません（4行目）。")}},
         {"a photo index not well-formed",
          [&] {
              constructionWithPhotoXml(awkward + "/broken", [](QByteArray b) {

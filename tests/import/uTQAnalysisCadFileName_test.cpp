@@ -18,6 +18,7 @@ struct TNameCase {
     const char *drawingNo;
     const char *revision;
     bool analysed;
+    TDrawingNameOrder order = TDrawingNameOrder::Undecided; // as the manage XML declares it
 };
 
 class AnalysisCadFileName : public ::testing::TestWithParam<TNameCase> {
@@ -43,6 +44,7 @@ private:
 TEST_P(AnalysisCadFileName, ReadsTheNamingRule)
 {
     const TNameCase &c = GetParam();
+    analysis.SetOrder(c.order);
     EXPECT_EQ(analysis.AnalyzeName(QString::fromUtf8(c.file)), c.analysed);
     EXPECT_EQ(analysis.GetValue(QString::fromUtf8("ライフサイクル")), QString::fromUtf8(c.lifeCycle));
     EXPECT_EQ(analysis.GetValue(QString::fromUtf8("整理番号")), QString::fromUtf8(c.number));
@@ -66,7 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{"001D0PLZ.P21", "設計", "0", "PL", "平面図", "001", "Z", true},
                       TNameCase{"012S1CSA.SFC", "測量", "1", "CS", "?", "012", "A", true},
                       // Shorter than 12 characters: the defaults.
-                      TNameCase{"D0PL001.P21", "?", "0", "?", "?", "0", "0", false}),
+                      TNameCase{"D0PL001.P21", "?", "0", "?", "?", "0", "0", false},
+                      // The 2017 standard: drawing number first.
+                      TNameCase{"001S0GCZ.P21", "測量", "0", "GC", "?", "001", "Z", true, TDrawingNameOrder::NumberFirst},
+                      TNameCase{"002D1PLA.SFC", "設計", "1", "PL", "平面図", "002", "A", true, TDrawingNameOrder::NumberFirst},
+                      // Undeclared: three digits first read number first, anything else life cycle first.
+                      TNameCase{"003C0PLZ.P21", "施工", "0", "PL", "平面図", "003", "Z", true},
+                      TNameCase{"C0PL003Z.P21", "施工", "0", "PL", "平面図", "003", "Z", true, TDrawingNameOrder::LifeCycleFirst},
+                      // A name of the other order is read in the declared one, never guessed.
+                      TNameCase{"D0PL001Z.P21", "?", "0", "01", "?", "D0P", "Z", true, TDrawingNameOrder::NumberFirst},
+                      TNameCase{"001S0PLZ.P21", "?", "0", "1S", "?", "0PL", "Z", true, TDrawingNameOrder::LifeCycleFirst}),
     [](const ::testing::TestParamInfo<TNameCase> &info) { return CaseName(info.param.file, info.index); });
 
 TEST(AnalysisCadFileNameRest, CommentAndMissingWorkTypes)

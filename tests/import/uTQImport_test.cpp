@@ -80,11 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindCase{"construction", "INDEX_C.XML", 1}, // XML and DTD: the first kind
                       KindCase{"both", "INDEX_C.XML", 1},         // two kinds: the one listed first
                       KindCase{"design", "INDEX_D.XML", 1},
-                      KindCase{"nocount", "INDEX_C.XML", 1},      // no medium elements: 1 and 1
-                      KindCase{"badcount", "INDEX_C.XML", 1},     // "２" is no decimal number
                       KindCase{"dtdonly", "", 0, "：管理ファイル（INDEX_C.XML、INDEX_D.XML）が有りません。"},
                       KindCase{"xmlonly", "", 0, "/INDEX_C.XML：DTDファイル（INDEX_C.DTD）が有りません。"}),
     [](const ::testing::TestParamInfo<KindCase> &info) { return CaseName(info.param.folder, info.index); });
+
+// An index the kind names the media count of, which does not give it, is never taken for a
+// delivery on one medium: the import stops before anything is written into the site.
+TEST(ImportDomain, AnIndexThatDoesNotGiveItsMediaCountStopsNamingTheFileTheElementAndTheReason)
+{
+    struct Case {
+        const char *folder;
+        const char *reason;
+    } cases[] = {
+        {"nocount", "理由：要素が有りません。"},
+        {"badcount", "理由：要素の値「２」が数値ではありません。"}, // "２" is no decimal number
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        TImportScratch scratch;
+        auto domain = scratch.open(0);
+        const QString folder = importFixture(QStringLiteral("kinds/") + QString::fromUtf8(c.folder));
+        const QString error = errorOf([&] { domain->SelectIndexFile(folder); });
+        EXPECT_TRUE(error.startsWith(u8("メディア総枚数を読み取れないため取り込めません。\r\n"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("ファイル：") + folder + "/INDEX_C.XML\r\n")) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("要素：//基礎情報/メディア総枚数\r\n"))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(u8(c.reason))) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(scratch.site() + "/DRAWFINF.XML"));
+    }
+}
 
 TEST(ImportDomain, KindOfTwoMediaDeliveryAndItsImporters)
 {
@@ -314,6 +337,49 @@ TEST(ImportGather, UnrecognisedAnswersGoOnOnlyAtAnExistingFolder)
         scratch.prompts->mediumAnswers << importFixture("media2/DISC1");
         scratch.prompts->pathAnswers << QStringLiteral("  ");
         EXPECT_THROW(domain->GatherMedia(), TImportCancel);
+    }
+}
+
+// The index of the medium given for medium 2 is there but cannot tell its number: the import
+// stops naming the medium, the file, the element and the reason; it is never taken for medium 1.
+TEST(ImportGather, AMediumWhoseIndexCannotTellItsNumberIsNamedWithTheReason)
+{
+    struct Case {
+        const char *what;
+        const char *from; // replaced in medium 2's index ("" writes `to` as the whole file)
+        const char *to;
+        const char *reason;
+    } cases[] = {
+        {"no number", "<メディア番号>2</メディア番号>", "", "理由：要素が有りません。"},
+        {"empty number", "<メディア番号>2</メディア番号>", "<メディア番号> </メディア番号>", "理由：要素の値が空です。"},
+        {"no decimal number", "<メディア番号>2</メディア番号>", "<メディア番号>二</メディア番号>",
+         "理由：要素の値「二」が数値ではありません。"},
+        {"no XML", "", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><constdata><基礎情報>", "理由：XMLの形式が正しくありません"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TImportScratch scratch;
+        const QString cd1 = scratch.root() + "/cd1";
+        const QString cd2 = scratch.root() + "/cd2";
+        copyTree(importFixture("media2/DISC1"), cd1);
+        copyTree(importFixture("media2/DISC2"), cd2);
+        const QString index = cd2 + "/INDEX_C.XML";
+        QByteArray bytes = readFile(index);
+        bytes = *c.from ? bytes.replace(toCp932(u8(c.from)), toCp932(u8(c.to))) : toCp932(u8(c.to));
+        ASSERT_TRUE(writeFile(index, bytes));
+        auto domain = scratch.open(0);
+        ASSERT_TRUE(domain->SelectIndexFile(cd1));
+        scratch.prompts->mediumAnswers << cd2;
+        scratch.prompts->pathAnswers << cd2 << cd2 << cd2 << cd2;
+        const QString error = errorOf([&] { domain->GatherMedia(); });
+        EXPECT_TRUE(error.startsWith(u8("2 枚目のメディア（") + cd2 + u8("）：メディア番号を読み取れないため取り込めません。\r\n")))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("ファイル：") + index + "\r\n")) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8("要素：//基礎情報/メディア番号\r\n"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(u8(c.reason))) << error.toStdString();
+        // Named at once, not asked for again as if it were another medium.
+        EXPECT_EQ(scratch.prompts->mediumAsked, QList<int>({2}));
+        EXPECT_TRUE(scratch.prompts->pathAsked.isEmpty());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "uTQKorvel.h"
 #include "uTQWorkInfoRegist.h"
 #include "uTQXml.h"
 
@@ -117,6 +118,62 @@ TEST(ShippedWorkInfoBinding, ConstructionDeliveryGetsAFacilityTypeTheTableEditor
         tables.LoadFromFile(configPath("xmledit/CFTABLST.XML"));
         EXPECT_FALSE(SelectNode(tables, QString::fromUtf8("BindData/DataList[@name='%1']/lst").arg(type)).IsNull()) << c.field;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A work field none of whose paths finds anything leaves one line naming the paths; another
+// kind's bindings (another root) and a field filled by another of its paths leave none.
+TEST_F(WorkInfoRegist, FieldsWhosePathsFindNothingLeaveALineNamingThePaths)
+{
+    if (!RunningInfo())
+        CreateApplicationInfo(1);
+    bind("<lst workpath=\"//sf[@name='名称']/@value\" indexfilepath=\"/constdata/工事件名等/工事名称\" op=\"name\"/>"
+         "<lst workpath=\"//sf[@name='名称']/@value\" indexfilepath=\"/gyomudata/業務件名等/業務名称\" op=\"name\"/>"
+         "<lst workpath=\"//sf[@name='コード']/@value\" indexfilepath=\"/constdata/工事件名等/無い番号\"/>"
+         "<lst workpath=\"//sf[@name='コード']/@value\" indexfilepath=\"//無い番号\"/>"
+         "<lst workpath=\"//sf[@name='備考']/@value\" indexfilepath=\"/constdata/工事件名等/別名[contains(., '無')]\" value=\"x\"/>"
+         "<lst workpath=\"//sf[@name='備考']/@value\" indexfilepath=\"/constdata/工事件名等/別名\" value=\"y\"/>"
+         "<lst workpath=\"//sf[@name='無い']/@value\" indexfilepath=\"//工事番号\"/>"
+         "<lst workpath=\"//sf[@name='住所']/@value\" indexfilepath=\"/gyomudata/業務件名等/住所情報/住所 | /constdata/工事件名等/住所情報/住所\"/>");
+    const qsizetype logged = RunningInfo()->GetInfoList().size();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(value("名称"), QString::fromUtf8("第一工事"));
+    EXPECT_EQ(value("備考"), QStringLiteral("y"));
+    // A union names the paths of both kinds; the one of this index fills the field.
+    EXPECT_EQ(value("住所"), QString::fromUtf8("北辰市"));
+    const QStringList lines = RunningInfo()->GetInfoList().mid(logged);
+    const QStringList notFound = lines.filter(QString::fromUtf8("工事・業務情報の値が管理ファイルに見つかりません。"));
+    ASSERT_EQ(notFound.size(), 1) << lines.join("\n").toStdString();
+    EXPECT_TRUE(notFound.first().contains(QDir::toNativeSeparators(m_dir.file("INDEX_C.XML")) + QString::fromUtf8(
+                    "：/constdata/工事件名等/無い番号 | //無い番号（//sf[@name='コード']/@value）")))
+        << notFound.first().toStdString();
+    const QStringList noField = lines.filter(QString::fromUtf8("工事・業務情報の項目がWORKINFO.XMLに有りません。"));
+    ASSERT_EQ(noField.size(), 1) << lines.join("\n").toStdString();
+    EXPECT_TRUE(noField.first().contains(QString::fromUtf8("：//sf[@name='無い']/@value"))) << noField.first().toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("gyomudata")).isEmpty());
+    EXPECT_TRUE(lines.filter(QString::fromUtf8("備考")).isEmpty());
+}
+
+TEST(WorkInfoBinding, APathNamesTheRootItStartsAt)
+{
+    struct Case {
+        const char *xpath;
+        bool forConstdata;
+    } cases[] = {
+        {"/constdata/工事件名等/工事名称", true}, {"/gyomudata/業務件名等/業務名称", false},
+        {"/projectdata/業務件名等/業務名称", false}, {"/constdata[@DTD_version='04']/x", true},
+        {"//工事名称", true}, {"工事件名等/工事名称", true}, {"/*/工事件名等", true}, {"", true},
+        // A union is for the root any of its paths is for.
+        {"/gyomudata/業務件名等/業務名称 | /constdata/工事件名等/工事名称", true},
+        {"/gyomudata/業務件名等/業務名称|/projectdata/業務件名等/業務名称", false},
+        {"/gyomudata/x[contains(., '|/constdata')]", false},
+        {"/gyomudata/x[a='|' or b] | //y", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsPathForRoot(QString::fromUtf8(c.xpath), QStringLiteral("constdata")), c.forConstdata) << c.xpath;
 }
 
 } // namespace

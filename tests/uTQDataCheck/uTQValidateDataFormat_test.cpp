@@ -158,3 +158,40 @@ TEST_F(FormatRules, AlternativesWithLengthsAndConditions)
     badCondition.SetValue("12");
     EXPECT_ANY_THROW(badCondition.Validate());
 }
+
+TEST(DrawingNameFormat, NamesReadInTheOrderOfTheDeclaredStandard)
+{
+    const char *const d2017 = R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)";
+    const char *const d2004 = R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)";
+    const char *const none = R"(<drawingfdata><図面情報><図面ファイル名/></図面情報></drawingfdata>)";
+    const char *const numberFirst = "図面番号・ライフサイクル・整理番号・図面種類・改訂履歴の順（001S0GCZ.P21 の形）に読めません。";
+    const char *const lifeFirst = "ライフサイクル・整理番号・図面種類・図面番号・改訂履歴の順（D0PL001Z.P21 の形）に読めません。";
+    struct Case {
+        const char *rule;
+        const char *document;
+        datachecktest::Outcome outcome;
+    } cases[] = {
+        {"#drawingname(P21|SFC)", d2017, {"001S0GCZ.P21", true, "", "", ""}},
+        {"#drawingname(P21|SFC)", d2017, {"012D1PLA.SFC", true, "", "", ""}},
+        {"#drawingname(P21|SFC)", d2017, {"D0PL001Z.P21", false, kBadFormat, numberFirst, "1字目"}},
+        {"#drawingname(P21|SFC)", d2017, {"001S0G1Z.P21", false, kBadFormat, numberFirst, "7字目"}},
+        {"#drawingname(P21|SFC)", d2017, {"001S0GCZ.DWG", false, kBadFormat, "拡張子は P21、SFC のいずれかです。", "10字目"}},
+        {"#drawingname(P21|SFC)", d2004, {"D0PL001Z.P21", true, "", "", ""}},
+        {"#drawingname(P21|SFC)", d2004, {"001S0GCZ.P21", false, kBadFormat, lifeFirst, "1字目"}},
+        {"#drawingname(P21|SFC)", none, {"001S0GCZ.P21", true, "", "", ""}},
+        {"#drawingname(P21|SFC)", none, {"C0PL001Z.SFC", true, "", "", ""}},
+        {"#drawingname(P21|SFC)", none, {"C0PL01Z.SFC", false, kBadFormat, lifeFirst, "7字目"}},
+        {"#drawingname", none, {"C0PL001Z.XYZ", true, "", "", ""}}, // no list: any extension
+        {"", none, {"", true, "", "", ""}},                       // a blank value is the required rule's
+        // Another alternative passes what the name does not.
+        {"#drawingname(P21)||nnn", d2017, {"123", true, "", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " " + c.outcome.value);
+        TXMLDocument drawing;
+        drawing.LoadFromXML(QString::fromUtf8(c.document));
+        TValidateDataFormat rule(QString::fromUtf8(c.rule), std::make_shared<TCheckRunContext>());
+        expectOutcomes(rule, drawing.DocumentElement().SelectSingleNode(QString::fromUtf8("図面情報/図面ファイル名")),
+                       {c.outcome});
+    }
+}
