@@ -742,8 +742,14 @@ int TDigitalFruitXml::GetMediumNumber()
 
 bool TDigitalFruitXml::RecognisesMedium(int mediumNo)
 {
-    if (m_indexFileName.isEmpty() || TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName).isEmpty())
+    if (m_indexFileName.isEmpty())
         return false;
+    const TMediumFolder medium(m_mediumPath);
+    if (medium.ResolveFile(m_indexFileName).isEmpty()) {
+        // An index that is there but cannot be looked at is named, never taken for another medium.
+        medium.RequireReadableFile(m_indexFileName);
+        return false;
+    }
     return GetMediumNumber() == mediumNo;
 }
 

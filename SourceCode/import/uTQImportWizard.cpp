@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
+#include <cerrno>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <limits>
 
 #include "uTQImportList.h"
@@ -24,6 +26,20 @@ const char *const kDefaultExclusions[] = {"*.ann", "*.bak", "*.dat", "*.dll", "*
                                           "*.idw", "*.ini", "*.lab", "*.mdb", "*.sys"};
 
 // The extension as the exclusion list compares it: from the last "." on, "" when none.
+// Why a chosen file cannot be looked at (a folder on the way without search permission, an I/O
+// error): the file and the system's reason. "" when it is there, or simply missing.
+QString unreadableChoice(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return {};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return {};
+    return utf8("ファイルを読み込めません。") + QStringLiteral("\r\n") + path + QStringLiteral("\r\n")
+           + DescribeFileError(error, path);
+}
+
 QString extensionOf(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -284,8 +300,11 @@ void TImportWizard::validatePage()
 {
     switch (CurrentPage()) {
     case TImportPage::Choice: {
-        if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile())
-            throw TQError(utf8(kMsgSetXmlFile), FocusXmlFile);
+        if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile()) {
+            // A file that is there but cannot be looked at is named with the reason.
+            const QString unreadable = unreadableChoice(m_xmlFilePath);
+            throw TQError(unreadable.isEmpty() ? utf8(kMsgSetXmlFile) : unreadable, FocusXmlFile);
+        }
         // A refused file is named with the reason, not only asked for again.
         if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
             throw TQError(m_choiceError, FocusXmlFile);
