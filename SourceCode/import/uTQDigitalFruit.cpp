@@ -269,7 +269,7 @@ void TDigitalFruit::BringMedium(int mediumNo)
         take(m_prompts->PromptMediumPath(mediumNo, m_mediumPath));
     // A medium still not recognised is read as it stands, but only from an existing folder.
     if (!RecognisesMedium(mediumNo) && (m_mediumPath.isEmpty() || !QFileInfo(m_mediumPath).isDir()))
-        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), m_mediumPath);
+        throw FolderMissingError(m_mediumPath);
     // A later medium given as the data location or a site's folder would take in the site itself.
     const QString overlap = TMediumFolder(m_mediumPath).SiteOverlapMessage(m_siteFolder);
     if (!overlap.isEmpty())

@@ -384,6 +384,7 @@ TEST_F(ImportMediumShapes, AChosenOrALaterMediumsIndexThatCannotBeLookedAtIsName
     const QString media = file(QStringLiteral("media"));
     copyTree(delivery(QStringLiteral("design-2media")), media);
     const QString cd = medium(file(QStringLiteral("cd")));
+    const QString chosenFolder = medium(file(QStringLiteral("shut/chosen")));
     openToNobody(file(QString()), data());
     struct Case {
         const char *what;
@@ -396,6 +397,8 @@ TEST_F(ImportMediumShapes, AChosenOrALaterMediumsIndexThatCannotBeLookedAtIsName
         {"a later medium's index", media + "/MEDIA2",
          {"--index", media + "/MEDIA1/INDEX_D.XML", "--copy", "--medium", "2=" + media + "/MEDIA2"},
          "[" + media + "/MEDIA2/INDEX_D.XML]", "メディアのファイルを読み込めないため取り込めません。"},
+        {"the chosen folder of a folder import", file(QStringLiteral("shut")),
+         {"--index", chosenFolder, "--kind", "4", "--copy"}, "[" + chosenFolder + "]", "フォルダが存在しないか、アクセスできません。"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
