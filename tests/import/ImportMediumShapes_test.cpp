@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -318,6 +319,13 @@ TEST_F(ImportMediumShapes, AMediumThatNumbersItsFilesAnewAtEachLookupIsImportedW
     ASSERT_EQ(::stat(QFile::encodeName(fuse.at + "/INDEX_C.XML").constData(), &first), 0);
     ASSERT_EQ(::stat(QFile::encodeName(fuse.at + "/INDEX_C.XML").constData(), &second), 0);
     ASSERT_NE(first.st_ino, second.st_ino);
+    // The program tells such a file system from one that keeps the numbers.
+    for (const auto &[path, keeps] : {std::pair{fuse.at + "/INDEX_C.XML", false}, std::pair{shown + "/INDEX_C.XML", true}}) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        EXPECT_EQ(KeepsInodeNumbers(fd), keeps) << path.toStdString();
+        ::close(fd);
+    }
 
     struct Case {
         const char *kind;
