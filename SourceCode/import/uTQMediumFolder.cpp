@@ -156,8 +156,9 @@ void TMediumFolder::RequireReadableFile(const QString &relative) const
         return;
     struct stat st {};
     if (::stat(QFile::encodeName(m_root).constData(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            throw FolderReadError(m_root, errno);
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            throw FolderReadError(m_root, error);
         return;
     }
     const QStringList steps = relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -185,8 +186,9 @@ void TMediumFolder::RequireReadableFile(const QString &relative) const
                 return;
             path = at + QLatin1Char('/') + found;
             if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-                if (errno != ENOENT && errno != ENOTDIR)
-                    raise(path, errno);
+                const int again = errno;
+                if (again != ENOENT && again != ENOTDIR)
+                    raise(path, again);
                 return;
             }
         }
