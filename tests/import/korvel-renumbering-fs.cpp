@@ -193,6 +193,7 @@ int main(int argc, char **argv)
     char *fuseArgv[] = {argv[0], const_cast<char *>("-o"), const_cast<char *>("ro,default_permissions,allow_other"), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
     fuse_session *session = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);
     if (!session)
         return 1;
     int rc = 1;
