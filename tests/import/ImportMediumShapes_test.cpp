@@ -258,7 +258,7 @@ TEST_F(ImportMediumShapes, AFolderLinkBackToAFolderOnTheWayOrOffTheMediumStopsTh
 
 // --- the file system's own folders ----------------------------------------------------------------
 
-TEST_F(ImportMediumShapes, TheFileSystemsOwnFoldersAtAMountRootAreLeftOutOfAFolderImportWithALogLine)
+TEST_F(ImportMediumShapes, TheFileSystemsOwnFoldersAtAMountRootAreLeftOutOfAFolderImportWithALogLineAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a file system and running the driver as an ordinary user need root";
@@ -306,7 +306,7 @@ TEST_F(ImportMediumShapes, TheFileSystemsOwnFoldersAtAMountRootAreLeftOutOfAFold
 
 // --- a medium that numbers its files anew -----------------------------------------------------------
 
-TEST_F(ImportMediumShapes, AMediumThatNumbersItsFilesAnewAtEachLookupIsImportedWholeAndStillCheckedForChanges)
+TEST_F(ImportMediumShapes, AMediumThatNumbersItsFilesAnewAtEachLookupIsImportedWholeAndStillCheckedForChangesAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a FUSE file system needs root here";
@@ -365,7 +365,7 @@ TEST_F(ImportMediumShapes, AMediumThatNumbersItsFilesAnewAtEachLookupIsImportedW
 
 // --- what cannot be looked at is named ---------------------------------------------------------------
 
-TEST_F(ImportMediumShapes, AFileThatCannotBeLookedAtDuringTheWalkIsNamedNotItsFolder)
+TEST_F(ImportMediumShapes, AFileThatCannotBeLookedAtDuringTheWalkIsNamedNotItsFolderAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a FUSE file system needs root here";
@@ -385,7 +385,7 @@ TEST_F(ImportMediumShapes, AFileThatCannotBeLookedAtDuringTheWalkIsNamedNotItsFo
     }
 }
 
-TEST_F(ImportMediumShapes, AChosenOrALaterMediumsIndexThatCannotBeLookedAtIsNamedWithTheReason)
+TEST_F(ImportMediumShapes, AChosenOrALaterMediumsIndexThatCannotBeLookedAtIsNamedWithTheReasonAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a folder an ordinary user cannot search needs root";

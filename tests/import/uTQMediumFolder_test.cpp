@@ -457,7 +457,7 @@ struct TMountedTmpfs {
 
 } // namespace
 
-TEST(MediumFolder, TheFileSystemsOwnFoldersAreLeftOutAtTheRootOfAMountOnly)
+TEST(MediumFolder, TheFileSystemsOwnFoldersAreLeftOutAtTheRootOfAMountOnlyAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a file system and making a folder another user cannot read needs root";
@@ -503,7 +503,7 @@ TEST(MediumFolder, TheFileSystemsOwnFoldersAreLeftOutAtTheRootOfAMountOnly)
     EXPECT_TRUE(error.contains("[" + root + "/SUB/lost+found]")) << error.toStdString();
 }
 
-TEST(MediumFolder, RequireReadableFileNamesTheFileOrFolderThatCannotBeLookedAt)
+TEST(MediumFolder, RequireReadableFileNamesTheFileOrFolderThatCannotBeLookedAtAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a folder another user cannot search needs root";
