@@ -7,8 +7,8 @@
 #include <QThread>
 #include <cerrno>
 #include <initializer_list>
-#include <sys/stat.h>
 #include <limits>
+#include <sys/stat.h>
 
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
@@ -25,7 +25,6 @@ QString utf8(const char *text)
 const char *const kDefaultExclusions[] = {"*.ann", "*.bak", "*.dat", "*.dll", "*.exe", "*.ibm",
                                           "*.idw", "*.ini", "*.lab", "*.mdb", "*.sys"};
 
-// The extension as the exclusion list compares it: from the last "." on, "" when none.
 // Why a chosen file cannot be looked at (a folder on the way without search permission, an I/O
 // error): the file and the system's reason. "" when it is there, or simply missing.
 QString unreadableChoice(const QString &path)
@@ -40,6 +39,7 @@ QString unreadableChoice(const QString &path)
            + DescribeFileError(error, path);
 }
 
+// The extension as the exclusion list compares it: from the last "." on, "" when none.
 QString extensionOf(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

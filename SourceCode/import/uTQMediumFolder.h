@@ -1,5 +1,6 @@
 // Reading the folders of one medium (a mounted disc or stick, or a plain folder) for an import:
-// entries in name order, unsafe names and links off the medium left out, stored paths found ignoring case.
+// entries in name order, unsafe names and links off the medium left out, folder links of the medium
+// walked, stored paths found ignoring case.
 #pragma once
 
 #include <QDateTime>
@@ -59,8 +60,8 @@ public:
     // one the walk came through) raises LinkLoopError. A folder that is not there gives no
     // entries; one that cannot be opened or listed to its end (no read permission, an I/O error)
     // raises FolderReadError, and an entry that cannot be looked at raises FolderReadError or
-    // FileReadError as the listing names its kind: a medium is never read as holding less than it
-    // does. Without `details` (enough to count them) the same entries come in no particular
+    // FileReadError as the listing names its kind (a refused look is the folder's): a medium is
+    // never read as holding less than it does. Without `details` (enough to count them) the same entries come in no particular
     // order with only their names and kinds, and files and folders the listing names as such are
     // not looked at one by one.
     // With `leaving`, the native paths of links to files or folders outside the root are added
