@@ -31,6 +31,8 @@ if [ "$PROGRAM_ONLY" = 0 ]; then
   PKGS+=(
     # benchmarks, fuzzing (clang), the stress run
     libbenchmark-dev clang stress-ng
+    # the FUSE medium of the import tests (a file system that numbers its files anew)
+    fuse3 libfuse3-dev
     # the screenshot check
     xvfb xauth x11-apps x11-utils imagemagick poppler-utils
     # the browser tests: Debian's headless browser and its driver (never a downloaded browser)

@@ -269,7 +269,7 @@ void TDigitalFruit::BringMedium(int mediumNo)
         take(m_prompts->PromptMediumPath(mediumNo, m_mediumPath));
     // A medium still not recognised is read as it stands, but only from an existing folder.
     if (!RecognisesMedium(mediumNo) && (m_mediumPath.isEmpty() || !QFileInfo(m_mediumPath).isDir()))
-        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), m_mediumPath);
+        throw FolderMissingError(m_mediumPath);
     // A later medium given as the data location or a site's folder would take in the site itself.
     const QString overlap = TMediumFolder(m_mediumPath).SiteOverlapMessage(m_siteFolder);
     if (!overlap.isEmpty())
@@ -760,8 +760,14 @@ int TDigitalFruitXml::GetMediumNumber()
 
 bool TDigitalFruitXml::RecognisesMedium(int mediumNo)
 {
-    if (m_indexFileName.isEmpty() || TMediumFolder(m_mediumPath).ResolveFile(m_indexFileName).isEmpty())
+    if (m_indexFileName.isEmpty())
         return false;
+    const TMediumFolder medium(m_mediumPath);
+    if (medium.ResolveFile(m_indexFileName).isEmpty()) {
+        // An index that is there but cannot be looked at is named, never taken for another medium.
+        medium.RequireReadableFile(m_indexFileName);
+        return false;
+    }
     // An index that cannot tell its number is named, never taken for another medium.
     try {
         return GetMediumNumber() == mediumNo;

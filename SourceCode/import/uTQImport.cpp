@@ -15,7 +15,7 @@ namespace {
 void requireFolder(const QString &folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), folder);
+        throw FolderMissingError(folder);
 }
 
 QString utf8(const char *text)
@@ -202,7 +202,7 @@ bool TImportDomain::SelectIndexFile(const QString &path)
     const QFileInfo info(path);
     const QString folder = path.isEmpty() ? QString() : info.isFile() ? info.absolutePath() : path;
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        throw TQError::CreateWithSource(QString::fromUtf8(kMsgFolderMissing), path);
+        throw FolderMissingError(path);
     if (!m_deliverable)
         throw TQError(kMsgNotImportTarget);
     // The walk must never take in the site it fills (nor copy a site's files onto themselves).

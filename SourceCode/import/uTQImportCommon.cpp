@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "uTQModCommon.h"
 
@@ -19,6 +21,18 @@ QString MediaPathPromptText(int mediumNo)
 {
     return QString::number(mediumNo) + QString::fromUtf8(" 枚目のメディアを指定してください。") + "\r\n"
            + QString::fromUtf8("用意がよければ「OK」ボタンを押してください。");
+}
+
+TQError FolderMissingError(const QString &folder)
+{
+    const QString named = QString::fromUtf8(kMsgFolderMissing) + QStringLiteral("\r\n[") + folder + QLatin1Char(']');
+    struct stat st {};
+    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) == 0)
+        return TQError(named);
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return TQError(named);
+    return TQError(named + QStringLiteral("\r\n") + DescribeFileError(error, folder));
 }
 
 QString MediaListFileName(const QDateTime &localTime)

@@ -25,6 +25,10 @@ public:
     TImportCancel() : TQError(kMsgImportCancelled) {}
 };
 
+// The failure for a folder that is not there or cannot be looked at (kMsgFolderMissing with the
+// folder), with the system's reason when the folder is there but cannot be looked at.
+TQError FolderMissingError(const QString &folder);
+
 // The work information of one import run, given to the data check's check list: the work name
 // and code and the element names of the index file they were read from.
 struct TImportWorkInfo {

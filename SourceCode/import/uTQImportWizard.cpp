@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
+#include <cerrno>
 #include <initializer_list>
 #include <limits>
+#include <sys/stat.h>
 
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
@@ -22,6 +24,20 @@ QString utf8(const char *text)
 
 const char *const kDefaultExclusions[] = {"*.ann", "*.bak", "*.dat", "*.dll", "*.exe", "*.ibm",
                                           "*.idw", "*.ini", "*.lab", "*.mdb", "*.sys"};
+
+// Why a chosen file cannot be looked at (a folder on the way without search permission, an I/O
+// error): the file and the system's reason. "" when it is there, or simply missing.
+QString unreadableChoice(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return {};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return {};
+    return utf8("ファイルを読み込めません。") + QStringLiteral("\r\n") + path + QStringLiteral("\r\n")
+           + DescribeFileError(error, path);
+}
 
 // The extension as the exclusion list compares it: from the last "." on, "" when none.
 QString extensionOf(const QString &name)
@@ -284,8 +300,11 @@ void TImportWizard::validatePage()
 {
     switch (CurrentPage()) {
     case TImportPage::Choice: {
-        if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile())
-            throw TQError(utf8(kMsgSetXmlFile), FocusXmlFile);
+        if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile()) {
+            // A file that is there but cannot be looked at is named with the reason.
+            const QString unreadable = unreadableChoice(m_xmlFilePath);
+            throw TQError(unreadable.isEmpty() ? utf8(kMsgSetXmlFile) : unreadable, FocusXmlFile);
+        }
         // A refused file is named with the reason, not only asked for again.
         if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
             throw TQError(m_choiceError, FocusXmlFile);

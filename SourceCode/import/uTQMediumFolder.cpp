@@ -10,6 +10,8 @@
 #include <ctime>
 #include <cerrno>
 #include <dirent.h>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -65,8 +67,8 @@ QString TMediumFolder::ResolveFolder(const QString &relative) const
     const QString found = ResolveStoredPath(m_root, stored);
     if (found.isEmpty())
         return {};
-    const QFileInfo info(found);
-    if (!info.isDir() || info.isSymLink() || !IsPathInside(m_root, found))
+    // A link on the way counts as the folder it leads to while that lies on the medium.
+    if (!QFileInfo(found).isDir() || !IsPathInside(m_root, found))
         return {};
     return found;
 }
@@ -127,7 +129,7 @@ void TMediumFolder::requireReachable(const QString &relative) const
     QString at = m_root;
     for (const QString &step : relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         struct stat st {};
-        if (::lstat(QFile::encodeName(at + QLatin1Char('/') + step).constData(), &st) == 0) {
+        if (::stat(QFile::encodeName(at + QLatin1Char('/') + step).constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return;
             at += QLatin1Char('/') + step;
@@ -146,6 +148,173 @@ void TMediumFolder::requireReachable(const QString &relative) const
             return;
         at += QLatin1Char('/') + found;
     }
+}
+
+void TMediumFolder::RequireReadableFile(const QString &relative) const
+{
+    if (m_root.isEmpty())
+        return;
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_root).constData(), &st) != 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            throw FolderReadError(m_root, error);
+        return;
+    }
+    const QStringList steps = relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QString at = m_root;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        QString path = at + QLatin1Char('/') + steps.at(i);
+        auto raise = [last](const QString &where, int error) {
+            throw last ? FileReadError(where, error) : FolderReadError(where, error);
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOTDIR)
+                return;
+            if (error != ENOENT)
+                raise(path, error);
+            // Another letter case: the folder's listing tells.
+            QString found;
+            for (const QByteArray &raw : listFolderNames(at)) {
+                const QString name = QFile::decodeName(raw);
+                if (name.compare(steps.at(i), Qt::CaseInsensitive) == 0 && (found.isEmpty() || name < found))
+                    found = name;
+            }
+            if (found.isEmpty())
+                return;
+            path = at + QLatin1Char('/') + found;
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+                const int again = errno;
+                if (again != ENOENT && again != ENOTDIR)
+                    raise(path, again);
+                return;
+            }
+        }
+        if (!last && !S_ISDIR(st.st_mode))
+            return;
+        at = path;
+    }
+}
+
+namespace {
+
+// The real path of `path` (every link resolved); "" when it cannot be resolved.
+QString realPathOf(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return {};
+    return QFile::decodeName(resolved);
+}
+
+// Whether the real path `path` is the real folder `folder` or lies below it.
+bool sameOrBelow(const QString &folder, const QString &path)
+{
+    if (path == folder)
+        return true;
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// The real paths of `root` and of every folder on the way from it to `folder` (a native path
+// below it, as ReadEntries resolved it).
+QStringList realFoldersOnTheWay(const QString &root, const QString &folder)
+{
+    QStringList chain{realPathOf(root)};
+    if (folder.size() <= root.size())
+        return chain;
+    QString at = root;
+    for (const QString &step : folder.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        at += QLatin1Char('/') + step;
+        chain << realPathOf(at);
+    }
+    return chain;
+}
+
+// A path of /proc/self/mountinfo with its escapes (\040 for a blank, \134 for "\" ...) undone.
+QByteArray unescapedMountPath(const QByteArray &field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field.at(i);
+        if (c == '\\' && i + 3 < field.size() && field.at(i + 1) >= '0' && field.at(i + 1) <= '3') {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out += static_cast<char>(value);
+                i += 3;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+bool TMediumFolder::IsFileSystemOwnFolderName(const QString &name)
+{
+    // Made by the file system's tools, Windows, the desktop's trash and macOS at a volume's root.
+    static const char *const exact[] = {"lost+found", ".Trash", ".Trashes", ".Spotlight-V100", ".fseventsd",
+                                        ".TemporaryItems", ".DocumentRevisions-V100"};
+    // Windows' names, on file systems that ignore letter case.
+    static const char *const anyCase[] = {"$RECYCLE.BIN", "RECYCLER", "RECYCLED", "System Volume Information"};
+    for (const char *known : exact)
+        if (name == QLatin1String(known))
+            return true;
+    for (const char *known : anyCase)
+        if (name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    // ".Trash-<user number>" of the desktop's trash; "FOUND.000" of the Windows disk check.
+    auto digitsFrom = [&name](qsizetype at, qsizetype count) {
+        if (name.size() <= at || (count > 0 && name.size() != at + count))
+            return false;
+        for (qsizetype i = at; i < name.size(); ++i)
+            if (name.at(i) < QLatin1Char('0') || name.at(i) > QLatin1Char('9'))
+                return false;
+        return true;
+    };
+    if (name.startsWith(QLatin1String(".Trash-")) && digitsFrom(7, 0))
+        return true;
+    return name.startsWith(QLatin1String("FOUND."), Qt::CaseInsensitive) && digitsFrom(6, 3);
+}
+
+bool TMediumFolder::IsMountRoot(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat here {}, parent {};
+    if (::stat(path.constData(), &here) != 0 || ::stat((path + "/..").constData(), &parent) != 0)
+        return false;
+    // Another file system than its parent's, or the root of all.
+    if (here.st_dev != parent.st_dev || here.st_ino == parent.st_ino)
+        return true;
+    // A folder mounted over another of the same file system (a bind mount): the mount table tells.
+    const QByteArray real = QFile::encodeName(realPathOf(folder));
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (real.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && unescapedMountPath(fields.at(4)) == real)
+            return true;
+    }
+    return false;
+}
+
+TQError TMediumFolder::FileReadError(const QString &file, int error)
+{
+    return TQError(QString::fromUtf8("メディアのファイルを読み込めないため取り込めません。") + QStringLiteral("\r\n[")
+                   + QDir::toNativeSeparators(file) + QStringLiteral("]\r\n") + DescribeFileError(error, file));
+}
+
+TQError TMediumFolder::LinkLoopError(const QString &link, const QString &target)
+{
+    return TQError(QString::fromUtf8("メディアの中に、そのリンク自身を含むフォルダを指すフォルダへのリンクが有るため取り込めません。"
+                                     "リンクを取り除くか、リンクの代わりにフォルダそのものを置いてから取り込んでください。")
+                   + QStringLiteral("\r\n[") + QDir::toNativeSeparators(link) + QStringLiteral("] -> [")
+                   + QDir::toNativeSeparators(target) + QLatin1Char(']'));
 }
 
 std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving) const
@@ -167,6 +336,20 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
     } closeDir{dir};
     const int dirFd = ::dirfd(dir);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    // The real folders from the root to this one, found when a folder link asks (a link that
+    // leads back to one of them would make the walk endless).
+    QStringList onTheWay;
+    // Whether this folder is the root of a mounted file system, found when an entry's name asks.
+    int mountRoot = -1;
+    // The files of a folder reached through a folder link are read at the place it leads to:
+    // their copies open them there, beneath the medium's root, as files reached through a link.
+    bool folderViaLink = false;
+    if (details) {
+        const QString realRoot = realPathOf(m_root);
+        const QString realFolder = realPathOf(folder);
+        const QString lexical = folder.size() > m_root.size() ? realRoot + folder.mid(m_root.size()) : realRoot;
+        folderViaLink = realRoot.isEmpty() || realFolder != QDir::cleanPath(lexical);
+    }
     while (true) {
         // A listing that ends in an error is not the end of the folder.
         errno = 0;
@@ -189,14 +372,37 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         }
         bool isDir = e->d_type == DT_DIR;
         bool isFile = e->d_type == DT_REG;
-        bool viaLink = false;
+        bool viaLink = folderViaLink;
         struct stat st {};
+        // The file system's own folders at the root of a mount (lost+found, a recycle bin, a
+        // trash) hold nothing delivered, and often nothing an ordinary user may read.
+        if (!undecodable && IsFileSystemOwnFolderName(name)) {
+            const bool folderEntry =
+                isDir || (e->d_type == DT_UNKNOWN && ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+            if (folderEntry && mountRoot < 0)
+                mountRoot = IsMountRoot(folder) ? 1 : 0;
+            if (folderEntry && mountRoot == 1) {
+                logSkipped(QString::fromUtf8("ファイルシステムが使うフォルダのため読み飛ばしました。"), prefix + name);
+                continue;
+            }
+        }
         const bool look = details || (!isDir && !isFile);
         if (look) {
             // An entry listed but not to be looked at (gone since, no search permission, an I/O
-            // error) stops the walk: what it is cannot be told.
-            if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                throw FolderReadError(prefix + name, errno);
+            // error) stops the walk. Looking at an entry needs no right to the entry itself: a
+            // refusal is the folder's; any other failure is named as what the listing says it is.
+            if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int error = errno;
+                if (error == EACCES || error == EPERM)
+                    throw FolderReadError(folder, error);
+                if (e->d_type == DT_DIR)
+                    throw FolderReadError(prefix + name, error);
+                if (e->d_type == DT_UNKNOWN)
+                    throw TQError(QString::fromUtf8("メディアのファイルまたはフォルダを読み込めないため取り込めません。")
+                                  + QStringLiteral("\r\n[") + QDir::toNativeSeparators(prefix + name)
+                                  + QStringLiteral("]\r\n") + DescribeFileError(error, prefix + name));
+                throw FileReadError(prefix + name, error);
+            }
             if (S_ISLNK(st.st_mode)) {
                 viaLink = true;
                 const bool reached = ::fstatat(dirFd, e->d_name, &st, 0) == 0;
@@ -204,13 +410,19 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
                 // A link whose target lies outside the medium holds what was not delivered on it.
                 if (reached && !inside && leaving && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
                     leaving->append(prefix + name);
-                if (reached && S_ISDIR(st.st_mode)) {
-                    logSkipped(QString::fromUtf8("フォルダへのリンクは読み飛ばしました。"), prefix + name);
-                    continue;
-                }
-                if (!reached || !S_ISREG(st.st_mode) || !inside) {
+                if (!reached || !inside || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
                     logSkipped(QString::fromUtf8("メディアの外を指すリンクは読み飛ばしました。"), prefix + name);
                     continue;
+                }
+                // A folder link of the medium (Rock Ridge discs carry them) is walked as the folder
+                // it leads to, unless that folder holds the link: the walk would never end.
+                if (S_ISDIR(st.st_mode)) {
+                    const QString target = realPathOf(prefix + name);
+                    if (onTheWay.isEmpty())
+                        onTheWay = realFoldersOnTheWay(m_root, folder);
+                    for (const QString &on : onTheWay)
+                        if (target.isEmpty() || on.isEmpty() || sameOrBelow(target, on))
+                            throw LinkLoopError(prefix + name, target);
                 }
             }
             isDir = S_ISDIR(st.st_mode);

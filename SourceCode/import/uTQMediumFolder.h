@@ -1,5 +1,6 @@
 // Reading the folders of one medium (a mounted disc or stick, or a plain folder) for an import:
-// entries in name order, unsafe names and directory links left out, stored paths found ignoring case.
+// entries in name order, unsafe names and links off the medium left out, folder links of the medium
+// walked, stored paths found ignoring case.
 #pragma once
 
 #include <QDateTime>
@@ -37,7 +38,8 @@ public:
     // The root is set (never the empty path) and is an existing folder.
     bool IsUsable() const;
     // The native path of the folder at the stored "\"-path below the root ("" = the root),
-    // matched ignoring letter case; "" when it is missing, not a folder, a link, or outside.
+    // matched ignoring letter case; "" when it is missing, not a folder, or outside the root (a
+    // link on the way counts as the folder it leads to on the medium).
     QString ResolveFolder(const QString &relative) const;
     // The same for a file.
     QString ResolveFile(const QString &relative) const;
@@ -49,13 +51,19 @@ public:
     QStringList FolderTwins(const QString &relative, int limit = 16) const;
     // The entries of the folder at `relative`, sorted by name (ignoring case, then exactly).
     // A name whose bytes are not valid UTF-8 is kept, marked by its raw bytes, for the caller to
-    // stop on (it cannot be stored or opened by that name). Left out, each with a log entry: names that are ".", "..", hold "\" or "/", directory
-    // links, and file links whose target lies outside the root. A folder that is not there gives
-    // no entries; one that cannot be opened or listed to its end (no read permission, an I/O
-    // error), or an entry that cannot be looked at, raises TQError (FolderReadError): a medium
-    // is never read as holding less than it does. Without `details` (enough to count them) the same entries come in no
-    // particular order with only their names and kinds, and files and folders the listing names
-    // as such are not looked at one by one.
+    // stop on (it cannot be stored or opened by that name). A link to a file or folder of the
+    // medium is an entry of what it leads to (the files of a folder reached through a link are
+    // marked `walked.viaLink`, so that a copy opens them where the link leads). Left out, each
+    // with a log entry: names that are ".", "..", hold "\" or "/", links whose target lies outside
+    // the root or is missing, and the file system's own folders (IsFileSystemOwnFolderName) in a
+    // folder that is the root of a mount. A folder link that leads to a folder holding it (or to
+    // one the walk came through) raises LinkLoopError. A folder that is not there gives no
+    // entries; one that cannot be opened or listed to its end (no read permission, an I/O error)
+    // raises FolderReadError, and an entry that cannot be looked at raises FolderReadError or
+    // FileReadError as the listing names its kind (a refused look is the folder's): a medium is
+    // never read as holding less than it does. Without `details` (enough to count them) the same entries come in no particular
+    // order with only their names and kinds, and files and folders the listing names as such are
+    // not looked at one by one.
     // With `leaving`, the native paths of links to files or folders outside the root are added
     // to it (they are left out all the same).
     std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true,
@@ -70,6 +78,22 @@ public:
     // The failure that stops an import at a folder (native path) that cannot be opened or
     // listed, or at an entry that cannot be looked at: the folder and the system's reason.
     static TQError FolderReadError(const QString &folder, int error);
+    // The same for a file (native path) that cannot be looked at or read.
+    static TQError FileReadError(const QString &file, int error);
+    // The failure that stops a walk at a folder link (native path) leading to `target`, a folder
+    // that holds the link or that the walk came through.
+    static TQError LinkLoopError(const QString &link, const QString &target);
+    // Raises FolderReadError or FileReadError when the file at the stored "\"-path `relative`
+    // (matched ignoring letter case), or a folder on the way to it, the root included, is there
+    // but cannot be looked at; returns when it is simply missing or can be looked at.
+    void RequireReadableFile(const QString &relative) const;
+
+    // Names of folders a file system or another system keeps at the root of a volume: lost+found,
+    // recycle bins, System Volume Information, desktop trash folders, macOS's index folders.
+    static bool IsFileSystemOwnFolderName(const QString &name);
+    // True when the folder (native path) is the root of a mounted file system: its device differs
+    // from its parent's, or the mount table names it (a bind mount).
+    static bool IsMountRoot(const QString &folder);
 
     // The message that stops an import at an entry whose name is not valid in the file system's
     // encoding: the folder, the name with each byte outside printable ASCII as \xNN, and the name

@@ -779,8 +779,10 @@ QString TVirtualMediaDataSauce::makeMediaFilePath(const QString &path, const QSt
         walkedSeen ? walkedEntry->nativePath : m_dirCache.ResolveStoredPath(mediaRoot, relative, &sourceType);
     if (walkedSeen)
         sourceType = walked.viaLink ? TEntryType::Link : TEntryType::File;
-    else if (sourceType == TEntryType::Link)
-        walked.viaLink = true;
+    else
+        // A path no walk listed may lead through a folder link of the medium: it is opened where
+        // it leads now, beneath the medium's root.
+        walked.viaLink = sourceType == TEntryType::Link || relative.contains(QLatin1Char('\\'));
     const bool plainSource = sourceType == TEntryType::File;
     if (source.isEmpty() || (!plainSource && !QFileInfo(source).isFile()))
         throw copyFailure(QString::fromUtf8("コピー元のファイルがありません。") + "\r\n"

@@ -22,6 +22,7 @@
 #include <set>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <algorithm>
 #include <unistd.h>
@@ -1054,6 +1055,26 @@ bool relativeBelow(const QByteArray &root, const QByteArray &path, QByteArray &r
 
 } // namespace
 
+bool KeepsInodeNumbers(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546UL: // FUSE (fuseblk too): numbered by the file system's program, most without
+                       // stable numbers (fat and exFAT programs, network shares, sshfs)
+    case 0x4d44UL:     // FAT (msdos, vfat): numbered when the kernel reads the entry in
+    case 0x2011BAB0UL: // exFAT: the same
+    case 0xFF534D42UL: // SMB (cifs), SMB2/3: numbered by the client unless the server gives them
+    case 0xFE534D42UL:
+    case 0x517BUL:     // old smbfs
+    case 0x786f4256UL: // a virtual machine's shared folders (vboxsf)
+        return false;
+    default:
+        return true;
+    }
+}
+
 QString ChangedSinceWalkMessage(const QString &path)
 {
     return U("メディアのファイルが読み取りの途中で変わったため取り込めません。もう一度取り込んでください。") + "\r\n["
@@ -1106,8 +1127,11 @@ int OpenWalkedFile(const QString &root, const QString &path, const TWalkedFile &
         ::close(fd);
         throw TQError(U("ファイルを読み込めません。") + "\r\n" + path + "\r\n" + DescribeFileError(statError, path));
     }
+    // The device of a mount never changes while it is mounted; inode numbers are compared where
+    // the file system keeps them.
     const bool same = !walked.known
-                      || (st.st_dev == static_cast<dev_t>(walked.device) && st.st_ino == static_cast<ino_t>(walked.inode)
+                      || (st.st_dev == static_cast<dev_t>(walked.device)
+                          && (st.st_ino == static_cast<ino_t>(walked.inode) || !KeepsInodeNumbers(fd))
                           && st.st_size == walked.size && st.st_mtim.tv_sec == walked.mtimeSec
                           && st.st_mtim.tv_nsec == walked.mtimeNsec && st.st_ctim.tv_sec == walked.ctimeSec
                           && st.st_ctim.tv_nsec == walked.ctimeNsec);

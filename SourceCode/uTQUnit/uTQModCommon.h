@@ -90,8 +90,8 @@ void CopyFileStreamed(const QString &source, const QString &target, bool targetI
 
 // What a walk of a medium saw of one file, so that a later read takes that file or none: its
 // device and inode, size, modification and change times (a file deleted and made anew may get the
-// same inode number), and whether the walk reached it through a link (one that stays on the
-// medium). `known` false: nothing was seen (the file is then only required
+// same inode number), and whether the walk reached it through a link (its own or a folder link on
+// its way, one that stays on the medium). `known` false: nothing was seen (the file is then only required
 // to be a plain file below the medium's root).
 struct TWalkedFile {
     bool known = false;
@@ -109,10 +109,17 @@ struct TWalkedFile {
 // a link on the way and without leaving the root (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS where the kernel has it, else one element at a time with O_NOFOLLOW). A file
 // the walk reached through a link is opened at the place the link leads to now, under the same
-// rule. The descriptor must be a plain file and, when `walked` is known, the same device and inode.
+// rule. The descriptor must be a plain file and, when `walked` is known, the same device, size,
+// modification and change times, and the same inode where the file system keeps inode numbers
+// (KeepsInodeNumbers).
 // Raises TQError naming `path` with the reason: missing, a link or a file of another place now
 // (changed since the walk), unreadable (the system's reason). The descriptor is the caller's.
 int OpenWalkedFile(const QString &root, const QString &path, const TWalkedFile &walked);
+// Whether the file system of the open descriptor keeps a file's inode number while it is mounted:
+// false for those that number files as the kernel reads them in (FAT, exFAT), FUSE file systems
+// (most number their files themselves, and nothing tells which do not) and SMB shares and shared
+// folders whose client may number them; false when it cannot be told.
+bool KeepsInodeNumbers(int fd);
 // The message that stops a read of a medium's file that is no longer the one walked.
 QString ChangedSinceWalkMessage(const QString &path);
 

@@ -393,7 +393,7 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
     QDir().mkpath(cd + "/SUB\\..");
     writeFile(cd + "/SUB\\../INNER.XML", "<x/>");
     QDir().mkpath(cd + "/REAL");
-    QFile::link(cd + "/REAL", cd + "/LOOP"); // a directory link is not followed, even inside
+    QFile::link(cd + "/REAL", cd + "/LOOP"); // a folder link inside is walked as the folder it leads to
 
     auto domain = scratch.open(0);
     domain->SetCopyFiles(true);
@@ -406,7 +406,7 @@ TEST(ImportGather, UnsafeNamesAreSkippedAndNothingLeavesTheSite)
     const QStringList entries = mediaEntries(*domain->GetVirtualMedia());
     EXPECT_EQ(entries, QStringList({"1:\\INDEX_C.DTD:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.DTD").size()),
                                     "1:\\INDEX_C.XML:0:yes:" + QString::number(QFileInfo(cd + "/INDEX_C.XML").size()),
-                                    "1:\\REAL:1:no:"}));
+                                    "1:\\LOOP:1:no:", "1:\\REAL:1:no:"}));
     EXPECT_EQ(filesBelow(scratch.site()), QStringList({"00000/INDEX_C.DTD", "00000/INDEX_C.XML", "DRAWFINF.XML", "SITE.XML"}));
     EXPECT_FALSE(QFileInfo::exists(scratch.root() + "/ESCAPE.XML"));
     EXPECT_FALSE(QFileInfo::exists(scratch.root() + "/b"));
@@ -624,7 +624,7 @@ TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
     QDir().mkpath(deep + "/L11/L12"); // deeper folders without files lose nothing
     writeFile(chosen + "/b.txt", "bb");
     writeFile(chosen + "/A.txt", "a");
-    QFile::link(chosen + "/L1", chosen + "/LINK"); // a folder link is not walked
+    QFile::link(chosen + "/L1", chosen + "/LINK"); // a folder link is walked as the folder it leads to
 
     auto domain = scratch.open(1);
     ASSERT_TRUE(domain->SelectIndexFile(chosen));
@@ -646,7 +646,8 @@ TEST(ImportFolder, WalksTheChosenFolderTenLevelsDeepInNameOrder)
     EXPECT_TRUE(entries.contains(level10 + "\\L11:1:no:"));        // registered, not read
     EXPECT_FALSE(entries.contains(level10 + "\\L11\\L12:1:no:"));
     EXPECT_TRUE(filesBelow(scratch.site()).filter("txt").isEmpty()); // nothing copied at the walk
-    EXPECT_TRUE(entries.filter("LINK").isEmpty());
+    EXPECT_TRUE(entries.contains("1:\\LINK\\f.txt:0:no:1"));
+    EXPECT_TRUE(entries.contains("1:\\LINK\\L2\\f.txt:0:no:1"));
 }
 
 // A file below the deepest level walked stops the walk naming its folder; it is never left out.

@@ -5,9 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include "uTQOperationSystem.h"
 
 using korvel::test::ScratchDir;
+using korvel::test::UnprivilegedScope;
 using korvel::test::writeFile;
 
 namespace {
@@ -35,7 +41,8 @@ std::vector<TMediumEntry> lookedAt(const QString &root, const QString &folder)
     for (const QFileInfo &info : infos) {
         if (!TMediumFolder::IsSafeName(info.fileName()))
             continue;
-        if (info.isSymLink() && (info.isDir() || !info.isFile() || !IsPathInside(root, info.filePath())))
+        // Links are entries of what they lead to while that lies on the medium.
+        if (info.isSymLink() && ((!info.isDir() && !info.isFile()) || !IsPathInside(root, info.filePath())))
             continue;
         if (!info.isDir() && !info.isFile())
             continue;
@@ -118,11 +125,12 @@ TEST(MediumFolder, ListedEntriesEqualThoseLookedAtOneByOne)
             EXPECT_EQ(plain[i].isDir, expected[i].isDir) << at;
         }
     }
-    // The walk sees the plain files, the folder and the link inside; never the others.
+    // The walk sees the plain files, the folder and the links inside; never the others.
     QStringList names;
     for (const TMediumEntry &e : medium.ReadEntries("PHOTO"))
         names << e.name;
-    EXPECT_EQ(names, QStringList({".hidden", "in-link.jpg", "P0000001.JPG", "p0000001.jpg", "PIC", "日本語.JPG"}));
+    EXPECT_EQ(names, QStringList({".hidden", "folder-link", "in-link.jpg", "P0000001.JPG", "p0000001.jpg", "PIC",
+                                  "日本語.JPG"}));
 }
 
 TEST(MediumFolder, LocalDateOfAFileTimeAsQDateTimeGivesIt)
@@ -280,13 +288,20 @@ TEST(MediumFolder, HoldsAnyFileAndTheLinksLeavingTheMedium)
     EXPECT_FALSE(medium.HoldsAnyFile("EMPTY"));
     EXPECT_FALSE(medium.HoldsAnyFile("NONE"));
 
-    // The links off the medium are named; the link to a folder of the medium is only left out.
+    // The links off the medium are named and left out; the link to a folder of the medium is a
+    // folder of it.
     QStringList leaving;
     std::vector<TMediumEntry> entries = medium.ReadEntries(QString(), true, &leaving);
     leaving.sort();
     EXPECT_EQ(leaving, QStringList({m.root() + "/OUT.TXT", m.root() + "/OUTDIR"}));
-    for (const TMediumEntry &e : entries)
-        EXPECT_TRUE(e.name != "OUT.TXT" && e.name != "OUTDIR" && e.name != "INDIR") << e.name.toStdString();
+    QStringList folders;
+    for (const TMediumEntry &e : entries) {
+        EXPECT_TRUE(e.name != "OUT.TXT" && e.name != "OUTDIR") << e.name.toStdString();
+        if (e.isDir)
+            folders << e.name;
+    }
+    EXPECT_EQ(folders, QStringList({"DEEP", "EMPTY", "INDIR", "PHOTO", "photo"}));
+    EXPECT_TRUE(medium.HoldsAnyFile("INDIR"));
 }
 
 TEST(MediumFolder, SiteOverlapIsTheSiteTheDataLocationAboveItOrAFolderOfIt)
@@ -314,4 +329,215 @@ TEST(MediumFolder, SiteOverlapIsTheSiteTheDataLocationAboveItOrAFolderOfIt)
         }
     }
     EXPECT_TRUE(TMediumFolder(dir.file("data")).SiteOverlapMessage(QString()).isEmpty());
+}
+
+// --- folder links, the file system's own folders, what cannot be looked at -------------------
+
+namespace {
+
+// Every file below the folder at `relative`, walked as the import walks: stored paths, marked
+// " (link)" when the copy is to open the file where a link leads.
+QStringList walkAll(const TMediumFolder &medium, const QString &relative = QString(), int depth = 0)
+{
+    QStringList files;
+    for (const TMediumEntry &e : medium.ReadEntries(relative)) {
+        const QString path = relative.isEmpty() ? e.name : relative + "\\" + e.name;
+        if (!e.isDir)
+            files << path + (e.walked.viaLink ? " (link)" : "");
+        else if (depth < kMaxMediumWalkDepth)
+            files << walkAll(medium, path, depth + 1);
+    }
+    return files;
+}
+
+// The message of the TQError `run` raises; "" when it raises none.
+QString raised(const std::function<void()> &run)
+{
+    try {
+        run();
+    } catch (const TQError &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(MediumFolder, AFolderLinkOfTheMediumIsWalkedAsTheFolderItLeadsToAndItsFilesOpen)
+{
+    ScratchDir dir;
+    const QString root = dir.file("cd");
+    ASSERT_TRUE(writeFile(root + "/PIC_REAL/P1.JPG", "photo"));
+    ASSERT_TRUE(writeFile(root + "/PHOTO/PHOTO.XML", "x"));
+    ASSERT_EQ(::symlink("../PIC_REAL", native(root + "/PHOTO/PIC").constData()), 0);
+    ASSERT_EQ(::symlink(native(root + "/PIC_REAL").constData(), native(root + "/PHOTO/ABS").constData()), 0);
+    const TMediumFolder medium(root);
+    EXPECT_EQ(walkAll(medium, "PHOTO"),
+              QStringList({"PHOTO\\ABS\\P1.JPG (link)", "PHOTO\\PHOTO.XML", "PHOTO\\PIC\\P1.JPG (link)"}));
+    EXPECT_EQ(medium.ResolveFolder("photo\\pic"), root + "/PHOTO/PIC");
+    EXPECT_EQ(medium.ResolveFile("photo\\pic\\p1.jpg"), root + "/PHOTO/PIC/P1.JPG");
+    // The copy opens the file where the link leads, beneath the root, as the walk saw it.
+    for (const char *folder : {"PHOTO\\PIC", "PHOTO\\ABS"}) {
+        SCOPED_TRACE(folder);
+        const std::vector<TMediumEntry> entries = medium.ReadEntries(folder);
+        ASSERT_EQ(entries.size(), 1u);
+        const int fd = OpenWalkedFile(root, entries[0].nativePath, entries[0].walked);
+        char bytes[16] = {};
+        EXPECT_EQ(::read(fd, bytes, sizeof bytes), 5);
+        ::close(fd);
+        EXPECT_EQ(QByteArray(bytes), QByteArray("photo"));
+    }
+}
+
+TEST(MediumFolder, AFolderLinkThatLeadsBackToAFolderOnTheWayStopsTheWalkNamingIt)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> links; // link below the root, target
+        const char *named;                                       // the link the error names
+    } const cases[] = {
+        {"to the folder holding it", {{"A/SELF", "."}}, "A/SELF"},
+        {"to a folder above it", {{"A/B/UP", ".."}}, "A/B/UP"},
+        {"to the root, absolute", {{"A/TOP", "@"}}, "A/TOP"},
+        {"two folders leading to each other", {{"A/L", "../B"}, {"B/L", "../A"}}, "A/L/L"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const QString root = dir.file("cd");
+        ASSERT_TRUE(writeFile(root + "/A/B/F.TXT", "f"));
+        ASSERT_TRUE(writeFile(root + "/B/G.TXT", "g"));
+        for (const auto &[link, target] : c.links) {
+            const QByteArray to = QByteArray(target) == "@" ? native(root) : QByteArray(target);
+            ASSERT_EQ(::symlink(to.constData(), native(root + "/" + link).constData()), 0);
+        }
+        const QString error = raised([&] { walkAll(TMediumFolder(root)); });
+        EXPECT_TRUE(error.contains(QString::fromUtf8("そのリンク自身を含むフォルダを指すフォルダへのリンクが有るため取り込めません。")))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains("[" + root + "/" + c.named + "]")) << error.toStdString();
+    }
+}
+
+TEST(MediumFolder, TheNamesOfTheFileSystemsOwnFolders)
+{
+    struct {
+        const char *name;
+        bool own;
+    } const cases[] = {
+        {"lost+found", true},       {"LOST+FOUND", false},  {"$RECYCLE.BIN", true},   {"$Recycle.Bin", true},
+        {"RECYCLER", true},         {"System Volume Information", true},              {".Trash-1000", true},
+        {".Trash-", false},         {".Trash-10x", false},  {".Trash", true},         {".Trashes", true},
+        {".Spotlight-V100", true},  {".fseventsd", true},   {"FOUND.000", true},      {"FOUND.0001", false},
+        {"PHOTO", false},           {"lost+found2", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TMediumFolder::IsFileSystemOwnFolderName(QString::fromUtf8(c.name)), c.own) << c.name;
+}
+
+namespace {
+
+// A tmpfs mounted on a folder for the life of the object.
+struct TMountedTmpfs {
+    QString at;
+    bool mounted = false;
+    QString reason;
+    explicit TMountedTmpfs(const QString &folder) : at(folder)
+    {
+        QDir().mkpath(folder);
+        mounted = ::mount("tmpfs", native(folder).constData(), "tmpfs", 0, "size=4m,mode=0755") == 0;
+        if (!mounted)
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TMountedTmpfs()
+    {
+        if (mounted)
+            ::umount2(native(at).constData(), MNT_DETACH);
+    }
+};
+
+} // namespace
+
+TEST(MediumFolder, TheFileSystemsOwnFoldersAreLeftOutAtTheRootOfAMountOnlyAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system and making a folder another user cannot read needs root";
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(native(dir.path()).constData(), 0755), 0);
+    TMountedTmpfs disk(dir.file("disk"));
+    if (!disk.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << disk.reason.toStdString();
+    const QString root = disk.at;
+    ASSERT_TRUE(writeFile(root + "/PHOTO/P1.JPG", "1"));
+    ASSERT_TRUE(writeFile(root + "/$RECYCLE.BIN/S-1-5/DEL.JPG", "deleted"));
+    ASSERT_TRUE(writeFile(root + "/.Trash-1000/files/OLD.JPG", "old"));
+    ASSERT_TRUE(writeFile(root + "/SUB/lost+found/KEPT.TXT", "a folder of the delivery"));
+    ASSERT_TRUE(QDir().mkpath(root + "/lost+found"));
+    ASSERT_TRUE(QDir().mkpath(root + "/BOUND"));
+    QProcess::execute("chmod", {"-R", "a+rX", root});
+    ASSERT_EQ(::chmod(native(root + "/lost+found").constData(), 0700), 0);
+    // A folder of the same file system mounted over another: only the mount table tells.
+    ASSERT_EQ(::mount(native(root + "/SUB").constData(), native(root + "/BOUND").constData(), nullptr, MS_BIND, nullptr), 0);
+    struct TUnbind {
+        QByteArray at;
+        ~TUnbind() { ::umount2(at.constData(), MNT_DETACH); }
+    } unbind{native(root + "/BOUND")};
+
+    EXPECT_TRUE(TMediumFolder::IsMountRoot(root));
+    EXPECT_TRUE(TMediumFolder::IsMountRoot(root + "/BOUND"));
+    EXPECT_FALSE(TMediumFolder::IsMountRoot(root + "/SUB"));
+    EXPECT_FALSE(TMediumFolder::IsMountRoot(root + "/PHOTO"));
+
+    const TMediumFolder medium(root);
+    {
+        UnprivilegedScope user;
+        if (!user.active())
+            GTEST_SKIP() << "the rights of an ordinary user could not be taken";
+        EXPECT_EQ(walkAll(medium), QStringList({"PHOTO\\P1.JPG", "SUB\\lost+found\\KEPT.TXT"}));
+        EXPECT_EQ(walkAll(TMediumFolder(root + "/SUB")), QStringList({"lost+found\\KEPT.TXT"}));
+    }
+    // Below the root of a mount a folder of that name is the delivery's: unreadable, it stops.
+    ASSERT_EQ(::chmod(native(root + "/SUB/lost+found").constData(), 0700), 0);
+    UnprivilegedScope user;
+    const QString error = raised([&] { walkAll(medium); });
+    EXPECT_TRUE(error.contains(QString::fromUtf8("メディアのフォルダを読み込めないため取り込めません。"))) << error.toStdString();
+    EXPECT_TRUE(error.contains("[" + root + "/SUB/lost+found]")) << error.toStdString();
+}
+
+TEST(MediumFolder, RequireReadableFileNamesTheFileOrFolderThatCannotBeLookedAtAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a folder another user cannot search needs root";
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(native(dir.path()).constData(), 0755), 0);
+    const QString root = dir.file("cd");
+    ASSERT_TRUE(writeFile(root + "/DISC/INDEX_C.XML", "<x/>"));
+    ASSERT_TRUE(writeFile(root + "/OPEN/INDEX_C.XML", "<x/>"));
+    QProcess::execute("chmod", {"-R", "a+rX", root});
+    ASSERT_EQ(::chmod(native(root + "/DISC").constData(), 0744), 0); // listed, not searched
+    UnprivilegedScope user;
+    if (!user.active())
+        GTEST_SKIP() << "the rights of an ordinary user could not be taken";
+    const TMediumFolder medium(root);
+    struct {
+        const char *relative;
+        const char *named; // "" when nothing is raised
+    } const cases[] = {
+        {"OPEN\\INDEX_C.XML", ""},
+        {"open\\index_c.xml", ""},
+        {"NONE\\INDEX_C.XML", ""},
+        {"OPEN\\NONE.XML", ""},
+        {"DISC\\INDEX_C.XML", "/DISC/INDEX_C.XML"},
+        {"disc\\INDEX_C.XML", "/DISC/INDEX_C.XML"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.relative);
+        const QString error = raised([&] { medium.RequireReadableFile(QString::fromUtf8(c.relative)); });
+        if (!*c.named) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(error.contains(QString::fromUtf8("メディアのファイルを読み込めないため取り込めません。"))) << error.toStdString();
+        EXPECT_TRUE(error.contains("[" + root + c.named + "]")) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8("アクセスが拒否されました"))) << error.toStdString();
+    }
 }

@@ -304,6 +304,9 @@ TEST(TVirtualMediaDataSauce, MakeMediaFilePathCopiesSafely)
 {
     MediaFixture f;
     startApplication(f.dir);
+    // Folder links on the medium: one to a folder of it, one to the folder above it.
+    QFile::link("drawing", f.medium1 + "/linked");
+    QFile::link(f.dir.path(), f.medium1 + "/away");
 
     // Names matched ignoring case on the medium and in the site; existing folders are reused.
     QDir().mkpath(f.site + "/00000/drawing");
@@ -337,6 +340,10 @@ TEST(TVirtualMediaDataSauce, MakeMediaFilePathCopiesSafely)
     QFile::link(f.dir.file("outside.txt"), f.medium1 + "/link.txt");
     EXPECT_THROW(f.media.MakeMediaFilePath("link.txt", f.medium1, 1), TQError);
     EXPECT_FALSE(QFileInfo::exists(f.site + "/00000/link.txt"));
+    // A folder link of the medium is followed to its folder; one that leaves the medium is not.
+    EXPECT_EQ("drawing one", readFile(f.media.MakeMediaFilePath("linked\\d0001.p21", f.medium1, 1)));
+    EXPECT_THROW(f.media.MakeMediaFilePath("away\\outside.txt", f.medium1, 1), TQError);
+    EXPECT_FALSE(QFileInfo::exists(f.site + "/00000/away"));
 
     // An Add whose copy fails raises the failure and records no entry that names a copy.
     f.media.CopyFiles = true;

@@ -386,6 +386,7 @@ struct BeneathTree {
         QFile::link("../../outside/secret.txt", folder + "/out.txt");
         QFile::link(outside + "/secret.txt", folder + "/absout.txt");
         QFile::link(outside, folder + "/updir");
+        QFile::link(".", folder + "/samedir");
         QFile::link(outside, root + "/linkdir");
         ::mkfifo(QFile::encodeName(folder + "/fifo").constData(), 0600);
     }
@@ -404,6 +405,7 @@ const BeneathCase kBeneathCases[] = {
     {"sub", "PLAIN.TXT", true},        // letter case matched loosely
     {"sub", "linkin.txt", true},       // a link that stays inside
     {"sub", "absin.txt", true},        // an absolute link that leads back inside
+    {"sub", "samedir/plain.txt", true}, // a folder link that stays inside (a medium's PIC -> PIC_REAL)
     {"sub", "out.txt", false},         // a relative link out of the root
     {"sub", "absout.txt", false},      // an absolute link out of the root
     {"sub", "updir/secret.txt", false}, // a linked folder out of the root
