@@ -73,7 +73,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    UseLargeHeapPages(argv);
+    UseLargeHeapPages();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QString config;
