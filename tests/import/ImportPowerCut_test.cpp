@@ -151,3 +151,45 @@ TEST_F(ImportPowerCut, TheReportedSiteIsOnTheDiskAsRoot)
         }
     }
 }
+
+// A folder added to an existing site: once the import reports it, the site's new SITE.XML (with
+// the folder's entries) and the folder's copies are on the disk.
+TEST_F(ImportPowerCut, AFolderAddedToASiteIsOnTheDiskWhenReportedAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root";
+    const QString image = file(QStringLiteral("disk.img"));
+    const QString copy = file(QStringLiteral("cut.img"));
+    const QString after = file(QStringLiteral("after"));
+    QString site;
+    {
+        TLoopDisk disk(image, data(), true, "commit=600");
+        if (!disk.ready())
+            GTEST_SKIP() << "no loop device file system here: " << disk.reason().toStdString();
+        TImportScript first;
+        first.IndexPath = delivery(QStringLiteral("construction-1medium/INDEX_C.XML"));
+        first.CopyMode = 1;
+        first.MediaSizeText = QStringLiteral("0");
+        m_wizard = wizard(0);
+        TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, first);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        site = result.Item->GetFolder();
+        auto folder = wizard(4);
+        folder->SiteFolder = site;
+        ASSERT_TRUE(folder->PrepareImport());
+        TImportScript script;
+        script.IndexPath = delivery(QStringLiteral("reference-folder/REFDOCS"));
+        ASSERT_TRUE(RunImportScript(*folder, script)) << prompts->errors.join("\n").toStdString();
+        // The power goes now.
+        ASSERT_TRUE(QFile::copy(image, copy));
+        result.Item.reset();
+    }
+    TLoopDisk cut(copy, after, false);
+    ASSERT_TRUE(cut.ready()) << cut.reason().toStdString();
+    const QString kept = after + site.mid(data().size());
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(kept + "/SITE.XML");
+    EXPECT_EQ(attr(doc, "//contents[@id='601']", "value"), QStringLiteral("REFDOCS"));
+    EXPECT_EQ(readFile(kept + "/00001/README.TXT"), readFile(delivery(QStringLiteral("reference-folder/REFDOCS/README.TXT"))));
+    EXPECT_EQ(listed(after), 1);
+}
