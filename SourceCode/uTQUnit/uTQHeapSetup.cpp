@@ -2,6 +2,7 @@
 
 #include <libxml/xmlmemory.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,14 @@ struct TRange {
     bool holds(std::uintptr_t a) const { return a >= lo && a < hi; }
 };
 
-// Heap regions advised so far (a region that has gone stays listed: its address then only goes
-// without advice). Each thread remembers the last few it met, so the lock is taken only when a
+// The classic heap (the main thread's, grown and shrunk at the program break): its start, and the
+// break up to which it is advised. A heap that shrinks and grows again is a new mapping without
+// the advice, so it is advised again whenever the break has moved past that point.
+std::atomic<std::uintptr_t> g_heapLo{0};
+std::atomic<std::uintptr_t> g_heapAdvisedHi{0};
+
+// Other heap regions advised so far (a region that has gone stays listed: its address then only
+// goes without advice). Each thread remembers the last few it met, so the lock is taken only when a
 // block lies in a region the thread has not met yet.
 std::mutex g_lock;
 std::vector<TRange> g_advised;
@@ -92,6 +99,18 @@ void advise(void *block, std::size_t size) noexcept
             adviseRange((a + kLargePage - 1) & ~(kLargePage - 1), (a + size) & ~(kLargePage - 1));
         return;
     }
+    const std::uintptr_t heapLo = g_heapLo.load(std::memory_order_relaxed);
+    const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    if (heapLo && a >= heapLo && a < brk) {
+        const std::uintptr_t advisedHi = g_heapAdvisedHi.load(std::memory_order_relaxed);
+        if (a < advisedHi && advisedHi <= brk)
+            return;
+        adviseRange(heapLo, brk);
+        g_heapAdvisedHi.store(brk, std::memory_order_relaxed);
+        return;
+    }
+    if (heapLo && brk < g_heapAdvisedHi.load(std::memory_order_relaxed))
+        g_heapAdvisedHi.store(brk, std::memory_order_relaxed); // shrunk: what grows again is new
     for (const TRange &r : t_ranges)
         if (r.holds(a))
             return;
@@ -152,6 +171,14 @@ void UseLargeHeapPages()
     if (tunables && std::strstr(tunables, "glibc.malloc."))
         return; // the heap settings were chosen by whoever started the program
     g_inEffect.pad = ::mallopt(M_TOP_PAD, kTopPad) == 1;
+    // The classic heap as it is now; blocks beyond it are looked up where they lie.
+    const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const TRange heap = brk > 0 ? heapMappingOf(brk - 1) : TRange();
+    if (heap.hi == brk && heap.lo < brk) {
+        adviseRange(heap.lo, brk);
+        g_heapAdvisedHi.store(brk);
+        g_heapLo.store(heap.lo);
+    }
     g_inEffect.largePages = xmlGcMemSetup(std::free, xmlHeapMalloc, xmlHeapMalloc, xmlHeapRealloc, xmlHeapStrdup) == 0;
 #endif
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -123,7 +124,8 @@ TEST(HeapSetup, TheHeapGrowsBy64MBAtATime)
 }
 
 // The memory of XML trees lies in mappings advised for transparent huge pages, whether the tree
-// is built by the main thread or by another one (which has a heap of its own).
+// is built by the main thread (again after its heap shrank) or by another one (which has a heap of
+// its own).
 TEST(HeapSetup, XmlTreesLieInMemoryAdvisedForLargePages)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -149,6 +151,9 @@ TEST(HeapSetup, XmlTreesLieInMemoryAdvisedForLargePages)
             xmlFreeDoc(doc);
         };
         check("main thread");
+        // The heap gives its memory back and grows again: a new mapping, advised again.
+        ::malloc_trim(0);
+        check("main thread, after the heap shrank");
         std::thread other([&] { check("another thread"); });
         other.join();
         return found;
