@@ -2,7 +2,8 @@
 # Builds everything and runs every test, then runs the core tests again under AddressSanitizer + UBSan,
 # then the extra test scripts (scripts/test-*.sh; the stress run is left to be run by hand). Every
 # stage runs even when an earlier one failed, except the tests of a build that failed. The end
-# names the failed stages ("test: failed stages: ..."); the exit status is then 1.
+# names the failed stages ("test: failed stages: ..."); the exit status is then 1. In a run as
+# root, a test that needs root (named ...AsRoot) and skipped fails its stage.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
