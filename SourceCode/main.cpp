@@ -4,6 +4,6 @@
 
 int main(int argc, char **argv)
 {
-    UseLargeHeapPages(argv);
+    UseLargeHeapPages();
     return RunKorvel(argc, argv);
 }

@@ -2,9 +2,9 @@
 # Import benchmark (not run by CI): generates a delivery of about 2 GB in 5,000 files (an index
 # file and a photo index listing 4,996 photos), imports it into a new site in copy mode with the
 # headless import driver, copies the same tree with `cp -r`, and prints the times and their ratio
-# (ours / cp; below 1 means faster). The import syncs its copies before it writes SITE.XML: it is
-# also timed against `cp -r` followed by `sync`, and without its sync (--no-sync). Each is run RUNS
-# times; the best time counts.
+# (ours / cp; below 1 means faster). The import syncs its copies before it writes SITE.XML and
+# the finished site before it reports success: it is also timed against `cp -r` followed by
+# `sync`, and without its syncs (--no-sync). Each is run RUNS times; the best time counts.
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 3), FILES (default 5000),
 # TOTAL_MB (default 2048), KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed

@@ -37,6 +37,8 @@ if [ "$PROGRAM_ONLY" = 0 ]; then
     xvfb xauth x11-apps x11-utils imagemagick poppler-utils
     # the browser tests: Debian's headless browser and its driver (never a downloaded browser)
     chromium chromium-driver
+    # the fault tests run as root: ext4 images on loop devices (mkfs.ext4, losetup)
+    e2fsprogs mount
   )
   # node and npm for the browser tests: Debian's, unless the machine has them already (a node
   # package of another origin brings its own npm, which Debian's npm package would conflict with).

@@ -2,7 +2,8 @@
 # Builds everything and runs every test, then runs the core tests again under AddressSanitizer + UBSan,
 # then the extra test scripts (scripts/test-*.sh; the stress run is left to be run by hand). Every
 # stage runs even when an earlier one failed, except the tests of a build that failed. The end
-# names the failed stages ("test: failed stages: ..."); the exit status is then 1.
+# names the failed stages ("test: failed stages: ..."); the exit status is then 1. In a run as
+# root, a test that needs root (named ...AsRoot) and skipped fails its stage.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,16 +33,39 @@ build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=ON >/dev/null &&
     cmake --build build -j "$JOBS"
 }
+# no_root_skips LOG: in a run as root, a test that needs root (its name ends in "AsRoot") and
+# skipped anyway fails the stage: the machine lacks what the test needs (loop devices, mounts),
+# and the fault it makes real went untested.
+no_root_skips() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local skipped
+  skipped=$(sed -n 's/^[[:space:]]*[0-9][0-9]* - \([^ ]*AsRoot\) (Skipped)$/\1/p' "$1")
+  [ -z "$skipped" ] && return 0
+  echo "test: tests that need root skipped in a run as root:"
+  printf '%s\n' "$skipped" | sed 's/^/test:   /'
+  return 1
+}
+# ctest_run DIR CTEST-ARGUMENTS...: runs CTest in DIR, then the check above over its output.
+ctest_run() {
+  local dir=$1 log status
+  shift
+  log=$(mktemp)
+  (cd "$dir" && ctest "$@") 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  no_root_skips "$log" || status=1
+  rm -f "$log"
+  return "$status"
+}
 tests() {
-  (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS")
+  QT_QPA_PLATFORM=offscreen ctest_run build --output-on-failure -j "$JOBS"
 }
 build_asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEL_GUI=OFF -DKORVEL_SANITIZE=ON -DKORVEL_TESTS=ON >/dev/null &&
     cmake --build build-asan -j "$JOBS"
 }
 tests_asan() {
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$JOBS" -L core)
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest_run build-asan --output-on-failure -j "$JOBS" -L core
 }
 
 stage install-deps bash scripts/install-deps.sh

@@ -600,6 +600,10 @@ void TDigitalFruit::SaveSiteData()
                 QFile::remove(mediaList);
             throw;
         }
+        // The site with the added folder is on the disk when the import reports it: the new
+        // SITE.XML and the media list replaced and added in the site folder. (A new site is
+        // synced when its creation lock goes.)
+        SyncFileSystemOf(m_siteFolder, QString::fromUtf8("取り込んだデータをディスクに書き込めません。"));
         return;
     }
     // A new site: the site document and the media list are two documents, written at the same

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <link.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +39,60 @@ QString withTrailingSlash(QString path)
 
 // --- Folders and INI -------------------------------------------------------------------------
 
+namespace {
+
+// The running program's file, found once. Started through the dynamic loader
+// (`ld-linux-x86-64.so.2 KORVEL`, as a program on a noexec mount is started), /proc/self/exe names
+// the loader: the program is the file mapped where its own program headers lie, which is
+// /proc/self/exe's file when the kernel started the program itself.
+QString executablePath()
+{
+    static const QString path = [] {
+        const void *headers = nullptr;
+        dl_iterate_phdr(
+            [](dl_phdr_info *info, size_t, void *out) {
+                *static_cast<const void **>(out) = info->dlpi_phdr;
+                return 1; // the first object is the program
+            },
+            &headers);
+        const auto at = reinterpret_cast<quintptr>(headers);
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (at && maps.open(QIODevice::ReadOnly)) {
+            // "lo-hi perms offset device inode   path"; the path may hold blanks.
+            // Read to the first empty line: a file of /proc has no size, so atEnd() cannot tell.
+            for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+                if (line.endsWith('\n'))
+                    line.chop(1);
+                const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+                bool loOk = false, hiOk = false;
+                if (range.size() != 2)
+                    continue;
+                const quintptr lo = range[0].toULongLong(&loOk, 16);
+                const quintptr hi = range[1].toULongLong(&hiOk, 16);
+                if (!loOk || !hiOk || at < lo || at >= hi)
+                    continue;
+                const qsizetype slash = line.indexOf(" /");
+                if (slash < 0 || line.endsWith(" (deleted)"))
+                    break;
+                return QFile::decodeName(line.mid(slash + 1));
+            }
+        }
+        return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    }();
+    return path;
+}
+
+} // namespace
+
 QString ExecutableFolder()
 {
-    const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    const QFileInfo exe(executablePath());
     return withTrailingSlash(exe.absolutePath());
 }
 
 QString ExecutableIniPath()
 {
-    const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    const QFileInfo exe(executablePath());
     return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".INI");
 }
 

@@ -61,7 +61,8 @@ using IApplicationInfoPtr = std::shared_ptr<IApplicationInfo>;
 
 // Where an application information takes its folders and names from. Tests set the program
 // folder, temporary folder and GUID source; the program leaves them empty (defaults: the
-// executable's folder via /proc/self/exe, the system's temporary folder, QUuid::createUuid).
+// executable's folder via /proc/self/exe, or the program the dynamic loader was told to start,
+// the system's temporary folder, QUuid::createUuid).
 struct TApplicationInfoOptions {
     QString programFolder;
     QString tempFolder;

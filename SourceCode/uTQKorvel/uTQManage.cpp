@@ -257,7 +257,20 @@ void TManageItem::release(bool writeId)
             m_beforeUnlock(m_folder);
     }
     // Removed while still held, so nobody takes a lock on a file that is about to vanish.
-    QFile::remove(withSlash(m_folder) + QLatin1String(kManageLockName));
+    const QString lock = withSlash(m_folder) + QLatin1String(kManageLockName);
+    if (::unlink(QFile::encodeName(lock).constData()) != 0 && errno != ENOENT) {
+        if (writeId) {
+            // A lock file left behind would offer the finished site as an abandoned one.
+            const int error = errno;
+            throw TQError(QStringLiteral("ロックファイルを削除できません。") + kCrLf + lock + kCrLf + DescribeFileError(error, lock));
+        }
+    }
+    if (writeId) {
+        // The site is finished once it is on the disk: the final WORKINFO.XML, the lock's removal
+        // and the folder's own entry in its base folder, all on the site's file system. Until the
+        // sync succeeds the record stays locked, so a failed one ends as any failed import.
+        SyncFileSystemOf(m_folder, QStringLiteral("管理情報をディスクに書き込めません。"));
+    }
     ::close(m_lockFd);
     m_lockFd = -1;
 }

@@ -29,8 +29,9 @@ public:
     virtual int GetIndex() const = 0;           // position in the manager's list
     virtual bool IsLocked() const = 0;          // "mgcreate.loc" is held
     // true: takes the lock (without it when another holder has it, after a short wait);
-    // false: releases it, deletes the lock file and writes the id into WORKINFO.XML (raises when
-    // WORKINFO.XML cannot be read or written).
+    // false: writes the id into WORKINFO.XML, deletes the lock file, syncs the site's file system
+    // and releases the lock (raises, keeping the lock, when WORKINFO.XML cannot be read or written,
+    // the lock file cannot be deleted or the sync fails).
     virtual void Lock(bool on) = 0;
     virtual QString GetBaseFolder() const = 0;  // the data-location folder
     virtual QString GetSearchKey() const = 0;   // the key the folder was registered under
@@ -97,8 +98,9 @@ public:
     // "他のユーザーにより操作がキャンセルされました。".
     virtual IManageItemPtr CreateItem(const QString &baseFolder) = 0;
     // Writes the record's id into WORKINFO.XML, then releases its lock and appends it: the site
-    // becomes visible only with its last document final. A failed write raises TQError and keeps
-    // the record locked and out of the list (the caller removes it as any failed import).
+    // becomes visible only with its last document final, and is on the disk when this returns. A
+    // failed write or sync raises TQError and keeps the record locked and out of the list (the
+    // caller removes it as any failed import).
     virtual void AddItem(const IManageItemPtr &item) = 0;
     virtual TManageAddEvent GetOnAdd() const = 0;
     virtual void SetOnAdd(TManageAddEvent handler) = 0;

@@ -2,10 +2,18 @@
 // site data of thousands of files).
 #pragma once
 
-// Large pages and a generous pad for the C library's heap: a tree of a hundred megabytes is
-// then touched in 2 MB pages rather than tens of thousands of 4 KB ones, each a page fault. The
-// C library reads these settings only when a program starts, so the program is started again in
-// place, once, with the same arguments (argv as given to main, before anything else is done).
-// Returns when the settings are in effect, when they were chosen before the start (the
-// environment names them) or when they cannot be had; the program then runs with the heap as it is.
-void UseLargeHeapPages(char **argv);
+// A generous pad for the C library's heap and large pages for the XML trees, set in the running
+// program (no second start): the heap takes 64 MB from the system at a time (mallopt), and the
+// memory libxml2 and libxslt allocate lies in heap regions advised for transparent huge pages, so
+// a tree of a hundred megabytes is touched in 2 MB pages rather than tens of thousands of 4 KB
+// ones, each a page fault. Called first thing in main, before any XML is parsed. Does nothing
+// when whoever started the program chose heap settings of their own (GLIBC_TUNABLES names
+// glibc.malloc settings) and in sanitizer builds, whose allocator is the sanitizer's.
+void UseLargeHeapPages();
+
+// What UseLargeHeapPages put in effect.
+struct THeapSetup {
+    bool pad = false;        // the 64 MB heap pad
+    bool largePages = false; // the XML allocations go through the large-page advice
+};
+THeapSetup HeapSetupInEffect();

@@ -202,7 +202,7 @@ TEST(SetupDeleteFolderTree, RefusesRootEmptyAndMissing)
     EXPECT_TRUE(QFileInfo::exists(dir.file("file.txt")));
 }
 
-TEST(SetupDeleteFolderTree, UndeletableFileKeepsFolderAndGivesFalse)
+TEST(SetupDeleteFolderTree, UndeletableFileKeepsFolderAndGivesFalseAsRoot)
 {
     ScratchDir dir;
     const QString victim = dir.file("victim");

@@ -98,4 +98,27 @@ TEST_F(ProgramStartTest, SecondStartRaisesTheFirstAndEndsTemporaryStartOpensItsO
     Q_UNUSED(first);
 }
 
+// Started through the dynamic loader, as a program kept on a noexec mount is, the program starts
+// once, finds its program folder beside the executable (not the loader's) and ends as usual.
+TEST_F(ProgramStartTest, ThroughTheDynamicLoaderItRunsFromItsOwnFolder)
+{
+    const QString loader = dynamicLoaderPath();
+    ASSERT_FALSE(loader.isEmpty());
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(loader, {program});
+    ASSERT_TRUE(p->waitForStarted(hungRunBoundMs()));
+    running.push_back(std::move(p));
+    ASSERT_TRUE(WaitFor("shown\t"));
+    EXPECT_EQ(State().first(), QStringLiteral("shown\tPondal Pro 1.2.0\t"));
+    EXPECT_TRUE(QFileInfo(scratch.file("prog/DATA")).isDir());
+    EXPECT_TRUE(QFileInfo(scratch.file("prog/RUZUVIROVE")).isDir());
+    QProcess *first = running.back().get();
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(hungRunBoundMs()));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
 KORVEL_GUITEST_MAIN()

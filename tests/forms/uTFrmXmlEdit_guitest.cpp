@@ -688,7 +688,7 @@ KORVEL_GUITEST_MAIN()
 
 // A save onto a full disk: the old document stays, the change stays unsaved, and the message
 // names the file and says the space ran out (never "saved").
-TEST_F(XmlEditForm, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocument)
+TEST_F(XmlEditForm, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocumentAsRoot)
 {
     SmallTmpfs disk(512 * 1024);
     if (!disk.mounted())

@@ -163,7 +163,7 @@ TEST_F(ImportCopies, AFileSizeLimitFailsTheDriverNamingTheFileAndLeavesNoSite)
     EXPECT_EQ(siteCount(), 1);
 }
 
-TEST_F(ImportCopies, ASmallDiskThatFillsDuringTheCopyStopsTheRunAtOnce)
+TEST_F(ImportCopies, ASmallDiskThatFillsDuringTheCopyStopsTheRunAtOnceAsRoot)
 {
     // The data folder is a tmpfs of 1 MB; the medium holds about 5 MB of photos.
     if (::mount("tmpfs", QFile::encodeName(data()).constData(), "tmpfs", 0, "size=1m") != 0)
@@ -217,7 +217,7 @@ struct TDataOnTmpfs {
     }
 };
 
-TEST_F(ImportCopies, AVerificationFileThatCannotBeWrittenEndsTheImportAndTheNewSite)
+TEST_F(ImportCopies, AVerificationFileThatCannotBeWrittenEndsTheImportAndTheNewSiteAsRoot)
 {
     // The disk is full from the start of the data check: its first verification file cannot be
     // written. The import fails with the reason, names the document without the removed site's
@@ -249,7 +249,7 @@ TEST_F(ImportCopies, AVerificationFileThatCannotBeWrittenEndsTheImportAndTheNewS
     }
 }
 
-TEST_F(ImportCopies, TheDriverOnAFillingDiskNamesNoPathInsideTheRemovedSite)
+TEST_F(ImportCopies, TheDriverOnAFillingDiskNamesNoPathInsideTheRemovedSiteAsRoot)
 {
     // Register and copy imports with less and less room: each run completes, or fails with a
     // message that names the site's documents as "現場の…" and the data location, never the

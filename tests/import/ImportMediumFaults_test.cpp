@@ -111,7 +111,7 @@ void becomeNobody()
 
 // --- folders that cannot be read ---------------------------------------------------------------
 
-TEST_F(ImportMediumFaults, AFolderAnOrdinaryUserCannotReadStopsEveryWalkNamingItAndTheReason)
+TEST_F(ImportMediumFaults, AFolderAnOrdinaryUserCannotReadStopsEveryWalkNamingItAndTheReasonAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making another user's unreadable folder needs root";
@@ -144,7 +144,7 @@ TEST_F(ImportMediumFaults, AFolderAnOrdinaryUserCannotReadStopsEveryWalkNamingIt
     }
 }
 
-TEST_F(ImportMediumFaults, AFolderThatListsButCannotBeSearchedStopsTheWalk)
+TEST_F(ImportMediumFaults, AFolderThatListsButCannotBeSearchedStopsTheWalkAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making another user's folder needs root";
@@ -263,7 +263,7 @@ struct TEioFile {
     }
 };
 
-TEST_F(ImportMediumFaults, AnIoErrorWhileReadingIsNamedAsAReadErrorInBothModes)
+TEST_F(ImportMediumFaults, AnIoErrorWhileReadingIsNamedAsAReadErrorInBothModesAsRoot)
 {
     struct Case {
         const char *file;
@@ -409,7 +409,7 @@ struct TFailingLoopDisk {
     }
 };
 
-TEST_F(ImportMediumFaults, ASyncThatFailsFailsTheImportWithTheReason)
+TEST_F(ImportMediumFaults, ASyncThatFailsFailsTheImportWithTheReasonAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "loop devices need root";

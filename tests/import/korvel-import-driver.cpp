@@ -9,8 +9,8 @@
 // on the last line and the exit code is 0; otherwise the message is printed and the code is 1,
 // and no site is left behind. Wrong arguments give the usage and code 2. --media-size answers the
 // copy page's media size (the room the page asks for); --verbose prints every progress report on
-// standard error; --no-sync (the import bench only) leaves out the sync that puts the copies on the
-// disk before SITE.XML is written.
+// standard error; --no-sync (the import bench only) leaves out the syncs that put the copies on the
+// disk before SITE.XML is written and the finished site before success is reported.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -73,7 +73,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    UseLargeHeapPages(argv);
+    UseLargeHeapPages();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QString config;
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
         } else if (arg == QLatin1String("--verbose")) {
             prompts->verbose = true;
         } else if (arg == QLatin1String("--no-sync")) {
-            // The bench's figure without the sync of the copies: never for a real import.
+            // The bench's figure without the syncs: never for a real import.
             SetFileSystemSync([](int) { return 0; });
         } else if (arg == QLatin1String("--medium")) {
             const qsizetype eq = value(text) ? text.indexOf(QLatin1Char('=')) : -1;

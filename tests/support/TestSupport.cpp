@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,21 @@ bool removeTree(const QString &path)
     removeEntry(AT_FDCWD, raw.constData());
     struct stat st {};
     return ::lstat(raw.constData(), &st) != 0;
+}
+
+QString dynamicLoaderPath()
+{
+    QString path;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_INTERP)
+                    *static_cast<QString *>(out) =
+                        QString::fromLocal8Bit(reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+            return 1; // the first object is the program
+        },
+        &path);
+    return path;
 }
 
 int hungRunBoundMs()

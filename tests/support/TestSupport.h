@@ -55,6 +55,10 @@ private:
 // Removes a folder tree by its raw names, as ScratchDir does at its end; true when it is gone.
 bool removeTree(const QString &path);
 
+// The dynamic loader this test program was started by (its program interpreter), to start a
+// program through it as one kept on a noexec mount is started; empty when there is none.
+QString dynamicLoaderPath();
+
 // The bound of every wait for another process or thread. It only ends a run that hangs, so it is
 // long enough for the busiest machine; KORVEL_TEST_WAIT_MS sets another (a quick look at a hang).
 int hungRunBoundMs();

@@ -272,7 +272,7 @@ TEST_F(ManageEditorTest, EditedCellIsSavedWithBackupsAndClosingAsksAboutChanges)
 
 // A save onto a full disk: both documents stay as they were, the change stays unsaved, and the
 // message says which file and that the space ran out; closing still asks about the change.
-TEST_F(ManageEditorTest, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocuments)
+TEST_F(ManageEditorTest, ASaveOntoAFullDiskShowsWhyAndKeepsTheDocumentsAsRoot)
 {
     SmallTmpfs disk(1024 * 1024);
     if (!disk.mounted())

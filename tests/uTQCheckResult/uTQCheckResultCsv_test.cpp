@@ -123,7 +123,7 @@ TEST_F(CheckResultCsv, AFileThatCannotBeWrittenRaises)
 
 // An export onto a full disk (a file size limit in a child, a full tmpfs) keeps the file that was
 // there and says the file and the space.
-TEST_F(CheckResultCsv, AnExportOntoAFullDiskKeepsTheOldFileAndSaysWhy)
+TEST_F(CheckResultCsv, AnExportOntoAFullDiskKeepsTheOldFileAndSaysWhyAsRoot)
 {
     QStringList lines;
     for (int i = 0; i < 2000; ++i)

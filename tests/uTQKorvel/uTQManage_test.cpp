@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -255,6 +256,64 @@ TEST(ManageCreate, ANewSiteIsListedOnlyOnceItsWorkInfoIsFinal)
     EXPECT_EQ(scan(), 1);
 }
 
+// The sync that ends the creation comes after the last step (the id written, the lock file gone),
+// and the site is added only when it succeeds; a failed sync keeps the site locked and hidden, and
+// the dropped record takes its folder.
+TEST(ManageCreate, ANewSiteIsOnTheDiskWhenItIsAdded)
+{
+    struct TSyncGuard {
+        ~TSyncGuard() { SetFileSystemSync({}); }
+    } restore;
+    const struct {
+        const char *name;
+        int syncError;
+    } cases[] = {{"synced", 0}, {"sync fails", EIO}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto manager = f.make();
+        IManageItemPtr item = manager->CreateItem(f.data());
+        const QString folder = item->GetFolder();
+        ASSERT_TRUE(QFile::copy(configPath("WORKINFO.XML"), folder + "/WORKINFO.XML"));
+        ASSERT_TRUE(QFile::copy(configPath("SITE.XML"), folder + "/SITE.XML"));
+        int syncs = 0;
+        bool lockGoneAtSync = false;
+        QString idAtSync;
+        SetFileSystemSync([&](int fd) {
+            ++syncs;
+            struct stat st {};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            struct stat site {};
+            EXPECT_EQ(::stat(QFile::encodeName(folder).constData(), &site), 0);
+            EXPECT_EQ(st.st_dev, site.st_dev) << "the sync is of another file system";
+            lockGoneAtSync = !QFileInfo::exists(folder + "/mgcreate.loc");
+            TCustomXmlDocument work;
+            work.LoadFromFile(folder + "/WORKINFO.XML");
+            idAtSync = SelectNode(work, "//sf[@name='MGID']").GetAttribute("value");
+            return c.syncError;
+        });
+        const QString error = errorOf([&] { manager->AddItem(item); });
+        SetFileSystemSync({});
+        EXPECT_EQ(syncs, 1);
+        EXPECT_TRUE(lockGoneAtSync);
+        EXPECT_EQ(idAtSync, item->GetId());
+        if (c.syncError == 0) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_FALSE(item->IsLocked());
+            EXPECT_EQ(manager->GetCount(), 1);
+            EXPECT_EQ(SiteCreationState(folder), TSiteCreation::None);
+            continue;
+        }
+        EXPECT_TRUE(error.contains("管理情報をディスクに書き込めません。")) << error.toStdString();
+        EXPECT_TRUE(error.contains(folder)) << error.toStdString();
+        EXPECT_TRUE(error.contains("I/Oエラー")) << error.toStdString();
+        EXPECT_TRUE(item->IsLocked());
+        EXPECT_EQ(manager->GetCount(), 0);
+        item.reset();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+}
+
 // The id cannot be written (the disk is full): the site keeps its lock and stays hidden, its
 // WORKINFO.XML as it was, and the failure names the file and says the space ran out.
 TEST(ManageCreate, AFullDiskWhenTheIdIsWrittenKeepsTheNewSiteHidden)
@@ -286,7 +345,7 @@ TEST(ManageCreate, AFullDiskWhenTheIdIsWrittenKeepsTheNewSiteHidden)
 
 // The bind settings of an existing site saved onto a full disk: WORKINFO.XML stays byte for byte
 // and the message says why.
-TEST(ManageBind, AFullDiskKeepsTheWorkInfoOfAnExistingSite)
+TEST(ManageBind, AFullDiskKeepsTheWorkInfoOfAnExistingSiteAsRoot)
 {
     korvel::test::SmallTmpfs disk(2 * 1024 * 1024);
     if (!disk.mounted())
@@ -792,7 +851,7 @@ TEST(ManageStartup, CreateApplicationManagersRegistersTheSiteList)
 // sight, emptied, the lock last. A removal that half-fails (a folder of the site is a mount
 // point, so it cannot go) says so and leaves a folder that the scan does not list and that is
 // offered for deletion as an abandoned site.
-TEST(ManageDelete, AHalfFailedRemovalIsHiddenFromTheScanAndOfferedLikeAnAbandonedSite)
+TEST(ManageDelete, AHalfFailedRemovalIsHiddenFromTheScanAndOfferedLikeAnAbandonedSiteAsRoot)
 {
     Fixture f;
     auto manager = f.make();

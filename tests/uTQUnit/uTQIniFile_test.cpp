@@ -92,7 +92,7 @@ TEST(IniFile, KeepsShiftJisTextAndRaisesWhenUnwritable)
 
 // A value written onto a disk that is full (a file size limit in a child, a full tmpfs): the old
 // file stays byte for byte, nothing is left beside it, and the message says the file and the space.
-TEST(IniFile, AFullDiskKeepsTheOldFileAndSaysWhy)
+TEST(IniFile, AFullDiskKeepsTheOldFileAndSaysWhyAsRoot)
 {
     const QByteArray before = toCp932(QString::fromUtf8("[appconfig]\r\nsysconfig=/opt/設定\r\n"));
     const QString longValue = QString(5000, QChar(u'x'));

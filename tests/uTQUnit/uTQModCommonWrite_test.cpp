@@ -209,7 +209,7 @@ TEST(ModCommonWriter, AFileSizeLimitFailsEveryWriterAtEveryPointAndKeepsThePrevi
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
-TEST(ModCommonWriter, AFullTmpfsFailsTheWriteWithTheSpaceNeededAndFree)
+TEST(ModCommonWriter, AFullTmpfsFailsTheWriteWithTheSpaceNeededAndFreeAsRoot)
 {
     SmallTmpfs disk(256 * 1024);
     if (!disk.mounted())
@@ -289,7 +289,7 @@ TEST(ModCommonCopyFailures, ACopyOntoAFullDiskSaysSoAndLeavesNothing)
     }
 }
 
-TEST(ModCommonCopyFailures, ACopyOntoAFullTmpfsSaysTheSpaceNeededAndFree)
+TEST(ModCommonCopyFailures, ACopyOntoAFullTmpfsSaysTheSpaceNeededAndFreeAsRoot)
 {
     SmallTmpfs disk(512 * 1024);
     if (!disk.mounted())

@@ -88,7 +88,7 @@ TEST(XmlSaveFailures, EveryWriterFailsWholeOnAFileSizeLimit)
     }
 }
 
-TEST(XmlSaveFailures, AFullTmpfsKeepsTheOldDocumentAndSaysTheSpace)
+TEST(XmlSaveFailures, AFullTmpfsKeepsTheOldDocumentAndSaysTheSpaceAsRoot)
 {
     SmallTmpfs disk(1024 * 1024);
     if (!disk.mounted())
