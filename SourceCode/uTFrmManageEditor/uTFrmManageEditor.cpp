@@ -1307,8 +1307,12 @@ bool TTFrmManageEditor::FormCloseQuery()
     commitGridEdits();
     if (!m_domain || !m_domain->IsModified())
         return true;
-    if (ShowConfirmMessage(kConfirmSave))
-        return true; // not Yes: close without saving
+    if (ShowConfirmMessage(kConfirmSave)) {
+        // Not Yes: close without saving. A question a signal closed was answered by nobody.
+        if (IsEndingBySignal())
+            ReportUnsavedAtSignal(windowTitle(), m_siteFolder);
+        return true;
+    }
     if (m_domain->Save(m_siteFolder)) {
         m_siteChanged = true;
         return true;
