@@ -69,10 +69,10 @@ void PrepareEditorOpening(QWidget *editorParent, QWidget *editor)
     if (!editor)
         return;
     // Qt gives a new editor the keyboard focus while it opens it; a disabled widget cannot take it.
+    // The editor's parent is the view's viewport.
     const QAbstractItemView *view = viewOf(editor);
-    if (!view && editorParent)
-        view = qobject_cast<const QAbstractItemView *>(editorParent) ? qobject_cast<const QAbstractItemView *>(editorParent)
-                                                                    : viewOf(editorParent);
+    if (!view)
+        view = viewOf(editorParent);
     if (view && view->property(kOpeningProperty).toBool())
         editor->setEnabled(false);
     EditorInput(editor)->installEventFilter(new TCompositionFollower(editor));
