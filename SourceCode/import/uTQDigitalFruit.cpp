@@ -293,8 +293,13 @@ bool TDigitalFruit::GatherMedia()
         const bool upperCase = MediumShowsLowerCase();
         // Every entry of the kind walks the medium, present or not: the progress names an entry
         // only when its files are on the medium (another walks as the medium), and its count
-        // runs on over the entries of the step.
-        qint64 walked = 0;
+        // runs on over the entries of the step. Every entry is counted before the first walks,
+        // so that the bar, the count and the megabytes cover the whole medium and only go
+        // forward; over several media each medium fills its own part of the bar.
+        const double barSpan = 1.0 / m_mediaCount;
+        const double barFrom = barSpan * (n - 1);
+        qint64 stepEntries = 0;
+        qint64 stepBytes = 0;
         for (const auto &owned : m_importers) {
             TDigitalFruitManageItem *importer = owned.get();
             importer->MediumRoot = m_mediumPath;
@@ -304,9 +309,27 @@ bool TDigitalFruit::GatherMedia()
             importer->ProgressName = importer->FilesOnMedium()
                                          ? importer->ManageName
                                          : QStringLiteral("%1 枚目のメディア").arg(n);
+            importer->ProgressBarFrom = barFrom;
+            importer->ProgressBarSpan = barSpan;
+            importer->ProgressDoneBase = stepEntries;
+            importer->ProgressTotalBase = stepEntries;
+            importer->ProgressStepEntries = 0;
+            if (m_prompts) {
+                importer->CountEntries();
+                stepEntries += importer->WalkedEntries();
+                stepBytes += importer->CountedBytes();
+            }
+        }
+        qint64 walked = 0;
+        qint64 walkedBytes = 0;
+        for (const auto &owned : m_importers) {
+            TDigitalFruitManageItem *importer = owned.get();
             importer->ProgressDoneBase = walked;
             importer->ProgressTotalBase = walked;
-            ReportProgress(0, importer->ProgressName);
+            importer->ProgressStepEntries = stepEntries;
+            importer->ProgressStepBytes = stepBytes;
+            importer->ProgressDoneBytesBase = walkedBytes;
+            importer->ReportEntryStart();
             if (dynamic_cast<TDigitalFruitManageItemCad *>(importer)) {
                 importer->CadChecker = m_cadChecker;
                 try {
@@ -323,6 +346,7 @@ bool TDigitalFruit::GatherMedia()
                 throw TQError(kMsgUnsupportedObject);
             }
             walked += importer->WalkedEntries();
+            walkedBytes += importer->CountedBytes();
         }
     }
     // Each manage XML is taken in once, by the entry of the version it declares (with a finding
