@@ -1,5 +1,6 @@
 #include "uTQXmlEditGrid.h"
 
+#include "uTQCellComposition.h"
 #include "uTQXmlEditGridDelegate.h"
 #include "uTQXmlTableModel.h"
 
@@ -135,6 +136,16 @@ void TQXmlEditGrid::keyPressEvent(QKeyEvent *event)
     event->accept();
     if (!m_model)
         return;
+    // A key the input method did not take, while the editor opened by a composition still waits
+    // for the keyboard: the editor takes the keyboard and the key.
+    if (QWidget *open = IsEditing() && m_selected.isValid() && !m_forwarding ? indexWidget(m_selected) : nullptr;
+        open && EditorWaitsForFocus(this, open)) {
+        FocusEditor(open);
+        m_forwarding = true;
+        QApplication::sendEvent(editorInput(open), event);
+        m_forwarding = false;
+        return;
+    }
     const bool letterOrDigit = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
     if ((typesText(event) || letterOrDigit) && key != Qt::Key_Tab && key != Qt::Key_Backtab) {
         EditSelectedCellWith(event);
@@ -157,21 +168,67 @@ void TQXmlEditGrid::keyPressEvent(QKeyEvent *event)
 
 void TQXmlEditGrid::inputMethodEvent(QInputMethodEvent *event)
 {
-    // Text composed or committed by an input method (Japanese, for one) before editing starts
-    // opens the editor and goes on there; while an editor is open it goes to the editor.
+    // Text an input method composes or commits on the selected cell before editing starts opens
+    // the editor and goes on there. The grid keeps the keyboard until the composition ends: a
+    // focus change would make Qt end it, and the input method would drop the letters it holds
+    // (the first romaji of the word). Until then the grid hands every input-method event on.
+    if (m_forwarding)
+        return;
+    if (QWidget *open = IsEditing() && m_selected.isValid() ? indexWidget(m_selected) : nullptr) {
+        m_forwarding = true;
+        ForwardComposition(this, open, event);
+        m_forwarding = false;
+        event->accept();
+        return;
+    }
     if (m_selected.isValid() && (!event->preeditString().isEmpty() || !event->commitString().isEmpty())) {
-        EditSelectedCellWith(event);
+        if (QWidget *editor = openEditorForComposition()) {
+            m_forwarding = true;
+            ForwardComposition(this, editor, event);
+            m_forwarding = false;
+        }
         event->accept();
         return;
     }
     QTableView::inputMethodEvent(event);
 }
 
+QVariant TQXmlEditGrid::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // While the editor waits for the keyboard, the input method places its window at the editor's
+    // cursor and reads the editor's text.
+    if (QWidget *open = IsEditing() && m_selected.isValid() ? indexWidget(m_selected) : nullptr) {
+        const QVariant value = EditorInputMethodQuery(this, open, query);
+        if (value.isValid())
+            return value;
+    }
+    return QTableView::inputMethodQuery(query);
+}
+
+QWidget *TQXmlEditGrid::openEditorForComposition()
+{
+    if (!m_model || !m_selected.isValid() || IsEditing())
+        return nullptr;
+    const TQCellStyle *style = m_model->Style(m_selected);
+    if (!style || !style->IsInput())
+        return nullptr;
+    setCurrentIndex(m_selected);
+    QWidget *editor = OpenEditorKeepingFocus(this, m_selected);
+    if (!editor)
+        return nullptr;
+    // The composed text replaces the cell's text, as a typed key does. The editor has no focus
+    // yet, so emptying it leaves the input method's composition alone.
+    QWidget *target = EditorInput(editor);
+    if (auto *line = qobject_cast<QLineEdit *>(target))
+        line->clear();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
+        memo->clear();
+    return editor;
+}
+
 QWidget *TQXmlEditGrid::editorInput(QWidget *editor)
 {
-    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
-        return combo->lineEdit();
-    return editor;
+    return EditorInput(editor);
 }
 
 void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)

@@ -1,7 +1,8 @@
 // The grid of the table editor: a table view over TQXmlTableModel that shows joined cells as one,
 // visits only input cells in tab order, opens the in-place editor on F2 or Enter, or with the
-// first typed character or input-method text (which then goes into the editor), and moves on to
-// the next input cell when an editor closes.
+// first typed character or input-method text (which then goes into the editor; the grid keeps the
+// keyboard until a composition that opened the editor ends), and moves on to the next input cell
+// when an editor closes.
 #pragma once
 
 #include "uTQXml.h"
@@ -48,6 +49,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -57,6 +59,9 @@ private:
     // Opens the editor of the selected cell and hands it the event that started the input: the
     // typed text replaces the cell's text.
     void EditSelectedCellWith(QEvent *event);
+    // Opens the editor of the selected cell for a composition, the grid keeping the keyboard; the
+    // editor starts empty (the composed text replaces the cell's text).
+    QWidget *openEditorForComposition();
     // The widget of an editor that takes typed text (an editable list's line edit).
     static QWidget *editorInput(QWidget *editor);
 

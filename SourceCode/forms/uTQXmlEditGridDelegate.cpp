@@ -1,5 +1,6 @@
 #include "uTQXmlEditGridDelegate.h"
 
+#include "uTQCellComposition.h"
 #include "uTQEditorCommit.h"
 #include "uTQModCommon.h"
 #include "uTQXmlTableModel.h"
@@ -248,6 +249,7 @@ QWidget *TQXmlEditGridDelegate::createEditor(QWidget *parent, const QStyleOption
     applyImeMode(editor, s->Ime());
     auto *self = const_cast<TQXmlEditGridDelegate *>(this);
     OnEditorTextChanged(editor, [self] { emit self->EditorTextChanged(); });
+    PrepareEditorOpening(parent, editor);
     return editor;
 }
 

@@ -1,5 +1,7 @@
 #include "uTQEditorCommit.h"
 
+#include "uTQCellComposition.h"
+
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -79,6 +81,10 @@ bool CommitOpenEditor(QAbstractItemView *view)
     const TCommitScope scope(view);
     const QPersistentModelIndex cell(index);
     const QPointer<QWidget> editor(found);
+    // A word the input method is still composing in the cell belongs to its value.
+    CommitEditorComposition(editor);
+    if (!editor)
+        return true;
     editor->setProperty(KEditorRefusedProperty, false);
     // What the view does when the delegate reports that the editor lost the focus; the view's
     // own slots are called, since a delegate may serve several views.
@@ -146,7 +152,8 @@ bool OpenEditorDiffers(QAbstractItemView *view)
     held.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QString typed = OpenEditorText(editor);
     typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return typed != held;
+    // A word being composed in it is a change too.
+    return typed != held || !EditorPreedit(editor).isEmpty();
 }
 
 void OnEditorTextChanged(QWidget *editor, const std::function<void()> &changed)

@@ -15,7 +15,8 @@ class QWidget;
 inline constexpr const char *KEditorRefusedProperty = "korvelEditorRefused";
 
 // Hands the value of the view's open in-place editor to the model through the view's delegate
-// (as leaving the editor does) and closes the editor. True when nothing was open or the value was
+// (as leaving the editor does) and closes the editor; a word the input method is composing in the
+// editor is committed into it first. True when nothing was open or the value was
 // taken; false when the delegate refused it (the editor stays open with the typed text).
 bool CommitOpenEditor(QAbstractItemView *view);
 
@@ -33,8 +34,8 @@ bool IsFocusLostToModalWindow(const QObject *editor, const QEvent *event);
 // The text an in-place editor holds (line edit, editable list, memo); empty for other widgets.
 QString OpenEditorText(const QWidget *editor);
 
-// True when the view has an open in-place editor whose text differs from its cell's value: the
-// window has a change that is not in the model yet.
+// True when the view has an open in-place editor whose text differs from its cell's value, or in
+// which a word is being composed: the window has a change that is not in the model yet.
 bool OpenEditorDiffers(QAbstractItemView *view);
 
 // Calls the function whenever the text of an in-place editor changes, by typing, an input

@@ -73,7 +73,7 @@ bool TTFrmManageNameDialog::Ask(QWidget *owner, const QString &caption, QString 
 // Free-text dialog
 // ---------------------------------------------------------------------------------------------
 
-TTFrmManageTextDialog::TTFrmManageTextDialog(QWidget *owner, const QString &text) : QDialog(owner)
+TTFrmManageTextDialog::TTFrmManageTextDialog(QWidget *owner, const QString &text, bool cursorAtEnd) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("編集ダイアログ"));
     if (owner)
@@ -85,6 +85,8 @@ TTFrmManageTextDialog::TTFrmManageTextDialog(QWidget *owner, const QString &text
     TMemo = new QPlainTextEdit(this);
     TMemo->setPlainText(text);
     TMemo->document()->setModified(false);
+    if (cursorAtEnd)
+        TMemo->moveCursor(QTextCursor::End);
     TStaMsg = new QStatusBar(this);
     layout->addWidget(TMemo);
     layout->addWidget(TStaMsg);
@@ -101,9 +103,9 @@ bool TTFrmManageTextDialog::Changed() const
     return TMemo->document()->isModified();
 }
 
-bool TTFrmManageTextDialog::Edit(QWidget *owner, QString &text)
+bool TTFrmManageTextDialog::Edit(QWidget *owner, QString &text, bool cursorAtEnd)
 {
-    TTFrmManageTextDialog dialog(owner, text);
+    TTFrmManageTextDialog dialog(owner, text, cursorAtEnd);
     dialog.exec();
     if (!dialog.Changed())
         return false;

@@ -32,12 +32,14 @@ public:
 class TTFrmManageTextDialog : public QDialog {
     Q_OBJECT
 public:
-    TTFrmManageTextDialog(QWidget *owner, const QString &text);
+    // cursorAtEnd: the cursor starts after the text (where typing on the cell left it), else
+    // before it.
+    TTFrmManageTextDialog(QWidget *owner, const QString &text, bool cursorAtEnd = false);
     QString Text() const;
     bool Changed() const;
 
     // Shows the dialog modally; true and the memo's text when the user changed it.
-    static bool Edit(QWidget *owner, QString &text);
+    static bool Edit(QWidget *owner, QString &text, bool cursorAtEnd = false);
 
     QStatusBar *TStaMsg = nullptr;
     QPlainTextEdit *TMemo = nullptr;

@@ -662,11 +662,11 @@ bool TTFrmManageEditor::askName(const QString &caption, QString &text)
     return TTFrmManageNameDialog::Ask(this, caption, text);
 }
 
-bool TTFrmManageEditor::editText(QString &text)
+bool TTFrmManageEditor::editText(QString &text, bool cursorAtEnd)
 {
     if (m_options.editText)
         return m_options.editText(this, text);
-    return TTFrmManageTextDialog::Edit(this, text);
+    return TTFrmManageTextDialog::Edit(this, text, cursorAtEnd);
 }
 
 void TTFrmManageEditor::ActionAppendLfElementExecute()
@@ -946,14 +946,29 @@ void TTFrmManageEditor::TDbGrdListEditButtonClick(TManageGridPane *pane, const Q
     }
     if (column.readOnly)
         return;
+    // One text dialog at a time: a request that comes while one is open (more keys, a second
+    // click) is answered by that dialog.
+    if (m_textDialogOpen)
+        return;
     QString text = model->Cell(source.row(), source.column());
     // What was typed on the cell, which opened this dialog, goes after the cell's text (as in a
-    // one-line cell): it is kept even when the dialog is closed without a further change.
+    // one-line cell), with the cursor after it: it is kept even when the dialog is closed
+    // without a further change.
     const QString typed = m_typedCell == viewIndex ? m_typedForDialog : QString();
     m_typedForDialog.clear();
     m_typedCell = QPersistentModelIndex();
+    TStaMsg->clearMessage();
     text += typed;
-    if (!editText(text) && typed.isEmpty())
+    bool changed = false;
+    {
+        const QPersistentModelIndex cell(viewIndex);
+        m_textDialogOpen = true;
+        changed = editText(text, !typed.isEmpty());
+        m_textDialogOpen = false;
+        if (!cell.isValid())
+            return;
+    }
+    if (!changed && typed.isEmpty())
         return; // closed without a change
     SetGridCell(pane, viewIndex, joinNonEmptyLines(text));
 }
@@ -1321,23 +1336,16 @@ void TTFrmManageEditor::showEvent(QShowEvent *event)
 
 bool TTFrmManageEditor::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress
+        || event->type() == QEvent::InputMethodQuery) {
         for (TManageGridPane *pane : {m_main.get(), m_current}) {
             if (!pane || watched != pane->grid)
                 continue;
-            if (event->type() == QEvent::KeyPress) {
-                keepTextForDialog(pane->grid, static_cast<QKeyEvent *>(event)->text(),
-                                  static_cast<QKeyEvent *>(event)->modifiers());
-                break;
-            }
-            auto *composed = static_cast<QInputMethodEvent *>(event);
-            if (keepTextForDialog(pane->grid, composed->commitString(), Qt::NoModifier)) {
-                // The dialog opens as for a typed key; the composed text goes into it.
-                pane->grid->edit(pane->grid->currentIndex());
-                event->accept();
-                return true;
-            }
-            return takeComposedText(pane->grid, composed);
+            if (event->type() == QEvent::KeyPress)
+                return takeGridKey(pane, static_cast<QKeyEvent *>(event));
+            if (event->type() == QEvent::InputMethodQuery)
+                return answerInputMethodQuery(pane, static_cast<QInputMethodQueryEvent *>(event));
+            return takeComposedText(pane, static_cast<QInputMethodEvent *>(event));
         }
     }
     for (TManageGridPane *pane : {m_main.get(), m_current}) {

@@ -17,6 +17,8 @@
 
 class QAction;
 class QInputMethodEvent;
+class QInputMethodQueryEvent;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -196,8 +198,13 @@ protected:
 private:
     // The Save action and the changed mark follow HasUnsavedChanges.
     void updateSaveState();
-    bool takeComposedText(QTableView *grid, QInputMethodEvent *event);
-    bool keepTextForDialog(QTableView *grid, const QString &text, Qt::KeyboardModifiers modifiers);
+    // Input on a grid (uTFrmManageEditorInput.cpp): composed text, keys and input-method queries
+    // for the current cell; true when taken.
+    bool takeComposedText(TManageGridPane *pane, QInputMethodEvent *event);
+    bool takeGridKey(TManageGridPane *pane, QKeyEvent *event);
+    bool answerInputMethodQuery(TManageGridPane *pane, QInputMethodQueryEvent *event);
+    bool opensTextDialog(QTableView *grid) const;
+    void keepForTextDialog(TManageGridPane *pane, const QString &text);
     void createActions();
     void createControls();
     TManageGridPane *createPane(QWidget *owner, QTabBar *tabs, QTableView *grid, const QString &childKey);
@@ -215,7 +222,8 @@ private:
     void decreaseCounts(const TManageGridModel *model, int row);
     void hierarchyChanged();
     bool askName(const QString &caption, QString &text);
-    bool editText(QString &text);
+    // cursorAtEnd: the dialog starts with its cursor after the text (typed text ends it).
+    bool editText(QString &text, bool cursorAtEnd = false);
     QTreeWidgetItem *selectedNode() const;
     bool commitGridEdits();
 
@@ -242,6 +250,8 @@ private:
     bool m_closeApproved = false;
     QString m_typedForDialog; // typed on a cell of several lines, for the text dialog it opens
     QPersistentModelIndex m_typedCell; // that cell (of the view)
+    bool m_textDialogWanted = false; // the text dialog of m_typedCell is about to open
+    bool m_textDialogOpen = false; // a text dialog is open (one at a time)
     bool m_initializing = false;
     int m_treeSuspended = 0;
     bool m_treeDirty = false;

@@ -7,50 +7,100 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QStatusBar>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 
+#include "uTQCellComposition.h"
 #include "uTQEditorCommit.h"
 #include "uTQManageGridDelegate.h"
 #include "uTQManageGridModel.h"
 
 // Text that an input method composes or commits while the grid has the keyboard opens the
 // current cell's editor, as a typed key does, and goes into it there (after the cell's text, as
-// a typed key does); it is never dropped by the grid.
-bool TTFrmManageEditor::takeComposedText(QTableView *grid, QInputMethodEvent *event)
+// a typed key does); it is never dropped by the grid. The grid keeps the keyboard until the
+// composition ends: a focus change would make Qt end it, and the input method would drop the
+// letters it holds. A cell of several lines keeps the composition in the grid (shown in the
+// status bar) and takes the committed word into its text dialog.
+bool TTFrmManageEditor::takeComposedText(TManageGridPane *pane, QInputMethodEvent *event)
 {
-    if (event->commitString().isEmpty() && event->preeditString().isEmpty())
-        return false;
+    QTableView *grid = pane->grid;
     const QModelIndex current = grid->currentIndex();
+    if (QWidget *open = current.isValid() ? grid->indexWidget(current) : nullptr) {
+        if (!EditorWaitsForFocus(grid, open))
+            return false;
+        ForwardComposition(grid, open, event);
+        event->accept();
+        return true;
+    }
     if (!current.isValid())
         return false;
-    QWidget *editor = grid->indexWidget(current);
-    if (!editor) {
-        grid->edit(current);
-        editor = grid->indexWidget(current);
-        if (!editor)
-            return false;
+    if (opensTextDialog(grid)) {
+        TStaMsg->showMessage(event->preeditString());
+        if (!event->commitString().isEmpty())
+            keepForTextDialog(pane, event->commitString());
+        event->accept();
+        return true;
     }
-    QWidget *target = editor;
-    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && combo->lineEdit())
-        target = combo->lineEdit();
-    if (auto *line = qobject_cast<QLineEdit *>(target); line && line->hasSelectedText())
+    if (event->commitString().isEmpty() && event->preeditString().isEmpty())
+        return false;
+    QWidget *editor = OpenEditorKeepingFocus(grid, current);
+    if (!editor)
+        return false;
+    if (auto *line = qobject_cast<QLineEdit *>(EditorInput(editor)))
         line->end(false);
-    QApplication::sendEvent(target, event);
+    ForwardComposition(grid, editor, event);
     event->accept();
     return true;
 }
 
-// A text typed or committed on a cell of several lines, which the text dialog edits instead of
-// an in-place editor: kept for the dialog the grid opens for it. True when it was kept.
-bool TTFrmManageEditor::keepTextForDialog(QTableView *grid, const QString &text, Qt::KeyboardModifiers modifiers)
+bool TTFrmManageEditor::takeGridKey(TManageGridPane *pane, QKeyEvent *event)
 {
-    if (text.isEmpty() || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    QTableView *grid = pane->grid;
+    const QModelIndex current = grid->currentIndex();
+    // A key the input method did not take while the editor opened by a composition still waits
+    // for the keyboard: the editor takes the keyboard and the key.
+    if (QWidget *open = current.isValid() ? grid->indexWidget(current) : nullptr) {
+        if (!EditorWaitsForFocus(grid, open))
+            return false;
+        FocusEditor(open);
+        QApplication::sendEvent(EditorInput(open), event);
+        return true;
+    }
+    const QString text = event->text();
+    if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;
     for (const char32_t c : text.toUcs4())
         if (QChar::category(c) == QChar::Other_Control)
             return false;
+    if (!opensTextDialog(grid))
+        return false;
+    keepForTextDialog(pane, text);
+    return true;
+}
+
+bool TTFrmManageEditor::answerInputMethodQuery(TManageGridPane *pane, QInputMethodQueryEvent *event)
+{
+    QTableView *grid = pane->grid;
+    const QModelIndex current = grid->currentIndex();
+    QWidget *open = current.isValid() ? grid->indexWidget(current) : nullptr;
+    if (!open || !EditorWaitsForFocus(grid, open))
+        return false;
+    for (int bit = 0; bit < 32; ++bit) {
+        const auto query = static_cast<Qt::InputMethodQuery>(1u << bit);
+        if (event->queries() & query)
+            event->setValue(query, EditorInputMethodQuery(grid, open, query));
+    }
+    event->accept();
+    return true;
+}
+
+// Whether the grid's current cell is edited in the text dialog (a text of several lines).
+bool TTFrmManageEditor::opensTextDialog(QTableView *grid) const
+{
     const QModelIndex current = grid->currentIndex();
     if (!current.isValid() || grid->indexWidget(current))
         return false;
@@ -58,13 +108,28 @@ bool TTFrmManageEditor::keepTextForDialog(QTableView *grid, const QString &text,
     if (!model || model->Column(current.column()).readOnly)
         return false;
     const QString held = current.data(Qt::EditRole).toString();
-    if (!held.contains(QLatin1Char('\n')) && !held.contains(QLatin1Char('\r')))
-        return false;
+    return held.contains(QLatin1Char('\n')) || held.contains(QLatin1Char('\r'));
+}
+
+// Keeps text typed or committed on a cell of several lines for its text dialog, in the order it
+// came, and asks for that dialog once; text that comes before the dialog is up joins it.
+void TTFrmManageEditor::keepForTextDialog(TManageGridPane *pane, const QString &text)
+{
+    const QModelIndex current = pane->grid->currentIndex();
     if (m_typedCell != current)
         m_typedForDialog.clear();
     m_typedCell = current;
     m_typedForDialog += text;
-    return true;
+    if (m_textDialogWanted)
+        return;
+    m_textDialogWanted = true;
+    const QPersistentModelIndex cell(current);
+    QTimer::singleShot(0, this, [this, cell] {
+        m_textDialogWanted = false;
+        TManageGridPane *at = m_current && cell.model() == m_current->filter ? m_current : m_main.get();
+        if (cell.isValid() && at && cell.model() == at->filter)
+            TDbGrdListEditButtonClick(at, cell);
+    });
 }
 
 bool TTFrmManageEditor::HasUnsavedChanges() const

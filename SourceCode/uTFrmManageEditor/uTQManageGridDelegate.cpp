@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "uTQCellComposition.h"
 #include "uTQEditorCommit.h"
 #include "uTQManageGridModel.h"
 #include "uTQOperationSystem.h"
@@ -215,6 +216,7 @@ QWidget *TManageGridDelegate::createEditor(QWidget *parent, const QStyleOptionVi
                 combo->addItem(entry);
         }
         OnEditorTextChanged(combo, [self] { emit self->EditorTextChanged(); });
+        PrepareEditorOpening(parent, combo);
         return combo;
     }
     auto *edit = new QLineEdit(parent);
@@ -240,6 +242,7 @@ QWidget *TManageGridDelegate::createEditor(QWidget *parent, const QStyleOptionVi
         });
     }
     OnEditorTextChanged(edit, [self] { emit self->EditorTextChanged(); });
+    PrepareEditorOpening(parent, edit);
     return edit;
 }
 

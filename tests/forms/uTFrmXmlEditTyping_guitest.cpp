@@ -1,0 +1,211 @@
+// The table editor typed through a Japanese input method that keeps its composition in its own
+// state (tests/support/kanaim), as the desktop's does: words composed on closed cells arrive whole,
+// and every way out of a cell takes a word still being composed.
+#include "FormsTestSupport.h"
+#include "KanaInputMethod.h"
+#include "uTFrmXmlEdit.h"
+#include "uTQXmlEditGrid.h"
+#include "uTQXmlEditNodes.h"
+#include "uTQXmlTableModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <functional>
+
+using namespace korvel::test;
+
+namespace {
+
+class XmlEditTyping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(KanaInputMethod()) << "the test input method did not load";
+        copyFiles(fixturePath("xmltable/xmledit"), scratch.file("config/xmledit"));
+        QDir().mkpath(scratch.file("site"));
+        workInfo = scratch.file("site/WORKINFO.XML");
+        messages = std::make_shared<RecordingMessages>();
+        SetMessageBoxService(messages);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetMessageBoxService(nullptr);
+    }
+    // A fresh window on a fresh copy of the site's file, with the cell selected and the keyboard
+    // on the grid (the cell is closed).
+    void openOn(int row, int column)
+    {
+        form.reset();
+        QFile::remove(workInfo);
+        ASSERT_TRUE(QFile::copy(fixturePath("xmltable/WORKINFO.XML"), workInfo));
+        QFile::setPermissions(workInfo, QFile::ReadOwner | QFile::WriteOwner);
+        form = std::make_unique<TTFrmXmlEdit>();
+        form->SetConfigFolder(scratch.file("config"));
+        form->SetWorkInfoPath(workInfo);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        QApplication::processEvents();
+        messages->shown.clear();
+        form->TGrdSt->SelectCell(form->Model()->index(row, column));
+        form->TGrdSt->setFocus();
+        QApplication::processEvents();
+        ASSERT_FALSE(form->TGrdSt->IsEditing());
+    }
+    QString inDocument(const char *xpath) const
+    {
+        return BoundNodeValue(SelectNth(form->Session().Document()->DocumentNode(), xpath, 0));
+    }
+    QString onDisk(const char *xpath) const
+    {
+        TQXmlDocument doc;
+        doc.LoadFromFile(workInfo);
+        return BoundNodeValue(SelectNth(doc.DocumentNode(), xpath, 0));
+    }
+
+    ScratchDir scratch;
+    QString workInfo;
+    std::shared_ptr<RecordingMessages> messages;
+    std::unique_ptr<TTFrmXmlEdit> form;
+};
+
+// Cells of the first tab: a line, a memo, an editable list.
+struct TCell {
+    const char *name;
+    int row, column;
+    const char *xpath;
+};
+const TCell kCells[] = {
+    {"line", 0, 1, "site/ledger/road/@name"},
+    {"memo", 2, 1, "site/ledger/road/note"},
+    {"list", 1, 1, "site/ledger/road/@kind"},
+};
+
+// Keys typed on the closed cell and the word they make.
+struct TWord {
+    const char *name;
+    const char *keys;
+    const char *word;
+};
+const TWord kWords[] = {
+    {"romaji", "tesuto{Enter}", "てすと"},
+    {"romaji with n", "kanri{Enter}", "かんり"},
+    {"kanji conversion", "yamada{Space}{Enter}", "山田"},
+    {"katakana", "aoki{F7}{Enter}", "アオキ"},
+    {"wide Latin", "tesuto{F9}{Enter}", "ｔｅｓｕｔｏ"},
+    {"two words", "kanri{Space}kokudou{Space}{Enter}", "管理国道"},
+    {"taken back and typed on", "tesa{BS}suto{Enter}", "てすと"},
+};
+
+} // namespace
+
+TEST_F(XmlEditTyping, AWordComposedOnAClosedCellArrivesWholeWithItsFirstKey)
+{
+    for (const TCell &cell : kCells) {
+        for (const TWord &word : kWords) {
+            SCOPED_TRACE(std::string(cell.name) + " / " + word.name);
+            openOn(cell.row, cell.column);
+            TypeKeys(QString::fromUtf8(word.keys));
+            ASSERT_TRUE(form->TGrdSt->IsEditing());
+            // More typed after the word goes after it, into the editor, which has the keyboard.
+            TypeKeys(QStringLiteral("9"));
+            ASSERT_TRUE(form->CommitEdit());
+            EXPECT_EQ(inDocument(cell.xpath), QString::fromUtf8(word.word) + QStringLiteral("9"));
+        }
+    }
+}
+
+namespace {
+
+// Ways out of a cell while a word is still being composed in it.
+struct TWayOut {
+    const char *name;
+    std::function<void(TTFrmXmlEdit &)> press;
+    bool saves;
+};
+const TWayOut kWaysOut[] = {
+    {"save button", [](TTFrmXmlEdit &f) { QTest::mouseClick(f.TButSave, Qt::LeftButton); }, true},
+    {"Alt+S",
+     [](TTFrmXmlEdit &f) {
+         QTest::keyClick(f.windowHandle(), Qt::Key_S, Qt::AltModifier);
+         // A mnemonic clicks after a short press animation.
+         QElapsedTimer bound;
+         bound.start();
+         while (f.TButSave->isDown() && bound.elapsed() < 60000)
+             QApplication::processEvents(QEventLoop::AllEvents, 50);
+     },
+     true},
+    {"exit button", [](TTFrmXmlEdit &f) { f.TButCancel->click(); }, false},
+    {"window close", [](TTFrmXmlEdit &f) { f.close(); }, false},
+    {"tab change", [](TTFrmXmlEdit &f) { f.TTubMain->setCurrentIndex(2); }, false},
+};
+
+} // namespace
+
+TEST_F(XmlEditTyping, EveryWayOutCommitsTheCompositionIntoTheCellFirst)
+{
+    for (const bool openedByComposition : {true, false}) {
+        for (const TWayOut &way : kWaysOut) {
+            SCOPED_TRACE(std::string(way.name) + (openedByComposition ? " / opened by the composition" : " / opened by Enter"));
+            openOn(0, 1);
+            const QString before = inDocument("site/ledger/road/@name");
+            if (!openedByComposition) {
+                QTest::keyClick(form->TGrdSt, Qt::Key_Return);
+                ASSERT_TRUE(form->TGrdSt->IsEditing());
+                QApplication::processEvents();
+                // The word goes after the cell's text, at the end of the editor.
+                auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
+                ASSERT_TRUE(line);
+                line->end(false);
+            }
+            TypeKeys(QStringLiteral("aoki"));
+            ASSERT_TRUE(form->TGrdSt->IsEditing());
+            EXPECT_TRUE(form->HasUnsavedChanges()); // a word being composed is a change
+            messages->answerYes = way.saves;
+            way.press(*form);
+            QApplication::processEvents();
+            const QString expected = (openedByComposition ? QString() : before) + QStringLiteral("あおき");
+            EXPECT_FALSE(form->TGrdSt->IsEditing());
+            EXPECT_EQ(inDocument("site/ledger/road/@name"), expected);
+            if (way.saves) {
+                EXPECT_EQ(messages->Messages(), (QStringList{"保存しますか?", "保存が完了しました。"}));
+                EXPECT_EQ(onDisk("site/ledger/road/@name"), expected);
+            }
+            // Nothing stays composing that could come a second time.
+            TypeKeys(QStringLiteral("{Enter}"));
+            EXPECT_EQ(inDocument("site/ledger/road/@name"), expected);
+        }
+    }
+}
+
+TEST_F(XmlEditTyping, AComposedWordThatIsNoDateIsRefusedNamedAndNothingSaved)
+{
+    // 供用開始日 holds a date; a word composed there and saved is named and saves nothing, and
+    // the editor keeps the word for correction.
+    openOn(1, 2);
+    const QString held = inDocument("site/ledger/road/@opened");
+    const QByteArray file = readFile(workInfo);
+    TypeKeys(QStringLiteral("aoki"));
+    messages->answerYes = true;
+    QTest::mouseClick(form->TButSave, Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_EQ(messages->Messages().size(), 1);
+    EXPECT_TRUE(messages->Messages().at(0).startsWith(QStringLiteral("「あおき」は日付として正しくありません。")))
+        << messages->Messages().at(0).toStdString();
+    EXPECT_EQ(readFile(workInfo), file);
+    EXPECT_EQ(inDocument("site/ledger/road/@opened"), held);
+    ASSERT_TRUE(form->TGrdSt->IsEditing());
+    auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(), QStringLiteral("あおき"));
+}
+
+int main(int argc, char **argv)
+{
+    UseKanaInputMethod();
+    return korvel::test::runGuiTests<TApplication>(argc, argv);
+}

@@ -1,0 +1,74 @@
+// The GUI tests' Japanese input method (support/kanaim): loading it before the application object
+// exists, and typing through it as a person does, key by key into the window with the keyboard.
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+namespace korvel::test {
+
+// Makes Qt load the test input method; call before the application object is made.
+inline void UseKanaInputMethod()
+{
+    qputenv("QT_IM_MODULE", "korvelkana");
+    QCoreApplication::addLibraryPath(QStringLiteral(KORVEL_BINARY_DIR "/testplugins"));
+}
+
+// The input method Qt loaded (null when it did not load).
+inline QObject *KanaInputMethod()
+{
+    return qApp ? qApp->property("korvelTestInputContext").value<QObject *>() : nullptr;
+}
+
+inline int KanaInputMethodCount(const char *method)
+{
+    int count = -1;
+    if (QObject *im = KanaInputMethod())
+        QMetaObject::invokeMethod(im, method, Qt::DirectConnection, Q_RETURN_ARG(int, count));
+    return count;
+}
+
+// Types keys into the active window, each through the input method first (as the desktop's
+// keyboard does). Letters, digits and signs are keys of their own; {Space}, {Enter}, {Esc},
+// {BS}, {Tab}, {F7} and {F9} name the other keys.
+inline void TypeKeys(const QString &keys)
+{
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        QWidget *active = QApplication::activeWindow();
+        QWindow *window = active ? active->windowHandle() : nullptr;
+        if (!window)
+            return;
+        if (keys.at(i) == u'{') {
+            const qsizetype end = keys.indexOf(u'}', i);
+            const QString name = keys.mid(i + 1, end - i - 1);
+            i = end;
+            Qt::Key key = Qt::Key_unknown;
+            if (name == QLatin1String("Space"))
+                key = Qt::Key_Space;
+            else if (name == QLatin1String("Enter"))
+                key = Qt::Key_Return;
+            else if (name == QLatin1String("Esc"))
+                key = Qt::Key_Escape;
+            else if (name == QLatin1String("BS"))
+                key = Qt::Key_Backspace;
+            else if (name == QLatin1String("Tab"))
+                key = Qt::Key_Tab;
+            else if (name == QLatin1String("F7"))
+                key = Qt::Key_F7;
+            else if (name == QLatin1String("F9"))
+                key = Qt::Key_F9;
+            QTest::keyClick(window, key);
+        } else {
+            QTest::keyClick(window, keys.at(i).toLatin1());
+        }
+        // The program runs between two keys, as it does for a person typing.
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace korvel::test
