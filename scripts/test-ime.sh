@@ -3,9 +3,9 @@
 # with its Japanese engine (anthy, romaji input) under Xvfb, keys and clicks sent through the X
 # server. Each case opens one editor on a scratch copy of a fixture site (build/korvel-ime-host),
 # clicks a cell that holds a value without opening it, types, leaves the cell by a way out of the
-# window (Enter then 保存, 保存 during a composition, 終了 during a composition) and reads the
-# saved document: the word typed arrives whole (its first key included) and no way out empties
-# the cell or drops the composed word. Pictures of a composition in each editor are kept in
+# window (Enter then 保存, 保存 during a composition, 終了 during a composition answered either
+# way) and reads the saved document: the word typed arrives whole (its first key included) and no
+# way out empties the cell or drops the composed word. Pictures of a composition in each editor are kept in
 # build/screenshots/ beside those of scripts/test-screenshot.sh.
 # Every case runs in a session of its own (a private session bus, home and ibus), so that the
 # engine's mode and its learning start the same in every case.
@@ -20,23 +20,26 @@ OUT_DIR="$BUILD_DIR/screenshots"
 # The waits end on what they wait for; the bound only ends a run that hangs.
 BOUND=60
 
-# name | editor | engine mode | keys typed | way out | expected cell value
-# Keys: "type:<romaji>" or "key:<xdotool key>"; the engine mode is its input mode's number.
+# name | editor | engine mode | keys typed | way out | word the input method makes | cell saved
+# Keys: "type:<romaji>" or "key:<xdotool key>"; the engine mode is its input mode's number
+# (0 hiragana, 1 katakana, 4 wide Latin).
 # The table editor's cell 路線名 holds 国道99号 and a typed word replaces it; the management editor's
 # cell 図面名 holds 縦断 and a typed word goes after it, as a typed key does in each.
 CASES=(
-  "table-hiragana|table|0|type:tesuto key:Return|enter-save|てすと"
-  "table-kanji|table|0|type:kanji key:space key:Return|enter-save|漢字"
-  "table-katakana|table|1|type:aoki key:Return|enter-save|アオキ"
-  "table-wide-latin|table|4|type:kanri key:Return|enter-save|ｋａｎｒｉ"
-  "table-save-composing|table|0|type:aoki|save|あおき"
-  "table-exit-composing|table|0|type:aoki|exit-no-save|あおき"
-  "manage-hiragana|manage|0|type:tesuto key:Return|enter-save|縦断てすと"
-  "manage-kanji|manage|0|type:kanji key:space key:Return|enter-save|縦断漢字"
-  "manage-katakana|manage|1|type:aoki key:Return|enter-save|縦断アオキ"
-  "manage-wide-latin|manage|4|type:kanri key:Return|enter-save|縦断ｋａｎｒｉ"
-  "manage-save-composing|manage|0|type:yamada|save|縦断やまだ"
-  "manage-exit-composing|manage|0|type:aoki|exit-yes|縦断あおき"
+  "table-hiragana|table|0|type:tesuto key:Return|enter-save|てすと|てすと"
+  "table-kanji|table|0|type:yamada key:space key:Return|enter-save|山田|山田"
+  "table-katakana|table|1|type:aoki key:Return|enter-save|アオキ|アオキ"
+  "table-wide-latin|table|4|type:kanri key:Return|enter-save|ｋａｎｒｉ|ｋａｎｒｉ"
+  "table-save-composing|table|0|type:aoki|save|あおき|あおき"
+  "table-exit-composing|table|0|type:aoki|exit-no-save|あおき|あおき"
+  "table-exit-discarding|table|0|type:aoki|exit-discard|あおき|国道99号"
+  "manage-hiragana|manage|0|type:tesuto key:Return|enter-save|てすと|縦断てすと"
+  "manage-kanji|manage|0|type:yamada key:space key:Return|enter-save|山田|縦断山田"
+  "manage-katakana|manage|1|type:aoki key:Return|enter-save|アオキ|縦断アオキ"
+  "manage-wide-latin|manage|4|type:kanri key:Return|enter-save|ｋａｎｒｉ|縦断ｋａｎｒｉ"
+  "manage-save-composing|manage|0|type:yamada|save|やまだ|縦断やまだ"
+  "manage-exit-composing|manage|0|type:aoki|exit-yes|あおき|縦断あおき"
+  "manage-exit-discarding|manage|0|type:aoki|exit-discard|あおき|縦断"
 )
 
 # --- one case, inside its own session bus and X display -------------------------------------
@@ -111,7 +114,7 @@ wait_saved() {
 }
 
 run_case() {
-  IFS='|' read -r CASE_NAME EDITOR_KIND MODE KEYS WAY EXPECTED <<<"$1"
+  IFS='|' read -r CASE_NAME EDITOR_KIND MODE KEYS WAY WORD EXPECTED <<<"$1"
   CASE_DIR="$SCRATCH/$CASE_NAME"
   mkdir -p "$CASE_DIR/home" "$CASE_DIR/run" "$CASE_DIR/tmp" "$CASE_DIR/site"
   chmod 700 "$CASE_DIR/run"
@@ -157,6 +160,7 @@ run_case() {
   cell=$(point "$([ "$EDITOR_KIND" = table ] && echo road || echo drawing)" cell)
   save=$(point save button)
   exit_button=$(point exit button)
+  [ -n "$save" ] && [ -n "$exit_button" ] || fail "the editor does not show its 保存 and 終了 buttons"
 
   # A click selects the cell without opening it; the keys go to the input method from the first.
   # shellcheck disable=SC2086
@@ -179,7 +183,7 @@ run_case() {
       ;;
     save | exit-*)
       # The word is still being composed (its last kana shown) when the window is left.
-      local last=${EXPECTED: -1}
+      local last=${WORD: -1}
       wait_line "^input	[^	]*	[^	]*${last}	\$" >/dev/null ||
         fail "the composition never showed 「…${last}」 (input-method events: $(grep '^input' "$LOG" | cut -f3,4 | tr '\t\n' '/|'))"
       echo "shot $CASE_DIR/composing.png" >&3
@@ -204,9 +208,23 @@ run_case() {
     manage:exit-yes)
       answer $((++boxes)) "保存しますか" "はい(&Y)"
       ;;
+    table:exit-discard)
+      answer $((++boxes)) "終了して宜しいですか" "はい(&Y)"
+      ;;
+    manage:exit-discard)
+      answer $((++boxes)) "保存しますか" "いいえ(&N)"
+      ;;
   esac
   local value
-  value=$(wait_saved)
+  if [ "$WAY" = exit-discard ]; then
+    # The person chose to leave without saving: the window closes and the document keeps the
+    # cell's old value, never an emptied cell.
+    wait_line '^closed	' >/dev/null || fail "the editor did not close"
+    cmp -s "$DOC" "$CASE_DIR/original.xml" || fail "the document was written though the person chose not to save"
+    value=$(saved_value)
+  else
+    value=$(wait_saved)
+  fi
   if [ "$value" != "$EXPECTED" ]; then
     fail "the cell was saved as 「$value」, not 「$EXPECTED」 (input-method events: $(grep '^input' "$LOG" | cut -f3,4 | tr '\t\n' '/|'))"
   fi
@@ -260,7 +278,7 @@ failed=()
 for c in "${selected[@]}"; do
   name=${c%%|*}
   # One X server per case too: nothing of one case (a window left open) reaches the next.
-  if ! xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" --case "$c" \
+  if ! xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$0" --case "$c" \
        >"$SCRATCH/$name.out" 2>"$SCRATCH/$name.err"; then
     failed+=("$name")
     if ! grep -q '^test-ime: FAIL' "$SCRATCH/$name.out"; then

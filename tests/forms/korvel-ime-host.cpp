@@ -192,6 +192,8 @@ int runManageEditor(const QString &programFolder, const QString &scratch)
     editor.SetConfigFolder(QDir(programFolder).filePath("CONFIG"));
     editor.SetWorkFolder(scratch + "/managework");
     editor.ActionInitializeExecute();
+    // Wide enough for the whole tool bar, 終了 included.
+    editor.resize(std::max(editor.width(), editor.TActTlBrMain->sizeHint().width() + 40), editor.height());
     reportWhenActive(&editor, [&editor] {
         TManageGridPane *pane = editor.MainPane();
         int row = -1;
@@ -204,8 +206,10 @@ int runManageEditor(const QString &programFolder, const QString &scratch)
         sayPoint({QStringLiteral("cell"), QStringLiteral("drawing")}, pane->grid->viewport(), pane->grid->visualRect(cell));
         for (const auto &[name, action] : {std::pair{QStringLiteral("save"), editor.ActionSaveData},
                                            std::pair{QStringLiteral("exit"), editor.ActionExit}}) {
+            // A button the tool bar has no room for is not on the screen: it is not reported.
             QWidget *button = editor.TActTlBrMain->widgetForAction(action);
-            sayPoint({QStringLiteral("button"), name}, button, button->rect());
+            if (button && button->isVisible())
+                sayPoint({QStringLiteral("button"), name}, button, button->rect());
         }
     });
     const int result = editor.exec();
