@@ -177,7 +177,9 @@ run_case() {
     enter-save)
       # The engine's Enter committed the word: the cell takes it with Enter, 保存 saves it.
       wait_line '^input	[^	]*	[^	]*	.+$' >/dev/null || fail "the input method committed nothing"
+      # The input method sees the key first: 保存 is pressed once the Enter has reached the cell.
       xdotool key Return
+      wait_line '^key	Return	' >/dev/null || fail "the Enter after the commit never reached the editor"
       # shellcheck disable=SC2086
       click_at $save
       ;;

@@ -10,6 +10,7 @@
 //   button <name> <x> <y>             the centre of the editor's 保存 ("save") and 終了 ("exit")
 //   ready                             the editor is shown and has the keyboard
 //   input <receiver> <preedit> <commit>   every input-method event a widget of the program gets
+//   key Return <receiver>             an Enter that reached a widget (the input method left it)
 //   dialog <n> <title> <message>      the n-th message box is shown and has the keyboard;
 //   dialogbutton <n> <text> <x> <y>   its buttons follow, then "dialogready <n>"
 //   shot <path>                       answers the command "shot <path>"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -73,6 +75,10 @@ public:
             const auto *im = static_cast<QInputMethodEvent *>(event);
             say({QStringLiteral("input"), QString::fromLatin1(watched->metaObject()->className()), im->preeditString(),
                  im->commitString()});
+        } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+                   && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return) {
+            // An Enter the input method did not take reaches the program's widgets.
+            say({QStringLiteral("key"), QStringLiteral("Return"), QString::fromLatin1(watched->metaObject()->className())});
         }
         return QObject::eventFilter(watched, event);
     }
