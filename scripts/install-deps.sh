@@ -67,7 +67,7 @@ fi
 
 [ "$PROGRAM_ONLY" = 1 ] && exit 0
 
-# The Japanese locale the GUI tests also run under (scripts/test-ja.sh).
+# The Japanese locale the GUI tests also run under (scripts/test-ja.sh, scripts/test-ime.sh).
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   echo "install-deps: generating the ja_JP.UTF-8 locale"
   $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
