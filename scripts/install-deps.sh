@@ -25,6 +25,8 @@ PKGS=(
   libboost-dev libboost-system-dev
   libcrypt-dev
   libgtest-dev libgmock-dev googletest
+  # the GUI tests' input method is a Qt platform input context plugin (Qt's plugin headers)
+  qt6-base-private-dev
   fonts-noto-cjk qt6-translations-l10n
 )
 if [ "$PROGRAM_ONLY" = 0 ]; then

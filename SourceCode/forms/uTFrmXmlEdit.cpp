@@ -3,6 +3,7 @@
 #include "uTQEditorCommit.h"
 #include "uTQError.h"
 #include "uTQModCommon.h"
+#include "uTQTermination.h"
 #include "uTQXmlEditGrid.h"
 #include "uTQXmlEditGridDelegate.h"
 #include "uTQXmlTableModel.h"
@@ -301,6 +302,14 @@ void TTFrmXmlEdit::updateModifiedMark()
 
 void TTFrmXmlEdit::reject()
 {
+    // Ended by a signal (a log-out or a shutdown) nobody answers a question: the window closes,
+    // the file keeps what was saved, and a change not saved is named on the standard error.
+    if (IsEndingBySignal()) {
+        if (HasUnsavedChanges())
+            ReportUnsavedAtSignal(windowTitle(), m_workInfoPath);
+        QDialog::reject();
+        return;
+    }
     // 終了, Escape and the window's close button all come here: the open cell counts as a change
     // (and a refused value keeps the window open for correction).
     if (!CommitEdit())

@@ -7,6 +7,7 @@
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
 #include "uTQSingleInstance.h"
+#include "uTQTermination.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -26,9 +27,11 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+} // namespace
+
 // SIGTERM, SIGINT and SIGHUP close the main window as the user would, so the work folder and
 // the temporary copy are cleaned up and the lock is released.
-void closeWindowsOnTermination(QObject *context)
+void EndOnTerminationSignals(QObject *context)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
@@ -36,8 +39,10 @@ void closeWindowsOnTermination(QObject *context)
     QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-        QApplication::closeAllWindows();
-        QApplication::quit();
+        // Nobody answers a question now: windows close without asking, and an open editor ends
+        // (and its frame returns) before the main window and its pages go.
+        SetEndingBySignal();
+        EndApplicationAfterModalWindows();
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
@@ -46,8 +51,6 @@ void closeWindowsOnTermination(QObject *context)
     for (const int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &action, nullptr);
 }
-
-} // namespace
 
 void ReportProgramState(const QString &line)
 {
@@ -65,7 +68,7 @@ int RunKorvel(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("KORVEL"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/TASKBAR")));
     SetMessageBoxService(std::make_shared<TQtMessageBoxService>());
-    closeWindowsOnTermination(&app);
+    EndOnTerminationSignals(&app);
     // A write past the file size limit fails with EFBIG and is reported like a full disk; the
     // signal would end the program with the user's file half written.
     std::signal(SIGXFSZ, SIG_IGN);

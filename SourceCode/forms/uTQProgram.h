@@ -4,8 +4,15 @@
 
 #include <QString>
 
+class QObject;
+
 // Runs the program; returns the process exit code.
 int RunKorvel(int argc, char **argv);
+
+// Ends the application on SIGTERM, SIGINT and SIGHUP: open windows close without asking (a change
+// not saved stays unsaved and is named on the standard error), then the main window closes as
+// the user would close it and the event loop returns.
+void EndOnTerminationSignals(QObject *context);
 
 // Appends one line to the file named by $KORVEL_STATE_FILE, when that is set: the program's
 // window events ("shown", "raised", "raise-answered") for scripts and tests that start it.

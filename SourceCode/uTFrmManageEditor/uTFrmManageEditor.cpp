@@ -32,6 +32,7 @@
 #include "uTFrmManageDialogs.h"
 #include "uTQDialogServices.h"
 #include "uTQEditorCommit.h"
+#include "uTQTermination.h"
 #include "uTQManageGridDelegate.h"
 #include "uTQManageGridModel.h"
 #include "uTQManageTreeWidget.h"
@@ -1296,6 +1297,13 @@ void TTFrmManageEditor::ActionSaveDataExecute()
 
 bool TTFrmManageEditor::FormCloseQuery()
 {
+    // Ended by a signal (a log-out or a shutdown) nobody answers a question: the window closes,
+    // the files keep what was saved, and a change not saved is named on the standard error.
+    if (IsEndingBySignal()) {
+        if (HasUnsavedChanges())
+            ReportUnsavedAtSignal(windowTitle(), m_siteFolder);
+        return true;
+    }
     commitGridEdits();
     if (!m_domain || !m_domain->IsModified())
         return true;

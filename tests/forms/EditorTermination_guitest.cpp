@@ -1,0 +1,209 @@
+// A termination signal (a log-out or a shutdown) while an editor is open: the program ends without
+// a crash and without a question, the same way in both editors, and the files keep only what was
+// saved; a change not saved is named on the standard error. The test program starts itself as the
+// program (a main window whose page opens the editor modally, as the site page does), sends it
+// SIGTERM and waits for its end.
+#include "FormsTestSupport.h"
+#include "uTFrmMain.h"
+#include "uTFrmManageEditor.h"
+#include "uTFrmXmlEdit.h"
+#include "uTQManageGridModel.h"
+#include "uTQProgram.h"
+#include "uTQXmlEditGrid.h"
+#include "uTQXmlTableModel.h"
+
+#include <QProcess>
+#include <QTableView>
+#include <QTest>
+#include <cstdio>
+#include <cstring>
+
+using namespace korvel::test;
+
+namespace {
+
+// --- The program side ----------------------------------------------------------------------------
+
+// What the started program changes before it says it is ready.
+enum class TChange { None, Document, OpenCell };
+
+// Changes the open editor as a person would, then says "ready" on the standard output.
+void changeAndReport(QWidget *modal, TChange change)
+{
+    if (auto *table = qobject_cast<TTFrmXmlEdit *>(modal)) {
+        if (change == TChange::Document)
+            table->Model()->setData(table->Model()->index(0, 1), QStringLiteral("Changed"), Qt::EditRole);
+        if (change == TChange::OpenCell) {
+            table->TGrdSt->SelectCell(table->Model()->index(0, 1));
+            table->TGrdSt->setFocus();
+            QTest::keyClicks(table->TGrdSt, QStringLiteral("Typed"));
+        }
+    } else if (auto *manage = qobject_cast<TTFrmManageEditor *>(modal)) {
+        TManageGridPane *pane = manage->MainPane();
+        const QModelIndex cell = pane->filter->index(0, pane->model->CaptionIndex(QStringLiteral("図面名")));
+        if (change == TChange::Document)
+            manage->SetGridCell(pane, cell, QStringLiteral("Changed"));
+        if (change == TChange::OpenCell) {
+            pane->grid->setFocus();
+            pane->grid->setCurrentIndex(cell);
+            QTest::keyClicks(pane->grid, QStringLiteral("Typed"));
+        }
+    }
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+}
+
+// Messages go to the standard error; a question is asked in a real box, which waits for an answer
+// as the program's does.
+struct THostMessages : IMessageBoxService {
+    bool ShowMessage(TMessageKind kind, const QString &caption, const QString &text) override
+    {
+        if (kind == TMessageKind::Confirm)
+            return TQtMessageBoxService().ShowMessage(kind, caption, text);
+        std::fprintf(stderr, "message: %s\n", qUtf8Printable(text));
+        return false;
+    }
+};
+
+// Runs the program with the editor open: --editor-host <table|manage> <none|document|cell> <folder>.
+int runHost(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    const QString kind = QString::fromLocal8Bit(argv[2]);
+    const QString changeName = QString::fromLocal8Bit(argv[3]);
+    const QString folder = QString::fromLocal8Bit(argv[4]);
+    const TChange change = changeName == QLatin1String("document") ? TChange::Document
+                           : changeName == QLatin1String("cell")   ? TChange::OpenCell
+                                                                   : TChange::None;
+    SetMessageBoxService(std::make_shared<THostMessages>());
+    EndOnTerminationSignals(&app);
+    TApplicationInfoOptions info;
+    info.programFolder = folder + "/prog";
+    info.tempFolder = folder + "/tmp";
+    CreateApplicationInfo(4, info);
+
+    int code = 0;
+    {
+        TMainWindowOptions options{{QStringLiteral("KORVEL")}, {}};
+        options.pageFactory = [kind, folder](int, TTFrmMain *owner) {
+            auto *page = new QWidget(owner);
+            // The page opens the editor modally from one of its own handlers, as the site page's
+            // edit button does; the editor lives on that handler's frame.
+            QTimer::singleShot(0, page, [page, kind, folder] {
+                if (kind == QLatin1String("table")) {
+                    ShowXmlTableEditor(page, folder + "/config", folder + "/site/WORKINFO.XML");
+                } else {
+                    TTFrmManageEditor editor(page);
+                    editor.SetSiteFolder(folder + "/site");
+                    editor.SetProgramFolder(folder + "/prog");
+                    editor.SetConfigFolder(folder + "/prog/CONFIG");
+                    editor.SetWorkFolder(folder + "/work");
+                    editor.ActionInitializeExecute();
+                    editor.exec();
+                }
+                // The handler goes on with its page after the editor, as the site page does.
+                page->setWindowTitle(QStringLiteral("edited"));
+            });
+            return page;
+        };
+        TTFrmMain window(options);
+        window.show();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&watch, change] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!qobject_cast<TTFrmXmlEdit *>(modal) && !qobject_cast<TTFrmManageEditor *>(modal))
+                return;
+            watch.stop();
+            changeAndReport(modal, change);
+        });
+        watch.start(0);
+        code = app.exec();
+    }
+    ReleaseApplicationManagers();
+    return code;
+}
+
+// --- The test side -------------------------------------------------------------------------------
+
+class EditorTermination : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        copyFiles(configPath(), scratch.file("prog/CONFIG"));
+        QDir().mkpath(scratch.file("tmp"));
+        QDir().mkpath(scratch.file("work"));
+        QDir().mkpath(scratch.file("site"));
+        copyFiles(fixturePath("xmltable/xmledit"), scratch.file("config/xmledit"));
+    }
+    void prepareSite(const QString &kind)
+    {
+        QDir(scratch.file("site")).removeRecursively();
+        QDir().mkpath(scratch.file("site"));
+        const QStringList files = kind == QLatin1String("table") ? QStringList{"xmltable/WORKINFO.XML"}
+                                                                 : QStringList{"manageeditor/site/SITE.XML", "manageeditor/site/WORKINFO.XML"};
+        for (const QString &f : files) {
+            const QString target = scratch.file("site/" + f.section(u'/', -1));
+            ASSERT_TRUE(QFile::copy(fixturePath(f), target));
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        }
+    }
+    QByteArray siteFiles() const
+    {
+        return readFile(scratch.file("site/WORKINFO.XML")) + readFile(scratch.file("site/SITE.XML"));
+    }
+
+    ScratchDir scratch;
+};
+
+} // namespace
+
+TEST_F(EditorTermination, SigtermWithAnEditorOpenEndsTheProgramAndKeepsOnlyWhatWasSaved)
+{
+    const struct {
+        const char *kind;
+        const char *change;
+        bool unsaved; // a change not saved is named
+    } cases[] = {
+        {"table", "none", false},  {"table", "document", true},  {"table", "cell", true},
+        {"manage", "none", false}, {"manage", "document", true}, {"manage", "cell", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " / " + c.change);
+        prepareSite(QString::fromLatin1(c.kind));
+        const QByteArray before = siteFiles();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", scratch.file("tmp"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {"--editor-host", QString::fromLatin1(c.kind), QString::fromLatin1(c.change), scratch.path()});
+        ASSERT_TRUE(program.waitForStarted(hungRunBoundMs()));
+        // The program says when its editor is open and changed; the bound only ends a hung run.
+        QByteArray out;
+        const QDeadlineTimer hung(hungRunBoundMs());
+        while (!out.contains("ready\n") && program.state() == QProcess::Running && !hung.hasExpired()) {
+            program.waitForReadyRead(1000);
+            out += program.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("ready\n")) << program.readAllStandardError().toStdString();
+        program.terminate();
+        if (!program.waitForFinished(hungRunBoundMs())) {
+            program.kill();
+            program.waitForFinished();
+            FAIL() << "the program did not end on SIGTERM (a question waiting?)";
+        }
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+        EXPECT_EQ(siteFiles(), before);
+        EXPECT_EQ(errors.contains(QStringLiteral("保存されていない変更は保存していません")), c.unsaved) << errors.toStdString();
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--editor-host") == 0)
+        return runHost(argc, argv);
+    return korvel::test::runGuiTests<TApplication>(argc, argv);
+}

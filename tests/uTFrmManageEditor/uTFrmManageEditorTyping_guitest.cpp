@@ -1,0 +1,267 @@
+// The management-information editor typed through a Japanese input method that keeps its
+// composition in its own state (tests/support/kanaim), as the desktop's does: words composed on
+// closed cells arrive whole, every way out of a cell takes a word still being composed, and text
+// typed on a cell of several lines goes into one text dialog in the order typed.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+#include "../forms/FormsTestSupport.h"
+#include "KanaInputMethod.h"
+#include "uTFrmManageDialogs.h"
+#include "uTFrmManageEditor.h"
+#include "uTQManageGridModel.h"
+#include "uTQManageTreeWidget.h"
+
+using namespace korvel::test;
+
+namespace {
+
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+struct NullOpener : IFileOpener {
+    bool OpenFile(const QString &, const QStringList &) override { return true; }
+};
+
+class ManageEditorTyping : public ProgramFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(KanaInputMethod()) << "the test input method did not load";
+        ProgramFixture::SetUp();
+        site = scratch.file("site");
+        work = scratch.file("work");
+        QDir().mkpath(work);
+        options.fileOpener = std::make_shared<NullOpener>();
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        ProgramFixture::TearDown();
+    }
+    // A fresh window on a fresh copy of the site, active, with the cell current and the keyboard
+    // on the grid (the cell is closed).
+    void openOn(const QString &rowKey, const char *caption, const char *contents = nullptr)
+    {
+        editor.reset();
+        QDir(site).removeRecursively();
+        QDir().mkpath(site);
+        for (const char *name : {"SITE.XML", "WORKINFO.XML"}) {
+            const QString n = QString::fromLatin1(name);
+            ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/" + n), site + "/" + n));
+            QFile::setPermissions(site + "/" + n, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        editor = std::make_unique<TTFrmManageEditor>(nullptr, options);
+        editor->SetSiteFolder(site);
+        editor->SetProgramFolder(programFolder);
+        editor->SetConfigFolder(programFolder + "/CONFIG");
+        editor->SetWorkFolder(work);
+        editor->ActionInitializeExecute();
+        editor->show();
+        QApplication::setActiveWindow(editor.get());
+        if (contents) {
+            for (int i = 0; i < editor->TTubContents->count(); ++i)
+                if (editor->TTubContents->tabData(i).toString() == u(contents))
+                    editor->TTubContents->setCurrentIndex(i);
+        }
+        QApplication::processEvents();
+        messages->shown.clear();
+        row = -1;
+        for (int r = 0; r < model()->rowCount(); ++r)
+            if (model()->RowKey(r) == rowKey)
+                row = r;
+        col = model()->CaptionIndex(u(caption));
+        if (col < 0)
+            col = model()->FieldIndex(QString::fromLatin1(caption));
+        ASSERT_GE(row, 0);
+        ASSERT_GE(col, 0);
+        editor->TDbGrdList->setFocus();
+        editor->TDbGrdList->setCurrentIndex(cell());
+        QApplication::processEvents();
+        ASSERT_FALSE(editor->TDbGrdList->indexWidget(cell()));
+    }
+    TManageGridModel *model() const { return editor->MainPane()->model; }
+    QModelIndex cell() const { return editor->MainPane()->filter->mapFromSource(model()->index(row, col)); }
+    QString value() const { return model()->index(row, col).data(Qt::EditRole).toString(); }
+    QString siteFiles() const
+    {
+        return QString::fromUtf8(readFile(site + "/SITE.XML") + readFile(site + "/WORKINFO.XML"));
+    }
+
+    QString site;
+    QString work;
+    TManageEditorOptions options;
+    std::unique_ptr<TTFrmManageEditor> editor;
+    int row = -1;
+    int col = -1;
+};
+
+struct TWord {
+    const char *name;
+    const char *keys;
+    const char *word;
+};
+const TWord kWords[] = {
+    {"romaji", "tesuto{Enter}", "てすと"},
+    {"romaji with n", "kanri{Enter}", "かんり"},
+    {"kanji conversion", "yamada{Space}{Enter}", "山田"},
+    {"katakana", "aoki{F7}{Enter}", "アオキ"},
+    {"wide Latin", "tesuto{F9}{Enter}", "ｔｅｓｕｔｏ"},
+    {"two words", "kanri{Space}kokudou{Space}{Enter}", "管理国道"},
+};
+
+} // namespace
+
+TEST_F(ManageEditorTyping, AWordComposedOnAClosedCellArrivesWholeWithItsFirstKey)
+{
+    for (const TWord &word : kWords) {
+        SCOPED_TRACE(word.name);
+        openOn(QStringLiteral("item:13"), "図面名");
+        const QString before = value();
+        TypeKeys(QString::fromUtf8(word.keys));
+        ASSERT_TRUE(editor->TDbGrdList->indexWidget(cell()));
+        // More typed after the word goes after it, into the editor, which has the keyboard.
+        TypeKeys(QStringLiteral("9{Enter}"));
+        QApplication::processEvents();
+        EXPECT_EQ(value(), before + QString::fromUtf8(word.word) + QStringLiteral("9"));
+    }
+}
+
+TEST_F(ManageEditorTyping, EveryWayOutCommitsTheCompositionIntoTheCellFirst)
+{
+    const auto toolButton = [this](QAction *action) {
+        auto *button = qobject_cast<QToolButton *>(editor->TActTlBrMain->widgetForAction(action));
+        ASSERT_TRUE(button);
+        button->click();
+    };
+    const struct {
+        const char *name;
+        std::function<void()> press;
+        bool saved; // the file holds the word afterwards
+    } ways[] = {
+        {"save button", [&] { toolButton(editor->ActionSaveData); }, true},
+        {"exit button, saved", [&] { toolButton(editor->ActionExit); }, true},
+        {"window close, saved", [this] { editor->close(); }, true},
+        {"tree node", [this] { editor->TTvwLf->setCurrentItem(editor->FindNode({u("施工")})); }, false},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        openOn(QStringLiteral("item:13"), "図面名");
+        const QString expected = value() + u("あおき");
+        TypeKeys(QStringLiteral("aoki"));
+        ASSERT_TRUE(editor->TDbGrdList->indexWidget(cell()));
+        EXPECT_TRUE(editor->HasUnsavedChanges()); // a word being composed is a change
+        messages->answerYes = true;
+        way.press();
+        QApplication::processEvents();
+        EXPECT_EQ(value(), expected);
+        EXPECT_EQ(siteFiles().contains(expected), way.saved);
+        if (!editor->isVisible())
+            continue;
+        // Nothing stays composing that could come a second time.
+        TypeKeys(QStringLiteral("{Enter}"));
+        QApplication::processEvents();
+        EXPECT_EQ(value(), expected);
+    }
+}
+
+namespace {
+
+// Acts in every text dialog that comes up, once it is the active window, and closes it with OK.
+struct TTextDialogs {
+    std::function<void(TTFrmManageTextDialog *)> act;
+    QList<QString> texts;   // each dialog's text when closed
+    QList<int> cursors;     // each dialog's cursor position when it came up
+    int mostAtOnce = 0;     // the most dialogs up at the same time
+    QTimer timer;
+    TTextDialogs()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            int up = 0;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (qobject_cast<TTFrmManageTextDialog *>(w) && w->isVisible())
+                    ++up;
+            mostAtOnce = std::max(mostAtOnce, up);
+            auto *dialog = qobject_cast<TTFrmManageTextDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->property("korvelTestSeen").toBool())
+                return;
+            dialog->setProperty("korvelTestSeen", true);
+            QApplication::setActiveWindow(dialog);
+            QApplication::processEvents();
+            cursors << dialog->TMemo->textCursor().position();
+            if (act)
+                act(dialog);
+            texts << dialog->Text();
+            dialog->accept();
+        });
+        timer.start(0);
+    }
+};
+
+} // namespace
+
+TEST_F(ManageEditorTyping, KeysTypedOnACellOfSeveralLinesGoIntoOneTextDialogInOrder)
+{
+    const struct {
+        const char *name;
+        const char *keys; // typed on the grid before the dialog is up
+        bool fast;        // all keys typed before the program runs again
+        const char *inDialog;
+        const char *typed; // what the dialog holds after the cell's text
+    } cases[] = {
+        {"keys typed faster than the dialog opens", "XY", true, "Z", "XYZ"},
+        {"a key, then keys in the dialog", "X", false, "YZ", "XYZ"},
+        {"a composed word", "kanri{Space}{Enter}", false, "9", "管理9"},
+        {"a romaji word", "tesuto{Enter}", false, "9", "てすと9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        openOn(u("sf:備考"), "valuesf", "管理");
+        const QString before = value();
+        ASSERT_TRUE(before.contains(u("\n")) || before.contains(u("\r")));
+        TTextDialogs dialogs;
+        dialogs.act = [&c](TTFrmManageTextDialog *) { TypeKeys(QString::fromUtf8(c.inDialog)); };
+        if (c.fast) {
+            // Letters the input method does not compose, handed to the grid one after the other
+            // without the program running in between.
+            for (const QChar k : QString::fromUtf8(c.keys)) {
+                QTest::sendKeyEvent(QTest::Press, editor->TDbGrdList, Qt::Key_unknown, QString(k), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, editor->TDbGrdList, Qt::Key_unknown, QString(k), Qt::NoModifier);
+            }
+        } else {
+            TypeKeys(QString::fromUtf8(c.keys));
+        }
+        // The dialog comes up once the keys are handled; the bound only ends a hung run.
+        const QDeadlineTimer hung(hungRunBoundMs());
+        while (dialogs.texts.isEmpty() && !hung.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::processEvents();
+        ASSERT_EQ(dialogs.texts.size(), 1) << QStringList(dialogs.texts).join(u'|').toStdString();
+        EXPECT_EQ(dialogs.mostAtOnce, 1);
+        QString expected = before;
+        expected.replace(u("\r\n"), u("\n"));
+        expected += QString::fromUtf8(c.typed);
+        EXPECT_EQ(dialogs.texts.at(0), expected);
+        // The dialog came up with its cursor after the text typed on the cell.
+        EXPECT_EQ(dialogs.cursors.at(0), expected.size() - QString::fromUtf8(c.inDialog).size());
+        EXPECT_TRUE(value().endsWith(QString::fromUtf8(c.typed))) << value().toStdString();
+    }
+}
+
+int main(int argc, char **argv)
+{
+    UseKanaInputMethod();
+    return korvel::test::runGuiTests<TApplication>(argc, argv);
+}
