@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -588,12 +589,12 @@ TEST_F(ImportCopies, TheGatherProgressNamesOnlyDeliveredEntriesAndItsCountOnlyGr
     EXPECT_TRUE(named.contains(u8("工事管理ファイル（INDE_C04.DTD）"))) << named.join(" | ").toStdString();
 }
 
-TEST_F(ImportCopies, TheGatherBarCoversEveryEntryOfTheDeliveryAndOnlyGoesForward)
+TEST_F(ImportCopies, TheBarCoversEveryEntryOfTheDeliveryInEachStepAndOnlyGoesForward)
 {
     // A delivery of several entries (index, photos, drawings) with files of some size in two of
-    // them: every value the bar is given while the medium is read and copied only goes forward,
-    // from the first entry to 100 % at the last, and the count and the megabytes of each report
-    // are those of the whole delivery and agree with the bar.
+    // them: every value the bar is given in a step of the wizard only goes forward; while the
+    // medium is read and copied it runs from the first entry to 100 % at the last, and the count
+    // and the megabytes of each report are those of the whole delivery and agree with the bar.
     const QString cd = file(QStringLiteral("cd"));
     copyTree(delivery(QStringLiteral("construction-1medium")), cd);
     constexpr int kPhotos = 12;
@@ -604,10 +605,35 @@ TEST_F(ImportCopies, TheGatherBarCoversEveryEntryOfTheDeliveryAndOnlyGoesForward
     for (int i = 0; i < kDrawings; ++i)
         ASSERT_TRUE(writeFile(cd + QStringLiteral("/DRAWINGF/X%1.P21").arg(i, 3, 10, QLatin1Char('0')),
                               QByteArray(512 * 1024, char('d' + i % 8))));
-    auto counting = std::make_shared<TCountingPrompts>();
+    // Every report with the step of the wizard it belongs to.
+    struct TSteppedPrompts : TCountingPrompts {
+        const QStringList *started = nullptr;
+        QStringList steps;
+        void Progress(int percent, const QString &text) override
+        {
+            steps << (started->isEmpty() ? QString() : started->last());
+            TCountingPrompts::Progress(percent, text);
+        }
+    };
+    auto counting = std::make_shared<TSteppedPrompts>();
+    counting->started = &view->started;
     prompts = counting;
     TNewSiteImport host = importNew(cd + "/INDEX_C.XML", 1);
     ASSERT_TRUE(host.Ok) << prompts->errors.join("\n").toStdString();
+
+    // Within every step of the wizard (reading the media, the data check, the analysis, the
+    // site's data) the bar only goes forward, over all the step's entries and files.
+    {
+        QMap<QString, int> lastOfStep;
+        for (qsizetype i = 0; i < counting->reports.size(); ++i) {
+            const QString &step = counting->steps.at(i);
+            const int percent = counting->reports[i].percent;
+            EXPECT_GE(percent, lastOfStep.value(step, 0))
+                << "the bar went back in step " << step.toStdString() << " at: " << counting->reports[i].text.toStdString();
+            lastOfStep[step] = percent;
+        }
+        EXPECT_GE(lastOfStep.size(), 4) << lastOfStep.keys().join(" | ").toStdString();
+    }
 
     // The gathering: from the first count of the medium to the last copy report.
     static const QRegularExpression copy(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\) ([\\d.]+) / ([\\d.]+) MB$"));
