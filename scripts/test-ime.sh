@@ -5,8 +5,8 @@
 # clicks a cell that holds a value without opening it, types, leaves the cell by a way out of the
 # window (Enter then 保存, 保存 during a composition, 終了 during a composition answered either
 # way) and reads the saved document: the word typed arrives whole (its first key included) and no
-# way out empties the cell or drops the composed word. Pictures of a composition in each editor are kept in
-# build/screenshots/ beside those of scripts/test-screenshot.sh.
+# way out empties the cell or drops the composed word. Pictures of a composition in each editor
+# are kept in build/screenshots/ (ime-*.png) beside those of scripts/test-screenshot.sh.
 # Every case runs in a session of its own (a private session bus, home and ibus), so that the
 # engine's mode and its learning start the same in every case.
 #   bash scripts/test-ime.sh            every case
@@ -294,7 +294,14 @@ done
 # The pictures of a composition in each editor, checked as the screenshot check does.
 for editor in table manage; do
   picture="$SCRATCH/shot-$editor-save-composing.png"
-  [ -f "$picture" ] || continue
+  if [ ! -f "$picture" ]; then
+    # A run of every case shows both; a failed case has said why already.
+    if [ "$#" -eq 0 ] && [ "${#failed[@]}" -eq 0 ]; then
+      echo "test-ime: FAIL no picture of the composition in the $editor editor"
+      failed+=("picture-$editor")
+    fi
+    continue
+  fi
   colours=$(identify -format "%k" "$picture")
   if [ "$colours" -lt 16 ]; then
     echo "test-ime: FAIL the picture of the composition in the $editor editor looks blank ($colours colours)"
