@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -28,7 +29,9 @@ QAbstractItemView *viewOf(const QWidget *widget)
     return nullptr;
 }
 
-// Keeps the preedit of an editor's input widget on the editor, as the input method's events set it.
+// Keeps the preedit of an editor's input widget on the editor, as the input method's events set
+// it; when the keyboard is about to leave the editor for another widget (not for a menu), the
+// word being composed goes into the editor first, before the delegate takes the editor's value.
 class TCompositionFollower : public QObject {
 public:
     explicit TCompositionFollower(QWidget *editor) : QObject(editor), m_editor(editor) {}
@@ -36,8 +39,15 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::InputMethod && m_editor)
+        if (!m_editor)
+            return false;
+        if (event->type() == QEvent::InputMethod) {
             m_editor->setProperty(kPreeditProperty, static_cast<QInputMethodEvent *>(event)->preeditString());
+        } else if (event->type() == QEvent::FocusAboutToChange) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
+                CommitEditorComposition(m_editor);
+        }
         return false;
     }
 
@@ -59,10 +69,10 @@ void PrepareEditorOpening(QWidget *editorParent, QWidget *editor)
     if (!editor)
         return;
     // Qt gives a new editor the keyboard focus while it opens it; a disabled widget cannot take it.
+    // The editor's parent is the view's viewport.
     const QAbstractItemView *view = viewOf(editor);
-    if (!view && editorParent)
-        view = qobject_cast<const QAbstractItemView *>(editorParent) ? qobject_cast<const QAbstractItemView *>(editorParent)
-                                                                    : viewOf(editorParent);
+    if (!view)
+        view = viewOf(editorParent);
     if (view && view->property(kOpeningProperty).toBool())
         editor->setEnabled(false);
     EditorInput(editor)->installEventFilter(new TCompositionFollower(editor));

@@ -667,7 +667,14 @@ bool TTFrmManageEditor::editText(QString &text, bool cursorAtEnd)
 {
     if (m_options.editText)
         return m_options.editText(this, text);
-    return TTFrmManageTextDialog::Edit(this, text, cursorAtEnd);
+    TTFrmManageTextDialog dialog(this, text, cursorAtEnd);
+    m_openTextDialog = &dialog;
+    dialog.exec();
+    m_openTextDialog = nullptr;
+    if (!dialog.Changed())
+        return false;
+    text = dialog.Text();
+    return true;
 }
 
 void TTFrmManageEditor::ActionAppendLfElementExecute()
@@ -957,15 +964,18 @@ void TTFrmManageEditor::TDbGrdListEditButtonClick(TManageGridPane *pane, const Q
     // without a further change.
     const QString typed = m_typedCell == viewIndex ? m_typedForDialog : QString();
     m_typedForDialog.clear();
-    m_typedCell = QPersistentModelIndex();
     TStaMsg->clearMessage();
     text += typed;
     bool changed = false;
     {
+        // While the dialog is up, m_typedCell names its cell (text for it goes into the dialog).
         const QPersistentModelIndex cell(viewIndex);
+        m_typedCell = cell;
         m_textDialogOpen = true;
         changed = editText(text, !typed.isEmpty());
         m_textDialogOpen = false;
+        m_typedCell = QPersistentModelIndex();
+        m_typedForDialog.clear();
         if (!cell.isValid())
             return;
     }
@@ -1307,8 +1317,12 @@ bool TTFrmManageEditor::FormCloseQuery()
     commitGridEdits();
     if (!m_domain || !m_domain->IsModified())
         return true;
-    if (ShowConfirmMessage(kConfirmSave))
-        return true; // not Yes: close without saving
+    if (ShowConfirmMessage(kConfirmSave)) {
+        // Not Yes: close without saving. A question a signal closed was answered by nobody.
+        if (IsEndingBySignal())
+            ReportUnsavedAtSignal(windowTitle(), m_siteFolder);
+        return true;
+    }
     if (m_domain->Save(m_siteFolder)) {
         m_siteChanged = true;
         return true;

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,6 +31,7 @@ class QTableView;
 class QToolBar;
 class QTreeWidgetItem;
 class TManageGridDelegate;
+class TTFrmManageTextDialog;
 class TManageGridModel;
 class TManageTreeWidget;
 
@@ -252,6 +254,7 @@ private:
     QPersistentModelIndex m_typedCell; // that cell (of the view)
     bool m_textDialogWanted = false; // the text dialog of m_typedCell is about to open
     bool m_textDialogOpen = false; // a text dialog is open (one at a time)
+    QPointer<TTFrmManageTextDialog> m_openTextDialog; // that dialog, when it is the program's own
     bool m_initializing = false;
     int m_treeSuspended = 0;
     bool m_treeDirty = false;

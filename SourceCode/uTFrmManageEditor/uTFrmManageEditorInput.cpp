@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTableView>
 
+#include "uTFrmManageDialogs.h"
 #include "uTQCellComposition.h"
 #include "uTQEditorCommit.h"
 #include "uTQManageGridDelegate.h"
@@ -116,6 +118,13 @@ bool TTFrmManageEditor::opensTextDialog(QTableView *grid) const
 void TTFrmManageEditor::keepForTextDialog(TManageGridPane *pane, const QString &text)
 {
     const QModelIndex current = pane->grid->currentIndex();
+    // Text that reaches the grid while the cell's dialog is up (a word the input method commits
+    // as the dialog takes the keyboard) goes on in that dialog.
+    if (m_openTextDialog && m_typedCell == current) {
+        m_openTextDialog->TMemo->moveCursor(QTextCursor::End);
+        m_openTextDialog->TMemo->insertPlainText(text);
+        return;
+    }
     if (m_typedCell != current)
         m_typedForDialog.clear();
     m_typedCell = current;

@@ -24,14 +24,15 @@ namespace {
 
 // --- The program side ----------------------------------------------------------------------------
 
-// What the started program changes before it says it is ready.
-enum class TChange { None, Document, OpenCell };
+// What the started program changes before it says it is ready. Question: a change, and the
+// editor's 終了 asks about it (the question is up when the signal comes).
+enum class TChange { None, Document, OpenCell, Question };
 
 // Changes the open editor as a person would, then says "ready" on the standard output.
 void changeAndReport(QWidget *modal, TChange change)
 {
     if (auto *table = qobject_cast<TTFrmXmlEdit *>(modal)) {
-        if (change == TChange::Document)
+        if (change == TChange::Document || change == TChange::Question)
             table->Model()->setData(table->Model()->index(0, 1), QStringLiteral("Changed"), Qt::EditRole);
         if (change == TChange::OpenCell) {
             table->TGrdSt->SelectCell(table->Model()->index(0, 1));
@@ -41,13 +42,18 @@ void changeAndReport(QWidget *modal, TChange change)
     } else if (auto *manage = qobject_cast<TTFrmManageEditor *>(modal)) {
         TManageGridPane *pane = manage->MainPane();
         const QModelIndex cell = pane->filter->index(0, pane->model->CaptionIndex(QStringLiteral("図面名")));
-        if (change == TChange::Document)
+        if (change == TChange::Document || change == TChange::Question)
             manage->SetGridCell(pane, cell, QStringLiteral("Changed"));
         if (change == TChange::OpenCell) {
             pane->grid->setFocus();
             pane->grid->setCurrentIndex(cell);
             QTest::keyClicks(pane->grid, QStringLiteral("Typed"));
         }
+    }
+    if (change == TChange::Question) {
+        // The question's box says "ready" once it is up.
+        QTimer::singleShot(0, modal, [modal] { modal->close(); });
+        return;
     }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
@@ -58,14 +64,20 @@ void changeAndReport(QWidget *modal, TChange change)
 struct THostMessages : IMessageBoxService {
     bool ShowMessage(TMessageKind kind, const QString &caption, const QString &text) override
     {
-        if (kind == TMessageKind::Confirm)
+        if (kind == TMessageKind::Confirm) {
+            QTimer::singleShot(0, [] {
+                std::fputs("ready\n", stdout);
+                std::fflush(stdout);
+            });
             return TQtMessageBoxService().ShowMessage(kind, caption, text);
+        }
         std::fprintf(stderr, "message: %s\n", qUtf8Printable(text));
         return false;
     }
 };
 
-// Runs the program with the editor open: --editor-host <table|manage> <none|document|cell> <folder>.
+// Runs the program with the editor open:
+// --editor-host <table|manage> <none|document|cell|question> <folder>.
 int runHost(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -74,8 +86,9 @@ int runHost(int argc, char **argv)
     const QString changeName = QString::fromLocal8Bit(argv[3]);
     const QString folder = QString::fromLocal8Bit(argv[4]);
     const TChange change = changeName == QLatin1String("document") ? TChange::Document
-                           : changeName == QLatin1String("cell")   ? TChange::OpenCell
-                                                                   : TChange::None;
+                           : changeName == QLatin1String("cell")     ? TChange::OpenCell
+                           : changeName == QLatin1String("question") ? TChange::Question
+                                                                     : TChange::None;
     SetMessageBoxService(std::make_shared<THostMessages>());
     EndOnTerminationSignals(&app);
     TApplicationInfoOptions info;
@@ -167,6 +180,7 @@ TEST_F(EditorTermination, SigtermWithAnEditorOpenEndsTheProgramAndKeepsOnlyWhatW
     } cases[] = {
         {"table", "none", false},  {"table", "document", true},  {"table", "cell", true},
         {"manage", "none", false}, {"manage", "document", true}, {"manage", "cell", true},
+        {"table", "question", true},  {"manage", "question", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " / " + c.change);

@@ -2,9 +2,11 @@
 // editor closes, a refused value keeps the editor open, and views rebuilt by the commit itself
 // are left alone.
 #include "uTQEditorCommit.h"
+#include "uTQCellComposition.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -222,4 +224,53 @@ TEST_F(EditorCommit, FocusLostToAModalWindowIsToldApart)
 int main(int argc, char **argv)
 {
     return korvel::test::runGuiTests<QApplication>(argc, argv);
+}
+
+namespace {
+
+// A delegate whose editors follow their composition, as the program's delegates' do.
+class ComposingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        PrepareEditorOpening(parent, editor);
+        return editor;
+    }
+};
+
+} // namespace
+
+TEST_F(EditorCommit, AWordStillBeingComposedIsCommittedIntoTheValue)
+{
+    // The word an input method shows in the editor (its preedit) belongs to the value, wherever
+    // the keyboard is when the cell is taken; it is no change to leave it out.
+    auto *delegate = new ComposingDelegate(&first);
+    first.setItemDelegate(delegate);
+    const struct {
+        const char *name;
+        bool keyboardElsewhere;
+    } cases[] = {{"keyboard on the editor", false}, {"keyboard on another view", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        first.setCurrentCell(0, 0);
+        first.editItem(first.item(0, 0));
+        auto *editor = qobject_cast<QLineEdit *>(first.indexWidget(first.model()->index(0, 0)));
+        ASSERT_TRUE(editor);
+        editor->setFocus();
+        editor->end(false);
+        const QString held = editor->text();
+        QInputMethodEvent composing(QStringLiteral("あおき"), {});
+        QCoreApplication::sendEvent(editor, &composing);
+        EXPECT_EQ(editor->text(), held); // the preedit is no text of the editor yet
+        EXPECT_EQ(EditorPreedit(editor), QStringLiteral("あおき"));
+        EXPECT_TRUE(OpenEditorDiffers(&first));
+        if (c.keyboardElsewhere)
+            second.setFocus();
+        EXPECT_TRUE(CommitOpenEditor(&first));
+        EXPECT_FALSE(first.indexWidget(first.model()->index(0, 0)));
+        EXPECT_EQ(first.item(0, 0)->text(), held + QStringLiteral("あおき"));
+        first.item(0, 0)->setText(held);
+    }
 }

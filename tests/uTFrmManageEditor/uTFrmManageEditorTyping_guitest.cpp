@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTest>
@@ -220,11 +221,13 @@ TEST_F(ManageEditorTyping, KeysTypedOnACellOfSeveralLinesGoIntoOneTextDialogInOr
         bool fast;        // all keys typed before the program runs again
         const char *inDialog;
         const char *typed; // what the dialog holds after the cell's text
+        const char *toGrid = nullptr; // committed to the grid while the dialog takes the keyboard
     } cases[] = {
         {"keys typed faster than the dialog opens", "XY", true, "Z", "XYZ"},
         {"a key, then keys in the dialog", "X", false, "YZ", "XYZ"},
         {"a composed word", "kanri{Space}{Enter}", false, "9", "管理9"},
         {"a romaji word", "tesuto{Enter}", false, "9", "てすと9"},
+        {"a word committed to the grid as the dialog comes up", "X", false, "9", "X語9", "語"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +235,14 @@ TEST_F(ManageEditorTyping, KeysTypedOnACellOfSeveralLinesGoIntoOneTextDialogInOr
         const QString before = value();
         ASSERT_TRUE(before.contains(u("\n")) || before.contains(u("\r")));
         TTextDialogs dialogs;
-        dialogs.act = [&c](TTFrmManageTextDialog *) { TypeKeys(QString::fromUtf8(c.inDialog)); };
+        dialogs.act = [&c, this](TTFrmManageTextDialog *) {
+            if (c.toGrid) {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString::fromUtf8(c.toGrid));
+                QCoreApplication::sendEvent(editor->TDbGrdList, &commit);
+            }
+            TypeKeys(QString::fromUtf8(c.inDialog));
+        };
         if (c.fast) {
             // Letters the input method does not compose, handed to the grid one after the other
             // without the program running in between.
@@ -255,7 +265,8 @@ TEST_F(ManageEditorTyping, KeysTypedOnACellOfSeveralLinesGoIntoOneTextDialogInOr
         expected += QString::fromUtf8(c.typed);
         EXPECT_EQ(dialogs.texts.at(0), expected);
         // The dialog came up with its cursor after the text typed on the cell.
-        EXPECT_EQ(dialogs.cursors.at(0), expected.size() - QString::fromUtf8(c.inDialog).size());
+        EXPECT_EQ(dialogs.cursors.at(0), expected.size() - QString::fromUtf8(c.inDialog).size()
+                                             - (c.toGrid ? QString::fromUtf8(c.toGrid).size() : 0));
         EXPECT_TRUE(value().endsWith(QString::fromUtf8(c.typed))) << value().toStdString();
     }
 }
