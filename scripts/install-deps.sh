@@ -37,6 +37,12 @@ if [ "$PROGRAM_ONLY" = 0 ]; then
     fuse3 libfuse3-dev
     # the screenshot check
     xvfb xauth x11-apps x11-utils imagemagick poppler-utils
+    # the real-input-method stage: ibus and its Japanese engine (Qt's ibus input context plugin
+    # comes with libqt6gui6), a private session bus, the engine's settings through gsettings, keys
+    # and clicks through the X server, and xmllint to read the saved documents
+    ibus ibus-anthy anthy dbus libglib2.0-bin xdotool libxml2-utils
+    # the GUI tests under the Japanese locale the users have
+    locales
     # the browser tests: Debian's headless browser and its driver (never a downloaded browser)
     chromium chromium-driver
     # the fault tests run as root: ext4 images on loop devices (mkfs.ext4, losetup)
@@ -66,6 +72,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 [ "$PROGRAM_ONLY" = 1 ] && exit 0
+
+# The Japanese locale the GUI tests also run under (scripts/test-ja.sh, scripts/test-ime.sh).
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  echo "install-deps: generating the ja_JP.UTF-8 locale"
+  $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
+fi
 
 # The browser library of the browser tests, exactly as the lock file gives it. A stamp of the
 # lock file in node_modules tells whether this lock file was installed already.

@@ -46,6 +46,7 @@ TTFrmVersion::TTFrmVersion(QWidget *parent) : QWidget(parent)
     TLblLegalNotice = new QLabel(this);
     TLblLegalNotice->setObjectName(QStringLiteral("TLblLegalNotice"));
     if (info) {
+        m_edition = info->GetEditionNo();
         TLblAppName->setText(info->GetSoftName() + QStringLiteral("   version ") + info->GetVersion());
         TLblLegalNotice->setText(info->GetLegalNotice());
     }
@@ -114,6 +115,11 @@ QString TTFrmVersion::InfoFileName(int tab)
     }
 }
 
+QString TTFrmVersion::EditionFolderName(int edition)
+{
+    return QStringLiteral("VERSION/%1").arg(edition);
+}
+
 void TTFrmVersion::SetInfoFolder(const QString &folder)
 {
     m_infoFolder = folder;
@@ -129,12 +135,19 @@ void TTFrmVersion::FillMemo()
         if (!folder.endsWith(QLatin1Char('/')))
             folder += QLatin1Char('/');
         // The configuration folder may have been copied from a medium in another letter case.
-        QString path = folder + InfoFileName(tab);
-        if (!QFileInfo(path).isFile()) {
+        const auto fileIn = [tab](const QString &dir) {
+            const QString path = dir + InfoFileName(tab);
+            if (QFileInfo(path).isFile())
+                return path;
             const QString real = GetRealFileName(path);
-            if (!real.isEmpty())
-                path = folder + real;
-        }
+            return !real.isEmpty() && QFileInfo(dir + real).isFile() ? dir + real : QString();
+        };
+        // The edition's own text first: the folder's own files describe the edition it was made for.
+        QString path = m_edition > 0 ? fileIn(folder + EditionFolderName(m_edition) + QLatin1Char('/')) : QString();
+        if (path.isEmpty())
+            path = fileIn(folder);
+        if (path.isEmpty())
+            path = folder + InfoFileName(tab);
         QFile file(path);
         if (!QFileInfo(path).isFile() || file.size() > kMaxInfoFileSize || !file.open(QIODevice::ReadOnly)) {
             TMemoInfo->setPlainText(QString::fromUtf8("情報ファイルが有りません。"));

@@ -10,7 +10,9 @@ class QLabel;
 class QPlainTextEdit;
 class QTabBar;
 
-// The version page; SetInfoFolder names the folder of VRHISTOR.DT, VRPLAN.DT and VRFQ.DT.
+// The version page; SetInfoFolder names the folder of VRHISTOR.DT, VRPLAN.DT and VRFQ.DT. Each
+// edition reads its own texts from the folder's VERSION/<edition number>/ when that holds them,
+// so that its page describes only what it shows; otherwise the folder's own files.
 class TTFrmVersion : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +26,8 @@ public:
 
     // The file shown by tab 0, 1 or 2.
     static QString InfoFileName(int tab);
+    // The folder below the information folder that holds an edition's own texts.
+    static QString EditionFolderName(int edition);
 
     QLabel *TLblAppName = nullptr;
     QLabel *TLblLegalNotice = nullptr;
@@ -36,5 +40,6 @@ private:
     void FillMemo();
 
     QString m_infoFolder;
+    int m_edition = 0; // of the running program
     IApplicationRunningInfoPtr m_runningInfo;
 };

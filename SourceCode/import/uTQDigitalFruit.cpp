@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "uTQImportCommon.h"
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
 #include "uTQManageVersions.h"
@@ -25,14 +26,42 @@ QString withTrailingSlash(const QString &folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// A progress handler that passes a percentage and text on to the prompts, when there are any.
-auto progressTo(IImportPromptsPtr prompts)
+// A progress handler that passes a percentage and text on to the prompts, when there are any,
+// placing it within [from, from + span] of the step's bar.
+auto progressTo(IImportPromptsPtr prompts, double from = 0.0, double span = 1.0)
 {
-    return [prompts](auto *, int percent, const QString &text) {
+    return [prompts, from, span](auto *, int percent, const QString &text) {
         if (prompts)
-            prompts->Progress(percent, text);
+            prompts->Progress(PartPercent(from, span, percent), text);
     };
 }
+
+// The prompts of one part of a step (an entry, a file, a medium): the part's 0 to 100 % fills its
+// share of the step's bar, so that a step made of several parts fills the bar once and only
+// goes forward.
+class TPartPrompts : public IImportPrompts {
+public:
+    TPartPrompts(IImportPromptsPtr whole, double from, double span) : m_whole(std::move(whole)), m_from(from), m_span(span) {}
+    QString PromptMedium(int mediumNo, const QString &currentPath) override
+    {
+        return m_whole->PromptMedium(mediumNo, currentPath);
+    }
+    QString PromptMediumPath(int mediumNo, const QString &path) override
+    {
+        return m_whole->PromptMediumPath(mediumNo, path);
+    }
+    void Progress(int percent, const QString &text) override { m_whole->Progress(PartPercent(m_from, m_span, percent), text); }
+    void StepProgress(int percent, const QString &text) override
+    {
+        m_whole->StepProgress(PartPercent(m_from, m_span, percent), text);
+    }
+    void ShowError(const QString &message) override { m_whole->ShowError(message); }
+
+private:
+    IImportPromptsPtr m_whole;
+    double m_from;
+    double m_span;
+};
 
 // Element paths of `node`'s tree that name delivered files (their names end "ファイル名"; a
 // "…日本語名" or other descriptive field never does): for each, whether any delivered value can
@@ -293,8 +322,13 @@ bool TDigitalFruit::GatherMedia()
         const bool upperCase = MediumShowsLowerCase();
         // Every entry of the kind walks the medium, present or not: the progress names an entry
         // only when its files are on the medium (another walks as the medium), and its count
-        // runs on over the entries of the step.
-        qint64 walked = 0;
+        // runs on over the entries of the step. Every entry is counted before the first walks,
+        // so that the bar, the count and the megabytes cover the whole medium and only go
+        // forward; over several media each medium fills its own part of the bar.
+        const double barSpan = 1.0 / m_mediaCount;
+        const double barFrom = barSpan * (n - 1);
+        qint64 stepEntries = 0;
+        qint64 stepBytes = 0;
         for (const auto &owned : m_importers) {
             TDigitalFruitManageItem *importer = owned.get();
             importer->MediumRoot = m_mediumPath;
@@ -304,9 +338,27 @@ bool TDigitalFruit::GatherMedia()
             importer->ProgressName = importer->FilesOnMedium()
                                          ? importer->ManageName
                                          : QStringLiteral("%1 枚目のメディア").arg(n);
+            importer->ProgressBarFrom = barFrom;
+            importer->ProgressBarSpan = barSpan;
+            importer->ProgressDoneBase = stepEntries;
+            importer->ProgressTotalBase = stepEntries;
+            importer->ProgressStepEntries = 0;
+            if (m_prompts) {
+                importer->CountEntries();
+                stepEntries += importer->WalkedEntries();
+                stepBytes += importer->CountedBytes();
+            }
+        }
+        qint64 walked = 0;
+        qint64 walkedBytes = 0;
+        for (const auto &owned : m_importers) {
+            TDigitalFruitManageItem *importer = owned.get();
             importer->ProgressDoneBase = walked;
             importer->ProgressTotalBase = walked;
-            ReportProgress(0, importer->ProgressName);
+            importer->ProgressStepEntries = stepEntries;
+            importer->ProgressStepBytes = stepBytes;
+            importer->ProgressDoneBytesBase = walkedBytes;
+            importer->ReportEntryStart();
             if (dynamic_cast<TDigitalFruitManageItemCad *>(importer)) {
                 importer->CadChecker = m_cadChecker;
                 try {
@@ -323,6 +375,7 @@ bool TDigitalFruit::GatherMedia()
                 throw TQError(kMsgUnsupportedObject);
             }
             walked += importer->WalkedEntries();
+            walkedBytes += importer->CountedBytes();
         }
     }
     // Each manage XML is taken in once, by the entry of the version it declares (with a finding
@@ -377,7 +430,12 @@ bool TDigitalFruit::DataCheck(bool runRules)
     unit.SetReadAhead(m_readAhead);
     unit.SetRuleFile(ConfigFilePath(m_configFolder, m_dataCheckConfig));
     unit.SetWorkFolder(withTrailingSlash(m_workFolder));
-    unit.SetOnProgress(progressTo(m_prompts));
+    // Each checked file fills its share of the step's bar.
+    auto fileShare = std::make_shared<std::pair<double, double>>(0.0, 1.0);
+    unit.SetOnProgress([prompts = m_prompts, fileShare](auto *, int percent, const QString &text) {
+        if (prompts)
+            prompts->Progress(PartPercent(fileShare->first, fileShare->second, percent), text);
+    });
     unit.LoadSchema();
     GiveImportersPrompts();
     unit.CreateCheckList(m_workInfo.WorkName, m_workInfo.WorkNameElement, m_workInfo.WorkCodeElement,
@@ -403,6 +461,7 @@ bool TDigitalFruit::DataCheck(bool runRules)
     for (size_t k = 0; k < files.size(); ++k) {
         TDigitalFruitManageItem *importer = files[k].first;
         TChkFile &file = *files[k].second;
+        *fileShare = {double(k) / double(files.size()), 1.0 / double(files.size())};
         // The previous result first: the next file's rule file may take the same name.
         if (!pending.verification.isEmpty()) {
             const bool saved = unit.SaveResult(pending.verification);
@@ -494,15 +553,31 @@ void requireSupported(TDigitalFruitManageItem *importer)
 
 } // namespace
 
-void TDigitalFruit::ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step)
+void TDigitalFruit::ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step,
+                                   double from, double span)
 {
+    int present = 0;
+    for (const auto &owned : m_importers)
+        present += owned->Present ? 1 : 0;
+    // Each entry fills its share of [from, from + span] of the step's bar.
+    int k = 0;
     for (const auto &owned : m_importers) {
         TDigitalFruitManageItem *importer = owned.get();
         if (!importer->Present)
             continue;
-        ReportProgress(0, importer->ManageName);
+        const double share = span / std::max(1, present);
+        const double start = from + share * k++;
+        ReportProgress(PartPercent(start, 0.0, 0), importer->ManageName);
         importer->MediumNo = mediumNo;
-        step(*importer);
+        if (m_prompts)
+            importer->Prompts = std::make_shared<TPartPrompts>(m_prompts, start, share);
+        try {
+            step(*importer);
+        } catch (...) {
+            importer->Prompts = m_prompts;
+            throw;
+        }
+        importer->Prompts = m_prompts;
     }
 }
 
@@ -534,10 +609,11 @@ bool TDigitalFruit::Analyze()
 {
     dropReadAhead();
     GiveImportersPrompts();
+    // The reading fills the first half of the step's bar, the linking per medium the second.
     ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) {
         requireSupported(&importer);
         importer.ReadXml();
-    });
+    }, 0.0, 0.5);
     // A file is linked to the first medium on which its place is found.
     for (int n = 1; n <= m_mediaCount; ++n) {
         m_currentMediumNo = n;
@@ -545,7 +621,7 @@ bool TDigitalFruit::Analyze()
             requireSupported(&importer);
             if (isNormalOrCad(&importer))
                 importer.LocateFiles();
-        });
+        }, 0.5 + 0.5 * (n - 1) / m_mediaCount, 0.5 / m_mediaCount);
     }
     return true;
 }
@@ -557,13 +633,13 @@ bool TDigitalFruit::CreateSiteData()
     ForEachPresent(m_currentMediumNo, [](TDigitalFruitManageItem &importer) {
         requireSupported(&importer);
         importer.TakeIntoSite();
-    });
+    }, 0.33, 0.33);
 
     ReportStepProgress(66, QString::fromUtf8("階層情報の作成中"));
     if (!m_siteDocument)
         throw TQError(QString::fromUtf8(kMsgSiteLoadFailed));
     TLfDataSauce hierarchy(*m_siteDocument);
-    hierarchy.OnProgress = progressTo(m_prompts);
+    hierarchy.OnProgress = progressTo(m_prompts, 0.66, 0.34);
     try {
         hierarchy.BuildHierarchy(true);
     } catch (const std::exception &e) {

@@ -154,8 +154,10 @@ protected:
     void ReportProgress(int percent, const QString &text) const;
     void ReportStepProgress(int percent, const QString &text) const;
     void GiveImportersPrompts();
-    // Runs step on every present importer with medium mediumNo, reporting its name first.
-    void ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step);
+    // Runs step on every present importer with medium mediumNo, reporting its name first. The
+    // importers share [from, from + span] of the step's bar, each its part in turn.
+    void ForEachPresent(int mediumNo, const std::function<void(TDigitalFruitManageItem &)> &step,
+                        double from = 0.0, double span = 1.0);
     // An importer factory on folder with this deliverable's media list, site, work types and
     // configuration folder.
     TDigitalFruitManageFactory NewFactory(const QString &folder) const;

@@ -49,6 +49,13 @@ QString CopiedBytesText(qint64 done, qint64 total)
         .arg(double(std::max<qint64>(0, total)) / kMega, 0, 'f', decimals);
 }
 
+int PartPercent(double from, double span, int percent)
+{
+    const double bar = from + span * std::clamp(percent, 0, 100) / 100.0;
+    // A hair above, so that a share ending on a whole percent reaches it (0.33 + 0.33 is 0.66).
+    return std::clamp(static_cast<int>(bar * 100.0 + 1e-9), 0, 100);
+}
+
 QString MessageForRemovedSite(const QString &message, const QString &siteFolder)
 {
     if (siteFolder.isEmpty())

@@ -52,6 +52,11 @@ QString MediaPathPromptText(int mediumNo);
 // below 100 MB, whole megabytes above).
 QString CopiedBytesText(qint64 done, qint64 total);
 
+// The percent of a step's bar for a part's own `percent` when the part fills [from, from + span]
+// of the bar (fractions of the whole bar): parts that fill it in turn fill it once and the bar
+// only goes forward over the step.
+int PartPercent(double from, double span, int percent);
+
 // The failure of an import into a new site, whose folder goes with the failed run, as the user
 // reads it: every path inside the site folder (plain or as a file URL) becomes "現場の" and the
 // path inside the site, and a last line names the data location the site was to be made in.

@@ -197,13 +197,10 @@ bool TDigitalFruitManageItem::FilesOnMedium() const
            && (ManageDtdName.isEmpty() || !medium.ResolveFile(prefix + ManageDtdName).isEmpty());
 }
 
-bool TDigitalFruitManageItem::GatherFiles()
+QList<QPair<QString, int>> TDigitalFruitManageItem::walkList(QString &start) const
 {
-    m_xmlWalked = false;
-    m_dtdWalked = false;
-
     // The private folder: "." is the medium root, a "*" makes the walk recursive.
-    QString start;
+    start.clear();
     const bool recurse = PrivateFolder.contains(QLatin1Char('*'));
     if (PrivateFolder != QLatin1String(".")) {
         start = PrivateFolder;
@@ -222,6 +219,50 @@ bool TDigitalFruitManageItem::GatherFiles()
             PrivateFolder != QLatin1String(".") ? WithTrailingBackslash(PrivateFolder) + line : line;
         walks.append({withoutTrailingBackslashes(folder), lineRecurses ? 0 : -1});
     }
+    return walks;
+}
+
+void TDigitalFruitManageItem::CountEntries()
+{
+    QString start;
+    const QList<QPair<QString, int>> walks = walkList(start);
+    m_walkTotal = 0;
+    m_walkTotalBytes = 0;
+    m_counted = 0;
+    for (const auto &[folder, limit] : walks)
+        m_walkTotal += CountMediumEntries(folder, 0, limit);
+    m_countedAhead = true;
+}
+
+int TDigitalFruitManageItem::barPercent(double stepPart) const
+{
+    // Whole percents of the step are too coarse for a large copy: the part goes in as a fraction.
+    const double bar = ProgressBarFrom + ProgressBarSpan * std::clamp(stepPart, 0.0, 1.0);
+    return std::clamp(static_cast<int>(bar * 100.0 + 1e-9), 0, 100);
+}
+
+void TDigitalFruitManageItem::ReportEntryStart() const
+{
+    double part = 0.0;
+    const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
+    if (copying && ProgressStepBytes > 0)
+        part = double(ProgressDoneBytesBase) / double(ProgressStepBytes);
+    else if (ProgressStepEntries > 0)
+        part = double(ProgressDoneBase) / double(ProgressStepEntries);
+    // Full only when the step's last entry is walked.
+    int percent = barPercent(part);
+    if (ProgressStepEntries > 0 && ProgressDoneBase < ProgressStepEntries)
+        percent = std::min(percent, barPercent(1.0) - 1);
+    ReportProgress(std::max(percent, barPercent(0.0)), ProgressName.isEmpty() ? ManageName : ProgressName);
+}
+
+bool TDigitalFruitManageItem::GatherFiles()
+{
+    m_xmlWalked = false;
+    m_dtdWalked = false;
+
+    QString start;
+    const QList<QPair<QString, int>> walks = walkList(start);
     // A search folder with letter-case twins on a case-sensitive medium ("PIC" and "pic") would
     // be read as one of them: the files of the other would be left out unseen.
     if (!MediumRoot.isEmpty()) {
@@ -237,15 +278,19 @@ bool TDigitalFruitManageItem::GatherFiles()
         }
     }
     // The entries are counted first so that the progress rises steadily over the whole walk
-    // (and the copy), not from 0 to 100 within each folder.
+    // (and the copy), not from 0 to 100 within each folder; the step that walks every entry
+    // counts them all before the first walks (CountEntries).
     m_walkDone = 0;
-    m_walkTotal = 0;
     m_walkDoneBytes = 0;
-    m_walkTotalBytes = 0;
-    m_counted = 0;
-    if (Prompts)
-        for (const auto &[folder, limit] : walks)
-            m_walkTotal += CountMediumEntries(folder, 0, limit);
+    if (!m_countedAhead) {
+        m_walkTotal = 0;
+        m_walkTotalBytes = 0;
+        m_counted = 0;
+        if (Prompts)
+            for (const auto &[folder, limit] : walks)
+                m_walkTotal += CountMediumEntries(folder, 0, limit);
+    }
+    m_countedAhead = false;
     if (VirtualMedia) {
         const TVirtualMediaDataSauce::TCopyCounts counts = VirtualMedia->CopyCounts();
         m_copyBaseQueued = counts.queuedFiles;
@@ -423,29 +468,34 @@ void TDigitalFruitManageItem::reportWalk() const
     whole = std::clamp<qint64>(whole, 0, total);
     share = std::clamp<qint64>(share, 0, fullShare);
     const bool copying = VirtualMedia && VirtualMedia->CopyFiles;
+    // The step: this entry's walk alone, or every entry's walk counted before the first.
+    const qint64 stepEntries = ProgressStepEntries > 0 ? std::max(ProgressStepEntries, ProgressDoneBase + m_walkTotal)
+                                                       : ProgressTotalBase + m_walkTotal;
+    const qint64 stepWhole = ProgressDoneBase + whole;
+    const qint64 unit = TVirtualMediaDataSauce::TCopyCounts::kShareUnit;
+    double part = double(ProgressDoneBase * unit + share) / double(std::max<qint64>(1, stepEntries) * unit);
     // A copy weighs the files by their bytes: one large file moves the bar as it is copied rather
     // than by its one entry's share. The bytes walked, less those of the copies still queued or
     // being made.
     qint64 bytesShown = doneBytes;
     qint64 bytesTotal = queuedBytes;
-    if (copying && m_walkTotalBytes > 0) {
+    const qint64 stepBytes = ProgressStepEntries > 0 ? std::max(ProgressStepBytes, ProgressDoneBytesBase + m_walkTotalBytes)
+                                                     : m_walkTotalBytes;
+    if (copying && stepBytes > 0) {
         const qint64 walked = std::clamp<qint64>(m_walkDoneBytes - (queuedBytes - doneBytes), 0, m_walkTotalBytes);
-        bytesShown = walked;
-        bytesTotal = m_walkTotalBytes;
-        const double part = double(walked) / double(m_walkTotalBytes);
-        share = static_cast<qint64>(part * double(fullShare));
-        // The bar is full only when every entry is walked and copied.
-        if (whole < total)
-            share = std::min(share, fullShare - 1);
+        bytesShown = (ProgressStepEntries > 0 ? ProgressDoneBytesBase : 0) + walked;
+        bytesTotal = stepBytes;
+        part = double(bytesShown) / double(stepBytes);
     }
-    const int percent = static_cast<int>(share * 100 / fullShare);
+    int percent = barPercent(part);
+    // The bar is full only when every entry of the step is walked and copied.
+    if (stepWhole < stepEntries)
+        percent = std::min(percent, std::max(barPercent(0.0), barPercent(1.0) - 1));
     // A copy shows its count of files done and the bytes copied too: on a slow medium the text
     // moves with each piece copied long before the bar moves by one percent.
     const QString name = ProgressName.isEmpty() ? ManageName : ProgressName;
     ReportProgress(percent, copying ? name + QString::fromUtf8(" のファイルコピー")
-                                          + QStringLiteral(" (%1 / %2) ")
-                                                .arg(ProgressDoneBase + whole)
-                                                .arg(ProgressTotalBase + m_walkTotal)
+                                          + QStringLiteral(" (%1 / %2) ").arg(stepWhole).arg(stepEntries)
                                           + CopiedBytesText(bytesShown, bytesTotal)
                                     : name + QString::fromUtf8(" のメディア情報の取得"));
 }
@@ -466,7 +516,7 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
             m_walkTotalBytes += entry.size;
     // The count shows while a large medium is read.
     m_counted += count;
-    ReportProgress(0, (ProgressName.isEmpty() ? ManageName : ProgressName)
+    ReportProgress(barPercent(0.0), (ProgressName.isEmpty() ? ManageName : ProgressName)
                           + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(ProgressTotalBase + m_counted));
     for (const TMediumEntry &entry : entries)
         if (entry.isDir && limit >= 0 && depth + 1 <= bound)

@@ -106,8 +106,24 @@ public:
     // walk's count continues from them, so that it only grows over the step.
     qint64 ProgressDoneBase = 0;
     qint64 ProgressTotalBase = 0;
-    // The entries the last GatherFiles counted (and walked).
+    // The step every entry walks in turn, counted before the first walks (CountEntries): its
+    // entries, its bytes (of a copy) and the bytes walked by the entries before this one. With
+    // them the bar, the count and the megabytes cover the whole step, not this entry's walk
+    // alone; 0 entries: the step is this entry's walk.
+    qint64 ProgressStepEntries = 0;
+    qint64 ProgressStepBytes = 0;
+    qint64 ProgressDoneBytesBase = 0;
+    // The part of the bar the step fills (of a gathering over several media: one medium's part).
+    double ProgressBarFrom = 0.0;
+    double ProgressBarSpan = 1.0;
+    // Counts the entries (and with a copy their bytes) that the next GatherFiles walks, showing
+    // the count as it grows; GatherFiles then walks against this count.
+    void CountEntries();
+    // The entries the last GatherFiles counted (and walked), and their bytes when copied.
     int WalkedEntries() const { return m_walkTotal; }
+    qint64 CountedBytes() const { return m_walkTotalBytes; }
+    // Reports the bar where the step stands when this entry begins, naming the entry.
+    void ReportEntryStart() const;
     // Whether the entry's own files are on the medium at MediumRoot: its manage XML and DTD in
     // its start folder, or for an entry without a manage XML its start folder holding a file.
     bool FilesOnMedium() const;
@@ -136,6 +152,11 @@ protected:
 private:
     // The entries the walk would visit below the folder (the same rules as GatherMediumFiles).
     int CountMediumEntries(const QString &relativeFolder, int depth, int limit) const;
+    // The folders GatherFiles walks, each with its depth limit, and the start folder.
+    QList<QPair<QString, int>> walkList(QString &start) const;
+    // The bar's percent for a share of the step (0 to 1), within the step's part of the bar.
+    int barPercent(double stepPart) const;
+    bool m_countedAhead = false; // CountEntries counted the walk GatherFiles is to make
 
     bool m_xmlWalked = false;
     bool m_dtdWalked = false;

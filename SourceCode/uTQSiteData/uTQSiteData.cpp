@@ -415,7 +415,15 @@ private:
 bool TLfDataSauce::BuildHierarchy(bool rebuild)
 {
     const TDomNodeList all = selectFromDocument(m_site, QStringLiteral("//contents"));
-    for (const TDomNode &contents : all.Nodes()) {
+    // The progress covers every item of every root of every contents in turn, so that it only
+    // goes forward over the whole build: the items each root walks are counted first.
+    const QList<TDomNode> contentsList = all.Nodes();
+    qint64 totalSteps = 0;
+    for (const TDomNode &contents : contentsList)
+        if (const qsizetype roots = contents.ChildElements(kLf).size(); roots > 0)
+            totalSteps += qint64(roots) * contents.ChildElements(kItem).size();
+    qint64 stepsDone = 0;
+    for (const TDomNode &contents : contentsList) {
         m_contentsName = contents.GetAttribute(QStringLiteral("name"));
         const QList<TDomNode> roots = contents.ChildElements(kLf);
 
@@ -515,8 +523,9 @@ bool TLfDataSauce::BuildHierarchy(bool rebuild)
                         current = added;
                     }
                 }
+                ++stepsDone;
                 if (OnProgress)
-                    OnProgress(this, static_cast<int>((i + 1) * 100 / total), progressText);
+                    OnProgress(this, static_cast<int>(stepsDone * 100 / std::max<qint64>(1, totalSteps)), progressText);
             }
         }
     }

@@ -162,6 +162,10 @@ TEST(ColumnTitles, ListsOfTheProgramWidenNarrowColumnsToTheirTitlesWhenShown)
     list.setHeaderLabels({QString::fromUtf8("番号"), QString::fromUtf8("チェック結果のファイル種類"),
                           QString::fromUtf8("最終更新日時")});
     list.header()->setStretchLastSection(false);
+    // A header's least section width follows the height of its font, which the font a Japanese
+    // locale chooses makes wider than the short title 番号: the sections may be made narrower
+    // here, so that every title starts cut in every locale.
+    list.header()->setMinimumSectionSize(1);
     for (int i = 0; i < 3; ++i)
         list.header()->resizeSection(i, 10);
     EXPECT_EQ(CutColumnTitles(&list).size(), 3);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabBar>
+#include <vector>
 
 using namespace korvel::test;
 
@@ -89,6 +90,45 @@ TEST_F(VersionPageTest, ShippedInformationFilesDescribeThisProgram)
         EXPECT_TRUE(text.startsWith(QStringLiteral("Pondal Pro"))) << tab;
         EXPECT_FALSE(text.contains(QChar::ReplacementCharacter)) << tab;
         EXPECT_FALSE(text.contains(QLatin1Char('?'))) << tab; // every character is in CP932
+    }
+}
+
+TEST_F(VersionPageTest, EachEditionsTextsDescribeOnlyWhatItShows)
+{
+    // The shipped texts of each edition: its own name and version, the editors and the login only
+    // where the edition shows them (the table editor in edition 1, the management editor and the
+    // login with accounts in editions 4 and 6), the check viewer reached as the edition reaches it.
+    const struct {
+        int edition;
+        const char *name;
+        std::vector<const char *> shown;
+        std::vector<const char *> hidden;
+    } editions[] = {
+        {1, "Osmer Viewer", {"XML表エディタ"}, {"管理情報エディタ", "ログイン", "パスワード"}},
+        {2, "Pondal Viewer", {}, {"エディタ", "ログイン", "パスワード", "チェック結果"}},
+        {3, "Pondal Pro", {"確認画面", "チェック結果を確認する"}, {"エディタ", "ログイン", "パスワード", "データチェック結果」ボタン"}},
+        {4, "Mirelkan", {"管理情報エディタ", "ログイン", "パスワード", "データチェック結果」ボタン"}, {"XML表エディタ"}},
+        {5, "Trebon 成果チェック", {"確認画面"}, {"エディタ", "ログイン", "パスワード"}},
+        {6, "Trebon 成果管理", {"管理情報エディタ", "ログイン", "パスワード"}, {"XML表エディタ"}},
+    };
+    for (const auto &e : editions) {
+        SCOPED_TRACE(e.edition);
+        CreateInfo(e.edition);
+        TTFrmVersion page;
+        page.SetInfoFolder(configPath());
+        QString all;
+        for (int tab = 0; tab < 3; ++tab) {
+            const QString text = memoAt(page, tab);
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(e.name) + QLatin1Char(' '))) << tab << text.left(40).toStdString();
+            EXPECT_FALSE(text.contains(QChar::ReplacementCharacter)) << tab;
+            EXPECT_FALSE(text.contains(QLatin1Char('?'))) << tab;
+            all += text;
+        }
+        EXPECT_TRUE(memoAt(page, 0).contains(QStringLiteral("version ") + ApplicationInfo()->GetVersion()));
+        for (const char *word : e.shown)
+            EXPECT_TRUE(all.contains(QString::fromUtf8(word))) << word;
+        for (const char *word : e.hidden)
+            EXPECT_FALSE(all.contains(QString::fromUtf8(word))) << word;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -586,4 +587,101 @@ TEST_F(ImportCopies, TheGatherProgressNamesOnlyDeliveredEntriesAndItsCountOnlyGr
     }
     EXPECT_GT(copyReports, 0);
     EXPECT_TRUE(named.contains(u8("工事管理ファイル（INDE_C04.DTD）"))) << named.join(" | ").toStdString();
+}
+
+TEST_F(ImportCopies, TheBarCoversEveryEntryOfTheDeliveryInEachStepAndOnlyGoesForward)
+{
+    // A delivery of several entries (index, photos, drawings) with files of some size in two of
+    // them: every value the bar is given in a step of the wizard only goes forward; while the
+    // medium is read and copied it runs from the first entry to 100 % at the last, and the count
+    // and the megabytes of each report are those of the whole delivery and agree with the bar.
+    const QString cd = file(QStringLiteral("cd"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), cd);
+    constexpr int kPhotos = 12;
+    constexpr int kDrawings = 6;
+    for (int i = 0; i < kPhotos; ++i)
+        ASSERT_TRUE(writeFile(cd + QStringLiteral("/PHOTO/PIC/X%1.JPG").arg(i, 3, 10, QLatin1Char('0')),
+                              QByteArray(256 * 1024, char('p' + i % 8))));
+    for (int i = 0; i < kDrawings; ++i)
+        ASSERT_TRUE(writeFile(cd + QStringLiteral("/DRAWINGF/X%1.P21").arg(i, 3, 10, QLatin1Char('0')),
+                              QByteArray(512 * 1024, char('d' + i % 8))));
+    // Every report with the step of the wizard it belongs to.
+    struct TSteppedPrompts : TCountingPrompts {
+        const QStringList *started = nullptr;
+        QStringList steps;
+        void Progress(int percent, const QString &text) override
+        {
+            steps << (started->isEmpty() ? QString() : started->last());
+            TCountingPrompts::Progress(percent, text);
+        }
+    };
+    auto counting = std::make_shared<TSteppedPrompts>();
+    counting->started = &view->started;
+    prompts = counting;
+    TNewSiteImport host = importNew(cd + "/INDEX_C.XML", 1);
+    ASSERT_TRUE(host.Ok) << prompts->errors.join("\n").toStdString();
+
+    // Within every step of the wizard (reading the media, the data check, the analysis, the
+    // site's data) the bar only goes forward, over all the step's entries and files.
+    {
+        QMap<QString, int> lastOfStep;
+        for (qsizetype i = 0; i < counting->reports.size(); ++i) {
+            const QString &step = counting->steps.at(i);
+            const int percent = counting->reports[i].percent;
+            EXPECT_GE(percent, lastOfStep.value(step, 0))
+                << "the bar went back in step " << step.toStdString() << " at: " << counting->reports[i].text.toStdString();
+            lastOfStep[step] = percent;
+        }
+        EXPECT_GE(lastOfStep.size(), 4) << lastOfStep.keys().join(" | ").toStdString();
+    }
+
+    // The gathering: from the first count of the medium to the last copy report.
+    static const QRegularExpression copy(QStringLiteral("のファイルコピー \\((\\d+) / (\\d+)\\) ([\\d.]+) / ([\\d.]+) MB$"));
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < counting->reports.size(); ++i) {
+        if (first < 0 && counting->reports[i].text.contains(u8("のメディアを読込中")))
+            first = i;
+        if (copy.match(counting->reports[i].text).hasMatch())
+            last = i;
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_GT(last, first);
+    QStringList given; // every value the bar was given, for the failure message
+    for (qsizetype i = first; i <= last; ++i)
+        given << QStringLiteral("%1% %2").arg(counting->reports[i].percent).arg(counting->reports[i].text);
+    SCOPED_TRACE(given.join(QLatin1Char('\n')).toStdString());
+
+    int lastPercent = -1;
+    int lastDone = -1;
+    int total = -1;
+    double megabytes = -1;
+    QStringList named;
+    for (qsizetype i = first; i <= last; ++i) {
+        const auto &r = counting->reports[i];
+        EXPECT_GE(r.percent, lastPercent) << "the bar went back at: " << r.text.toStdString();
+        lastPercent = r.percent;
+        const QRegularExpressionMatch m = copy.match(r.text);
+        if (!m.hasMatch())
+            continue;
+        const QString entry = r.text.section(u8(" のファイルコピー"), 0, 0);
+        if (!named.contains(entry))
+            named << entry;
+        // The count and the megabytes are the whole delivery's from the first report on.
+        if (total < 0) {
+            total = m.captured(2).toInt();
+            megabytes = m.captured(4).toDouble();
+        }
+        EXPECT_EQ(m.captured(2).toInt(), total) << r.text.toStdString();
+        EXPECT_EQ(m.captured(4).toDouble(), megabytes) << r.text.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), lastDone) << r.text.toStdString();
+        lastDone = m.captured(1).toInt();
+        // The bar follows the bytes copied: the text's megabytes (rounded to 0.1) say the same.
+        const double copied = m.captured(3).toDouble() / megabytes * 100.0;
+        EXPECT_NEAR(r.percent, copied, 0.1 / megabytes * 100.0 + 1.0) << r.text.toStdString();
+    }
+    EXPECT_GE(named.size(), 2) << named.join(" | ").toStdString();
+    EXPECT_GE(megabytes, (kPhotos * 0.25 + kDrawings * 0.5) - 0.05);
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_EQ(lastDone, total);
 }
