@@ -148,7 +148,9 @@ public:
 private:
     // The handler; with work given, the heavy part is left in it instead of being done.
     TWebResponse handle(const TWebRequest &request, std::shared_ptr<Work> *work);
-    void runWork(Work &work);
+    void runWork(const std::shared_ptr<Work> &work);
+    // Queues work again once the budget has answered its wait for memory.
+    void resumeWork(const std::shared_ptr<Work> &work, const std::shared_ptr<Run> &run);
     // The session of the request's cookie; empty when it brings none that is known.
     QString session(Run &run, const TWebRequest &request);
     // A new session for a browser that binds to a site; the cookie goes into the response.
