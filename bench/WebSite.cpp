@@ -216,10 +216,10 @@ bool WebInstallation::Start(QString *error)
     return true;
 }
 
-void WebInstallation::Stop()
+void WebInstallation::Stop(bool forExit)
 {
     if (m_server)
-        while (m_server->StopServer(10000)) {
+        while (forExit ? m_server->StopServerForExit(10000) : m_server->StopServer(10000)) {
         }
 }
 

@@ -40,7 +40,8 @@ public:
 
     // Starts the server and chooses the site; false with a message on failure.
     bool Start(QString *error);
-    void Stop();
+    // forExit: the process ends next, so nothing is freed (the exit gives the memory back).
+    void Stop(bool forExit = false);
 
     // A GET through the request handler with the session's cookie.
     TWebResponse Get(const QByteArray &target);

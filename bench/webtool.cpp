@@ -77,8 +77,11 @@ int serve(const QString &root, int maxSeconds)
         if (sig > 0)
             break;
     }
-    inst.Stop();
-    return 0;
+    // The port closes and the pages in flight are answered; the sites' documents are left to the
+    // exit, which frees them at once.
+    inst.Stop(true);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 int page(const QString &root, const QByteArray &target, const QString &out)

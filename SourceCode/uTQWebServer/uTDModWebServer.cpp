@@ -259,6 +259,13 @@ TTDModWebServer::~TTDModWebServer()
     // Connection threads use this object: wait for every one of them.
     while (StopServer(60000)) {
     }
+    std::vector<std::thread> freeing;
+    {
+        std::lock_guard<std::mutex> lock(m_freeLock);
+        freeing.swap(m_freeing);
+    }
+    for (std::thread &t : freeing)
+        t.join();
 }
 
 void TTDModWebServer::SetTiffMode(int tiffSetting)
@@ -480,7 +487,21 @@ bool TTDModWebServer::StartServer()
     }
 }
 
-bool TTDModWebServer::StopServer(int waitMs)
+bool TTDModWebServer::StopServer(int waitMs) { return stop(waitMs, false); }
+
+bool TTDModWebServer::StopServerForExit(int waitMs) { return stop(waitMs, true); }
+
+void TTDModWebServer::freeLater(std::shared_ptr<Run> run)
+{
+    std::lock_guard<std::mutex> lock(m_freeLock);
+    m_freeing.emplace_back([run = std::move(run), before = m_options.onFreeingTables]() mutable {
+        if (before)
+            before();
+        run.reset();
+    });
+}
+
+bool TTDModWebServer::stop(int waitMs, bool forExit)
 {
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
@@ -507,9 +528,19 @@ bool TTDModWebServer::StopServer(int waitMs)
         run->env->budget->StopDeadlines();
         run->deadlineThread.join();
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_run == run)
-        m_run.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_run == run)
+            m_run.reset();
+    }
+    if (forExit) {
+        // Reachable to the end, never freed: the process exit gives the memory back at once.
+        static auto *const kept = new std::vector<std::shared_ptr<Run>>();
+        std::lock_guard<std::mutex> lock(m_freeLock);
+        kept->push_back(run);
+        return false;
+    }
+    freeLater(run);
     return false;
 }
 
