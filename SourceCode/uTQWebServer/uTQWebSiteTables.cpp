@@ -345,45 +345,46 @@ constexpr int kMaxNotedPages = 4096;
 
 namespace {
 
-// The length of the text an element is written as, its descendants included, counted from the
-// tree: names, attributes and text with the marks around them.
-struct PartWalk {
-    QHash<QString, qint64> &parts;
-    qint64 walk(xmlNodePtr node)
-    {
-        qint64 bytes = 0;
-        for (xmlNodePtr n = node; n; n = n->next) {
-            if (n->type == XML_ELEMENT_NODE) {
-                qint64 own = 2 * static_cast<qint64>(xmlStrlen(n->name)) + 5;
-                for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                    own += xmlStrlen(a->name) + 4;
-                    for (xmlNodePtr v = a->children; v; v = v->next)
-                        own += xmlStrlen(v->content);
-                }
-                own += walk(n->children);
-                const xmlAttrPtr id = xmlHasProp(n, BAD_CAST "id");
-                if (id && id->children && id->children->content) {
-                    qint64 &slot = parts[QString::fromUtf8(reinterpret_cast<const char *>(id->children->content))];
-                    slot = std::max(slot, own);
-                }
-                bytes += own;
-            } else if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-                bytes += xmlStrlen(n->content);
-            }
-        }
-        return bytes;
+// The length of the text a node is written as, descendants included, counted from the tree:
+// names, attributes and text with the marks around them.
+qint64 textBytes(xmlNodePtr n)
+{
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE)
+        return xmlStrlen(n->content);
+    if (n->type != XML_ELEMENT_NODE)
+        return 0;
+    qint64 bytes = 2 * static_cast<qint64>(xmlStrlen(n->name)) + 5;
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        bytes += xmlStrlen(a->name) + 4;
+        for (xmlNodePtr v = a->children; v; v = v->next)
+            bytes += xmlStrlen(v->content);
     }
-};
+    for (xmlNodePtr child = n->children; child; child = child->next)
+        bytes += textBytes(child);
+    return bytes;
+}
 
 } // namespace
 
 void TQSiteData::indexParts()
 {
-    // The tree's own count stands for the text: scaled to the bytes the document was read from.
+    // The parts a page shows are the sections under the root (the contents); an element deeper
+    // down (an item, a location) would let any small number a page is given name a tiny part.
+    // The tree's own count stands for the text, scaled to the bytes the document was read from.
     QHash<QString, qint64> parts;
     const TDomNode root = m_document.DocumentElement();
-    xmlNodePtr raw = root ? root.Raw() : nullptr;
-    const qint64 total = raw ? PartWalk{parts}.walk(raw) : 0;
+    xmlNodePtr top = root ? root.Raw() : nullptr;
+    const qint64 total = top ? textBytes(top) : 0;
+    for (xmlNodePtr n = top ? top->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        const xmlAttrPtr id = xmlHasProp(n, BAD_CAST "id");
+        if (!id || !id->children || !id->children->content)
+            continue;
+        const qint64 bytes = textBytes(n);
+        qint64 &slot = parts[QString::fromUtf8(reinterpret_cast<const char *>(id->children->content))];
+        slot = std::max(slot, bytes);
+    }
     if (total > 0 && m_documentBytes > 0)
         for (qint64 &bytes : parts)
             bytes = static_cast<qint64>(static_cast<double>(bytes) * m_documentBytes / total);

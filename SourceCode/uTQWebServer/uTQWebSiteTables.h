@@ -166,14 +166,14 @@ public:
     qint64 DocumentBytes() const { return m_documentBytes; }
     // The bytes one page is expected to take while it is built. A page is its stylesheet with the
     // values of the parameters that choose what it shows (pageKey); its largest answer seen so far
-    // tells, and before any, the part of the document it shows: the largest element whose id is
-    // one of `selectors` (the page's parameter values), else the whole document. Another page's
-    // answer never tells.
+    // tells, and before any, the part of the document it shows: the largest section under the
+    // root whose id is one of `selectors` (the page's parameter values), else the whole document.
+    // Another page's answer never tells.
     qint64 PageEstimate(const QString &pageKey, const QStringList &selectors = {}) const;
     // Records the length of an answer the page gave.
     void NotePageAnswer(const QString &pageKey, qint64 answerBytes);
-    // The bytes of the document's text that the element of that id holds (the largest such
-    // element); -1 when no element has that id.
+    // The bytes of the document's text that the section under the root with that id holds (the
+    // largest such section); -1 when none has that id.
     qint64 PartBytes(const QString &id) const;
     // Serialises the image conversions of this site.
     std::mutex &ConvertLock() { return m_convertLock; }
