@@ -745,11 +745,16 @@ void TTDModWebServer::runWork(const std::shared_ptr<Work> &shared)
 {
     Work &work = *shared;
     TWebResponse out;
-    if ((work.reply.clientGone && work.reply.clientGone()) || IsStopping()) {
-        // Nobody waits for this answer any more, or the server stops: a stop finishes only the
-        // work already running, so it ends soon whatever was asked of it.
+    if (work.reply.clientGone && work.reply.clientGone()) {
+        // Nobody waits for this answer any more.
         ++m_skipped;
         out.status = 503;
+    } else if (IsStopping() && !work.started) {
+        // The server stops: a stop finishes only the work already running (a page that waited
+        // for memory ends by itself), so it ends soon whatever was asked of it; the page says why
+        // it was not made.
+        ++m_skipped;
+        setStoppedAnswer(out);
     } else if (m_options.clock() - work.queuedAt > std::max(0, m_options.maxWorkWaitMs)) {
         // Waited past its bound: the busy page, whose link asks again.
         ++m_skipped;
