@@ -677,6 +677,12 @@ qint64 TTDModWebServer::MemoryHeld() const
     return run && run->env && run->env->budget ? run->env->budget->InUse() : 0;
 }
 
+qint64 TTDModWebServer::MemoryBudget() const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    return run && run->env && run->env->budget ? run->env->budget->Total() : 0;
+}
+
 int TTDModWebServer::TransformsRunning() const
 {
     const std::shared_ptr<Run> run = currentRun();

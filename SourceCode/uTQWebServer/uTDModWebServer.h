@@ -135,6 +135,8 @@ public:
     // Bytes of the memory budget that pages being built and answers being written hold now, and
     // page transforms running now (0 when the server does not run).
     qint64 MemoryHeld() const;
+    // Bytes of the memory budget (0 when the server does not run).
+    qint64 MemoryBudget() const;
     int TransformsRunning() const;
     // Heavy work skipped because its client had left.
     int SkippedWork() const { return m_skipped.load(); }
