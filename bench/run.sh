@@ -28,7 +28,7 @@
 #   stop     the server on one processor (taskset -c 0) gets SIGTERM while BIG_PAGES photo lists
 #            are being built; the time until it has ended (bound: 2.5 s).
 #   cold     COLD_SITES (default 3) sites of COLD_ITEMS (default 30,000) photos with COLD_NESTED
-#            (default 2) nested "参考図" items in each, loaded with no page asked; COLD_PAGES (default
+#            (default 6) nested "参考図" items in each, loaded with no page asked; COLD_PAGES (default
 #            24) photo lists at once over them, with a thumbnail of a 6000x4000 photo every half
 #            second and a search every 2.5 s beside them: peak resident memory (bound: the memory
 #            loaded plus the budget plus 25 %), every list 200 or a 503 that says why, thumbnails
@@ -53,7 +53,7 @@ BIG_ITEMS="${BIG_ITEMS:-34000}"
 BIG_PAGES="${BIG_PAGES:-16}"
 COLD_ITEMS="${COLD_ITEMS:-30000}"
 COLD_SITES="${COLD_SITES:-3}"
-COLD_NESTED="${COLD_NESTED:-2}"
+COLD_NESTED="${COLD_NESTED:-6}"
 COLD_PAGES="${COLD_PAGES:-24}"
 IMPORT_FILES="${IMPORT_FILES:-5000}"
 IMPORT_MB="${IMPORT_MB:-2048}"
