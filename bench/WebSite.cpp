@@ -120,6 +120,16 @@ QString siteDocument(int items, int perContents, bool indent, const QString &wor
     out += in1 + in1 + in1 + QStringLiteral("<locale id=\"2\" mediano=\"1\" value=\"PHOTO\\PIC\" comment=\"\"/>") + nl;
     out += in1 + in1 + QStringLiteral("</locategrp>") + nl;
     out += in1 + QStringLiteral("</contents>") + nl;
+    if (nested > 0) {
+        // A site with drawings nested in its photos opens, as delivered sites do, with a small
+        // contents of the work's outline: the front page shows it, not the photos.
+        out += in1 + QStringLiteral("<contents id=\"100\" name=\"工事概要\" value=\"工事概要\" count=\"\">") + nl;
+        for (int n = 1; n <= 3; ++n)
+            out += in1 + in1 + QStringLiteral("<item id=\"%1\" name=\"概要\" value=\"工事概要 %2\"><sf name=\"説明\" value=\"河川改修工事の概要 %2\"/></item>")
+                                   .arg(items + 100 + n)
+                                   .arg(n) + nl;
+        out += in1 + QStringLiteral("</contents>") + nl;
+    }
     int id = 1;
     for (int c = 0; id <= items; ++c) {
         out += in1 + QStringLiteral("<contents id=\"%1\" name=\"写真%2\" value=\"写真 %2\" count=\"\">").arg(101 + c).arg(c + 1) + nl;
@@ -244,12 +254,11 @@ bool WebInstallation::Start(QString *error)
         *error = m_server->LastError();
         return false;
     }
-    // Each site chosen by a session of its own with a file, not a page: no page is made before the
-    // benchmark asks for one.
+    // Each site chosen by a session of its own, as a browser chooses it: its front page.
     m_siteCookies.clear();
     for (int i = 0; i < m_manager->GetCount(); ++i) {
         m_cookie.clear();
-        const TWebResponse r = Get("/RESFILE/style.css?selectsite=" + QByteArray::number(i));
+        const TWebResponse r = Get("/index.xsl?selectsite=" + QByteArray::number(i));
         if (r.status != 200 || m_cookie.isEmpty()) {
             *error = QStringLiteral("choosing site %1 gave %2: %3").arg(i).arg(r.status).arg(QString::fromUtf8(r.Content().left(400)));
             return false;

@@ -30,7 +30,9 @@ struct WebSiteFacts {
 // What a generated installation holds besides one site of photo items.
 struct WebSiteExtras {
     int sites = 1;               // sites data/00001, data/00002, ... alike
-    int nestedPerItem = 0;       // "参考図" items nested in each photo item, each with a drawing file
+    // "参考図" items nested in each photo item, each with a drawing file; with them the site opens
+    // with a small contents (the front page) before its photos.
+    int nestedPerItem = 0;
     int photoWidth = 0;          // item 2's photo is a JPEG of this size in every site (0: none)
     int photoHeight = 0;
 };
@@ -48,8 +50,8 @@ public:
     WebInstallation(const WebInstallation &) = delete;
     WebInstallation &operator=(const WebInstallation &) = delete;
 
-    // Starts the server and binds one session to each site without asking any page (the server
-    // stays cold); false with a message on failure.
+    // Starts the server and binds one session to each site as a browser does (each site's front
+    // page is made); false with a message on failure.
     bool Start(QString *error);
     // forExit: the process ends next, so nothing is freed (the exit gives the memory back).
     void Stop(bool forExit = false);

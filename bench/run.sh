@@ -28,8 +28,9 @@
 #   stop     the server on one processor (taskset -c 0) gets SIGTERM while BIG_PAGES photo lists
 #            are being built; the time until it has ended (bound: 2.5 s).
 #   cold     COLD_SITES (default 3) sites of COLD_ITEMS (default 30,000) photos with COLD_NESTED
-#            (default 6) nested "参考図" items in each, loaded with no page asked; COLD_PAGES (default
-#            24) photo lists at once over them, with a thumbnail of a 6000x4000 photo every half
+#            (default 6) nested "参考図" items in each, each chosen by a session as a browser does
+#            (its small front page made, no photo list asked); COLD_PAGES (default 24) photo lists
+#            at once over them, with a thumbnail of a 6000x4000 photo every half
 #            second and a search every 2.5 s beside them: peak resident memory (bound: the memory
 #            loaded plus the budget plus 25 %), every list 200 or a 503 that says why, thumbnails
 #            within 2 s and none refused, searches answered; then SIGTERM to the server on one
@@ -587,7 +588,7 @@ if wants bigsite || wants cold; then
   COLD_XML_MB=$(awk -v b="$(stat -c %s "$COLD/data/00001/SITE.XML")" 'BEGIN{printf "%.1f", b/1048576}')
   COLD_CHILD=""
   # cold_serve [PREFIX...]: starts the server over the three sites (each chosen by a session of its
-  # own and loaded, no page asked) and sets COLD_CHILD, COLD_PORT, COLD_COOKIES and COLD_BUDGET_MB;
+  # own and loaded, its front page made, no photo list asked) and sets COLD_CHILD, COLD_PORT, COLD_COOKIES and COLD_BUDGET_MB;
   # false when it did not start within 300 s.
   cold_serve() {
     rm -f "$WORK/cold.out"
@@ -621,7 +622,7 @@ if wants bigsite || wants cold; then
     return 1
   }
 
-  printf '\n== Cold burst: %s photo lists at once over %s sites of %s photos with %s nested items each (SITE.XML %s MB each), no page asked before\n' \
+  printf '\n== Cold burst: %s photo lists at once over %s sites of %s photos with %s nested items each (SITE.XML %s MB each), no photo list asked before\n' \
     "$COLD_PAGES" "$COLD_SITES" "$COLD_ITEMS" "$COLD_NESTED" "$COLD_XML_MB"
   printf 'machine: %s processors, load average %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
   if cold_serve; then
