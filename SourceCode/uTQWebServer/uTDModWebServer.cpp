@@ -535,8 +535,9 @@ bool TTDModWebServer::stop(int waitMs, bool forExit)
     }
     if (forExit) {
         // Reachable to the end, never freed: the process exit gives the memory back at once.
+        static std::mutex keptLock;
         static auto *const kept = new std::vector<std::shared_ptr<Run>>();
-        std::lock_guard<std::mutex> lock(m_freeLock);
+        std::lock_guard<std::mutex> lock(keptLock);
         kept->push_back(run);
         return false;
     }
