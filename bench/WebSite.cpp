@@ -8,6 +8,9 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
+
+#include "ImageGen.h"
 #include "uTQRunningInfo.h"
 
 namespace bench {
@@ -56,7 +59,8 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 }
 
 // Element and attribute lines of one generated item; `indent` puts each element on its own line.
-void appendItem(QString &out, int id, bool indent)
+// Each photo item holds `nested` "参考図" items with ids from nestedId on.
+void appendItem(QString &out, int id, bool indent, int nested, int &nestedId)
 {
     static const char *const titles[] = {"掘削状況", "盛土状況", "舗装状況", "側溝設置", "護岸据付",
                                          "擁壁施工", "橋脚配筋", "法面整形", "排水管布設", "完成"};
@@ -87,16 +91,26 @@ void appendItem(QString &out, int id, bool indent)
     out += in3 + QStringLiteral("<res path=\"") + xmlEscape(path) + QStringLiteral("\" name=\"") + file +
            QStringLiteral("\" ext=\"") + QFileInfo(file).suffix() + QStringLiteral("\" localeid=\"") + locale +
            QStringLiteral("\"/>") + nl;
+    const QString in4 = indent ? QStringLiteral("        ") : QString();
+    for (int n = 0; n < nested; ++n, ++nestedId) {
+        out += in3 + QStringLiteral("<item id=\"%1\" name=\"参考図\" value=\"参考図 %2-%3\">").arg(nestedId).arg(id).arg(n + 1) + nl;
+        out += in4 + QStringLiteral("<sf name=\"参考図タイトル\" value=\"") + title + QStringLiteral(" 参考図%1\"/>").arg(n + 1) + nl;
+        out += in4 + QStringLiteral("<sf name=\"参考図説明\" value=\"写真の位置を示す図面です。測点%1 付近 %2\"/>").arg(id % 97).arg(n + 1) + nl;
+        out += in4 + QStringLiteral("<sf name=\"参考図番号\" value=\"%1\"/>").arg(nestedId) + nl;
+        out += in4 + QStringLiteral("<res path=\"PHOTO\\DRA\" name=\"D%1.JPG\" ext=\"JPG\" localeid=\"2\"/>").arg(nestedId, 7, 10, QLatin1Char('0')) + nl;
+        out += in3 + QStringLiteral("</item>") + nl;
+    }
     out += in2 + QStringLiteral("</item>") + nl;
 }
 
 // The whole site document; workContents (may be empty) goes last, as the server appends it.
-QString siteDocument(int items, int perContents, bool indent, const QString &workContents)
+QString siteDocument(int items, int perContents, bool indent, const QString &workContents, int nested = 0)
 {
+    int nestedId = items + 1000;
     const QString nl = indent ? QStringLiteral("\n") : QString();
     const QString in1 = indent ? QStringLiteral("  ") : QString();
     QString out;
-    out.reserve(items * 720 + 4096);
+    out.reserve(items * (720 + nested * 420) + 4096);
     out += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     out += QStringLiteral("<site itemid=\"%1\" localeid=\"2\">").arg(items) + nl;
     out += in1 + QStringLiteral("<contents id=\"-1\" name=\"場所\" value=\"場所\" count=\"\">") + nl;
@@ -106,11 +120,21 @@ QString siteDocument(int items, int perContents, bool indent, const QString &wor
     out += in1 + in1 + in1 + QStringLiteral("<locale id=\"2\" mediano=\"1\" value=\"PHOTO\\PIC\" comment=\"\"/>") + nl;
     out += in1 + in1 + QStringLiteral("</locategrp>") + nl;
     out += in1 + QStringLiteral("</contents>") + nl;
+    if (nested > 0) {
+        // A site with drawings nested in its photos opens, as delivered sites do, with a small
+        // contents of the work's outline: the front page shows it, not the photos.
+        out += in1 + QStringLiteral("<contents id=\"100\" name=\"工事概要\" value=\"工事概要\" count=\"\">") + nl;
+        for (int n = 1; n <= 3; ++n)
+            out += in1 + in1 + QStringLiteral("<item id=\"%1\" name=\"概要\" value=\"工事概要 %2\"><sf name=\"説明\" value=\"河川改修工事の概要 %2\"/></item>")
+                                   .arg(items + 100 + n)
+                                   .arg(n) + nl;
+        out += in1 + QStringLiteral("</contents>") + nl;
+    }
     int id = 1;
     for (int c = 0; id <= items; ++c) {
         out += in1 + QStringLiteral("<contents id=\"%1\" name=\"写真%2\" value=\"写真 %2\" count=\"\">").arg(101 + c).arg(c + 1) + nl;
         for (int n = 0; n < perContents && id <= items; ++n, ++id)
-            appendItem(out, id, indent);
+            appendItem(out, id, indent, nested, nestedId);
         out += in1 + QStringLiteral("</contents>") + nl;
     }
     out += workContents;
@@ -123,49 +147,71 @@ const char kWorkContents[] = "<contents id=\"7\" name=\"工事管理\" value=\"�
                              "<sf name=\"工事名称\" value=\"河川改修工事\"/>"
                              "</item></contents>";
 
+// WORKINFO.XML of the n-th site: each site its own id and name.
+QString workInfo(int n)
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n"
+               "  <contents id=\"-2\" name=\"管理情報\" value=\"管理情報\">\n"
+               "    <item id=\"-201\" name=\"管理情報\" value=\"管理情報\">\n"
+               "      <sf name=\"MGID\" code=\"\" value=\"{0B0E0C00-0000-4000-8000-%1}\" group=\"{system}\" comment=\"\"/>\n"
+               "      <sf name=\"名称\" code=\"\" value=\"河川改修工事%2\" group=\"{system}\" comment=\"\"/>\n"
+               "      <sf name=\"コード\" code=\"\" value=\"B-%3\" group=\"{system}\" comment=\"\"/>\n"
+               "    </item>\n"
+               "    <item id=\"-202\" name=\"管理情報プロパティ\" value=\"管理情報プロパティ\">\n"
+               "      <sf name=\"開始日\" code=\"\" value=\"2004-04-01\" group=\"{system}\" comment=\"\"/>\n"
+               "    </item>\n"
+               "  </contents>\n  ")
+               .arg(n, 12, 10, QLatin1Char('0'))
+               .arg(n == 1 ? QString() : QStringLiteral(" %1").arg(n))
+               .arg(n, 3, 10, QLatin1Char('0')) +
+           QString::fromUtf8(kWorkContents) + QStringLiteral("\n</site>\n");
+}
+
 } // namespace
 
-bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error, int itemsPerContents)
+bool GenerateWebSite(const QString &root, const QString &configFolder, int items, QString *error, int itemsPerContents,
+                     const WebSiteExtras &extras)
 {
     auto fail = [error](const QString &message) {
         if (error)
             *error = message;
         return false;
     };
-    const QString site = root + QStringLiteral("/data/00001");
-    for (const QString &folder : {root + QStringLiteral("/work"), root + QStringLiteral("/tmp"), site + QStringLiteral("/00001")})
+    for (const QString &folder : {root + QStringLiteral("/work"), root + QStringLiteral("/tmp")})
         if (!QDir().mkpath(folder))
             return fail(QStringLiteral("cannot create ") + folder);
     if (!copyTree(configFolder, root + QStringLiteral("/prog/CONFIG")))
         return fail(QStringLiteral("cannot copy ") + configFolder);
-
-    const QString work = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>\n"
-        "  <contents id=\"-2\" name=\"管理情報\" value=\"管理情報\">\n"
-        "    <item id=\"-201\" name=\"管理情報\" value=\"管理情報\">\n"
-        "      <sf name=\"MGID\" code=\"\" value=\"{0B0E0C00-0000-4000-8000-000000000001}\" group=\"{system}\" comment=\"\"/>\n"
-        "      <sf name=\"名称\" code=\"\" value=\"河川改修工事\" group=\"{system}\" comment=\"\"/>\n"
-        "      <sf name=\"コード\" code=\"\" value=\"B-001\" group=\"{system}\" comment=\"\"/>\n"
-        "    </item>\n"
-        "    <item id=\"-202\" name=\"管理情報プロパティ\" value=\"管理情報プロパティ\">\n"
-        "      <sf name=\"開始日\" code=\"\" value=\"2004-04-01\" group=\"{system}\" comment=\"\"/>\n"
-        "    </item>\n"
-        "  </contents>\n  ") +
-                         QString::fromUtf8(kWorkContents) + QStringLiteral("\n</site>\n");
-    if (!writeBytes(site + QStringLiteral("/WORKINFO.XML"), work.toUtf8()))
-        return fail(QStringLiteral("cannot write WORKINFO.XML"));
-    if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteDocument(items, itemsPerContents > 0 ? itemsPerContents : WebSiteFacts::kItemsPerContents, true, QString()).toUtf8()))
-        return fail(QStringLiteral("cannot write SITE.XML"));
+    const int perContents = itemsPerContents > 0 ? itemsPerContents : WebSiteFacts::kItemsPerContents;
+    const QByteArray siteXml = siteDocument(items, perContents, true, QString(), extras.nestedPerItem).toUtf8();
     // Without blank text: the server's parse drops it as well.
-    if (!writeBytes(root + QStringLiteral("/PAGE.XML"), siteDocument(items, itemsPerContents > 0 ? itemsPerContents : WebSiteFacts::kItemsPerContents, false, QString::fromUtf8(kWorkContents)).toUtf8()))
+    if (!writeBytes(root + QStringLiteral("/PAGE.XML"),
+                    siteDocument(items, perContents, false, QString::fromUtf8(kWorkContents), extras.nestedPerItem).toUtf8()))
         return fail(QStringLiteral("cannot write PAGE.XML"));
+    const QString photo = root + QStringLiteral("/photo.jpg");
+    if (extras.photoWidth > 0 && extras.photoHeight > 0 &&
+        !generatePhotoJpeg(QFile::encodeName(photo).toStdString(), extras.photoWidth, extras.photoHeight))
+        return fail(QStringLiteral("cannot write ") + photo);
 
-    QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
-    QRandomGenerator random(4099);
-    random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
-    file.replace(0, 8, "%PDF-1.4");
-    if (!writeBytes(site + QStringLiteral("/00001/") + QString::fromLatin1(WebSiteFacts::kStaticFile), file))
-        return fail(QStringLiteral("cannot write the delivered file"));
+    for (int n = 1; n <= std::max(1, extras.sites); ++n) {
+        const QString site = root + QStringLiteral("/data/%1").arg(n, 5, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(site + QStringLiteral("/00001/PHOTO/PIC")))
+            return fail(QStringLiteral("cannot create ") + site);
+        if (!writeBytes(site + QStringLiteral("/WORKINFO.XML"), workInfo(n).toUtf8()))
+            return fail(QStringLiteral("cannot write WORKINFO.XML"));
+        if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteXml))
+            return fail(QStringLiteral("cannot write SITE.XML"));
+        QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
+        QRandomGenerator random(4099);
+        random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
+        file.replace(0, 8, "%PDF-1.4");
+        if (!writeBytes(site + QStringLiteral("/00001/") + QString::fromLatin1(WebSiteFacts::kStaticFile), file))
+            return fail(QStringLiteral("cannot write the delivered file"));
+        if (extras.photoWidth > 0 && extras.photoHeight > 0 &&
+            !QFile::copy(photo, site + QStringLiteral("/00001/PHOTO/PIC/P0000002.JPG")))
+            return fail(QStringLiteral("cannot copy the photo into ") + site);
+    }
     return true;
 }
 
@@ -200,26 +246,33 @@ bool WebInstallation::Start(QString *error)
         return false;
     }
     m_manager->SetActive(true);
-    if (m_manager->GetCount() != 1) {
-        *error = QStringLiteral("the data folder holds %1 sites, expected 1").arg(m_manager->GetCount());
+    if (m_manager->GetCount() < 1) {
+        *error = QStringLiteral("the data folder holds no site");
         return false;
     }
     if (!m_server->StartServer()) {
         *error = m_server->LastError();
         return false;
     }
-    const TWebResponse r = Get("/index.xsl?selectsite=0");
-    if (r.status != 200 || m_cookie.isEmpty()) {
-        *error = QStringLiteral("choosing the site gave %1: %2").arg(r.status).arg(QString::fromUtf8(r.Content().left(400)));
-        return false;
+    // Each site chosen by a session of its own, as a browser chooses it: its front page.
+    m_siteCookies.clear();
+    for (int i = 0; i < m_manager->GetCount(); ++i) {
+        m_cookie.clear();
+        const TWebResponse r = Get("/index.xsl?selectsite=" + QByteArray::number(i));
+        if (r.status != 200 || m_cookie.isEmpty()) {
+            *error = QStringLiteral("choosing site %1 gave %2: %3").arg(i).arg(r.status).arg(QString::fromUtf8(r.Content().left(400)));
+            return false;
+        }
+        m_siteCookies.append(m_cookie);
     }
+    m_cookie = m_siteCookies.front();
     return true;
 }
 
-void WebInstallation::Stop()
+void WebInstallation::Stop(bool forExit)
 {
     if (m_server)
-        while (m_server->StopServer(10000)) {
+        while (forExit ? m_server->StopServerForExit(10000) : m_server->StopServer(10000)) {
         }
 }
 

@@ -27,12 +27,21 @@
 #            peak at most 1.5 GB);
 #   stop     the server on one processor (taskset -c 0) gets SIGTERM while BIG_PAGES photo lists
 #            are being built; the time until it has ended (bound: 2.5 s).
+#   cold     COLD_SITES (default 3) sites of COLD_ITEMS (default 30,000) photos with COLD_NESTED
+#            (default 6) nested "参考図" items in each, each chosen by a session as a browser does
+#            (its small front page made, no photo list asked); COLD_PAGES (default 24) photo lists
+#            at once over them, with a thumbnail of a 6000x4000 photo every half
+#            second and a search every 2.5 s beside them: peak resident memory (bound: the memory
+#            loaded plus the budget plus 25 %), every list 200 or a 503 that says why, thumbnails
+#            within 2 s and none refused, searches answered; then SIGTERM to the server on one
+#            processor, idle and with the lists in flight (bound: 1 s).
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
-# "imaging import web bigsite", default all), IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000
-# files, 2048 MB and 256 MB), IMPORT_RUNS (default 3),
-# WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 64).
+# "imaging import web bigsite", default all; "cold" runs only the cold burst of bigsite),
+# IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000 files, 2048 MB and 256 MB), IMPORT_RUNS
+# (default 3), WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 64),
+# BIG_ITEMS, BIG_PAGES, COLD_ITEMS, COLD_SITES, COLD_NESTED, COLD_PAGES.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -43,6 +52,10 @@ RUNS="${RUNS:-5}"
 BENCH="${BENCH:-imaging import web bigsite}"
 BIG_ITEMS="${BIG_ITEMS:-34000}"
 BIG_PAGES="${BIG_PAGES:-16}"
+COLD_ITEMS="${COLD_ITEMS:-30000}"
+COLD_SITES="${COLD_SITES:-3}"
+COLD_NESTED="${COLD_NESTED:-6}"
+COLD_PAGES="${COLD_PAGES:-24}"
 IMPORT_FILES="${IMPORT_FILES:-5000}"
 IMPORT_MB="${IMPORT_MB:-2048}"
 IMPORT_XML_MB="${IMPORT_XML_MB:-256}"
@@ -59,7 +72,7 @@ wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 # also starts the system's own nginx; the benchmark never uses it.)
 need=()
 if wants imaging && ! command -v vips >/dev/null 2>&1; then need+=(libvips-tools); fi
-if wants bigsite; then
+if wants bigsite || wants cold; then
   command -v curl >/dev/null 2>&1 || need+=(curl)
 fi
 if wants web; then
@@ -81,7 +94,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON
 targets=()
 if wants imaging; then targets+=(korvel_imgtool korvel_bench_imaging); fi
 if wants web; then targets+=(korvel_webtool korvel_bench_web korvel_imgtool); fi
-if wants bigsite; then targets+=(korvel_webtool); fi
+if wants bigsite || wants cold; then targets+=(korvel_webtool); fi
 if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$BUILD_DIR" --target "${targets[@]}" >/dev/null; fi
 TOOL="$BUILD_DIR/bench/korvel_imgtool"
 BENCH_IMAGING="$BUILD_DIR/bench/korvel_bench_imaging"
@@ -562,6 +575,155 @@ if wants bigsite; then
     summary "big site stop (2.5 s)" "SIGTERM" "-" "the server did not start"
     FAILED=1
   fi
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Cold burst: three big sites with nested items, no page asked before, thumbnails and searches
+# beside the photo lists, and the stop (part of bigsite; BENCH=cold runs it alone)
+# ---------------------------------------------------------------------------------------------
+if wants bigsite || wants cold; then
+  COLD="$WORK/coldsites"
+  rm -rf "$COLD"
+  "$WEBTOOL" gen "$COLD" "$ROOT/CONFIG" "$COLD_ITEMS" "$COLD_ITEMS" "$COLD_SITES" "$COLD_NESTED" 6000x4000
+  COLD_XML_MB=$(awk -v b="$(stat -c %s "$COLD/data/00001/SITE.XML")" 'BEGIN{printf "%.1f", b/1048576}')
+  COLD_CHILD=""
+  # cold_serve [PREFIX...]: starts the server over the three sites (each chosen by a session of its
+  # own and loaded, its front page made, no photo list asked) and sets COLD_CHILD, COLD_PORT, COLD_COOKIES and COLD_BUDGET_MB;
+  # false when it did not start within 300 s.
+  cold_serve() {
+    rm -f "$WORK/cold.out"
+    "$@" "$WEBTOOL" serve "$COLD" 900 >"$WORK/cold.out" 2>"$WORK/cold.err" &
+    COLD_CHILD=$!
+    local i
+    for i in $(seq 3000); do
+      grep -q '^static-large ' "$WORK/cold.out" 2>/dev/null && break
+      kill -0 "$COLD_CHILD" 2>/dev/null || return 1
+      sleep 0.1
+    done
+    COLD_PORT=$(awk '$1=="port"{print $2}' "$WORK/cold.out")
+    mapfile -t COLD_COOKIES < <(awk '$1=="site-cookie"{print $2}' "$WORK/cold.out")
+    COLD_BUDGET_MB=$(awk '$1=="budget"{printf "%.0f", $2/1048576}' "$WORK/cold.out")
+    [ -n "$COLD_PORT" ] && [ "${#COLD_COOKIES[@]}" -eq "$COLD_SITES" ]
+  }
+  # cold_lists: COLD_PAGES photo lists at once, spread over the sites; each answer's status and
+  # the end of its text go to $WORK/cold-list-N.
+  cold_lists() {
+    CURL_PIDS=()
+    local i
+    for i in $(seq "$COLD_PAGES"); do
+      (curl -s -m 900 -w '\n%{http_code}\n' -H "Cookie: ${COLD_COOKIES[$((i % COLD_SITES))]}" \
+        "http://127.0.0.1:$COLD_PORT/index.xsl?contentsid=101&n=$i" | tail -c 3000 >"$WORK/cold-list-$i") &
+      CURL_PIDS+=($!)
+    done
+  }
+  lists_running() {
+    local pid
+    for pid in "${CURL_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && return 0; done
+    return 1
+  }
+
+  printf '\n== Cold burst: %s photo lists at once over %s sites of %s photos with %s nested items each (SITE.XML %s MB each), no photo list asked before\n' \
+    "$COLD_PAGES" "$COLD_SITES" "$COLD_ITEMS" "$COLD_NESTED" "$COLD_XML_MB"
+  printf 'machine: %s processors, load average %s\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  if cold_serve; then
+    LOADED_KB=$(awk '$1=="VmRSS:"{print $2}' "/proc/$COLD_CHILD/status")
+    LOADED_MB=$(awk -v k="$LOADED_KB" 'BEGIN{printf "%.0f", k/1024}')
+    : >"$WORK/cold.thumbs"
+    : >"$WORK/cold.searches"
+    B0=$(date +%s.%N)
+    cold_lists
+    # Beside the lists, until they are all answered: a thumbnail of the 6000x4000 photo every half
+    # second and a search every fifth time.
+    t=0
+    while lists_running && [ "$t" -lt 2000 ]; do
+      t=$((t + 1))
+      curl -s -o /dev/null -m 120 -w '%{http_code} %{time_total}\n' -H "Cookie: ${COLD_COOKIES[0]}" \
+        "http://127.0.0.1:$COLD_PORT/getfile/2/P0000002.JPG?quality=5&t=$t" >>"$WORK/cold.thumbs"
+      if [ $((t % 5)) -eq 1 ]; then
+        curl -s -o /dev/null -m 120 -w '%{http_code} %{time_total}\n' -H "Cookie: ${COLD_COOKIES[1]}" \
+          "http://127.0.0.1:$COLD_PORT/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&n=$t" >>"$WORK/cold.searches"
+      fi
+      sleep 0.5
+    done
+    wait "${CURL_PIDS[@]}" 2>/dev/null || true
+    BURST_S=$(awk -v a="$B0" -v b="$(date +%s.%N)" 'BEGIN{printf "%.1f", b-a}')
+    PEAK_KB=$(awk '$1=="VmHWM:"{print $2}' "/proc/$COLD_CHILD/status")
+    PEAK_MB=$(awk -v k="$PEAK_KB" 'BEGIN{printf "%.0f", k/1024}')
+    kill -TERM "$COLD_CHILD" 2>/dev/null || true
+    wait "$COLD_CHILD" 2>/dev/null || true
+    OK_COUNT=0
+    BUSY_COUNT=0
+    OTHER_COUNT=0
+    for i in $(seq "$COLD_PAGES"); do
+      code=$(tail -n 1 "$WORK/cold-list-$i")
+      if [ "$code" = 200 ]; then
+        OK_COUNT=$((OK_COUNT + 1))
+      elif [ "$code" = 503 ] && grep -q '混み合っているため' "$WORK/cold-list-$i"; then
+        BUSY_COUNT=$((BUSY_COUNT + 1))
+      else
+        OTHER_COUNT=$((OTHER_COUNT + 1))
+      fi
+      rm -f "$WORK/cold-list-$i"
+    done
+    BOUND_MB=$(awk -v l="$LOADED_MB" -v b="$COLD_BUDGET_MB" 'BEGIN{printf "%.0f", (l + b) * 1.25}')
+    THUMBS=$(wc -l <"$WORK/cold.thumbs")
+    THUMB_REFUSED=$(awk '$1 != 200' "$WORK/cold.thumbs" | wc -l)
+    THUMB_MAX=$(awk 'BEGIN{m=0} {if ($2 > m) m = $2} END{printf "%.3f", m}' "$WORK/cold.thumbs")
+    THUMB_MED=$(sort -n -k2 "$WORK/cold.thumbs" | awk '{v[NR]=$2} END{if (NR) printf "%.3f", v[int((NR+1)/2)]; else print "-"}')
+    SEARCHES=$(wc -l <"$WORK/cold.searches")
+    SEARCH_REFUSED=$(awk '$1 != 200' "$WORK/cold.searches" | wc -l)
+    SEARCH_MAX=$(awk 'BEGIN{m=0} {if ($2 > m) m = $2} END{printf "%.3f", m}' "$WORK/cold.searches")
+    printf 'sites loaded: %s MB resident, budget %s MB; %s lists at once: %s s\n' "$LOADED_MB" "$COLD_BUDGET_MB" "$COLD_PAGES" "$BURST_S"
+    printf 'peak resident memory: %s MB (bound: loaded + budget + 25%% = %s MB); answered 200: %s, 503 saying why: %s, other: %s\n' \
+      "$PEAK_MB" "$BOUND_MB" "$OK_COUNT" "$BUSY_COUNT" "$OTHER_COUNT"
+    printf 'thumbnails during the burst: %s, median %s s, slowest %s s, refused %s; searches: %s, slowest %s s, refused %s\n' \
+      "$THUMBS" "$THUMB_MED" "$THUMB_MAX" "$THUMB_REFUSED" "$SEARCHES" "$SEARCH_MAX" "$SEARCH_REFUSED"
+    summary "cold burst memory" "$COLD_PAGES lists, $COLD_SITES sites" \
+      "$(awk -v m="$PEAK_MB" -v b="$BOUND_MB" 'BEGIN{printf "%.3f", m/b}')" "peak $PEAK_MB MB of $BOUND_MB MB, $OK_COUNT 200, $BUSY_COUNT 503"
+    summary "cold burst thumbnails (2 s)" "6000x4000 photo, $THUMBS asked" \
+      "$(awk -v s="$THUMB_MAX" 'BEGIN{printf "%.3f", s/2}')" "median $THUMB_MED s, slowest $THUMB_MAX s, $THUMB_REFUSED refused"
+    check "peak memory of the cold burst within loaded + budget + 25% ($PEAK_MB MB <= $BOUND_MB MB)" "$PEAK_MB <= $BOUND_MB"
+    check "every photo list answered 200 or a 503 that says why ($OTHER_COUNT other)" "$OTHER_COUNT == 0"
+    check "thumbnails during the cold burst within 2 s ($THUMB_MAX s) and none refused ($THUMB_REFUSED)" \
+      "$THUMB_MAX <= 2 && $THUMB_REFUSED == 0 && $THUMBS > 0"
+    check "searches during the cold burst answered ($SEARCH_REFUSED refused)" "$SEARCH_REFUSED == 0 && $SEARCHES > 0"
+  else
+    summary "cold burst memory" "$COLD_PAGES lists" "-" "the server did not start"
+    FAILED=1
+  fi
+
+  # The stop on one processor, with the three sites loaded: idle, then with the lists in flight.
+  for mode in idle busy; do
+    printf '\n== Cold sites: SIGTERM, server on one processor, %s\n' \
+      "$([ "$mode" = idle ] && echo "no page in flight" || echo "$COLD_PAGES photo lists in flight")"
+    if cold_serve taskset -c 0; then
+      if [ "$mode" = busy ]; then
+        cold_lists
+        START_TICKS=$(awk '{print $14+$15}' "/proc/$COLD_CHILD/stat")
+        HZ=$(getconf CLK_TCK)
+        for _ in $(seq 300); do
+          [ "$(awk '{print $14+$15}' "/proc/$COLD_CHILD/stat")" -ge $((START_TICKS + HZ)) ] && break
+          sleep 0.1
+        done
+      fi
+      T0=$(date +%s.%N)
+      kill -TERM "$COLD_CHILD"
+      wait "$COLD_CHILD" 2>/dev/null || true
+      T1=$(date +%s.%N)
+      [ "$mode" = busy ] && { wait "${CURL_PIDS[@]}" 2>/dev/null || true; }
+      STOP_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.2f", b-a}')
+      ANSWERS=""
+      if [ "$mode" = busy ]; then
+        ANSWERS=$(for i in $(seq "$COLD_PAGES"); do tail -n 1 "$WORK/cold-list-$i"; rm -f "$WORK/cold-list-$i"; done | sort | uniq -c | tr '\n' ' ')
+      fi
+      printf 'ended %s s after SIGTERM%s\n' "$STOP_S" "${ANSWERS:+; answers: $ANSWERS}"
+      summary "cold sites stop (1 s)" "SIGTERM, $mode, $COLD_SITES sites" "$(awk -v s="$STOP_S" 'BEGIN{printf "%.3f", s}')" "ended after $STOP_S s"
+      check "the server ends within 1 s of SIGTERM on one processor ($mode, $STOP_S s)" "$STOP_S <= 1"
+    else
+      summary "cold sites stop (1 s)" "SIGTERM, $mode" "-" "the server did not start"
+      FAILED=1
+    fi
+  done
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -29,7 +29,9 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: webtool gen ROOT CONFIG_FOLDER ITEMS [ITEMS_PER_CONTENTS]\n"
+                 "usage: webtool gen ROOT CONFIG_FOLDER ITEMS [ITEMS_PER_CONTENTS [SITES [NESTED_PER_ITEM [PHOTO_WxH]]]]\n"
+                 "                                         (SITES alike; NESTED_PER_ITEM 参考図 items in each photo;\n"
+                 "                                         item 2's photo a JPEG of PHOTO_WxH)\n"
                  "       webtool serve ROOT MAX_SECONDS     (prints port, cookie and the static targets; ends on\n"
                  "                                         SIGTERM/SIGINT, when the parent ends, or after MAX_SECONDS)\n"
                  "       webtool page ROOT TARGET OUT       (writes the page to OUT and xsltproc arguments to OUT.args)\n"
@@ -62,8 +64,11 @@ int serve(const QString &root, int maxSeconds)
         std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
-    std::printf("port %u\ncookie %s\nstatic-small /RESFILE/style.css\nstatic-large /getfile/%d/%s\n",
-                inst.Server().ListeningPort(), inst.Cookie().constData(), bench::WebSiteFacts::kStaticFileItem,
+    std::printf("port %u\ncookie %s\n", inst.Server().ListeningPort(), inst.Cookie().constData());
+    for (const QByteArray &cookie : inst.SiteCookies())
+        std::printf("site-cookie %s\n", cookie.constData());
+    std::printf("budget %lld\nstatic-small /RESFILE/style.css\nstatic-large /getfile/%d/%s\n",
+                static_cast<long long>(inst.Server().MemoryBudget()), bench::WebSiteFacts::kStaticFileItem,
                 bench::WebSiteFacts::kStaticFile);
     std::fflush(stdout);
 
@@ -77,8 +82,11 @@ int serve(const QString &root, int maxSeconds)
         if (sig > 0)
             break;
     }
-    inst.Stop();
-    return 0;
+    // The port closes and the pages in flight are answered; the sites' documents are left to the
+    // exit, which frees them at once.
+    inst.Stop(true);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 int page(const QString &root, const QByteArray &target, const QString &out)
@@ -269,10 +277,15 @@ int main(int argc, char **argv)
     if (cmd == "repeat" && argc >= 5)
         return repeat(std::atoi(argv[2]), std::atof(argv[3]), argv + 4);
     QCoreApplication app(argc, argv);
-    if (cmd == "gen" && (argc == 5 || argc == 6)) {
+    if (cmd == "gen" && argc >= 5 && argc <= 9) {
         QString error;
+        bench::WebSiteExtras extras;
+        extras.sites = argc > 6 ? std::atoi(argv[6]) : 1;
+        extras.nestedPerItem = argc > 7 ? std::atoi(argv[7]) : 0;
+        if (argc > 8 && std::sscanf(argv[8], "%dx%d", &extras.photoWidth, &extras.photoHeight) != 2)
+            return usage();
         if (!bench::GenerateWebSite(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]), &error,
-                                    argc == 6 ? std::atoi(argv[5]) : 0)) {
+                                    argc > 5 ? std::atoi(argv[5]) : 0, extras)) {
             std::fprintf(stderr, "webtool: %s\n", error.toLocal8Bit().constData());
             return 1;
         }

@@ -191,6 +191,13 @@ TWebResponse failurePage(const QList<QPair<QByteArray, QByteArray>> &headers, QS
     return failed;
 }
 
+// The answer of work that a stop of the server left unmade.
+void setStoppedAnswer(TWebResponse &response)
+{
+    SetErrorPage(response, 503, QStringLiteral("サーバーが停止するため、ページの作成を中止しました。"));
+    response.SetHeader("Cache-Control", "no-store");
+}
+
 // The last touches of a built answer.
 void finishAnswer(TWebResponse &response, const QString &product)
 {
@@ -227,6 +234,7 @@ struct TTDModWebServer::Run {
     std::unique_ptr<TWebWorkPool> pool;
     std::unique_ptr<TWebListener> listener;
     std::thread sweepThread;
+    std::thread deadlineThread;
     std::mutex stateLock;
     std::condition_variable stateCv;
     bool stopping = false;
@@ -260,6 +268,13 @@ TTDModWebServer::~TTDModWebServer()
     // Connection threads use this object: wait for every one of them.
     while (StopServer(60000)) {
     }
+    std::vector<std::thread> freeing;
+    {
+        std::lock_guard<std::mutex> lock(m_freeLock);
+        freeing.swap(m_freeing);
+    }
+    for (std::thread &t : freeing)
+        t.join();
 }
 
 void TTDModWebServer::SetTiffMode(int tiffSetting)
@@ -396,8 +411,11 @@ bool TTDModWebServer::StartServer()
         env->log = m_log;
         env->systemParams = m_systemParams;
         env->stop = std::make_shared<TQXsltStop>();
-        env->budget = std::make_shared<TWebMemoryBudget>(
-            m_options.memoryBudgetBytes > 0 ? m_options.memoryBudgetBytes : TWebMemoryBudget::DefaultTotal());
+        // Small pages (an eighth of the budget at most) may go an eighth past it: they go on beside
+        // a large page instead of waiting for it.
+        const qint64 budgetBytes =
+            m_options.memoryBudgetBytes > 0 ? m_options.memoryBudgetBytes : TWebMemoryBudget::DefaultTotal();
+        env->budget = std::make_shared<TWebMemoryBudget>(budgetBytes, budgetBytes / 8);
         env->budgetWaitMs = m_options.memoryWaitMs;
         auto mime = std::make_shared<TQMimeCom>(m_log);
         const TWebFilePtr mimeFile = OpenWebFile(env->configFolder, QStringLiteral("CFSVRMIE.XML"));
@@ -453,6 +471,9 @@ bool TTDModWebServer::StartServer()
             run->port = run->listener->Port();
         }
 
+        // The pages waiting for memory hold no thread; this one ends their waits at the deadline.
+        if (run->pool)
+            run->deadlineThread = std::thread([budget = env->budget] { budget->RunDeadlines(); });
         // Idle sessions end on a thread of their own as well as at every request.
         Run *r = run.get();
         run->sweepThread = std::thread([this, r]() {
@@ -476,7 +497,21 @@ bool TTDModWebServer::StartServer()
     }
 }
 
-bool TTDModWebServer::StopServer(int waitMs)
+bool TTDModWebServer::StopServer(int waitMs) { return stop(waitMs, false); }
+
+bool TTDModWebServer::StopServerForExit(int waitMs) { return stop(waitMs, true); }
+
+void TTDModWebServer::freeLater(std::shared_ptr<Run> run)
+{
+    std::lock_guard<std::mutex> lock(m_freeLock);
+    m_freeing.emplace_back([run = std::move(run), before = m_options.onFreeingTables]() mutable {
+        if (before)
+            before();
+        run.reset();
+    });
+}
+
+bool TTDModWebServer::stop(int waitMs, bool forExit)
 {
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
@@ -499,9 +534,24 @@ bool TTDModWebServer::StopServer(int waitMs)
         return true; // requests still running: the run (and its tables) stays until they end
     if (run->pool)
         run->pool->Stop();
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_run == run)
-        m_run.reset();
+    if (run->deadlineThread.joinable()) {
+        run->env->budget->StopDeadlines();
+        run->deadlineThread.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_run == run)
+            m_run.reset();
+    }
+    if (forExit) {
+        // Reachable to the end, never freed: the process exit gives the memory back at once.
+        static std::mutex keptLock;
+        static auto *const kept = new std::vector<std::shared_ptr<Run>>();
+        std::lock_guard<std::mutex> lock(keptLock);
+        kept->push_back(run);
+        return false;
+    }
+    freeLater(run);
     return false;
 }
 
@@ -623,6 +673,7 @@ struct TTDModWebServer::Work {
     TQResStream builder;
     TWebResponse response;        // the builder's answer (set before the builder refers to it)
     TWebReply reply;
+    bool started = false;         // its work began (it may have waited for memory since)
 };
 
 int TTDModWebServer::PendingWork() const
@@ -635,6 +686,12 @@ qint64 TTDModWebServer::MemoryHeld() const
 {
     const std::shared_ptr<Run> run = currentRun();
     return run && run->env && run->env->budget ? run->env->budget->InUse() : 0;
+}
+
+qint64 TTDModWebServer::MemoryBudget() const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    return run && run->env && run->env->budget ? run->env->budget->Total() : 0;
 }
 
 int TTDModWebServer::TransformsRunning() const
@@ -690,7 +747,7 @@ void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply r
     TWebWorkPool::Kind kind;
     kind.limited = work->conversion;
     kind.waits = !work->whole && (work->conversion || isIndexPage(work->documentPath));
-    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(*work); }, kind))
+    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(work); }, kind))
         return;
     // Every worker busy and the queue full (or the server stopping): the busy page at once.
     const QList<QPair<QByteArray, QByteArray>> headers = work->response.headers;
@@ -701,14 +758,20 @@ void TTDModWebServer::HandleRequestAsync(const TWebRequest &request, TWebReply r
     reply.send(busyPage(query, documentPath, m_options.memoryLoad(), headers));
 }
 
-void TTDModWebServer::runWork(Work &work)
+void TTDModWebServer::runWork(const std::shared_ptr<Work> &shared)
 {
+    Work &work = *shared;
     TWebResponse out;
-    if ((work.reply.clientGone && work.reply.clientGone()) || IsStopping()) {
-        // Nobody waits for this answer any more, or the server stops: a stop finishes only the
-        // work already running, so it ends soon whatever was asked of it.
+    if (work.reply.clientGone && work.reply.clientGone()) {
+        // Nobody waits for this answer any more.
         ++m_skipped;
         out.status = 503;
+    } else if (IsStopping() && !work.started) {
+        // The server stops: a stop finishes only the work already running (a page that waited
+        // for memory ends by itself), so it ends soon whatever was asked of it; the page says why
+        // it was not made.
+        ++m_skipped;
+        setStoppedAnswer(out);
     } else if (m_options.clock() - work.queuedAt > std::max(0, m_options.maxWorkWaitMs)) {
         // Waited past its bound: the busy page, whose link asks again.
         ++m_skipped;
@@ -721,12 +784,35 @@ void TTDModWebServer::runWork(Work &work)
         work.reply.send(std::move(out));
         return;
     } else {
-        if (m_options.onWorkStarted)
+        if (m_options.onWorkStarted && !work.started)
             m_options.onWorkStarted(work.request);
+        work.started = true;
         TWebErrorScope errors;
         try {
-            if (!work.builder.RunDeferred())
-                throw TQError(QStringLiteral("server error !!"));
+            for (;;) {
+                if (!work.builder.RunDeferred())
+                    throw TQError(QStringLiteral("server error !!"));
+                const qint64 wanted = work.builder.MemoryWanted();
+                if (wanted <= 0)
+                    break;
+                // The page waits for its memory without this thread: the budget's release (or
+                // its deadline, or a stop) queues it again.
+                const std::shared_ptr<Run> run = currentRun();
+                if (!run || !run->env || !run->env->budget) {
+                    work.builder.GiveMemory(nullptr);
+                    continue;
+                }
+                std::weak_ptr<Run> weakRun = run;
+                TWebMemoryBudget::HoldPtr now = run->env->budget->AcquireOrWait(
+                    wanted, std::chrono::milliseconds(std::max(0, m_options.memoryWaitMs)),
+                    [this, shared, weakRun](TWebMemoryBudget::HoldPtr hold) {
+                        shared->builder.GiveMemory(std::move(hold));
+                        resumeWork(shared, weakRun.lock());
+                    });
+                if (!now)
+                    return; // the work is the budget's now: not touched here again
+                work.builder.GiveMemory(std::move(now));
+            }
             finishAnswer(work.response, WebParamValue(m_systemParams, QStringLiteral("sys_name")));
             out = std::move(work.response);
         } catch (const std::exception &e) {
@@ -737,6 +823,22 @@ void TTDModWebServer::runWork(Work &work)
     work.builder = TQResStream();
     --m_inFlight;
     work.reply.send(std::move(out));
+}
+
+void TTDModWebServer::resumeWork(const std::shared_ptr<Work> &work, const std::shared_ptr<Run> &run)
+{
+    work->queuedAt = m_options.clock();
+    TWebWorkPool::Kind kind;
+    kind.waits = true; // it had its turn already
+    if (run && run->pool && run->pool->TrySubmit([this, work] { runWork(work); }, kind))
+        return;
+    // The workers have ended (a stop): answered here.
+    ++m_skipped;
+    work->builder = TQResStream();
+    TWebResponse out;
+    setStoppedAnswer(out);
+    --m_inFlight;
+    work->reply.send(std::move(out));
 }
 
 TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr<Work> *deferred)
@@ -905,6 +1007,8 @@ TWebResponse TTDModWebServer::handle(const TWebRequest &request, std::shared_ptr
         builder.SetConvertFolder(run->convertFolder);
         builder.SetUserParams(table.GetUserParams(sessionKey));
         builder.SetDeferHeavy(deferred != nullptr);
+        // Deferred work waits for memory without its worker thread.
+        builder.SetAskForMemory(deferred != nullptr);
         if (!builder.Response())
             throw TQError(QStringLiteral("server error !!"));
         if (builder.HasDeferred()) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "uTQKorvel.h"
 #include "uTQManage.h"
@@ -33,6 +35,9 @@ struct TWebServerOptions {
     std::function<void(const TWebRequest &)> onRequestEntered;
     // Called on a worker thread when the heavy work of a request starts (tests hold workers here).
     std::function<void(const TWebRequest &)> onWorkStarted;
+    // Called on the thread that frees the tables of a stopped run, before it frees them (tests
+    // hold the free here).
+    std::function<void()> onFreeingTables;
     // false: StartServer builds the tables but opens no port (the handler is driven directly).
     bool openSocket = true;
     int threads = 0;                  // threads serving the connections; 0: one per processor, at least 4
@@ -105,8 +110,13 @@ public:
     // False (LastError() tells why, the log has an error entry) on failure; nothing stays open.
     bool StartServer();
     // Closes the port, ends idle connections and waits up to waitMs for requests in flight, then
-    // frees the tables. Gives IsActive() afterwards (true: requests were still running).
+    // frees the tables on a thread of its own (a large site's documents take seconds to free; a
+    // new start need not wait for that). Gives IsActive() afterwards (true: requests were still
+    // running).
     bool StopServer(int waitMs = 30000);
+    // The same for a process about to end: the tables are never freed (the exit gives their
+    // memory back at once).
+    bool StopServerForExit(int waitMs = 30000);
     QString LastError() const { return m_lastError; }
     // The port actually listened on (useful with port 0); 0 when not listening.
     quint16 ListeningPort() const;
@@ -126,6 +136,8 @@ public:
     // Bytes of the memory budget that pages being built and answers being written hold now, and
     // page transforms running now (0 when the server does not run).
     qint64 MemoryHeld() const;
+    // Bytes of the memory budget (0 when the server does not run).
+    qint64 MemoryBudget() const;
     int TransformsRunning() const;
     // Heavy work skipped because its client had left.
     int SkippedWork() const { return m_skipped.load(); }
@@ -149,7 +161,9 @@ public:
 private:
     // The handler; with work given, the heavy part is left in it instead of being done.
     TWebResponse handle(const TWebRequest &request, std::shared_ptr<Work> *work);
-    void runWork(Work &work);
+    void runWork(const std::shared_ptr<Work> &work);
+    // Queues work again once the budget has answered its wait for memory.
+    void resumeWork(const std::shared_ptr<Work> &work, const std::shared_ptr<Run> &run);
     // The session of the request's cookie; empty when it brings none that is known.
     QString session(Run &run, const TWebRequest &request);
     // A new session for a browser that binds to a site; the cookie goes into the response.
@@ -157,6 +171,9 @@ private:
     void dropSession(Run &run, const QString &id, TWebResponse &response);
     void sweepSessions(Run &run);
     std::shared_ptr<Run> currentRun() const;
+    bool stop(int waitMs, bool forExit);
+    // Frees the run (its tables and site documents) on a thread of its own.
+    void freeLater(std::shared_ptr<Run> run);
     void fail(const QString &message);
 
     IApplicationInfoPtr m_info;
@@ -175,4 +192,7 @@ private:
     std::shared_ptr<Run> m_run;
     std::atomic<int> m_inFlight{0};
     std::atomic<int> m_skipped{0};
+    // Threads freeing the tables of stopped runs (joined at the end of the module).
+    std::mutex m_freeLock;
+    std::vector<std::thread> m_freeing;
 };

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 
-TWebMemoryBudget::TWebMemoryBudget(qint64 totalBytes) : m_total(std::max<qint64>(1, totalBytes)) {}
+TWebMemoryBudget::TWebMemoryBudget(qint64 totalBytes, qint64 smallReserve)
+    : m_total(std::max<qint64>(1, totalBytes)), m_reserve(std::max<qint64>(0, smallReserve))
+{
+}
+
+TWebMemoryBudget::~TWebMemoryBudget() = default;
 
 qint64 TWebMemoryBudget::DefaultTotal()
 {
@@ -26,14 +31,22 @@ qint64 TWebMemoryBudget::DefaultTotal()
     return kMinimum;
 }
 
-bool TWebMemoryBudget::take(qint64 bytes, bool force)
+bool TWebMemoryBudget::fits(qint64 bytes) const
 {
-    if (!force && m_holders > 0 && m_used + bytes > m_total)
-        return false;
+    // Alone among the work being built, anything goes (answers being written only count bytes).
+    if (m_building == 0 || m_used + bytes <= m_total)
+        return true;
+    return bytes <= m_reserve && m_used + bytes <= m_total + m_reserve;
+}
+
+void TWebMemoryBudget::take(qint64 bytes)
+{
     m_used += bytes;
     m_peak = std::max(m_peak, m_used);
-    return true;
+    ++m_building;
 }
+
+TWebMemoryBudget::HoldPtr TWebMemoryBudget::newHold(qint64 bytes) { return HoldPtr(new Hold(shared_from_this(), bytes)); }
 
 TWebMemoryBudget::HoldPtr TWebMemoryBudget::Acquire(qint64 bytes, std::chrono::milliseconds wait,
                                                     const std::function<bool()> &cancelled)
@@ -46,27 +59,129 @@ TWebMemoryBudget::HoldPtr TWebMemoryBudget::Acquire(qint64 bytes, std::chrono::m
     while (true) {
         if (cancelled && cancelled())
             break;
-        if (take(bytes, false)) {
+        if (fits(bytes)) {
             granted = true;
             break;
         }
         if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            granted = !(cancelled && cancelled()) && take(bytes, false);
+            granted = !(cancelled && cancelled()) && fits(bytes);
             break;
         }
     }
     --m_waiting;
     if (!granted)
         return nullptr;
-    ++m_holders;
+    take(bytes);
     lock.unlock();
-    return HoldPtr(new Hold(shared_from_this(), bytes));
+    return newHold(bytes);
+}
+
+TWebMemoryBudget::HoldPtr TWebMemoryBudget::AcquireOrWait(qint64 bytes, std::chrono::milliseconds wait, Granted granted)
+{
+    bytes = std::max<qint64>(0, bytes);
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_cancelled) {
+        // After a stop nothing waits: ended at once.
+        lock.unlock();
+        granted(nullptr);
+        return nullptr;
+    }
+    // Large work that finds others of its size waiting queues behind them.
+    const bool largeWaiting = std::any_of(m_waiters.begin(), m_waiters.end(),
+                                          [this](const Waiter &w) { return w.bytes > m_reserve; });
+    if (fits(bytes) && (bytes <= m_reserve || !largeWaiting)) {
+        take(bytes);
+        return newHold(bytes);
+    }
+    m_waiters.push_back(Waiter{bytes, std::chrono::steady_clock::now() + wait, std::move(granted)});
+    m_deadlinesChanged.notify_all();
+    return nullptr;
+}
+
+std::vector<std::pair<TWebMemoryBudget::Granted, TWebMemoryBudget::HoldPtr>> TWebMemoryBudget::grantWaiters()
+{
+    std::vector<std::pair<Granted, HoldPtr>> out;
+    bool largeBlocked = false;
+    for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+        const bool small = it->bytes <= m_reserve;
+        if ((small || !largeBlocked) && fits(it->bytes)) {
+            take(it->bytes);
+            out.emplace_back(std::move(it->granted), newHold(it->bytes));
+            it = m_waiters.erase(it);
+            continue;
+        }
+        // The first large one that does not fit keeps its turn: later large ones wait behind it.
+        if (!small)
+            largeBlocked = true;
+        ++it;
+    }
+    return out;
+}
+
+void TWebMemoryBudget::released(qint64 bytes, bool building)
+{
+    std::vector<std::pair<Granted, HoldPtr>> granted;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_used -= bytes;
+        if (building)
+            --m_building;
+        granted = grantWaiters();
+    }
+    m_changed.notify_all();
+    for (auto &g : granted)
+        g.first(std::move(g.second));
 }
 
 void TWebMemoryBudget::Cancel()
 {
-    { std::lock_guard<std::mutex> lock(m_lock); }
+    std::deque<Waiter> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_cancelled = true;
+        ended.swap(m_waiters);
+    }
     m_changed.notify_all();
+    for (Waiter &w : ended)
+        w.granted(nullptr);
+}
+
+void TWebMemoryBudget::RunDeadlines()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_deadlinesStop) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Granted> due;
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+            if (it->deadline <= now) {
+                due.push_back(std::move(it->granted));
+                it = m_waiters.erase(it);
+            } else {
+                next = std::min(next, it->deadline);
+                ++it;
+            }
+        }
+        if (!due.empty()) {
+            lock.unlock();
+            for (Granted &g : due)
+                g(nullptr);
+            lock.lock();
+            continue;
+        }
+        if (next == std::chrono::steady_clock::time_point::max())
+            m_deadlinesChanged.wait(lock);
+        else
+            m_deadlinesChanged.wait_until(lock, next);
+    }
+    m_deadlinesStop = false;
+}
+
+void TWebMemoryBudget::StopDeadlines()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_deadlinesStop = true;
+    m_deadlinesChanged.notify_all();
 }
 
 qint64 TWebMemoryBudget::InUse() const
@@ -84,18 +199,10 @@ qint64 TWebMemoryBudget::Peak() const
 int TWebMemoryBudget::Waiting() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_waiting;
+    return m_waiting + static_cast<int>(m_waiters.size());
 }
 
-TWebMemoryBudget::Hold::~Hold()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_budget->m_lock);
-        m_budget->m_used -= m_bytes;
-        --m_budget->m_holders;
-    }
-    m_budget->m_changed.notify_all();
-}
+TWebMemoryBudget::Hold::~Hold() { m_budget->released(m_bytes, m_building); }
 
 qint64 TWebMemoryBudget::Hold::Bytes() const
 {
@@ -108,8 +215,10 @@ bool TWebMemoryBudget::Hold::Grow(qint64 more)
     if (more <= 0)
         return true;
     std::lock_guard<std::mutex> lock(m_budget->m_lock);
-    // This hold counts among the holders: more fits only within the budget.
-    if (m_budget->m_used + more > m_budget->m_total)
+    // This hold counts among the holders: more fits only within the budget, or within the small
+    // work's reserve while the hold stays small.
+    const bool small = m_bytes + more <= m_budget->m_reserve;
+    if (m_budget->m_used + more > m_budget->m_total + (small ? m_budget->m_reserve : 0))
         return false;
     m_budget->m_used += more;
     m_budget->m_peak = std::max(m_budget->m_peak, m_budget->m_used);
@@ -120,14 +229,31 @@ bool TWebMemoryBudget::Hold::Grow(qint64 more)
 void TWebMemoryBudget::Hold::Resize(qint64 bytes)
 {
     bytes = std::max<qint64>(0, bytes);
-    bool less = false;
+    qint64 less = 0;
     {
         std::lock_guard<std::mutex> lock(m_budget->m_lock);
-        m_budget->m_used += bytes - m_bytes;
-        m_budget->m_peak = std::max(m_budget->m_peak, m_budget->m_used);
-        less = bytes < m_bytes;
+        if (bytes >= m_bytes) {
+            m_budget->m_used += bytes - m_bytes;
+            m_budget->m_peak = std::max(m_budget->m_peak, m_budget->m_used);
+        } else {
+            less = m_bytes - bytes;
+        }
         m_bytes = bytes;
     }
-    if (less)
-        m_budget->m_changed.notify_all();
+    // Fewer: given back like a release, so that waiters may go.
+    if (less > 0)
+        m_budget->released(less, false);
+}
+
+void TWebMemoryBudget::Hold::Built(qint64 bytes)
+{
+    bool wasBuilding = false;
+    {
+        std::lock_guard<std::mutex> lock(m_budget->m_lock);
+        wasBuilding = m_building;
+        m_building = false;
+    }
+    Resize(bytes);
+    if (wasBuilding)
+        m_budget->released(0, true);
 }

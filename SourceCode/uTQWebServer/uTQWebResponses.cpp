@@ -443,6 +443,9 @@ void TQResStream::sendTiffFile(const TWebFilePtr &file)
 namespace {
 
 constexpr qint64 kTrimAfterPageBytes = 32LL * 1024 * 1024;
+// What the page of a search takes besides the hits it asks for one by one (at most 500 hits are
+// shown).
+constexpr qint64 kSearchPageBytes = 4LL * 1024 * 1024;
 
 // The answer of a page that a stop of the server ended.
 void setStoppedPage(TWebResponse &response)
@@ -454,34 +457,76 @@ void setStoppedPage(TWebResponse &response)
 
 } // namespace
 
+void TQResStream::GiveMemory(TWebMemoryBudget::HoldPtr hold)
+{
+    m_hold = std::move(hold);
+    m_memoryWanted = 0;
+    m_memoryAnswered = true;
+}
+
+void TQResStream::preparePage()
+{
+    m_transform = std::make_unique<TQXslTransform>();
+    TQXslTransform &transform = *m_transform;
+    if (m_pageFile)
+        transform.LoadFromFileContent(m_pageFile->ReadAll(), m_filePath);
+    else
+        transform.LoadFromFile(m_filePath);
+    // The page is its stylesheet with the values of the parameters it declares: those alone choose
+    // what it shows (a value naming a part of the document chooses that part).
+    QStringList declared;
+    const TDomNode top = transform.StylesheetDocument().DocumentElement();
+    if (top && top.LocalName() == QLatin1String("stylesheet"))
+        for (const TDomNode &child : top.ChildElements()) {
+            if (!child.HasAttribute(QStringLiteral("name")))
+                continue;
+            const QString name = child.GetAttribute(QStringLiteral("name"));
+            if (child.LocalName() == QLatin1String("param"))
+                declared.append(name);
+            if (m_userParams && !m_userParams->isEmpty()) {
+                const QString stored = WebParamValue(*m_userParams, name);
+                if (!stored.isEmpty())
+                    TQXslTransform::SetParamText(child, stored);
+            }
+        }
+    declared.sort();
+    declared.removeDuplicates();
+    m_pageKey = m_filePath.toLower();
+    m_pageSelectors.clear();
+    for (const QString &name : declared) {
+        QString value = WebParamValue(m_query, name);
+        if (value.isEmpty() && m_userParams)
+            value = WebParamValue(*m_userParams, name);
+        if (value.isEmpty())
+            continue;
+        m_pageKey += QLatin1Char('\n') + name + QLatin1Char('=') + value;
+        m_pageSelectors.append(value);
+    }
+}
+
 bool TQResStream::ResponseHtml()
 {
-    TWebMemoryBudget::HoldPtr hold;
     try {
-        TQXslTransform transform;
-        if (m_pageFile)
-            transform.LoadFromFileContent(m_pageFile->ReadAll(), m_filePath);
-        else
-            transform.LoadFromFile(m_filePath);
-        if (m_userParams && !m_userParams->isEmpty()) {
-            const TDomNode top = transform.StylesheetDocument().DocumentElement();
-            if (top && top.LocalName() == QLatin1String("stylesheet"))
-                for (const TDomNode &child : top.ChildElements()) {
-                    if (!child.HasAttribute(QStringLiteral("name")))
-                        continue;
-                    const QString stored = WebParamValue(*m_userParams, child.GetAttribute(QStringLiteral("name")));
-                    if (!stored.isEmpty())
-                        TQXslTransform::SetParamText(child, stored);
-                }
-        }
+        if (!m_transform)
+            preparePage();
+        TQXslTransform &transform = *m_transform;
+        const bool searching = WebParamValue(m_query, QStringLiteral("search")) == QLatin1String("on") &&
+                               !WebParamValue(m_query, QStringLiteral("searchword")).isEmpty();
+        // A search's page is bounded by the search's own bytes, which it asks for hit by hit.
+        const qint64 estimate = searching ? kSearchPageBytes : m_site->PageEstimate(m_pageKey, m_pageSelectors);
         // The page waits for its share of the memory budget; a stop ends the wait.
         const TQXsltStop *stop = env().stop.get();
-        const qint64 estimate = m_site->PageEstimate(m_filePath);
-        if (env().budget) {
-            hold = env().budget->Acquire(estimate,
-                                         std::chrono::milliseconds(env().budgetWaitMs),
-                                         [stop] { return stop && stop->Stopped(); });
-            if (!hold) {
+        if (env().budget && !m_hold) {
+            if (!m_memoryAnswered && m_askForMemory) {
+                // Asked of the caller, who waits without this thread and runs the page again.
+                m_memoryWanted = std::max<qint64>(1, estimate);
+                m_deferred = Deferred::Html;
+                return true;
+            }
+            if (!m_memoryAnswered)
+                m_hold = env().budget->Acquire(estimate, std::chrono::milliseconds(env().budgetWaitMs),
+                                               [stop] { return stop && stop->Stopped(); });
+            if (!m_hold) {
                 if (stop && stop->Stopped()) {
                     setStoppedPage(*m_response);
                     return true;
@@ -493,11 +538,11 @@ bool TQResStream::ResponseHtml()
                 return true;
             }
         }
+        TWebMemoryBudget::HoldPtr hold = m_hold;
         transform.SetStop(env().stop);
         std::unique_ptr<TQXmlDocument> searchResult;
         QString refusal;
-        if (WebParamValue(m_query, QStringLiteral("search")) == QLatin1String("on") &&
-            !WebParamValue(m_query, QStringLiteral("searchword")).isEmpty()) {
+        if (searching) {
             TSearchLimits limits;
             limits.stop = stop;
             if (hold)
@@ -538,15 +583,17 @@ bool TQResStream::ResponseHtml()
         // A page over the whole site teaches what the next one will take (a search result's page
         // is bounded by the search's own bytes).
         if (!searchResult)
-            m_site->NotePageAnswer(m_filePath, bytes.size());
+            m_site->NotePageAnswer(m_pageKey, bytes.size());
         searchResult.reset();
         m_response->file.reset();
         m_response->body = bytes;
         m_response->contentType = "text/html; charset=" + encoding.toLatin1();
-        // The answer keeps its bytes of the budget until it is written.
+        // The answer keeps its bytes of the budget until it is written (as an answer, no longer as
+        // work being built).
         if (hold) {
-            hold->Resize(bytes.size());
-            m_response->hold = hold;
+            m_hold.reset();
+            hold->Built(bytes.size());
+            m_response->hold = std::move(hold);
         }
         return true;
     } catch (const TQXsltStopped &) {

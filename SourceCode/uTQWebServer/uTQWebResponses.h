@@ -2,10 +2,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "uTQWebServerCommon.h"
 #include "uTQWebSiteTables.h"
+#include "uTQXslt.h"
 
 // ---------------------------------------------------------------------------------------------
 // Response builder
@@ -41,6 +44,13 @@ public:
     // The deferred work is a picture conversion.
     bool HasDeferredConversion() const { return m_deferred == Deferred::Jpeg || m_deferred == Deferred::Tiff; }
     bool RunDeferred();
+    // A deferred page asks for its memory instead of waiting for it on its thread: RunDeferred()
+    // then stops with MemoryWanted() > 0 (and HasDeferred() true); the caller gets the bytes from
+    // the budget however it waits, hands them over with GiveMemory (null: none came, the page
+    // answers that it could not be made) and calls RunDeferred() again.
+    void SetAskForMemory(bool ask) { m_askForMemory = ask; }
+    qint64 MemoryWanted() const { return m_memoryWanted; }
+    void GiveMemory(TWebMemoryBudget::HoldPtr hold);
 
     bool IsGetFile() const;
     bool IsGetResFile() const;
@@ -105,4 +115,14 @@ private:
     TWebFilePtr m_deferredFile; // the checked file a deferred conversion reads
     // Notes the heavy branch when it is deferred (true: Response() stops here).
     bool defer(Deferred what);
+    // A page: its stylesheet loaded with the session's stored values, and the key and selectors
+    // of its estimate.
+    void preparePage();
+    std::unique_ptr<TQXslTransform> m_transform;
+    QString m_pageKey;
+    QStringList m_pageSelectors;
+    bool m_askForMemory = false;
+    qint64 m_memoryWanted = 0;
+    bool m_memoryAnswered = false;          // GiveMemory was called
+    TWebMemoryBudget::HoldPtr m_hold;
 };

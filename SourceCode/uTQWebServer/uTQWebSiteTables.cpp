@@ -197,6 +197,7 @@ bool TQSiteData::Load()
         if (!LoadItems())
             throw TQError(QStringLiteral("itemデータリストの作成に失敗しました。"));
         m_blankText = PrepareSharedSource(m_document);
+        indexParts();
         return true;
     } catch (const std::exception &e) {
         if (m_loadError.isEmpty())
@@ -318,6 +319,7 @@ bool TQSiteData::LoadMemory(const QString &text)
         m_document.LoadFromXML(text);
         m_documentBytes = text.size() * 2;
         m_blankText = PrepareSharedSource(m_document);
+        indexParts();
         return true;
     } catch (const std::exception &e) {
         logError(m_env->log, QStringLiteral("Server side Error TQSiteData LoadMemory ") + QString::fromUtf8(e.what()));
@@ -337,33 +339,92 @@ std::optional<TQItemLocaleInfo> TQSiteData::FindItem(const QString &itemId) cons
 
 // A page's tree takes several times its text while it is built (measured: about 11 bytes of
 // memory per byte of a photo list's text, with the text itself and its copy for the socket); a
-// page over the whole site makes about as much text as the site document holds.
+// page over a part of the site makes about as much text as that part of the document holds.
 constexpr qint64 kTreePerAnswerByte = 12;
 constexpr qint64 kTreePerDocumentByte = 12;
 constexpr qint64 kPageBaseBytes = 1024 * 1024;
-constexpr int kMaxNotedPages = 256;
+// Pages remembered per site (each stylesheet with the values that choose what it shows); past
+// this the earliest noted are forgotten first.
+constexpr int kMaxNotedPages = 4096;
 
-qint64 TQSiteData::PageEstimate(const QString &pagePath) const
+namespace {
+
+// The length of the text a node is written as, descendants included, counted from the tree:
+// names, attributes and text with the marks around them.
+qint64 textBytes(xmlNodePtr n)
 {
-    std::lock_guard<std::mutex> lock(m_answerLock);
-    const auto it = m_largestAnswer.constFind(pagePath.toLower());
-    if (it != m_largestAnswer.constEnd())
-        return kPageBaseBytes + *it * kTreePerAnswerByte;
-    return kPageBaseBytes + m_documentBytes * kTreePerDocumentByte;
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE)
+        return xmlStrlen(n->content);
+    if (n->type != XML_ELEMENT_NODE)
+        return 0;
+    qint64 bytes = 2 * static_cast<qint64>(xmlStrlen(n->name)) + 5;
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        bytes += xmlStrlen(a->name) + 4;
+        for (xmlNodePtr v = a->children; v; v = v->next)
+            bytes += xmlStrlen(v->content);
+    }
+    for (xmlNodePtr child = n->children; child; child = child->next)
+        bytes += textBytes(child);
+    return bytes;
 }
 
-void TQSiteData::NotePageAnswer(const QString &pagePath, qint64 answerBytes)
+} // namespace
+
+void TQSiteData::indexParts()
 {
-    const QString key = pagePath.toLower();
+    // The parts a page shows are the sections under the root (the contents); an element deeper
+    // down (an item, a location) would let any small number a page is given name a tiny part.
+    // The tree's own count stands for the text, scaled to the bytes the document was read from.
+    QHash<QString, qint64> parts;
+    const TDomNode root = m_document.DocumentElement();
+    xmlNodePtr top = root ? root.Raw() : nullptr;
+    const qint64 total = top ? textBytes(top) : 0;
+    for (xmlNodePtr n = top ? top->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        const xmlAttrPtr id = xmlHasProp(n, BAD_CAST "id");
+        if (!id || !id->children || !id->children->content)
+            continue;
+        const qint64 bytes = textBytes(n);
+        qint64 &slot = parts[QString::fromUtf8(reinterpret_cast<const char *>(id->children->content))];
+        slot = std::max(slot, bytes);
+    }
+    if (total > 0 && m_documentBytes > 0)
+        for (qint64 &bytes : parts)
+            bytes = static_cast<qint64>(static_cast<double>(bytes) * m_documentBytes / total);
+    m_partBytes = std::move(parts);
+}
+
+qint64 TQSiteData::PartBytes(const QString &id) const { return m_partBytes.value(id, -1); }
+
+qint64 TQSiteData::PageEstimate(const QString &pageKey, const QStringList &selectors) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_answerLock);
+        const auto it = m_largestAnswer.constFind(pageKey);
+        if (it != m_largestAnswer.constEnd())
+            return kPageBaseBytes + *it * kTreePerAnswerByte;
+    }
+    qint64 part = -1;
+    for (const QString &value : selectors)
+        part = std::max(part, PartBytes(value));
+    return kPageBaseBytes + (part >= 0 ? part : m_documentBytes) * kTreePerDocumentByte;
+}
+
+void TQSiteData::NotePageAnswer(const QString &pageKey, qint64 answerBytes)
+{
     std::lock_guard<std::mutex> lock(m_answerLock);
-    auto it = m_largestAnswer.find(key);
+    auto it = m_largestAnswer.find(pageKey);
     if (it != m_largestAnswer.end()) {
         *it = std::max(*it, answerBytes);
         return;
     }
-    if (m_largestAnswer.size() >= kMaxNotedPages)
-        return;
-    m_largestAnswer.insert(key, answerBytes);
+    if (m_largestAnswer.size() >= kMaxNotedPages) {
+        m_largestAnswer.remove(m_notedOrder.front());
+        m_notedOrder.pop_front();
+    }
+    m_largestAnswer.insert(pageKey, answerBytes);
+    m_notedOrder.push_back(pageKey);
 }
 
 namespace {

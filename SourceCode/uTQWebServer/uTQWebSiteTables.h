@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -164,11 +165,17 @@ public:
     // Bytes of the site document (of SITE.XML as read, or of the text it was made of): the scale
     // of what one page over it may build.
     qint64 DocumentBytes() const { return m_documentBytes; }
-    // The bytes one page made by that stylesheet is expected to take while it is built: from the
-    // largest answer of that page seen so far, or before any from the size of the document.
-    qint64 PageEstimate(const QString &pagePath) const;
+    // The bytes one page is expected to take while it is built. A page is its stylesheet with the
+    // values of the parameters that choose what it shows (pageKey); its largest answer seen so far
+    // tells, and before any, the part of the document it shows: the largest section under the
+    // root whose id is one of `selectors` (the page's parameter values), else the whole document.
+    // Another page's answer never tells.
+    qint64 PageEstimate(const QString &pageKey, const QStringList &selectors = {}) const;
     // Records the length of an answer the page gave.
-    void NotePageAnswer(const QString &pagePath, qint64 answerBytes);
+    void NotePageAnswer(const QString &pageKey, qint64 answerBytes);
+    // The bytes of the document's text that the section under the root with that id holds (the
+    // largest such section); -1 when none has that id.
+    qint64 PartBytes(const QString &id) const;
     // Serialises the image conversions of this site.
     std::mutex &ConvertLock() { return m_convertLock; }
 
@@ -190,8 +197,12 @@ private:
     bool m_blankText = false;
     qint64 m_documentBytes = 0;
     QString m_loadError;
+    // Measures the parts of the loaded document (elements with an id) for PageEstimate.
+    void indexParts();
+    QHash<QString, qint64> m_partBytes;      // element id -> bytes of its text, set at load
     mutable std::mutex m_answerLock;
-    QHash<QString, qint64> m_largestAnswer; // page path (lower case) -> bytes
+    QHash<QString, qint64> m_largestAnswer; // page key -> bytes
+    std::deque<QString> m_notedOrder;       // the keys in the order they were first noted
     std::mutex m_convertLock;
 };
 using TQSiteDataPtr = std::shared_ptr<TQSiteData>;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 #include <sys/socket.h>
 
 using namespace webtest;
@@ -76,6 +77,102 @@ TEST(WebMemoryBudget, ACancelledWaitEndsWithoutBytes)
     budget->Cancel();
     EXPECT_FALSE(waiter.get());
     EXPECT_EQ(budget->InUse(), 10);
+}
+
+namespace {
+
+// What AcquireOrWait's callback was given, for the test to look at once it came.
+struct Answer {
+    std::promise<TWebMemoryBudget::HoldPtr> promise;
+    std::future<TWebMemoryBudget::HoldPtr> future = promise.get_future();
+    TWebMemoryBudget::Granted callback()
+    {
+        return [this](TWebMemoryBudget::HoldPtr hold) { promise.set_value(std::move(hold)); };
+    }
+    bool came() const { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+} // namespace
+
+TEST(WebMemoryBudget, WorkWaitsWithoutAThreadLargeInTurnSmallBesideIt)
+{
+    // A budget of 100 with 10 more for small work.
+    auto budget = std::make_shared<TWebMemoryBudget>(100, 10);
+    auto first = budget->AcquireOrWait(60, std::chrono::seconds(600), [](TWebMemoryBudget::HoldPtr) { FAIL(); });
+    ASSERT_TRUE(first);
+    Answer large, later;
+    // 80 does not fit beside 60: it waits, and nothing waits on a thread for it.
+    EXPECT_FALSE(budget->AcquireOrWait(80, std::chrono::seconds(600), large.callback()));
+    // 30 would fit, but large work waits its turn behind the large work before it.
+    EXPECT_FALSE(budget->AcquireOrWait(30, std::chrono::seconds(600), later.callback()));
+    EXPECT_EQ(budget->Waiting(), 2);
+    // Small work goes at once, within the reserve.
+    auto small = budget->AcquireOrWait(10, std::chrono::seconds(600), [](TWebMemoryBudget::HoldPtr) { FAIL(); });
+    ASSERT_TRUE(small);
+    EXPECT_EQ(budget->InUse(), 70);
+    EXPECT_FALSE(large.came());
+
+    // The first gives its bytes back: the large one goes (from this thread), the later one still
+    // does not fit beside it.
+    first.reset();
+    ASSERT_TRUE(large.came());
+    TWebMemoryBudget::HoldPtr largeHold = large.future.get();
+    ASSERT_TRUE(largeHold);
+    EXPECT_EQ(largeHold->Bytes(), 80);
+    EXPECT_FALSE(later.came());
+    // A built answer gives back what it does not keep: the later one fits now.
+    largeHold->Built(20);
+    ASSERT_TRUE(later.came());
+    EXPECT_TRUE(later.future.get());
+    EXPECT_EQ(budget->Waiting(), 0);
+}
+
+TEST(WebMemoryBudget, AnswersBeingWrittenDoNotCountAsWorkBeingBuilt)
+{
+    struct Case {
+        const char *what;
+        bool built;          // the first hold is an answer being written
+        bool largerGranted;  // work larger than the whole budget may start beside it
+    };
+    const Case cases[] = {
+        {"beside work being built, larger work waits", false, false},
+        {"beside an answer being written, larger work runs as if alone", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto budget = std::make_shared<TWebMemoryBudget>(100, 10);
+        auto first = budget->Acquire(60, std::chrono::seconds(60));
+        ASSERT_TRUE(first);
+        if (c.built)
+            first->Built(60);
+        EXPECT_EQ(budget->InUse(), 60); // its bytes still count either way
+        EXPECT_EQ(static_cast<bool>(budget->Acquire(500, std::chrono::milliseconds(0))), c.largerGranted);
+    }
+}
+
+TEST(WebMemoryBudget, WaitsWithoutAThreadEndAtTheirDeadlineAndAtAStop)
+{
+    auto budget = std::make_shared<TWebMemoryBudget>(100, 10);
+    auto all = budget->Acquire(100, std::chrono::seconds(60));
+    std::thread deadlines([budget] { budget->RunDeadlines(); });
+    // A wait with no time left ends with nothing, on the deadline thread.
+    Answer due;
+    EXPECT_FALSE(budget->AcquireOrWait(50, std::chrono::milliseconds(0), due.callback()));
+    ASSERT_EQ(due.future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(due.future.get());
+    // A stop ends the waits, and every later one at once.
+    Answer waiting, after;
+    EXPECT_FALSE(budget->AcquireOrWait(50, std::chrono::seconds(600), waiting.callback()));
+    budget->Cancel();
+    ASSERT_TRUE(waiting.came());
+    EXPECT_FALSE(waiting.future.get());
+    EXPECT_FALSE(budget->AcquireOrWait(1, std::chrono::seconds(600), after.callback()));
+    ASSERT_TRUE(after.came());
+    EXPECT_FALSE(after.future.get());
+    EXPECT_EQ(budget->Waiting(), 0);
+    EXPECT_EQ(budget->InUse(), 100);
+    budget->StopDeadlines();
+    deadlines.join();
 }
 
 namespace {

@@ -1,0 +1,214 @@
+// Pages and the memory budget over real sockets: estimates per page, pages waiting for memory
+// without a worker thread, and answers whose clients stop reading.
+#include "WebSocketSupport.h"
+#include "WebTestSupport.h"
+
+#include <QUrl>
+
+#include <future>
+#include <sys/socket.h>
+#include <vector>
+
+using namespace webtest;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// One stylesheet, two pages: "size=big" writes 16 MiB of text (2^20 leaves of 16 bytes), any other
+// value a few bytes.
+const char kSizedPage[] = R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text"/>
+  <xsl:param name="size">small</xsl:param>
+  <xsl:template match="/">
+    <xsl:choose>
+      <xsl:when test="$size = 'big'"><xsl:call-template name="grow"><xsl:with-param name="d" select="0"/></xsl:call-template></xsl:when>
+      <xsl:otherwise>small page</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+  <xsl:template name="grow">
+    <xsl:param name="d"/>
+    <xsl:choose>
+      <xsl:when test="$d = 20">0123456789abcdef</xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
+        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+</xsl:stylesheet>
+)XSL";
+
+// A server on a loopback port with the sized page, a budget of 64 MiB (and 8 MiB more for small
+// work) and a browser bound to the first fixture site.
+struct SizedSite {
+    explicit SizedSite(TWebServerOptions o = {}) : inst(4, withBudget(std::move(o)), true), browser(*inst.server)
+    {
+        inst.server->SetPort(0);
+        started = inst.server->StartServer();
+        writeFile(inst.config + "/PAGE.XSL", kSizedPage);
+        bound = browser.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001"))).status == 200;
+        port = inst.server->ListeningPort();
+        cookie = browser.cookie.toStdString();
+    }
+    static TWebServerOptions withBudget(TWebServerOptions o)
+    {
+        o.memoryBudgetBytes = 64 * kMiB;
+        return o;
+    }
+    TQSiteDataPtr site() const
+    {
+        const QByteArray id = browser.cookie.mid(browser.cookie.indexOf('=') + 1);
+        return inst.server->SiteTable()->GetSiteData(QString::fromLatin1(id));
+    }
+    TWebMemoryBudgetPtr budget() const { return site()->Env().budget; }
+    std::string get(const std::string &target) const { return websock::get(port, target, cookie); }
+    std::future<std::string> getLater(const std::string &target) const
+    {
+        return std::async(std::launch::async, [this, target] { return get(target); });
+    }
+
+    Installation inst;
+    Browser browser;
+    bool started = false;
+    bool bound = false;
+    quint16 port = 0;
+    std::string cookie;
+};
+
+bool answered200(const std::string &answer) { return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+
+// The answer is 200 with the body the target asks for.
+void expectPage(const std::string &target, const std::string &answer)
+{
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(answered200(answer)) << answer.substr(0, 600);
+    const std::string body = websock::body(answer);
+    if (target.find("size=big") != std::string::npos)
+        EXPECT_EQ(body.size(), static_cast<std::size_t>(16 * kMiB));
+    else if (target.find("getfile") != std::string::npos)
+        EXPECT_NE(answer.find("Content-Type: image/jpeg"), std::string::npos);
+    else
+        EXPECT_NE(body.find("small page"), std::string::npos) << body.substr(0, 200);
+}
+
+std::string searchTarget() { return "/PAGE.XSL?search=on&searchword=" + QUrl::toPercentEncoding(QStringLiteral("橋脚")).toStdString(); }
+
+} // namespace
+
+TEST(WebPageEstimate, ColdPagesGoByThePartTheyShowAndLearnOnlyTheirOwnAnswers)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    Browser b{*inst.server};
+    ASSERT_EQ(b.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001"))).status, 200);
+    const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(b.cookie.indexOf('=') + 1)));
+    ASSERT_TRUE(site);
+
+    // The parts (the sections under the root, by their ids) hold shares of the document's bytes.
+    const qint64 whole = site->DocumentBytes();
+    const qint64 photos = site->PartBytes("5"), drawings = site->PartBytes("3"), empty = site->PartBytes("6");
+    EXPECT_GT(photos, drawings);
+    EXPECT_GT(drawings, empty);
+    EXPECT_GT(empty, 0);
+    EXPECT_LT(photos + drawings + empty, whole);
+    for (const char *id : {"18", "11", "2", "no such id"}) // items and locations deeper down are none
+        EXPECT_EQ(site->PartBytes(id), -1) << id;
+
+    const qint64 base = 1024 * 1024;
+    struct Case {
+        const char *what;
+        QString key;
+        QStringList selectors;
+        qint64 expected;
+    };
+    const std::vector<Case> cold = {
+        {"a page naming a part goes by that part", "index.xsl\ncontentsid=5", {"5"}, base + 12 * photos},
+        {"the largest part it names", "index.xsl\na=3\nb=5", {"3", "5"}, base + 12 * photos},
+        {"a page naming no part goes by the whole document", "index.xsl", {}, base + 12 * whole},
+        {"values naming nothing count as none", "index.xsl\npage=2", {"2"}, base + 12 * whole},
+    };
+    for (const Case &c : cold) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(site->PageEstimate(c.key, c.selectors), c.expected);
+    }
+    // One page's answer teaches that page alone, largest answer first.
+    site->NotePageAnswer("index.xsl\ncontentsid=5", 5'000'000);
+    site->NotePageAnswer("index.xsl\ncontentsid=5", 4'000'000);
+    EXPECT_EQ(site->PageEstimate("index.xsl\ncontentsid=5", {"5"}), base + 12 * 5'000'000);
+    for (const Case &c : cold)
+        if (c.key != "index.xsl\ncontentsid=5") {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(site->PageEstimate(c.key, c.selectors), c.expected);
+        }
+    inst.server->StopServer();
+}
+
+TEST(WebMemoryWait, SmallPagesSearchesAndPicturesGoBesideLargePagesWaitingForMemory)
+{
+    TWebServerOptions o;
+    o.workThreads = 2;
+    SizedSite s(o);
+    ASSERT_TRUE(s.started) << s.inst.server->LastError().toStdString();
+    ASSERT_TRUE(s.bound);
+    // Each page once: the big one teaches 16 MiB of answer (its estimate passes the budget), the
+    // small one a few bytes.
+    expectPage("/PAGE.XSL?size=big", s.get("/PAGE.XSL?size=big"));
+    expectPage("/PAGE.XSL", s.get("/PAGE.XSL"));
+
+    // The budget is taken whole by other work: more big pages than workers wait for memory, and
+    // none of them holds a worker while it waits.
+    const TWebMemoryBudgetPtr budget = s.budget();
+    TWebMemoryBudget::HoldPtr taken = budget->Acquire(budget->Total(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(taken);
+    const int waiting = 4;
+    std::vector<std::future<std::string>> big;
+    for (int i = 0; i < waiting; ++i)
+        big.push_back(s.getLater("/PAGE.XSL?size=big&n=" + std::to_string(i)));
+    ASSERT_TRUE(websock::waitFor([&] { return budget->Waiting() == waiting && s.inst.server->PendingWork() == 0; }))
+        << budget->Waiting() << " waiting, " << s.inst.server->PendingWork() << " on the workers";
+
+    // Beside them: the small page of the same stylesheet, a search and pictures.
+    const std::string beside[] = {"/PAGE.XSL?n=1", searchTarget(), "/getfile/11/P0000001.JPG?quality=4",
+                                  "/getfile/11/P0000001.JPG?quality=3", "/PAGE.XSL?n=2"};
+    for (const std::string &target : beside)
+        expectPage(target, s.get(target));
+    EXPECT_EQ(budget->Waiting(), waiting);
+
+    // The bytes come back: the big pages are built in turn.
+    taken.reset();
+    for (int i = 0; i < waiting; ++i)
+        expectPage("/PAGE.XSL?size=big", big[i].get());
+    s.inst.server->StopServer();
+}
+
+TEST(WebMemoryWait, AClientThatStopsReadingMakesNoOtherPageWait)
+{
+    SizedSite s;
+    ASSERT_TRUE(s.started) << s.inst.server->LastError().toStdString();
+    ASSERT_TRUE(s.bound);
+    expectPage("/PAGE.XSL", s.get("/PAGE.XSL"));
+    expectPage("/PAGE.XSL?size=big", s.get("/PAGE.XSL?size=big"));
+
+    // A client asks for the big page and reads nothing of it.
+    websock::net::io_context ioc;
+    auto stalled = websock::connect(ioc, s.port);
+    ASSERT_TRUE(stalled);
+    const int small = 4096;
+    ::setsockopt(stalled->native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    websock::send(*stalled, "GET /PAGE.XSL?size=big&n=stalled HTTP/1.1\r\nHost: localhost\r\nCookie: " + s.cookie +
+                                "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(websock::waitFor([&] {
+        return s.inst.server->PendingWork() == 0 && s.inst.server->MemoryHeld() >= 16 * kMiB;
+    })) << s.inst.server->MemoryHeld();
+
+    // Every other page is answered beside it, the big page too (no page waits the client's write
+    // deadline out).
+    const std::string others[] = {"/PAGE.XSL?n=1", "/PAGE.XSL?size=big&n=1", searchTarget(), "/PAGE.XSL?n=2"};
+    for (const std::string &target : others)
+        expectPage(target, s.get(target));
+    EXPECT_GE(s.inst.server->MemoryHeld(), 16 * kMiB); // the stalled answer is still there
+    stalled->close();
+    ASSERT_TRUE(websock::waitFor([&] { return s.inst.server->MemoryHeld() == 0; })) << s.inst.server->MemoryHeld();
+    s.inst.server->StopServer();
+}
