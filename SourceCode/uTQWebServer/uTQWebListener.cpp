@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -63,10 +64,34 @@ struct DiscardedBody {
 using Request = http::request<DiscardedBody>;
 
 // File answers are read with pread in pieces of this size; the first goes out with the header in
-// one write. A buffer larger than kKeptChunk is given back when its answer ends, so only the
-// answers being sent hold one.
+// one write.
 constexpr std::size_t kFileChunk = 256 * 1024;
-constexpr std::size_t kKeptChunk = 64 * 1024;
+// The buffers file answers are read into. An answer takes one from its thread's shelf when it
+// starts and puts it back when it ends, so no answer allocates, clears or frees a buffer; a thread
+// keeps at most kShelvedBuffers idle (the connections of one thread rarely send more files at once).
+constexpr std::size_t kShelvedBuffers = 16;
+using FileBuffer = std::unique_ptr<char[]>;
+
+class BufferShelf {
+public:
+    FileBuffer Take()
+    {
+        if (m_idle.empty())
+            return std::make_unique_for_overwrite<char[]>(kFileChunk);
+        FileBuffer b = std::move(m_idle.back());
+        m_idle.pop_back();
+        return b;
+    }
+    void Give(FileBuffer b)
+    {
+        if (b && m_idle.size() < kShelvedBuffers)
+            m_idle.push_back(std::move(b));
+    }
+
+private:
+    std::vector<FileBuffer> m_idle;
+};
+thread_local BufferShelf t_shelf;
 // The most a connection reads ahead of its parser beyond a request head.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -648,14 +673,12 @@ private:
             const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
             std::size_t got = 0;
             if (m_offset < total) {
-                if (m_chunk.empty())
-                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
-                else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
-                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
+                if (!m_chunk)
+                    m_chunk = t_shelf.Take();
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - m_offset));
                 ssize_t n;
                 do
-                    n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
+                    n = ::pread(m_file->Descriptor(), m_chunk.get(), want, static_cast<off_t>(m_offset));
                 while (n < 0 && errno == EINTR);
                 if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
                     // Changed before anything was sent (a link made to it, a writer that just
@@ -684,7 +707,7 @@ private:
         const int sock = m_stream.socket().native_handle();
         for (;;) {
             iovec pieces[2] = {{m_header.data() + m_headerOffset, m_header.size() - m_headerOffset},
-                               {m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
+                               {m_chunk.get() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
             msghdr msg{};
             msg.msg_iov = pieces;
             msg.msg_iovlen = 2;
@@ -722,11 +745,8 @@ private:
         }
     }
 
-    void releaseChunk()
-    {
-        if (m_chunk.size() > kKeptChunk)
-            std::vector<char>().swap(m_chunk);
-    }
+    // Called on the connection's own thread: the buffer goes back to that thread's shelf.
+    void releaseChunk() { t_shelf.Give(std::move(m_chunk)); }
 
     void abortFile()
     {
@@ -781,7 +801,7 @@ private:
     TWebFilePtr m_file;
     std::uint64_t m_offset = 0;
     bool m_headerSent = false;
-    std::vector<char> m_chunk;
+    FileBuffer m_chunk; // taken from the thread's shelf while a file answer is sent
     std::size_t m_headerOffset = 0;
     std::size_t m_pieceOffset = 0;
     std::size_t m_pieceSize = 0;
