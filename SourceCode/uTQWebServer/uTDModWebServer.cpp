@@ -421,6 +421,7 @@ bool TTDModWebServer::StartServer()
             lo.bodyTimeoutMs = m_options.bodyTimeoutMs;
             lo.writeTimeoutMs = m_options.writeTimeoutMs;
             lo.stopGraceMs = m_options.stopGraceMs;
+            lo.writeWatchClock = m_options.writeWatchClock;
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
             lo.hostSources = m_options.hostSources;

@@ -609,6 +609,16 @@ private:
     {
         m_watchFinal = final;
         const std::uint64_t generation = ++m_watchGeneration;
+        if (!final && options().writeWatchClock) {
+            options().writeWatchClock->Wait([weak = weak_from_this(), generation] {
+                if (const auto self = weak.lock())
+                    net::post(self->m_stream.get_executor(), [self, generation] {
+                        if (generation == self->m_watchGeneration)
+                            self->onWatch(generation, false);
+                    });
+            });
+            return;
+        }
         m_writeTimer.expires_after(std::chrono::milliseconds(std::max(1, ms)));
         m_writeTimer.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
             if (!ec && generation == self->m_watchGeneration)
@@ -816,6 +826,30 @@ private:
 };
 
 } // namespace
+
+void TWebWatchClock::Tick()
+{
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        due.swap(m_waiting);
+    }
+    for (const auto &fire : due)
+        fire();
+}
+
+std::uint64_t TWebWatchClock::Waits() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_waits;
+}
+
+void TWebWatchClock::Wait(std::function<void()> fire)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_waits;
+    m_waiting.push_back(std::move(fire));
+}
 
 void TWebListener::Impl::accept()
 {

@@ -871,8 +871,13 @@ TEST(WebServerSocket, StartGetStopAndStopWhileInFlight)
         cv.wait(lock, [&] { return entered; });
     }
     std::future<bool> stopped = std::async(std::launch::async, [&] { return inst.server->StopServer(); });
-    while (!inst.server->IsStopping())
-        std::this_thread::yield();
+    const bool stopping = websock::waitFor([&] { return inst.server->IsStopping(); });
+    if (!stopping) { // the held answer is let go so that the stop ends and the failure is told
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(stopping) << "the stop did not begin within 60 s";
     EXPECT_EQ(inst.server->RequestsInFlight(), 1);
     EXPECT_TRUE(inst.server->IsActive());
     {
