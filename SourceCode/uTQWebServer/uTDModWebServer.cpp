@@ -385,6 +385,9 @@ bool TTDModWebServer::StartServer()
         env->programFolder = m_info ? m_info->GetProgramFolder() : QString();
         env->canEditSite = m_info && m_info->CanEditSite();
         env->log = m_log;
+        // The pages of a site share its document unless libxslt's node marks cannot be trusted.
+        if (QString why; SharedSourceMode(&why) == TSharedSourceMode::Copies && m_log)
+            m_log->AddInfo(QStringLiteral("XSL pages read a private copy of their site's document: ") + why);
         env->systemParams = m_systemParams;
         env->stop = std::make_shared<TQXsltStop>();
         env->budget = std::make_shared<TWebMemoryBudget>(

@@ -5,6 +5,7 @@
 
 #include "uTQError.h"
 #include "uTQUser.h"
+#include "uTQXslt.h"
 
 #include <QFileInfo>
 #include <chrono>
@@ -556,44 +557,65 @@ TEST(WebServerSearch, BoundedWordsAndLength)
     }
 }
 
+// Pages run over the site's one document, marked for libxslt ahead of the runs, or (when the
+// marks cannot be trusted) each over a private copy of it: the pages are the same either way.
 TEST(WebServerPages, PagesOfOneSiteRenderAtOnceAlike)
 {
-    Installation inst;
-    ASSERT_TRUE(inst.server->StartServer());
-    Browser b = viewSite(inst);
-    const QByteArray one = b.get("/index.xsl").Content();
-    const QByteArray found = b.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
-    ASSERT_FALSE(one.isEmpty());
-    const QString loaded = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)))->Document().XML();
-    // Eight browsers' pages and searches of the same site at once give the same pages.
-    std::vector<std::thread> threads;
-    std::atomic<int> same{0};
-    std::mutex differentLock;
-    QByteArray different;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            Browser mine{*inst.server};
-            mine.cookie = b.cookie;
-            for (int i = 0; i < 10; ++i) {
-                const bool page = (i + t) % 2 == 0;
-                const QByteArray got = page ? mine.get("/index.xsl").Content()
-                                            : mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
-                const bool alike = got == (page ? one : found);
-                same += alike;
-                if (!alike) {
-                    std::lock_guard<std::mutex> lock(differentLock);
-                    different = got;
+    struct Mode {
+        const char *what;
+        bool copies;
+    };
+    struct Restore {
+        ~Restore() { ForceSharedSourceCopies(false); }
+    } restore;
+    QByteArray firstPage, firstFound;
+    for (const Mode &mode : {Mode{"one shared document", false}, Mode{"a private copy per page", true}}) {
+        SCOPED_TRACE(mode.what);
+        ForceSharedSourceCopies(mode.copies);
+        Installation inst;
+        ASSERT_TRUE(inst.server->StartServer());
+        EXPECT_EQ(inst.log->GetInfoList().join('\n').contains("XSL pages read a private copy of their site's document"), mode.copies);
+        Browser b = viewSite(inst);
+        const QByteArray one = b.get("/index.xsl").Content();
+        const QByteArray found = b.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
+        ASSERT_FALSE(one.isEmpty());
+        if (firstPage.isEmpty()) {
+            firstPage = one;
+            firstFound = found;
+        }
+        EXPECT_EQ(one, firstPage);
+        EXPECT_EQ(found, firstFound);
+        const QString loaded = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)))->Document().XML();
+        // Eight browsers' pages and searches of the same site at once give the same pages.
+        std::vector<std::thread> threads;
+        std::atomic<int> same{0};
+        std::mutex differentLock;
+        QByteArray different;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                Browser mine{*inst.server};
+                mine.cookie = b.cookie;
+                for (int i = 0; i < 10; ++i) {
+                    const bool page = (i + t) % 2 == 0;
+                    const QByteArray got = page ? mine.get("/index.xsl").Content()
+                                                : mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
+                    const bool alike = got == (page ? one : found);
+                    same += alike;
+                    if (!alike) {
+                        std::lock_guard<std::mutex> lock(differentLock);
+                        different = got;
+                    }
                 }
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    EXPECT_EQ(same.load(), 80) << different.toStdString();
-    // Every page and search read the one site document, which none of them changed.
-    const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)));
-    ASSERT_TRUE(site);
-    EXPECT_EQ(&site->SharedDocument(), &site->Document());
-    EXPECT_EQ(site->Document().XML(), loaded);
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(same.load(), 80) << different.toStdString();
+        // Every page and search read the one site document, which none of them changed.
+        const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)));
+        ASSERT_TRUE(site);
+        EXPECT_EQ(&site->SharedDocument(), &site->Document());
+        EXPECT_EQ(site->Document().XML(), loaded);
+    }
 }
 
 TEST(WebServerResponses, ErrorPagesAndDeliveredFileHeaders)
