@@ -63,35 +63,20 @@ struct DiscardedBody {
 };
 using Request = http::request<DiscardedBody>;
 
-// File answers are read with pread in pieces of this size; the first goes out with the header in
-// one write.
-constexpr std::size_t kFileChunk = 256 * 1024;
-// The buffers file answers are read into. An answer takes one from its thread's shelf when it
-// starts and puts it back when it ends, so no answer allocates, clears or frees a buffer; a thread
-// keeps at most kShelvedBuffers idle (the connections of one thread rarely send more files at once).
-constexpr std::size_t kShelvedBuffers = 16;
-using FileBuffer = std::unique_ptr<char[]>;
+// File answers are read with pread in pieces of at most this size; the first goes out with the
+// header in one write.
+constexpr std::size_t kFileChunk = 1024 * 1024;
+// After the socket was full, the next piece is about what it took before it filled, in steps of this.
+constexpr std::size_t kFileStep = 64 * 1024;
 
-class BufferShelf {
-public:
-    FileBuffer Take()
-    {
-        if (m_idle.empty())
-            return std::make_unique_for_overwrite<char[]>(kFileChunk);
-        FileBuffer b = std::move(m_idle.back());
-        m_idle.pop_back();
-        return b;
-    }
-    void Give(FileBuffer b)
-    {
-        if (b && m_idle.size() < kShelvedBuffers)
-            m_idle.push_back(std::move(b));
-    }
-
-private:
-    std::vector<FileBuffer> m_idle;
-};
-thread_local BufferShelf t_shelf;
+// The buffer file answers are read into: one per thread, used only while a connection of this
+// thread writes and never across a wait, so no answer allocates, clears or frees one and a client
+// that reads slowly holds none.
+char *threadFileBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
+    return buffer.get();
+}
 // The most a connection reads ahead of its parser beyond a request head.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -544,7 +529,6 @@ private:
             m_fileRetakes = 0;
             makeFileHeader();
             m_offset = 0;
-            m_headerSent = false;
             startWatch();
             return writeFilePiece();
         }
@@ -655,13 +639,14 @@ private:
         m_writeTimer.cancel();
     }
 
-    // One piece of a file answer, read from the open file at its place and sent from this
-    // connection's own buffer. The file's length is the one its descriptor had when opened. After
+    // One piece of a file answer, read from the open file at its place into the thread's buffer
+    // and sent from there. The file's length is the one its descriptor had when opened. After
     // each read the file must still be as it was opened (size and modification time): a file cut
     // short or rewritten in place changes them before its bytes change, so a piece read
     // while that happened is never sent, the connection ends and the client sees a short answer.
     // (sendfile would queue references to the file's pages, which a truncation zeroes after any
-    // look the server could take; a copy is what the client gets.)
+    // look the server could take; a copy is what the client gets.) When the socket is full, the
+    // rest of the piece is dropped and read again once it takes more.
     void makeFileHeader()
     {
         m_fileHead->content_length(static_cast<std::uint64_t>(m_file->Size()));
@@ -672,28 +657,30 @@ private:
 
     void writeFilePiece()
     {
+        m_headerOffset = 0;
+        m_pieceOffset = m_pieceSize = 0;
+        m_pieceWant = kFileChunk;
         if (readPiece())
             writePieceSome();
     }
 
-    // Reads the next piece into the buffer; false when the answer has ended here instead.
+    // Reads the file from m_offset into the thread's buffer; false when the answer has ended here
+    // instead.
     bool readPiece()
     {
         for (;;) {
             const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
             std::size_t got = 0;
             if (m_offset < total) {
-                if (!m_chunk)
-                    m_chunk = t_shelf.Take();
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total - m_offset));
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceWant, total - m_offset));
                 ssize_t n;
                 do
-                    n = ::pread(m_file->Descriptor(), m_chunk.get(), want, static_cast<off_t>(m_offset));
+                    n = ::pread(m_file->Descriptor(), threadFileBuffer(), want, static_cast<off_t>(m_offset));
                 while (n < 0 && errno == EINTR);
                 if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
                     // Changed before anything was sent (a link made to it, a writer that just
                     // finished): the answer is the file as it is now, with its own length.
-                    if (!m_headerSent && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
+                    if (m_headerOffset == 0 && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
                         ++m_fileRetakes;
                         makeFileHeader();
                         continue;
@@ -703,7 +690,6 @@ private:
                 }
                 got = static_cast<std::size_t>(n);
             }
-            m_headerOffset = m_headerSent ? m_header.size() : 0;
             m_pieceOffset = 0;
             m_pieceSize = got;
             return true;
@@ -715,9 +701,13 @@ private:
     void writePieceSome()
     {
         const int sock = m_stream.socket().native_handle();
+        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
+        std::size_t taken = 0; // what the socket took in this turn
         for (;;) {
+            if (m_pieceOffset == m_pieceSize && m_offset < total && !readPiece())
+                return;
             iovec pieces[2] = {{m_header.data() + m_headerOffset, m_header.size() - m_headerOffset},
-                               {m_chunk.get() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
+                               {threadFileBuffer() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
             msghdr msg{};
             msg.msg_iov = pieces;
             msg.msg_iovlen = 2;
@@ -727,6 +717,10 @@ private:
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
                     return abortFile();
+                // The buffer stays with the thread: what it holds unsent is read again later, in a
+                // piece about the size the socket took this turn.
+                m_pieceOffset = m_pieceSize = 0;
+                m_pieceWant = std::clamp((taken + kFileStep - 1) / kFileStep * kFileStep, kFileStep, kFileChunk);
                 m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
                     if (ec || !self->m_file)
                         return self->abortFile();
@@ -736,32 +730,24 @@ private:
             }
             const std::size_t sent = static_cast<std::size_t>(n);
             m_bytesWritten += sent;
+            taken += sent;
             const std::size_t ofHeader = std::min(sent, m_header.size() - m_headerOffset);
             m_headerOffset += ofHeader;
             m_pieceOffset += sent - ofHeader;
-            if (m_headerOffset < m_header.size() || m_pieceOffset < m_pieceSize)
+            m_offset += sent - ofHeader;
+            if (m_pieceSize > 0 && m_pieceOffset == m_pieceSize)
+                m_pieceWant = std::min(kFileChunk, m_pieceWant * 2);
+            if (m_headerOffset < m_header.size() || m_offset < total)
                 continue;
-            m_headerSent = true;
-            m_offset += m_pieceSize;
-            if (m_offset < static_cast<std::uint64_t>(m_file->Size())) {
-                if (!readPiece())
-                    return;
-                continue;
-            }
             m_file.reset();
-            releaseChunk();
             stopWatch();
             return written({});
         }
     }
 
-    // Called on the connection's own thread: the buffer goes back to that thread's shelf.
-    void releaseChunk() { t_shelf.Give(std::move(m_chunk)); }
-
     void abortFile()
     {
         m_file.reset();
-        releaseChunk();
         stopWatch();
         close();
     }
@@ -809,12 +795,11 @@ private:
     std::optional<http::response<http::empty_body>> m_fileHead;
     int m_fileRetakes = 0;
     TWebFilePtr m_file;
-    std::uint64_t m_offset = 0;
-    bool m_headerSent = false;
-    FileBuffer m_chunk; // taken from the thread's shelf while a file answer is sent
-    std::size_t m_headerOffset = 0;
-    std::size_t m_pieceOffset = 0;
-    std::size_t m_pieceSize = 0;
+    std::uint64_t m_offset = 0;      // the file's next byte to send
+    std::size_t m_headerOffset = 0;  // the header's next byte to send
+    std::size_t m_pieceOffset = 0;   // in the thread's buffer: what of the piece read is sent,
+    std::size_t m_pieceSize = 0;     // and what was read
+    std::size_t m_pieceWant = kFileChunk;
     // The write watch: bytes the socket took in all, the acknowledged count last seen, and the
     // timer whose waits only count for the generation they were started in.
     std::uint64_t m_bytesWritten = 0;
