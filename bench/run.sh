@@ -421,9 +421,11 @@ EOF
         FAILED=1
         return
       fi
-      awk -v n="$name" -v o="$o" -v t="$t" 'BEGIN{printf "%-30s %12.0f %12.0f %7.2f\n", n, o, t, t/o}'
+      local load
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      awk -v n="$name" -v o="$o" -v t="$t" -v l="$load" 'BEGIN{printf "%-30s %12.0f %12.0f %7.2f   load %s\n", n, o, t, t/o, l}'
       summary "web static (nginx)" "$name" "$(awk -v o="$o" -v t="$t" 'BEGIN{printf "%.3f", t/o}')" \
-        "$(awk -v o="$o" -v t="$t" 'BEGIN{printf "%.0f vs %.0f requests/s", o, t}')"
+        "$(awk -v o="$o" -v t="$t" -v l="$load" 'BEGIN{printf "%.0f vs %.0f requests/s; load %s", o, t, l}')"
     }
     static_case "style.css (1.2 KB)" "http://127.0.0.1:$OUR_PORT$OUR_SMALL" \
       "http://127.0.0.1:$NGX_PORT/prog/CONFIG/RESFILE/style.css"
