@@ -701,11 +701,12 @@ private:
     void writePieceSome()
     {
         const int sock = m_stream.socket().native_handle();
-        const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
         std::size_t taken = 0; // what the socket took in this turn
         for (;;) {
-            if (m_pieceOffset == m_pieceSize && m_offset < total && !readPiece())
+            // (A read before anything was sent may take the file up again at another length.)
+            if (m_pieceOffset == m_pieceSize && m_offset < static_cast<std::uint64_t>(m_file->Size()) && !readPiece())
                 return;
+            const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
             iovec pieces[2] = {{m_header.data() + m_headerOffset, m_header.size() - m_headerOffset},
                                {threadFileBuffer() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
             msghdr msg{};
