@@ -389,14 +389,16 @@ namespace {
 // attribute's type, of a document's properties); keys mark their nodes the same way; and the run
 // clears every mark of the document when it ends. Runs that share a document would overwrite each
 // other's ids (two nodes could get one id) and clear them under each other.
-// The place of the flag is libxslt's own and not published: it is copied here from the versions
-// below, checked at build and at start, and tried by a probe run before any document relies on it.
-constexpr int kMarksLayoutFirstVersion = 10135;
-constexpr int kMarksLayoutLastVersion = 10135;
+// Whether runs may share a document at all is checked at build and at start against the libxslt
+// versions below (the place of the flags is libxslt's own and not published: copied here from
+// 1.1.35's private header), and a probe run tries it before any document relies on it. 1.1.35 keeps
+// generate-id()'s ids in the run and marks nodes only for keys (whose stylesheets get a copy).
+constexpr int kCheckedFirstVersion = 10135;
+constexpr int kCheckedLastVersion = 10135;
 #if LIBXSLT_VERSION >= 10135 && LIBXSLT_VERSION <= 10135
-constexpr bool kBuiltForMarksLayout = true;
+constexpr bool kBuiltForCheckedVersion = true;
 #else
-constexpr bool kBuiltForMarksLayout = false;
+constexpr bool kBuiltForCheckedVersion = false;
 #endif
 constexpr TSharedMarksLayout kLibxsltMarks{};
 // Ids given at preparation start far above what any run counts up to for its own nodes (result
@@ -540,12 +542,12 @@ const ModeCheck &checkedMode()
 {
     static const ModeCheck check = [] {
         ModeCheck c;
-        if (!kBuiltForMarksLayout) {
+        if (!kBuiltForCheckedVersion) {
             c.why = QStringLiteral("libxslt %1 (built against) is not a version this sharing was checked with")
                         .arg(QStringLiteral(LIBXSLT_DOTTED_VERSION));
             return c;
         }
-        if (xsltLibxsltVersion < kMarksLayoutFirstVersion || xsltLibxsltVersion > kMarksLayoutLastVersion) {
+        if (xsltLibxsltVersion < kCheckedFirstVersion || xsltLibxsltVersion > kCheckedLastVersion) {
             c.why = QStringLiteral("libxslt %1 (loaded) is not a version this sharing was checked with").arg(xsltLibxsltVersion);
             return c;
         }
