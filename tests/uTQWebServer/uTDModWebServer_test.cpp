@@ -773,7 +773,11 @@ const std::string kKeepAliveGet = "GET /RESFILE/style.css HTTP/1.1\r\nHost: loca
 
 TEST(WebServerSocket, SlowAndIdleClientsLockNobodyOut)
 {
-    Installation inst(4, {}, true);
+    // No deadline may end the held connections while the test makes them, however slowly it runs.
+    TWebServerOptions o;
+    o.headTimeoutMs = 600000;
+    o.idleTimeoutMs = 600000;
+    Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
     const quint16 port = inst.server->ListeningPort();
@@ -803,34 +807,50 @@ TEST(WebServerSocket, SlowAndIdleClientsLockNobodyOut)
     EXPECT_EQ(readToEnd(*held.front()), "");
 }
 
+// Each deadline is short in its own case and long in the other: the client never has to act
+// before a deadline, so a test thread that waits to be scheduled cannot be cut off.
 TEST(WebServerSocket, DeadlinesEndSlowHeadsAndIdleConnections)
 {
-    TWebServerOptions o;
-    o.headTimeoutMs = 200;
-    o.idleTimeoutMs = 200;
-    Installation inst(4, o, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer());
-    const quint16 port = inst.server->ListeningPort();
-    net::io_context ioc;
-    // A head that never ends: the connection is closed without an answer.
-    auto slow = connectFrom(ioc, port);
-    ASSERT_TRUE(slow);
-    send(*slow, "GET /RESFILE/style.css HT");
-    EXPECT_EQ(readToEnd(*slow), "");
-    // After an answer, a connection that sends nothing more is closed.
-    auto idle = connectFrom(ioc, port);
-    ASSERT_TRUE(idle);
-    send(*idle, kKeepAliveGet);
-    EXPECT_EQ(readAnswer(*idle).rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_EQ(readToEnd(*idle), "");
-    EXPECT_TRUE(waitForConnections(*inst.server, 0, 0));
+    struct Case {
+        const char *what;
+        int headMs;
+        int idleMs;
+        bool answered; // the connection gets an answer before it ends
+    };
+    const Case cases[] = {
+        {"a head that never ends: closed without an answer", 200, 600000, false},
+        {"after an answer, a connection that sends nothing more is closed", 600000, 200, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TWebServerOptions o;
+        o.headTimeoutMs = c.headMs;
+        o.idleTimeoutMs = c.idleMs;
+        Installation inst(4, o, true);
+        inst.server->SetPort(0);
+        ASSERT_TRUE(inst.server->StartServer());
+        const quint16 port = inst.server->ListeningPort();
+        net::io_context ioc;
+        auto client = connectFrom(ioc, port);
+        ASSERT_TRUE(client);
+        if (c.answered) {
+            send(*client, kKeepAliveGet);
+            EXPECT_EQ(readAnswer(*client).rfind("HTTP/1.1 200", 0), 0u);
+        } else {
+            send(*client, "GET /RESFILE/style.css HT");
+        }
+        EXPECT_EQ(readToEnd(*client), "");
+        EXPECT_TRUE(waitForConnections(*inst.server, 0, 0));
+    }
 }
 
 TEST(WebServerSocket, ConnectionsCappedPerAddress)
 {
     TWebServerOptions o;
     o.maxConnectionsPerAddress = 3;
+    // The held connections send nothing: no deadline may end them while the test runs, however slowly.
+    o.headTimeoutMs = 600000;
+    o.idleTimeoutMs = 600000;
     Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer());
