@@ -9,6 +9,7 @@
 #include <boost/asio.hpp>
 
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -367,6 +368,53 @@ TEST_F(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
         EXPECT_LE(a.body.size(), std::size_t(cutAt));
         EXPECT_EQ(a.body.find('\0'), std::string::npos);
         EXPECT_TRUE(QByteArray::fromStdString(a.body) == content.left(qsizetype(a.body.size())));
+    }
+}
+
+// The connections of one thread read their files into one buffer of that thread: slow readers of
+// different files, served in turns by a single thread whose sockets fill again and again, each
+// get their own file whole.
+TEST(WebServerSocket, SlowReadersOnOneThreadEachGetTheirOwnFile)
+{
+    TWebServerOptions o;
+    o.threads = 1;
+    Installation inst(4, o, true);
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
+    const QByteArray cookie = boundCookie(inst);
+    const qint64 size = 12ll * 1024 * 1024 + 4099; // far more than a socket buffer holds
+    const QByteArray pattern = patternBytes(size + 64);
+    const char *names[] = {"A.PDF", "B.PDF", "C.PDF"};
+    std::vector<QByteArray> contents;
+    for (int k = 0; k < 3; ++k) {
+        contents.push_back(pattern.mid(k * 17, size));
+        ASSERT_TRUE(writeFile(inst.data + "/00001/00001/" + names[k], contents.back()));
+    }
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (const char *name : names) {
+        clients.push_back(connectSmall(ioc, port));
+        ASSERT_TRUE(clients.back());
+        boost::system::error_code ec;
+        net::write(*clients.back(), net::buffer(getRequest(QByteArray("/getfile/15/") + name, cookie, true)), ec);
+    }
+    // Each client in turn takes one small read until every answer has ended.
+    std::vector<std::string> answers(3);
+    std::vector<bool> ended(3, false);
+    char buffer[8192];
+    while (std::count(ended.begin(), ended.end(), false) > 0)
+        for (int k = 0; k < 3; ++k) {
+            if (ended[k])
+                continue;
+            boost::system::error_code ec;
+            const std::size_t n = clients[k]->read_some(net::buffer(buffer), ec);
+            answers[k].append(buffer, n);
+            ended[k] = ec.failed();
+        }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        EXPECT_EQ(answers[k].rfind("HTTP/1.1 200", 0), 0u) << answers[k].substr(0, 200);
+        EXPECT_TRUE(QByteArray::fromStdString(websock::body(answers[k])) == contents[k]);
     }
 }
 
