@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,7 +21,7 @@ int usage()
                  "usage: imgtool gen-photo-jpeg|gen-photo-tiff|gen-progressive-jpeg|gen-interlaced-png PATH W H\n"
                  "       imgtool gen-scan PATH W H [ROWS_PER_STRIP]\n"
                  "       imgtool tiff2jpeg IN OUT [QUALITY] | tiff2png IN OUT | jpegscale IN OUT DENOM [QUALITY]\n"
-                 "       imgtool load IN | thumb IN SIDE\n"
+                 "       imgtool load IN | thumb IN SIDE [OUT.jpg|OUT.png]\n"
                  "       imgtool measure PROGRAM [ARGS...]   (prints: seconds peak_kib exit_code)\n");
     return 2;
 }
@@ -38,6 +39,10 @@ int measure(char **argv)
     if (pid < 0)
         return 1;
     if (pid == 0) {
+        // What the program prints is not the measurement: only this line goes to standard output.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+            _exit(127);
         execvp(argv[0], argv);
         _exit(127);
     }
@@ -91,10 +96,18 @@ int main(int argc, char **argv)
         IK5ImageData data;
         rc = image && IK5GetImageData(image, &data) ? 0 : fail();
         IK5FreeMemory(image);
-    } else if (cmd == "thumb" && argc == 4) {
+    } else if (cmd == "thumb" && (argc == 4 || argc == 5)) {
+        // The thumbnail, saved as vips thumbnail saves it (JPEG quality 75, or PNG) when OUT is given.
         IK5Handle image = IK5FileLoadThumbnail(argv[2], std::atoi(argv[3]), std::atoi(argv[3]));
         int w = 0, h = 0;
         rc = IK5GetImageSize(image, &w, &h, nullptr) ? 0 : fail();
+        if (rc == 0 && argc == 5) {
+            const std::string out = argv[4];
+            const bool png = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+            const bool saved = png ? IK5PngFileSave(argv[4], image, 0, 0, 0, 0, 0, "", 0, "", "", "")
+                                   : IK5JpegFileSave(argv[4], image, 1, 75, 2, "", 0, "", "", "");
+            rc = saved ? 0 : fail();
+        }
         if (rc == 0)
             std::printf("%d x %d\n", w, h);
         IK5FreeMemory(image);

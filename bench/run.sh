@@ -128,10 +128,17 @@ export KORVEL_BENCH_DIR="$WORK"
 # Summary lines: "area|case|ratio|note"; ratio "-" when the case failed.
 SUMMARY=()
 summary() { SUMMARY+=("$1|$2|$3|$4"); }
+# Every MISS line fails the run: the bench ends non-zero once it is through.
 FAILED=0
+MISSES=0
+miss() { echo "MISS  $1"; MISSES=$((MISSES + 1)); FAILED=1; }
 check() {
-  if awk "BEGIN{exit !($2)}"; then echo "ok    $1"; else echo "MISS  $1"; FAILED=1; fi
+  if awk "BEGIN{exit !($2)}" 2>/dev/null; then echo "ok    $1"; else miss "$1"; fi
 }
+# is_figure VALUE: a positive decimal number (what a measurement gives; "", "-" or text is none).
+is_figure() { [[ "$1" =~ ^[0-9]+(\.[0-9]+)?$ ]] && awk -v v="$1" 'BEGIN{exit !(v > 0)}'; }
+# mib KIB: the figure in MiB, or "-" when there is none (its check then misses).
+mib() { if is_figure "$1"; then echo $(($1 / 1024)); else echo "-"; fi; }
 
 # ---------------------------------------------------------------------------------------------
 # Imaging against vips
@@ -145,13 +152,17 @@ if wants imaging; then
   [ -s "$PHOTO_TIFF" ] || "$TOOL" gen-photo-tiff "$PHOTO_TIFF" 6000 4000
   export VIPS_WARNING=0
 
-  # measure_best CMD... : runs CMD $RUNS times; prints "best_seconds peak_kib" (fastest run, highest peak).
+  # measure_best CMD... : runs CMD $RUNS times; prints "best_seconds peak_kib" (fastest run, highest
+  # peak). Fails (printing nothing) when a run fails or its measurement is not one line of figures.
   measure_best() {
-    local best="" peak=0 line secs kib rc
+    local best="" peak=0 line secs kib rc extra
     for _ in $(seq "$RUNS"); do
-      line=$("$TOOL" measure "$@")
-      read -r secs kib rc <<<"$line"
-      if [ "$rc" != "0" ]; then echo "bench: failed: $*" >&2; exit 1; fi
+      line=$("$TOOL" measure "$@") || { echo "bench: could not measure: $*" >&2; return 1; }
+      read -r secs kib rc extra <<<"$line"
+      if [ "$(wc -l <<<"$line")" -ne 1 ] || [ -n "$extra" ] || [ "$rc" != "0" ] || ! is_figure "$secs" || ! is_figure "$kib"; then
+        echo "bench: failed or not measured (\"$line\"): $*" >&2
+        return 1
+      fi
       if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$secs; fi
       if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
     done
@@ -165,9 +176,17 @@ if wants imaging; then
     shift
     local split
     for ((split = 1; split <= $#; split++)); do [ "${!split}" = "--" ] && break; done
-    local ourcmd=("${@:1:split-1}") vipscmd=("${@:split+1}")
-    read -r os ok <<<"$(measure_best "${ourcmd[@]}")"
-    read -r vs vk <<<"$(measure_best "${vipscmd[@]}")"
+    local ourcmd=("${@:1:split-1}") vipscmd=("${@:split+1}") ours theirs
+    LAST_OURS_KIB=""
+    LAST_TIME_RATIO=""
+    if ! ours=$(measure_best "${ourcmd[@]}") || ! theirs=$(measure_best "${vipscmd[@]}"); then
+      printf '%-26s %9s %9s %7s %10s %10s %7s\n' "$name" "-" "-" "-" "-" "-" "-"
+      summary "imaging (vips)" "$name" "-" "not measured"
+      miss "$name: not measured"
+      return
+    fi
+    read -r os ok <<<"$ours"
+    read -r vs vk <<<"$theirs"
     awk -v n="$name" -v os="$os" -v vs="$vs" -v ok="$ok" -v vk="$vk" \
       'BEGIN{printf "%-26s %9.3f %9.3f %7.2f %10.1f %10.1f %7.2f\n", n, os, vs, os/vs, ok/1024, vk/1024, ok/vk}'
     LAST_OURS_KIB=$ok
@@ -195,20 +214,20 @@ if wants imaging; then
   INTERLACED="$WORK/interlaced-16000x16000.png"
   [ -s "$PROGRESSIVE" ] || "$TOOL" gen-progressive-jpeg "$PROGRESSIVE" 8000 8000
   [ -s "$INTERLACED" ] || "$TOOL" gen-interlaced-png "$INTERLACED" 16000 16000
-  compare "progressive JPEG thumbnail" "$TOOL" thumb "$PROGRESSIVE" 160 -- \
+  compare "progressive JPEG thumbnail" "$TOOL" thumb "$PROGRESSIVE" 160 "$WORK/o.jpg" -- \
     vips thumbnail "$PROGRESSIVE" "$WORK/v.jpg" 160
   PROGRESSIVE_KIB=$LAST_OURS_KIB
-  compare "interlaced PNG thumbnail" "$TOOL" thumb "$INTERLACED" 160 -- \
+  compare "interlaced PNG thumbnail" "$TOOL" thumb "$INTERLACED" 160 "$WORK/o.png" -- \
     vips thumbnail "$INTERLACED" "$WORK/v.png" 160
   INTERLACED_KIB=$LAST_OURS_KIB
 
   echo
-  check "progressive JPEG thumbnail peak below 64 MiB ($((PROGRESSIVE_KIB / 1024)) MiB)" "$PROGRESSIVE_KIB < 65536"
-  check "interlaced PNG thumbnail peak below 64 MiB ($((INTERLACED_KIB / 1024)) MiB)" "$INTERLACED_KIB < 65536"
+  check "progressive JPEG thumbnail peak below 64 MiB ($(mib "$PROGRESSIVE_KIB") MiB)" "$PROGRESSIVE_KIB < 65536"
+  check "interlaced PNG thumbnail peak below 64 MiB ($(mib "$INTERLACED_KIB") MiB)" "$INTERLACED_KIB < 65536"
   check "scaled JPEG 1/8 no slower than vips (ratio $SCALE8_RATIO)" "$SCALE8_RATIO <= 1.0"
   check "scan TIFF to JPEG no slower than vips (ratio $SCAN_JPEG_RATIO)" "$SCAN_JPEG_RATIO <= 1.0"
-  check "scan TIFF to JPEG peak below 64 MiB ($((SCAN_JPEG_KIB / 1024)) MiB)" "$SCAN_JPEG_KIB < 65536"
-  check "scan TIFF to PNG peak below 64 MiB ($((SCAN_PNG_KIB / 1024)) MiB)" "$SCAN_PNG_KIB < 65536"
+  check "scan TIFF to JPEG peak below 64 MiB ($(mib "$SCAN_JPEG_KIB") MiB)" "$SCAN_JPEG_KIB < 65536"
+  check "scan TIFF to PNG peak below 64 MiB ($(mib "$SCAN_PNG_KIB") MiB)" "$SCAN_PNG_KIB < 65536"
 
   printf '\n== Imaging kit, Google Benchmark\n'
   "$BENCH_IMAGING" --benchmark_min_time=1
@@ -415,9 +434,11 @@ EOF
         FAILED=1
         return
       fi
-      awk -v n="$name" -v o="$o" -v t="$t" 'BEGIN{printf "%-30s %12.0f %12.0f %7.2f\n", n, o, t, t/o}'
+      local load
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      awk -v n="$name" -v o="$o" -v t="$t" -v l="$load" 'BEGIN{printf "%-30s %12.0f %12.0f %7.2f   load %s\n", n, o, t, t/o, l}'
       summary "web static (nginx)" "$name" "$(awk -v o="$o" -v t="$t" 'BEGIN{printf "%.3f", t/o}')" \
-        "$(awk -v o="$o" -v t="$t" 'BEGIN{printf "%.0f vs %.0f requests/s", o, t}')"
+        "$(awk -v o="$o" -v t="$t" -v l="$load" 'BEGIN{printf "%.0f vs %.0f requests/s; load %s", o, t, l}')"
     }
     static_case "style.css (1.2 KB)" "http://127.0.0.1:$OUR_PORT$OUR_SMALL" \
       "http://127.0.0.1:$NGX_PORT/prog/CONFIG/RESFILE/style.css"
@@ -736,4 +757,5 @@ for line in "${SUMMARY[@]}"; do
   printf '%-24s %-30s %7s  %s\n' "$area" "$name" "$ratio" "$note"
 done
 
+if [ "$MISSES" -gt 0 ]; then echo "bench: $MISSES MISS line(s)" >&2; fi
 exit "$FAILED"

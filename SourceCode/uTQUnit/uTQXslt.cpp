@@ -3,6 +3,7 @@
 #include "uTQXslt.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <libxml/encoding.h>
 #include <libxml/xmlIO.h>
@@ -12,14 +13,23 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 #include <libxslt/imports.h>
+#include <libxslt/extensions.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltconfig.h>
+#include <libxml/xpathInternals.h>
 
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "uTQError.h"
 #include "uTQOperationSystem.h"
@@ -379,8 +389,18 @@ namespace {
 // attribute's type, of a document's properties); keys mark their nodes the same way; and the run
 // clears every mark of the document when it ends. Runs that share a document would overwrite each
 // other's ids (two nodes could get one id) and clear them under each other.
-constexpr unsigned kSourceNodeFlagMask = 15u;
-constexpr unsigned kSourceNodeHasId = 2u;
+// Whether runs may share a document at all is checked at build and at start against the libxslt
+// versions below (the place of the flags is libxslt's own and not published: copied here from
+// 1.1.35's private header), and a probe run tries it before any document relies on it. 1.1.35 keeps
+// generate-id()'s ids in the run and marks nodes only for keys (whose stylesheets get a copy).
+constexpr int kCheckedFirstVersion = 10135;
+constexpr int kCheckedLastVersion = 10135;
+#if LIBXSLT_VERSION >= 10135 && LIBXSLT_VERSION <= 10135
+constexpr bool kBuiltForCheckedVersion = true;
+#else
+constexpr bool kBuiltForCheckedVersion = false;
+#endif
+constexpr TSharedMarksLayout kLibxsltMarks{};
 // Ids given at preparation start far above what any run counts up to for its own nodes (result
 // tree fragments, documents it loads), so that no two nodes a run meets share an id.
 constexpr unsigned long kSharedIdBase = 1ul << 40;
@@ -398,20 +418,51 @@ void forEachSourceNode(xmlDocPtr doc, const std::function<void(xmlNodePtr)> &vis
     }
 }
 
+// The id flag as the layout places it in the node (0 for kinds that carry none).
+unsigned markFlags(xmlNodePtr n, const TSharedMarksLayout &l)
+{
+    switch (n->type) {
+    case XML_DOCUMENT_NODE:
+        return (static_cast<unsigned>(reinterpret_cast<xmlDocPtr>(n)->properties) >> l.documentShift) & l.mask;
+    case XML_ATTRIBUTE_NODE:
+        return (static_cast<unsigned>(reinterpret_cast<xmlAttrPtr>(n)->atype) >> l.attributeShift) & l.mask;
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return (static_cast<unsigned>(n->extra) >> l.nodeShift) & l.mask;
+    default:
+        return 0;
+    }
+}
+
+void *&psviOf(xmlNodePtr n)
+{
+    switch (n->type) {
+    case XML_DOCUMENT_NODE:
+        return reinterpret_cast<xmlDocPtr>(n)->psvi;
+    case XML_ATTRIBUTE_NODE:
+        return reinterpret_cast<xmlAttrPtr>(n)->psvi;
+    default:
+        return n->psvi;
+    }
+}
+
 // Gives every node the id generate-id() would give it, so that runs only read them.
-void assignSourceIds(xmlDocPtr doc)
+void assignSourceIds(xmlDocPtr doc, const TSharedMarksLayout &l = kLibxsltMarks)
 {
     unsigned long id = kSharedIdBase;
-    forEachSourceNode(doc, [&id](xmlNodePtr n) {
+    forEachSourceNode(doc, [&id, &l](xmlNodePtr n) {
         switch (n->type) {
         case XML_DOCUMENT_NODE:
             reinterpret_cast<xmlDocPtr>(n)->psvi = reinterpret_cast<void *>(++id);
-            reinterpret_cast<xmlDocPtr>(n)->properties |= static_cast<int>(kSourceNodeHasId << 27);
+            reinterpret_cast<xmlDocPtr>(n)->properties |= static_cast<int>(l.hasId << l.documentShift);
             break;
         case XML_ATTRIBUTE_NODE: {
             const auto a = reinterpret_cast<xmlAttrPtr>(n);
             a->psvi = reinterpret_cast<void *>(++id);
-            a->atype = static_cast<xmlAttributeType>(static_cast<unsigned>(a->atype) | (kSourceNodeHasId << 27));
+            a->atype = static_cast<xmlAttributeType>(static_cast<unsigned>(a->atype) | (l.hasId << l.attributeShift));
             break;
         }
         case XML_TEXT_NODE:
@@ -424,7 +475,7 @@ void assignSourceIds(xmlDocPtr doc)
         case XML_PI_NODE:
         case XML_COMMENT_NODE:
             n->psvi = reinterpret_cast<void *>(++id);
-            n->extra = static_cast<unsigned short>(n->extra | (kSourceNodeHasId << 12));
+            n->extra = static_cast<unsigned short>(n->extra | (l.hasId << l.nodeShift));
             break;
         default:
             break;
@@ -435,16 +486,17 @@ void assignSourceIds(xmlDocPtr doc)
 // Removes the marks assignSourceIds made (from a private copy of a prepared document).
 void clearSourceIds(xmlDocPtr doc)
 {
-    forEachSourceNode(doc, [](xmlNodePtr n) {
+    const TSharedMarksLayout &l = kLibxsltMarks;
+    forEachSourceNode(doc, [&l](xmlNodePtr n) {
         switch (n->type) {
         case XML_DOCUMENT_NODE:
             reinterpret_cast<xmlDocPtr>(n)->psvi = nullptr;
-            reinterpret_cast<xmlDocPtr>(n)->properties &= ~static_cast<int>(kSourceNodeFlagMask << 27);
+            reinterpret_cast<xmlDocPtr>(n)->properties &= ~static_cast<int>(l.mask << l.documentShift);
             break;
         case XML_ATTRIBUTE_NODE: {
             const auto a = reinterpret_cast<xmlAttrPtr>(n);
             a->psvi = nullptr;
-            a->atype = static_cast<xmlAttributeType>(static_cast<unsigned>(a->atype) & ~(kSourceNodeFlagMask << 27));
+            a->atype = static_cast<xmlAttributeType>(static_cast<unsigned>(a->atype) & ~(l.mask << l.attributeShift));
             break;
         }
         case XML_ELEMENT_NODE:
@@ -454,7 +506,7 @@ void clearSourceIds(xmlDocPtr doc)
         case XML_COMMENT_NODE:
             if (n->type != XML_TEXT_NODE || n->line != USHRT_MAX)
                 n->psvi = nullptr;
-            n->extra = static_cast<unsigned short>(n->extra & ~(kSourceNodeFlagMask << 12));
+            n->extra = static_cast<unsigned short>(n->extra & ~(l.mask << l.nodeShift));
             break;
         default:
             break;
@@ -462,7 +514,250 @@ void clearSourceIds(xmlDocPtr doc)
     });
 }
 
+// A document prepared with the marks (its document node carries the id flag).
+bool carriesSharedMarks(xmlDocPtr doc)
+{
+    return doc->psvi != nullptr && (markFlags(reinterpret_cast<xmlNodePtr>(doc), kLibxsltMarks) & kLibxsltMarks.hasId) != 0;
+}
+
+// What every way of preparing does: elements numbered in document order (each run would write
+// the same numbers into them otherwise), the "xml" namespace declared (a copy of a node in it looks
+// it up in the source, which declares it the first time); then the marks when asked for.
+void prepareSource(xmlDocPtr raw, xmlNodePtr root, const TSharedMarksLayout *marks)
+{
+    xmlXPathOrderDocElems(raw);
+    if (marks)
+        assignSourceIds(raw, *marks);
+    xmlSearchNs(raw, root, reinterpret_cast<const xmlChar *>("xml"));
+}
+
+struct ModeCheck {
+    TSharedSourceMode mode = TSharedSourceMode::Copies;
+    QString why;
+};
+
+std::atomic<bool> g_forceSharedCopies{false};
+
+const ModeCheck &checkedMode()
+{
+    static const ModeCheck check = [] {
+        ModeCheck c;
+        if (!kBuiltForCheckedVersion) {
+            c.why = QStringLiteral("libxslt %1 (built against) is not a version this sharing was checked with")
+                        .arg(QStringLiteral(LIBXSLT_DOTTED_VERSION));
+            return c;
+        }
+        if (xsltLibxsltVersion < kCheckedFirstVersion || xsltLibxsltVersion > kCheckedLastVersion) {
+            c.why = QStringLiteral("libxslt %1 (loaded) is not a version this sharing was checked with").arg(xsltLibxsltVersion);
+            return c;
+        }
+        QString plain, marked;
+        if (ProbeSharedRun(nullptr, QByteArray(), &plain))
+            c.mode = TSharedSourceMode::Shared;
+        else if (ProbeSharedRun(&kLibxsltMarks, QByteArray(), &marked))
+            c.mode = TSharedSourceMode::SharedMarked;
+        else
+            c.why = plain + QStringLiteral("; with the node marks: ") + marked;
+        return c;
+    }();
+    return check;
+}
+
 } // namespace
+
+TSharedSourceMode SharedSourceMode(QString *why)
+{
+    if (g_forceSharedCopies.load(std::memory_order_relaxed)) {
+        if (why)
+            *why = QStringLiteral("private copies forced");
+        return TSharedSourceMode::Copies;
+    }
+    const ModeCheck &c = checkedMode();
+    if (why)
+        *why = c.why;
+    return c.mode;
+}
+
+void ForceSharedSourceCopies(bool force) { g_forceSharedCopies.store(force, std::memory_order_relaxed); }
+
+namespace {
+
+// The probe's document holds a node of every kind a run gives an id; its stylesheet lists the ids
+// of all of them twice in document order, then looks whether the run has written into the source.
+const char kProbeDocument[] = "<?xml version=\"1.0\"?><!--before--><?first x?>"
+                              "<r a=\"1\" b=\"2\"><e c=\"3\">text<!--c--><?p d?><![CDATA[cd]]></e><e c=\"4\"/>tail</r>";
+const char kProbeNodes[] = "/ | //node() | //@*";
+const char kProbeNamespace[] = "urn:korvel:shared-source-probe";
+
+QByteArray probeStyle(const QByteArray &extra)
+{
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:probe=\"" +
+           QByteArray(kProbeNamespace) + "\"><xsl:output method=\"text\"/>" + extra +
+           "<xsl:template match=\"/\"><xsl:variable name=\"extra\"><xsl:apply-templates select=\"/\" mode=\"extra\"/></xsl:variable>"
+           "<xsl:for-each select=\"/ | //node() | //@*\"><xsl:value-of select=\"generate-id()\"/>,</xsl:for-each>|"
+           "<xsl:for-each select=\"/ | //node() | //@*\"><xsl:value-of select=\"generate-id(.)\"/>,</xsl:for-each>"
+           "<xsl:value-of select=\"probe:look()\"/></xsl:template>"
+           + (extra.contains("mode=\"extra\"") ? QByteArray() : QByteArray("<xsl:template match=\"/\" mode=\"extra\"/>")) +
+           "</xsl:stylesheet>";
+}
+
+struct DocHolder {
+    xmlDocPtr doc = nullptr;
+    explicit DocHolder(xmlDocPtr d) : doc(d) {}
+    DocHolder(const DocHolder &) = delete;
+    DocHolder &operator=(const DocHolder &) = delete;
+    ~DocHolder()
+    {
+        if (doc)
+            xmlFreeDoc(doc);
+    }
+};
+
+// The bytes of every node of a document (its own structure, not what it points to).
+struct Snapshot {
+    std::vector<std::pair<xmlNodePtr, QByteArray>> nodes;
+    explicit Snapshot(xmlDocPtr doc)
+    {
+        forEachSourceNode(doc, [this](xmlNodePtr n) {
+            const std::size_t size = n->type == XML_DOCUMENT_NODE ? sizeof(xmlDoc)
+                                     : n->type == XML_ATTRIBUTE_NODE ? sizeof(xmlAttr)
+                                                                     : sizeof(xmlNode);
+            nodes.emplace_back(n, QByteArray(reinterpret_cast<const char *>(n), static_cast<qsizetype>(size)));
+        });
+    }
+    bool Same() const
+    {
+        return std::all_of(nodes.begin(), nodes.end(), [](const auto &n) {
+            return std::memcmp(n.first, n.second.constData(), static_cast<std::size_t>(n.second.size())) == 0;
+        });
+    }
+};
+
+struct ProbeLook {
+    const Snapshot *before = nullptr;
+    bool changed = false;
+};
+
+// probe:look(): whether the run so far has changed a byte of the source's nodes.
+void probeLook(xmlXPathParserContextPtr ctxt, int)
+{
+    const xsltTransformContextPtr t = xsltXPathGetTransformContext(ctxt);
+    auto *look = t ? static_cast<ProbeLook *>(t->_private) : nullptr;
+    if (look && !look->before->Same())
+        look->changed = true;
+    valuePush(ctxt, xmlXPathNewString(reinterpret_cast<const xmlChar *>("")));
+}
+
+// One run of the probe: the ids it printed (the two lists, which must agree), or nothing.
+std::optional<QList<QByteArray>> probeRun(xsltStylesheetPtr style, xmlDocPtr doc, bool *wrote, QString &why)
+{
+    const Snapshot before(doc);
+    ProbeLook look{&before};
+    xsltTransformContextPtr ctxt = xsltNewTransformContext(style, doc);
+    if (!ctxt) {
+        why = QStringLiteral("out of memory");
+        return std::nullopt;
+    }
+    ctxt->_private = &look;
+    xsltRegisterExtFunction(ctxt, reinterpret_cast<const xmlChar *>("look"), reinterpret_cast<const xmlChar *>(kProbeNamespace),
+                            probeLook);
+    xmlDocPtr result = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, ctxt);
+    xsltFreeTransformContext(ctxt);
+    if (wrote)
+        *wrote = look.changed || !before.Same();
+    xmlChar *text = nullptr;
+    int length = 0;
+    const int saved = result ? xsltSaveResultToString(&text, &length, result, style) : -1;
+    if (result)
+        xmlFreeDoc(result);
+    const QByteArray bytes = saved == 0 && text ? QByteArray(reinterpret_cast<const char *>(text), length) : QByteArray();
+    xmlFree(text);
+    const QList<QByteArray> halves = bytes.split('|');
+    if (halves.size() != 2 || halves[0] != halves[1]) {
+        why = QStringLiteral("the probe run failed or gave one node two ids: ") + QString::fromUtf8(bytes);
+        return std::nullopt;
+    }
+    QList<QByteArray> ids = halves[0].split(',');
+    ids.removeAll(QByteArray());
+    if (QSet<QByteArray>(ids.begin(), ids.end()).size() != ids.size()) {
+        why = QStringLiteral("the probe run gave two nodes one id");
+        return std::nullopt;
+    }
+    return ids;
+}
+
+} // namespace
+
+bool ProbeSharedRun(const TSharedMarksLayout *marks, const QByteArray &extra, QString *why)
+{
+    QString ignored;
+    QString &reason = why ? *why : ignored;
+    reason.clear();
+    TXmlErrorCapture capture;
+    DocHolder source(xmlReadMemory(kProbeDocument, static_cast<int>(sizeof kProbeDocument - 1), nullptr, "UTF-8", XML_PARSE_NONET));
+    const QByteArray styleText = probeStyle(extra);
+    xmlDocPtr styleDoc = xmlReadMemory(styleText.constData(), static_cast<int>(styleText.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    StyleHolder style;
+    style.style = styleDoc ? xsltParseStylesheetDoc(styleDoc) : nullptr;
+    if (!style.style && styleDoc)
+        xmlFreeDoc(styleDoc);
+    if (!source.doc || !style.style || style.style->errors > 0) {
+        reason = QStringLiteral("the probe could not be prepared: ") + capture.Text();
+        return false;
+    }
+    // libxslt's own path, over a document of its own; and ours, over one prepared as shared.
+    DocHolder own(xmlCopyDoc(source.doc, 1));
+    DocHolder prepared(xmlCopyDoc(source.doc, 1));
+    if (!own.doc || !prepared.doc) {
+        reason = QStringLiteral("out of memory");
+        return false;
+    }
+    prepareSource(prepared.doc, xmlDocGetRootElement(prepared.doc), marks);
+
+    // The nodes the stylesheet lists, in the same order, and the id each was given.
+    std::vector<std::pair<xmlNodePtr, void *>> given;
+    {
+        xmlXPathContextPtr ctxt = xmlXPathNewContext(prepared.doc);
+        xmlXPathObjectPtr found = ctxt ? xmlXPathEvalExpression(reinterpret_cast<const xmlChar *>(kProbeNodes), ctxt) : nullptr;
+        if (found && found->nodesetval)
+            for (int i = 0; i < found->nodesetval->nodeNr; ++i) {
+                xmlNodePtr n = found->nodesetval->nodeTab[i];
+                given.emplace_back(n, psviOf(n));
+            }
+        xmlXPathFreeObject(found);
+        xmlXPathFreeContext(ctxt);
+    }
+
+    const auto ownIds = probeRun(style.style, own.doc, nullptr, reason);
+    if (!ownIds)
+        return false;
+    bool wrote = false;
+    const auto ids = probeRun(style.style, prepared.doc, &wrote, reason);
+    if (!ids)
+        return false;
+    if (wrote) {
+        reason = QStringLiteral("a run over a prepared document wrote into it");
+        return false;
+    }
+    if (ownIds->size() != qsizetype(given.size()) || ids->size() != qsizetype(given.size())) {
+        reason = QStringLiteral("the probe listed %1 and %2 ids for %3 nodes").arg(ownIds->size()).arg(ids->size()).arg(given.size());
+        return false;
+    }
+    // Unmarked, the run numbers the nodes as it does its own; marked, each node has the id it was
+    // given, written as libxslt writes its own.
+    const QByteArray prefix = ownIds->front().left(2);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const QByteArray expected =
+            marks ? prefix + QByteArray::number(static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(given[i].second)))
+                  : (*ownIds)[qsizetype(i)];
+        if (prefix != "id" || (*ids)[qsizetype(i)] != expected) {
+            reason = QStringLiteral("generate-id() over a prepared node gave %1 where %2 was due")
+                         .arg(QString::fromUtf8((*ids)[qsizetype(i)]), QString::fromUtf8(expected));
+            return false;
+        }
+    }
+    return true;
+}
 
 namespace {
 
@@ -502,7 +797,9 @@ QByteArray runToBytes(const TXMLDocument &style, const QString &baseFolder, cons
                 xmlFreeDoc(doc);
         }
     } copy;
-    if (sharedBlankText && ((*sharedBlankText && stripsSpace(holder.style)) || declaresKeys(holder.style))) {
+    const TSharedSourceMode mode = sharedBlankText ? SharedSourceMode() : TSharedSourceMode::Copies;
+    if (sharedBlankText && (mode == TSharedSourceMode::Copies || (mode == TSharedSourceMode::SharedMarked && !carriesSharedMarks(input)) ||
+                            (*sharedBlankText && stripsSpace(holder.style)) || declaresKeys(holder.style))) {
         copy.doc = xmlCopyDoc(input, 1);
         if (!copy.doc)
             throw TQError(QStringLiteral("out of memory"));
@@ -542,11 +839,7 @@ bool PrepareSharedSource(TXMLDocument &doc)
     const xmlNodePtr root = raw ? xmlDocGetRootElement(raw) : nullptr;
     if (!root)
         return false;
-    xmlXPathOrderDocElems(raw);
-    assignSourceIds(raw);
-    // A copy of a node in the "xml" namespace looks the namespace up in the source, which
-    // declares it in the document the first time.
-    xmlSearchNs(raw, root, reinterpret_cast<const xmlChar *>("xml"));
+    prepareSource(raw, root, SharedSourceMode() == TSharedSourceMode::SharedMarked ? &kLibxsltMarks : nullptr);
     for (xmlNodePtr n = root; n; n = NextInSubtree(n, root, n->type == XML_ELEMENT_NODE))
         if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && xmlIsBlankNode(n))
             return true;

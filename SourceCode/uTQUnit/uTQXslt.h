@@ -41,9 +41,43 @@ public:
 
 // Makes a document fit to be the source of many runs at once on several threads, none of which
 // changes it: the elements are numbered in document order (each run would write the same numbers
-// into them otherwise) and the "xml" namespace the tree may refer to is declared. True when the
-// tree still holds whitespace-only text nodes (kept by xml:space="preserve").
+// into them otherwise), the "xml" namespace the tree may refer to is declared, and the nodes carry
+// their generate-id() numbers when SharedSourceMode is SharedMarked. True when the tree still
+// holds whitespace-only text nodes (kept by xml:space="preserve").
 bool PrepareSharedSource(TXMLDocument &doc);
+
+// Where libxslt keeps, in a source node, the flags of what a run learnt about it (keys mark their
+// nodes; a version that keeps a node's generate-id() number in its psvi flags that too): bits of
+// "extra" for tree nodes, of the type for attributes, of the properties for documents.
+struct TSharedMarksLayout {
+    unsigned hasId = 2u;
+    unsigned mask = 15u;
+    unsigned nodeShift = 12;
+    unsigned attributeShift = 27;
+    unsigned documentShift = 27;
+};
+// How runs read a document prepared by PrepareSharedSource, checked once per process: libxslt, as
+// built against and as loaded, is a version this sharing was checked with, and ProbeSharedRun
+// finds that a run over a prepared document writes nothing into it and gives every node its own
+// id: as it is (the run keeps its ids to itself), or else with the ids written ahead into libxslt's
+// node marks. Otherwise every run reads a private copy; `why` receives the reason.
+enum class TSharedSourceMode {
+    Copies,       // every run over a shared document reads a private copy of it
+    Shared,       // runs read the prepared document as it is
+    SharedMarked, // runs read the prepared document, whose nodes carry their ids ahead
+};
+TSharedSourceMode SharedSourceMode(QString *why = nullptr);
+// Prepares a small document as PrepareSharedSource does (with the marks laid out as `marks` says,
+// or none) and runs a stylesheet over it that lists generate-id() of every node twice (`extra`:
+// top-level elements added to it; a template of mode "extra" matching "/" runs first), and once
+// more over an unprepared copy through libxslt's own numbering. True when the run over the
+// prepared document changed no byte of its nodes, during the run or after, and gave each node one
+// id of its own: the one given ahead when marked, else the one libxslt's own path gives. `why`
+// receives the fault.
+bool ProbeSharedRun(const TSharedMarksLayout *marks, const QByteArray &extra = QByteArray(), QString *why = nullptr);
+// Makes SharedSourceMode Copies (documents prepared afterwards carry no marks and every run
+// copies), or gives it back its checked answer.
+void ForceSharedSourceCopies(bool force);
 
 /*
  * Every run uses libxslt security preferences that forbid network access, writing files and

@@ -409,6 +409,9 @@ bool TTDModWebServer::StartServer()
         env->programFolder = m_info ? m_info->GetProgramFolder() : QString();
         env->canEditSite = m_info && m_info->CanEditSite();
         env->log = m_log;
+        // The pages of a site share its document unless libxslt's node marks cannot be trusted.
+        if (QString why; SharedSourceMode(&why) == TSharedSourceMode::Copies && m_log)
+            m_log->AddInfo(QStringLiteral("XSL pages read a private copy of their site's document: ") + why);
         env->systemParams = m_systemParams;
         env->stop = std::make_shared<TQXsltStop>();
         // Small pages (an eighth of the budget at most) may go an eighth past it: they go on beside
@@ -448,6 +451,7 @@ bool TTDModWebServer::StartServer()
             lo.bodyTimeoutMs = m_options.bodyTimeoutMs;
             lo.writeTimeoutMs = m_options.writeTimeoutMs;
             lo.stopGraceMs = m_options.stopGraceMs;
+            lo.writeWatchClock = m_options.writeWatchClock;
             lo.maxHeaderBytes = m_options.maxHeaderBytes;
             lo.maxBodyBytes = m_options.maxBodyBytes;
             lo.hostSources = m_options.hostSources;

@@ -59,6 +59,7 @@ struct TWebServerOptions {
     int idleTimeoutMs = 5000;         // a kept-alive connection waits this long for its next request
     int bodyTimeoutMs = 30000;
     int writeTimeoutMs = 120000;      // an answer is cut when its client takes no bytes for this long
+    TWebWatchClockPtr writeWatchClock;  // set: write deadlines pass at its ticks instead (tests)
     int stopGraceMs = 2000;           // after a stop, answers being sent get this long to finish
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -62,11 +63,20 @@ struct DiscardedBody {
 };
 using Request = http::request<DiscardedBody>;
 
-// File answers are read with pread in pieces of this size; the first goes out with the header in
-// one write. A buffer larger than kKeptChunk is given back when its answer ends, so only the
-// answers being sent hold one.
-constexpr std::size_t kFileChunk = 256 * 1024;
-constexpr std::size_t kKeptChunk = 64 * 1024;
+// File answers are read with pread in pieces of at most this size; the first goes out with the
+// header in one write.
+constexpr std::size_t kFileChunk = 1024 * 1024;
+// After the socket was full, the next piece is about what it took before it filled, in steps of this.
+constexpr std::size_t kFileStep = 64 * 1024;
+
+// The buffer file answers are read into: one per thread, used only while a connection of this
+// thread writes and never across a wait, so no answer allocates, clears or frees one and a client
+// that reads slowly holds none.
+char *threadFileBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
+    return buffer.get();
+}
 // The most a connection reads ahead of its parser beyond a request head.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -520,7 +530,6 @@ private:
             m_fileRetakes = 0;
             makeFileHeader();
             m_offset = 0;
-            m_headerSent = false;
             startWatch();
             return writeFilePiece();
         }
@@ -585,6 +594,16 @@ private:
     {
         m_watchFinal = final;
         const std::uint64_t generation = ++m_watchGeneration;
+        if (!final && options().writeWatchClock) {
+            options().writeWatchClock->Wait([weak = weak_from_this(), generation] {
+                if (const auto self = weak.lock())
+                    net::post(self->m_stream.get_executor(), [self, generation] {
+                        if (generation == self->m_watchGeneration)
+                            self->onWatch(generation, false);
+                    });
+            });
+            return;
+        }
         m_writeTimer.expires_after(std::chrono::milliseconds(std::max(1, ms)));
         m_writeTimer.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
             if (!ec && generation == self->m_watchGeneration)
@@ -621,13 +640,14 @@ private:
         m_writeTimer.cancel();
     }
 
-    // One piece of a file answer, read from the open file at its place and sent from this
-    // connection's own buffer. The file's length is the one its descriptor had when opened. After
+    // One piece of a file answer, read from the open file at its place into the thread's buffer
+    // and sent from there. The file's length is the one its descriptor had when opened. After
     // each read the file must still be as it was opened (size and modification time): a file cut
     // short or rewritten in place changes them before its bytes change, so a piece read
     // while that happened is never sent, the connection ends and the client sees a short answer.
     // (sendfile would queue references to the file's pages, which a truncation zeroes after any
-    // look the server could take; a copy is what the client gets.)
+    // look the server could take; a copy is what the client gets.) When the socket is full, the
+    // rest of the piece is dropped and read again once it takes more.
     void makeFileHeader()
     {
         m_fileHead->content_length(static_cast<std::uint64_t>(m_file->Size()));
@@ -638,30 +658,30 @@ private:
 
     void writeFilePiece()
     {
+        m_headerOffset = 0;
+        m_pieceOffset = m_pieceSize = 0;
+        m_pieceWant = kFileChunk;
         if (readPiece())
             writePieceSome();
     }
 
-    // Reads the next piece into the buffer; false when the answer has ended here instead.
+    // Reads the file from m_offset into the thread's buffer; false when the answer has ended here
+    // instead.
     bool readPiece()
     {
         for (;;) {
             const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
             std::size_t got = 0;
             if (m_offset < total) {
-                if (m_chunk.empty())
-                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, std::max<std::uint64_t>(total, 4096))));
-                else if (m_chunk.size() < kFileChunk && m_chunk.size() < total)
-                    m_chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, total)));
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), total - m_offset));
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_pieceWant, total - m_offset));
                 ssize_t n;
                 do
-                    n = ::pread(m_file->Descriptor(), m_chunk.data(), want, static_cast<off_t>(m_offset));
+                    n = ::pread(m_file->Descriptor(), threadFileBuffer(), want, static_cast<off_t>(m_offset));
                 while (n < 0 && errno == EINTR);
                 if (n <= 0 || static_cast<std::size_t>(n) < want || !m_file->Unchanged()) {
                     // Changed before anything was sent (a link made to it, a writer that just
                     // finished): the answer is the file as it is now, with its own length.
-                    if (!m_headerSent && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
+                    if (m_headerOffset == 0 && m_offset == 0 && m_fileRetakes < 3 && m_file->Retake()) {
                         ++m_fileRetakes;
                         makeFileHeader();
                         continue;
@@ -671,7 +691,6 @@ private:
                 }
                 got = static_cast<std::size_t>(n);
             }
-            m_headerOffset = m_headerSent ? m_header.size() : 0;
             m_pieceOffset = 0;
             m_pieceSize = got;
             return true;
@@ -683,9 +702,14 @@ private:
     void writePieceSome()
     {
         const int sock = m_stream.socket().native_handle();
+        std::size_t taken = 0; // what the socket took in this turn
         for (;;) {
+            // (A read before anything was sent may take the file up again at another length.)
+            if (m_pieceOffset == m_pieceSize && m_offset < static_cast<std::uint64_t>(m_file->Size()) && !readPiece())
+                return;
+            const std::uint64_t total = static_cast<std::uint64_t>(m_file->Size());
             iovec pieces[2] = {{m_header.data() + m_headerOffset, m_header.size() - m_headerOffset},
-                               {m_chunk.data() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
+                               {threadFileBuffer() + m_pieceOffset, m_pieceSize - m_pieceOffset}};
             msghdr msg{};
             msg.msg_iov = pieces;
             msg.msg_iovlen = 2;
@@ -695,6 +719,10 @@ private:
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
                     return abortFile();
+                // The buffer stays with the thread: what it holds unsent is read again later, in a
+                // piece about the size the socket took this turn.
+                m_pieceOffset = m_pieceSize = 0;
+                m_pieceWant = std::clamp((taken + kFileStep - 1) / kFileStep * kFileStep, kFileStep, kFileChunk);
                 m_stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
                     if (ec || !self->m_file)
                         return self->abortFile();
@@ -704,35 +732,24 @@ private:
             }
             const std::size_t sent = static_cast<std::size_t>(n);
             m_bytesWritten += sent;
+            taken += sent;
             const std::size_t ofHeader = std::min(sent, m_header.size() - m_headerOffset);
             m_headerOffset += ofHeader;
             m_pieceOffset += sent - ofHeader;
-            if (m_headerOffset < m_header.size() || m_pieceOffset < m_pieceSize)
+            m_offset += sent - ofHeader;
+            if (m_pieceSize > 0 && m_pieceOffset == m_pieceSize)
+                m_pieceWant = std::min(kFileChunk, m_pieceWant * 2);
+            if (m_headerOffset < m_header.size() || m_offset < total)
                 continue;
-            m_headerSent = true;
-            m_offset += m_pieceSize;
-            if (m_offset < static_cast<std::uint64_t>(m_file->Size())) {
-                if (!readPiece())
-                    return;
-                continue;
-            }
             m_file.reset();
-            releaseChunk();
             stopWatch();
             return written({});
         }
     }
 
-    void releaseChunk()
-    {
-        if (m_chunk.size() > kKeptChunk)
-            std::vector<char>().swap(m_chunk);
-    }
-
     void abortFile()
     {
         m_file.reset();
-        releaseChunk();
         stopWatch();
         close();
     }
@@ -780,12 +797,11 @@ private:
     std::optional<http::response<http::empty_body>> m_fileHead;
     int m_fileRetakes = 0;
     TWebFilePtr m_file;
-    std::uint64_t m_offset = 0;
-    bool m_headerSent = false;
-    std::vector<char> m_chunk;
-    std::size_t m_headerOffset = 0;
-    std::size_t m_pieceOffset = 0;
-    std::size_t m_pieceSize = 0;
+    std::uint64_t m_offset = 0;      // the file's next byte to send
+    std::size_t m_headerOffset = 0;  // the header's next byte to send
+    std::size_t m_pieceOffset = 0;   // in the thread's buffer: what of the piece read is sent,
+    std::size_t m_pieceSize = 0;     // and what was read
+    std::size_t m_pieceWant = kFileChunk;
     // The write watch: bytes the socket took in all, the acknowledged count last seen, and the
     // timer whose waits only count for the generation they were started in.
     std::uint64_t m_bytesWritten = 0;
@@ -797,6 +813,30 @@ private:
 };
 
 } // namespace
+
+void TWebWatchClock::Tick()
+{
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        due.swap(m_waiting);
+    }
+    for (const auto &fire : due)
+        fire();
+}
+
+std::uint64_t TWebWatchClock::Waits() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_waits;
+}
+
+void TWebWatchClock::Wait(std::function<void()> fire)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_waits;
+    m_waiting.push_back(std::move(fire));
+}
 
 void TWebListener::Impl::accept()
 {

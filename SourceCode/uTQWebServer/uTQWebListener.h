@@ -6,13 +6,35 @@
 #include <QString>
 #include <QtGlobal>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "uTQRunningInfo.h"
 #include "uTQWebHosts.h"
 #include "uTQWebServerCommon.h"
+
+// Stands in for the write watch's timer (tests): a watch then waits for Tick() instead of for
+// writeTimeoutMs, so a test says when a write deadline has passed and its client's progress alone
+// decides the outcome. The stop's grace and the other deadlines keep their timers.
+class TWebWatchClock {
+public:
+    // The time of every watch waiting now is up; each looks at its connection on its own thread.
+    void Tick();
+    // How many waits have begun so far (a watch that saw progress begins the next one).
+    std::uint64_t Waits() const;
+    // Used by the listener: `fire` runs at the next Tick.
+    void Wait(std::function<void()> fire);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::function<void()>> m_waiting;
+    std::uint64_t m_waits = 0;
+};
+using TWebWatchClockPtr = std::shared_ptr<TWebWatchClock>;
 
 struct TWebListenerOptions {
     int threads = 0;                      // 0: one per processor, at least 4
@@ -23,6 +45,7 @@ struct TWebListenerOptions {
     int bodyTimeoutMs = 30000;            // a request body must arrive within this after its head
     int writeTimeoutMs = 120000;          // an answer is cut when its client takes no bytes for this long
     int stopGraceMs = 2000;               // after a stop, answers being sent get this long to finish
+    TWebWatchClockPtr writeWatchClock;    // set: write deadlines pass at its ticks (tests)
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
     // The Host names served; unset: the loopback names when listening on loopback, else this

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -366,57 +367,103 @@ const char kIdsBody[] = "<xsl:template match=\"/\">"
 
 } // namespace
 
-TEST(XmlXslt, RunsAtOnceOverASharedDocumentReadItOnly)
+// The installed libxslt lets runs share a prepared document: a run over it writes nothing into
+// it, as it is or with the ids written ahead into libxslt's node marks.
+TEST(XmlXslt, RunsOverAPreparedDocumentLeaveItAsItIs)
 {
-    TXMLDocument shared;
-    shared.LoadFromXML("<r xml:space=\"preserve\"><a n=\"1\">x</a><a n=\"2\"> </a><!--c--><?p d?><b><a n=\"3\">z</a></b></r>");
-    const QString loaded = shared.XML();
-    const bool blank = PrepareSharedSource(shared);
-    EXPECT_TRUE(blank); // the preserved blank text
-    EXPECT_EQ(shared.XML(), loaded);
+    QString plainWhy, markedWhy, why;
+    const bool plain = ProbeSharedRun(nullptr, QByteArray(), &plainWhy);
+    const TSharedMarksLayout layout;
+    const bool marked = ProbeSharedRun(&layout, QByteArray(), &markedWhy);
+    EXPECT_TRUE(plain || marked) << plainWhy.toStdString() << "; " << markedWhy.toStdString();
+    EXPECT_EQ(SharedSourceMode(&why), plain ? TSharedSourceMode::Shared : TSharedSourceMode::SharedMarked) << why.toStdString();
+}
 
+// The probe finds a run that writes into its source, and marks libxslt does not read.
+TEST(XmlXslt, SharedRunProbeFindsWritesAndMarksNotRead)
+{
+    const TSharedMarksLayout misplaced{2u, 15u, 8, 26, 28};
     struct Case {
         const char *what;
-        QString style;
+        const TSharedMarksLayout *marks;
+        QByteArray extra;
+        const char *says;
     };
     const Case cases[] = {
-        {"generate-id over every node", sheet(kIdsBody)},
-        {"keys mark the nodes they index", sheet("<xsl:key name=\"k\" match=\"a\" use=\"@n\"/>" + QString(kIdsBody).replace(
-                                                      "|<xsl:value-of select=\"generate-id(/) = generate-id(/r)\"/>",
-                                                      "|<xsl:value-of select=\"generate-id(key('k', '3'))\"/>"))},
-        {"strip-space removes blank text", sheet("<xsl:strip-space elements=\"*\"/>" + QString(kIdsBody))},
+        {"a key marks the nodes it indexes", nullptr,
+         "<xsl:key name=\"k\" match=\"e\" use=\"@c\"/>"
+         "<xsl:template match=\"/\" mode=\"extra\"><xsl:value-of select=\"count(key('k', '3'))\"/></xsl:template>",
+         "wrote into it"},
+        {"marks where libxslt does not look", &misplaced, QByteArray(), "where"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TQXslTransform one;
-        one.LoadFromXML(c.style);
-        const QByteArray alone = one.TransformSharedToBytes(shared, blank);
-        ASSERT_FALSE(alone.isEmpty());
-        // The same stylesheet over a document of its own gives the same page.
-        TXMLDocument own;
-        own.LoadFromXML(loaded);
-        TQXslTransform plain;
-        plain.LoadFromXML(c.style);
-        const QByteArray ids = alone.left(alone.indexOf('|'));
-        EXPECT_EQ(alone.mid(alone.indexOf('|')), plain.TransformToBytes(own).mid(plain.TransformToBytes(own).indexOf('|')));
-        // Every id is its own node's.
-        QList<QByteArray> list = ids.split(',');
-        list.removeAll(QByteArray());
-        EXPECT_EQ(QSet<QByteArray>(list.begin(), list.end()).size(), list.size()) << alone.constData();
+        QString why;
+        EXPECT_FALSE(ProbeSharedRun(c.marks, c.extra, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(c.says))) << why.toStdString();
+    }
+}
 
-        std::vector<std::thread> threads;
-        std::atomic<int> same{0};
-        for (int t = 0; t < 8; ++t)
-            threads.emplace_back([&] {
-                TQXslTransform mine;
-                mine.LoadFromXML(c.style);
-                for (int i = 0; i < 25; ++i)
-                    same += mine.TransformSharedToBytes(shared, blank) == alone;
-            });
-        for (std::thread &t : threads)
-            t.join();
-        EXPECT_EQ(same.load(), 200);
+TEST(XmlXslt, RunsAtOnceOverASharedDocumentReadItOnly)
+{
+    struct Restore {
+        ~Restore() { ForceSharedSourceCopies(false); }
+    } restore;
+    // With the marks trusted the runs read the document as it is; forced to copies, each run reads
+    // a private copy of a document that carries no marks.
+    for (const bool copies : {false, true}) {
+        SCOPED_TRACE(copies ? "a private copy per run" : "marks trusted");
+        ForceSharedSourceCopies(copies);
+        TXMLDocument shared;
+        shared.LoadFromXML("<r xml:space=\"preserve\"><a n=\"1\">x</a><a n=\"2\"> </a><!--c--><?p d?><b><a n=\"3\">z</a></b></r>");
+        const QString loaded = shared.XML();
+        const bool blank = PrepareSharedSource(shared);
+        EXPECT_TRUE(blank); // the preserved blank text
         EXPECT_EQ(shared.XML(), loaded);
+
+        struct Case {
+            const char *what;
+            QString style;
+        };
+        const Case cases[] = {
+            {"generate-id over every node", sheet(kIdsBody)},
+            {"keys mark the nodes they index", sheet("<xsl:key name=\"k\" match=\"a\" use=\"@n\"/>" + QString(kIdsBody).replace(
+                                                          "|<xsl:value-of select=\"generate-id(/) = generate-id(/r)\"/>",
+                                                          "|<xsl:value-of select=\"generate-id(key('k', '3'))\"/>"))},
+            {"strip-space removes blank text", sheet("<xsl:strip-space elements=\"*\"/>" + QString(kIdsBody))},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            TQXslTransform one;
+            one.LoadFromXML(c.style);
+            const QByteArray alone = one.TransformSharedToBytes(shared, blank);
+            ASSERT_FALSE(alone.isEmpty());
+            // The same stylesheet over a document of its own gives the same page.
+            TXMLDocument own;
+            own.LoadFromXML(loaded);
+            TQXslTransform plain;
+            plain.LoadFromXML(c.style);
+            const QByteArray ids = alone.left(alone.indexOf('|'));
+            EXPECT_EQ(alone.mid(alone.indexOf('|')), plain.TransformToBytes(own).mid(plain.TransformToBytes(own).indexOf('|')));
+            // Every id is its own node's.
+            QList<QByteArray> list = ids.split(',');
+            list.removeAll(QByteArray());
+            EXPECT_EQ(QSet<QByteArray>(list.begin(), list.end()).size(), list.size()) << alone.constData();
+
+            std::vector<std::thread> threads;
+            std::atomic<int> same{0};
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    TQXslTransform mine;
+                    mine.LoadFromXML(c.style);
+                    for (int i = 0; i < 25; ++i)
+                        same += mine.TransformSharedToBytes(shared, blank) == alone;
+                });
+            for (std::thread &t : threads)
+                t.join();
+            EXPECT_EQ(same.load(), 200);
+            EXPECT_EQ(shared.XML(), loaded);
+        }
     }
 }
 
@@ -446,11 +493,16 @@ TEST(XmlXslt, AStopEndsRunsInProgressAndRunsStartedAfterIt)
                 ++stopped;
             }
         });
-    while (stop->Running() < 3) // the bound is the test's own time limit; the runs never end alone
+    // The runs never end alone: the wait for all three has a bound of its own, and the stop that
+    // follows ends them (a run that had not begun yet does not begin), so a failure ends here.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stop->Running() < 3 && std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
+    const int running = stop->Running();
     stop->Stop();
     for (std::thread &t : runs)
         t.join();
+    ASSERT_EQ(running, 3) << "the three runs were not all running within 60 s";
     EXPECT_EQ(stopped.load(), 3);
     EXPECT_EQ(stop->Running(), 0);
     // A run started after the stop does not start.

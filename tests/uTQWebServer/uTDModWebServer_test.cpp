@@ -5,6 +5,7 @@
 
 #include "uTQError.h"
 #include "uTQUser.h"
+#include "uTQXslt.h"
 
 #include <QFileInfo>
 #include <chrono>
@@ -556,44 +557,65 @@ TEST(WebServerSearch, BoundedWordsAndLength)
     }
 }
 
+// Pages run over the site's one document, marked for libxslt ahead of the runs, or (when the
+// marks cannot be trusted) each over a private copy of it: the pages are the same either way.
 TEST(WebServerPages, PagesOfOneSiteRenderAtOnceAlike)
 {
-    Installation inst;
-    ASSERT_TRUE(inst.server->StartServer());
-    Browser b = viewSite(inst);
-    const QByteArray one = b.get("/index.xsl").Content();
-    const QByteArray found = b.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
-    ASSERT_FALSE(one.isEmpty());
-    const QString loaded = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)))->Document().XML();
-    // Eight browsers' pages and searches of the same site at once give the same pages.
-    std::vector<std::thread> threads;
-    std::atomic<int> same{0};
-    std::mutex differentLock;
-    QByteArray different;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            Browser mine{*inst.server};
-            mine.cookie = b.cookie;
-            for (int i = 0; i < 10; ++i) {
-                const bool page = (i + t) % 2 == 0;
-                const QByteArray got = page ? mine.get("/index.xsl").Content()
-                                            : mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
-                const bool alike = got == (page ? one : found);
-                same += alike;
-                if (!alike) {
-                    std::lock_guard<std::mutex> lock(differentLock);
-                    different = got;
+    struct Mode {
+        const char *what;
+        bool copies;
+    };
+    struct Restore {
+        ~Restore() { ForceSharedSourceCopies(false); }
+    } restore;
+    QByteArray firstPage, firstFound;
+    for (const Mode &mode : {Mode{"one shared document", false}, Mode{"a private copy per page", true}}) {
+        SCOPED_TRACE(mode.what);
+        ForceSharedSourceCopies(mode.copies);
+        Installation inst;
+        ASSERT_TRUE(inst.server->StartServer());
+        EXPECT_EQ(inst.log->GetInfoList().join('\n').contains("XSL pages read a private copy of their site's document"), mode.copies);
+        Browser b = viewSite(inst);
+        const QByteArray one = b.get("/index.xsl").Content();
+        const QByteArray found = b.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
+        ASSERT_FALSE(one.isEmpty());
+        if (firstPage.isEmpty()) {
+            firstPage = one;
+            firstFound = found;
+        }
+        EXPECT_EQ(one, firstPage);
+        EXPECT_EQ(found, firstFound);
+        const QString loaded = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)))->Document().XML();
+        // Eight browsers' pages and searches of the same site at once give the same pages.
+        std::vector<std::thread> threads;
+        std::atomic<int> same{0};
+        std::mutex differentLock;
+        QByteArray different;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                Browser mine{*inst.server};
+                mine.cookie = b.cookie;
+                for (int i = 0; i < 10; ++i) {
+                    const bool page = (i + t) % 2 == 0;
+                    const QByteArray got = page ? mine.get("/index.xsl").Content()
+                                                : mine.get("/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8&searchlogic=and").Content();
+                    const bool alike = got == (page ? one : found);
+                    same += alike;
+                    if (!alike) {
+                        std::lock_guard<std::mutex> lock(differentLock);
+                        different = got;
+                    }
                 }
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    EXPECT_EQ(same.load(), 80) << different.toStdString();
-    // Every page and search read the one site document, which none of them changed.
-    const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)));
-    ASSERT_TRUE(site);
-    EXPECT_EQ(&site->SharedDocument(), &site->Document());
-    EXPECT_EQ(site->Document().XML(), loaded);
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(same.load(), 80) << different.toStdString();
+        // Every page and search read the one site document, which none of them changed.
+        const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(10)));
+        ASSERT_TRUE(site);
+        EXPECT_EQ(&site->SharedDocument(), &site->Document());
+        EXPECT_EQ(site->Document().XML(), loaded);
+    }
 }
 
 TEST(WebServerResponses, ErrorPagesAndDeliveredFileHeaders)
@@ -751,7 +773,11 @@ const std::string kKeepAliveGet = "GET /RESFILE/style.css HTTP/1.1\r\nHost: loca
 
 TEST(WebServerSocket, SlowAndIdleClientsLockNobodyOut)
 {
-    Installation inst(4, {}, true);
+    // No deadline may end the held connections while the test makes them, however slowly it runs.
+    TWebServerOptions o;
+    o.headTimeoutMs = 600000;
+    o.idleTimeoutMs = 600000;
+    Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
     const quint16 port = inst.server->ListeningPort();
@@ -781,34 +807,50 @@ TEST(WebServerSocket, SlowAndIdleClientsLockNobodyOut)
     EXPECT_EQ(readToEnd(*held.front()), "");
 }
 
+// Each deadline is short in its own case and long in the other: the client never has to act
+// before a deadline, so a test thread that waits to be scheduled cannot be cut off.
 TEST(WebServerSocket, DeadlinesEndSlowHeadsAndIdleConnections)
 {
-    TWebServerOptions o;
-    o.headTimeoutMs = 200;
-    o.idleTimeoutMs = 200;
-    Installation inst(4, o, true);
-    inst.server->SetPort(0);
-    ASSERT_TRUE(inst.server->StartServer());
-    const quint16 port = inst.server->ListeningPort();
-    net::io_context ioc;
-    // A head that never ends: the connection is closed without an answer.
-    auto slow = connectFrom(ioc, port);
-    ASSERT_TRUE(slow);
-    send(*slow, "GET /RESFILE/style.css HT");
-    EXPECT_EQ(readToEnd(*slow), "");
-    // After an answer, a connection that sends nothing more is closed.
-    auto idle = connectFrom(ioc, port);
-    ASSERT_TRUE(idle);
-    send(*idle, kKeepAliveGet);
-    EXPECT_EQ(readAnswer(*idle).rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_EQ(readToEnd(*idle), "");
-    EXPECT_TRUE(waitForConnections(*inst.server, 0, 0));
+    struct Case {
+        const char *what;
+        int headMs;
+        int idleMs;
+        bool answered; // the connection gets an answer before it ends
+    };
+    const Case cases[] = {
+        {"a head that never ends: closed without an answer", 200, 600000, false},
+        {"after an answer, a connection that sends nothing more is closed", 600000, 200, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TWebServerOptions o;
+        o.headTimeoutMs = c.headMs;
+        o.idleTimeoutMs = c.idleMs;
+        Installation inst(4, o, true);
+        inst.server->SetPort(0);
+        ASSERT_TRUE(inst.server->StartServer());
+        const quint16 port = inst.server->ListeningPort();
+        net::io_context ioc;
+        auto client = connectFrom(ioc, port);
+        ASSERT_TRUE(client);
+        if (c.answered) {
+            send(*client, kKeepAliveGet);
+            EXPECT_EQ(readAnswer(*client).rfind("HTTP/1.1 200", 0), 0u);
+        } else {
+            send(*client, "GET /RESFILE/style.css HT");
+        }
+        EXPECT_EQ(readToEnd(*client), "");
+        EXPECT_TRUE(waitForConnections(*inst.server, 0, 0));
+    }
 }
 
 TEST(WebServerSocket, ConnectionsCappedPerAddress)
 {
     TWebServerOptions o;
     o.maxConnectionsPerAddress = 3;
+    // The held connections send nothing: no deadline may end them while the test runs, however slowly.
+    o.headTimeoutMs = 600000;
+    o.idleTimeoutMs = 600000;
     Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer());
@@ -871,8 +913,13 @@ TEST(WebServerSocket, StartGetStopAndStopWhileInFlight)
         cv.wait(lock, [&] { return entered; });
     }
     std::future<bool> stopped = std::async(std::launch::async, [&] { return inst.server->StopServer(); });
-    while (!inst.server->IsStopping())
-        std::this_thread::yield();
+    const bool stopping = websock::waitFor([&] { return inst.server->IsStopping(); });
+    if (!stopping) { // the held answer is let go so that the stop ends and the failure is told
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(stopping) << "the stop did not begin within 60 s";
     EXPECT_EQ(inst.server->RequestsInFlight(), 1);
     EXPECT_TRUE(inst.server->IsActive());
     {

@@ -9,6 +9,7 @@
 #include <boost/asio.hpp>
 
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -370,12 +371,65 @@ TEST_F(WebServerFiles, FileCutShortWhileSentEndsTheAnswerEarly)
     }
 }
 
-// The write deadline bounds a pause, not an answer: a client that keeps reading slowly for many
-// deadlines gets the whole file; one that stops reading is cut off.
+// The connections of one thread read their files into one buffer of that thread: slow readers of
+// different files, served in turns by a single thread whose sockets fill again and again, each
+// get their own file whole.
+TEST(WebServerSocket, SlowReadersOnOneThreadEachGetTheirOwnFile)
+{
+    TWebServerOptions o;
+    o.threads = 1;
+    Installation inst(4, o, true);
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
+    const QByteArray cookie = boundCookie(inst);
+    const qint64 size = 12ll * 1024 * 1024 + 4099; // far more than a socket buffer holds
+    const QByteArray pattern = patternBytes(size + 64);
+    const char *names[] = {"A.PDF", "B.PDF", "C.PDF"};
+    std::vector<QByteArray> contents;
+    for (int k = 0; k < 3; ++k) {
+        contents.push_back(pattern.mid(k * 17, size));
+        ASSERT_TRUE(writeFile(inst.data + "/00001/00001/" + names[k], contents.back()));
+    }
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (const char *name : names) {
+        clients.push_back(connectSmall(ioc, port));
+        ASSERT_TRUE(clients.back());
+        boost::system::error_code ec;
+        net::write(*clients.back(), net::buffer(getRequest(QByteArray("/getfile/15/") + name, cookie, true)), ec);
+    }
+    // Each client in turn takes one small read until every answer has ended.
+    std::vector<std::string> answers(3);
+    std::vector<bool> ended(3, false);
+    char buffer[8192];
+    while (std::count(ended.begin(), ended.end(), false) > 0)
+        for (int k = 0; k < 3; ++k) {
+            if (ended[k])
+                continue;
+            boost::system::error_code ec;
+            const std::size_t n = clients[k]->read_some(net::buffer(buffer), ec);
+            answers[k].append(buffer, n);
+            ended[k] = ec.failed();
+        }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        EXPECT_EQ(answers[k].rfind("HTTP/1.1 200", 0), 0u) << answers[k].substr(0, 200);
+        EXPECT_TRUE(QByteArray::fromStdString(websock::body(answers[k])) == contents[k]);
+    }
+}
+
+// The write deadline bounds a pause, not an answer: a client that keeps taking bytes through many
+// deadlines gets the whole file; one that stops reading is cut off. The deadlines pass when the
+// test's clock ticks, never by the time a thread waits to be scheduled; and a tick comes only
+// after the client has made progress the server can count: each read takes all the socket holds,
+// so the next read returns only once the server has seen the window the last one opened, and that
+// acknowledgement covers every byte received before it. Three reads after a watch's look, the
+// bytes of the second are acknowledged, and none of them had been at that look.
 TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
 {
     TWebServerOptions o;
-    o.writeTimeoutMs = 1000;
+    const auto clock = std::make_shared<TWebWatchClock>();
+    o.writeWatchClock = clock;
     Installation inst(4, o, true);
     quint16 port = 0;
     ASSERT_NO_FATAL_FAILURE(startOnFreePort(inst, port));
@@ -384,36 +438,46 @@ TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
     const QByteArray content = patternBytes(24ll * 1024 * 1024);
     ASSERT_TRUE(writeFile(path, content));
     net::io_context ioc;
+    // A deadline passes; true once the watch has looked and begun its next wait, false when the
+    // connection ended instead.
+    auto deadlinePasses = [&] {
+        const std::uint64_t before = clock->Waits();
+        clock->Tick();
+        return websock::waitFor([&] { return clock->Waits() > before || inst.server->OpenConnections() == 0; }) &&
+               clock->Waits() > before;
+    };
 
-    // 16 KiB every 20 ms (about 800 KiB/s) for more than three deadlines, then the rest at once.
+    // Four deadlines pass while the client reads, then it takes the rest at once.
+    const int kDeadlines = 4;
     for (const QByteArray &target : {QByteArray("/getfile/15/REPORT.PDF"), QByteArray("/RESFILE/style.css")}) {
         SCOPED_TRACE(target.constData());
         auto c = connectSmall(ioc, port);
         ASSERT_TRUE(c);
         boost::system::error_code ec;
         net::write(*c, net::buffer(getRequest(target, cookie, true)), ec);
-        const auto start = std::chrono::steady_clock::now();
-        bool slow = true;
-        const Answer a = readAnswer(
-            *c,
-            [&](std::size_t) {
-                if (slow && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(o.writeTimeoutMs * 3))
-                    slow = false;
-                if (slow)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            },
-            16 * 1024);
+        int passed = 0;
+        int reads = 0;
+        bool survived = true;
+        const Answer a = readAnswer(*c, [&](std::size_t) {
+            if (passed == kDeadlines || !survived || ++reads < 3)
+                return;
+            reads = 0;
+            survived = deadlinePasses();
+            ++passed;
+        });
+        EXPECT_TRUE(survived) << "the connection ended at deadline " << passed;
         EXPECT_EQ(a.head.rfind("HTTP/1.1 200", 0), 0u) << a.head;
         EXPECT_TRUE(a.complete()) << a.body.size() << " of " << a.contentLength;
         if (target.contains("PDF")) {
-            EXPECT_FALSE(slow) << "the file went faster than the slow reader reads";
+            EXPECT_EQ(passed, kDeadlines) << "the file went faster than the reader reads";
             EXPECT_TRUE(QByteArray::fromStdString(a.body) == content);
         }
     }
     ASSERT_TRUE(waitForAtMost(*inst.server, 0));
 
-    // A reader that takes the head and then nothing more: the server ends the connection, and
-    // what the client then reads is short of the announced length.
+    // A reader that takes the head and then nothing more: at a deadline with no progress since the
+    // last, the server ends the connection, and what the client then reads is short of the
+    // announced length.
     auto stalled = connectSmall(ioc, port);
     ASSERT_TRUE(stalled);
     boost::system::error_code ec;
@@ -421,6 +485,12 @@ TEST(WebServerSocket, WriteDeadlineMeasuresProgressNotLength)
     char first[64];
     const std::size_t got = stalled->read_some(net::buffer(first), ec);
     ASSERT_GT(got, 0u);
+    // The first looks may still count bytes the client took before (an acknowledgement the client
+    // held back goes out later); once none comes, a look ends the connection.
+    int deadlines = 0;
+    while (deadlines < 5 && deadlinePasses())
+        ++deadlines;
+    EXPECT_LT(deadlines, 5) << "the connection outlived deadlines with no progress";
     ASSERT_TRUE(waitForAtMost(*inst.server, 0));
     std::string rest(first, got);
     char buffer[65536];

@@ -198,8 +198,11 @@ const char kLargePage[] = R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://
 
 TEST(WebMemoryBudget, AnAnswerAClientDoesNotReadHoldsItsBytesUntilTheWriteDeadline)
 {
+    // The write deadline passes when the test's clock ticks: never before the test has seen the
+    // answer held, however slowly it runs.
     TWebServerOptions o;
-    o.writeTimeoutMs = 3000;
+    const auto clock = std::make_shared<TWebWatchClock>();
+    o.writeWatchClock = clock;
     Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
@@ -218,8 +221,14 @@ TEST(WebMemoryBudget, AnAnswerAClientDoesNotReadHoldsItsBytesUntilTheWriteDeadli
     ASSERT_TRUE(websock::waitFor([&] {
         return inst.server->PendingWork() == 0 && inst.server->MemoryHeld() >= 16 * 1024 * 1024;
     })) << inst.server->MemoryHeld();
-    // The reader takes nothing: at the write deadline the connection ends and the bytes go back.
-    ASSERT_TRUE(websock::waitFor([&] { return inst.server->MemoryHeld() == 0; })) << inst.server->MemoryHeld();
+    // The reader takes nothing: at a write deadline with no progress since the last (the first may
+    // still count what the client took at the start) the connection ends and the bytes go back.
+    for (int deadline = 0; deadline < 5 && inst.server->MemoryHeld() != 0; ++deadline) {
+        const std::uint64_t waits = clock->Waits();
+        clock->Tick();
+        ASSERT_TRUE(websock::waitFor([&] { return clock->Waits() > waits || inst.server->MemoryHeld() == 0; }));
+    }
+    EXPECT_EQ(inst.server->MemoryHeld(), 0) << "held after five deadlines with no progress";
     inst.server->StopServer();
 }
 
