@@ -487,7 +487,7 @@ void assignSourceIds(xmlDocPtr doc, const TSharedMarksLayout &l = kLibxsltMarks)
 void clearSourceIds(xmlDocPtr doc)
 {
     const TSharedMarksLayout &l = kLibxsltMarks;
-    forEachSourceNode(doc, [&l](xmlNodePtr n) {
+    forEachSourceNode(doc, [&](xmlNodePtr n) {
         switch (n->type) {
         case XML_DOCUMENT_NODE:
             reinterpret_cast<xmlDocPtr>(n)->psvi = nullptr;

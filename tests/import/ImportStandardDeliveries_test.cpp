@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ImportTestSupport.h"
 #include "uTQImportSite.h"
@@ -81,10 +82,11 @@ TEST_F(ImportStandardDeliveries, EveryFileOfEveryMediumIsTakenInWithTheWorkAndNo
         ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
         const QString site = result.Item->GetFolder();
         // Every later medium is asked for once.
-        QList<int> asked;
+        // (compared as std::vector: QList's comparison of two empty lists hands memcmp a null pointer)
+        std::vector<int> asked;
         for (int n = 2; n <= media.size(); ++n)
-            asked << n;
-        EXPECT_EQ(prompts->mediumAsked, asked);
+            asked.push_back(n);
+        EXPECT_EQ(std::vector<int>(prompts->mediumAsked.begin(), prompts->mediumAsked.end()), asked);
 
         // Every delivered file is linked to its place on the medium that holds it (its copy in
         // that medium's folder of the site, or the medium itself).
@@ -104,9 +106,10 @@ TEST_F(ImportStandardDeliveries, EveryFileOfEveryMediumIsTakenInWithTheWorkAndNo
                 const QString id = attr(doc, QStringLiteral("//res[@name='%1']").arg(name), "localeid");
                 ASSERT_FALSE(id.isEmpty());
                 EXPECT_EQ(SelectNode(doc, "//locategrp[locale/@id='" + id + "']").GetAttribute(QStringLiteral("value")), folder);
-                if (c.copyMode)
+                if (c.copyMode) {
                     EXPECT_EQ(readFile(QDir(site).filePath(QStringLiteral("%1/").arg(m, 5, 10, QLatin1Char('0')) + file)),
                               readFile(QDir(media[m]).filePath(file)));
+                }
             }
         }
         EXPECT_GT(named, 0);
