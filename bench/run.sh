@@ -139,6 +139,21 @@ check() {
 is_figure() { [[ "$1" =~ ^[0-9]+(\.[0-9]+)?$ ]] && awk -v v="$1" 'BEGIN{exit !(v > 0)}'; }
 # mib KIB: the figure in MiB, or "-" when there is none (its check then misses).
 mib() { if is_figure "$1"; then echo $(($1 / 1024)); else echo "-"; fi; }
+# web_serve NAME SITES LIFE TENTHS [PREFIX...]: starts the web tool's server over SITES for LIFE
+# seconds behind PREFIX (taskset, say), its output in $WORK/NAME.out and NAME.err, sets SERVED_PID
+# and waits at most TENTHS tenths of a second for its ready line; false when it ended before that.
+web_serve() {
+  local name=$1 sites=$2 life=$3 tenths=$4 i
+  shift 4
+  rm -f "$WORK/$name.out"
+  "$@" "$WEBTOOL" serve "$sites" "$life" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  SERVED_PID=$!
+  for i in $(seq "$tenths"); do
+    grep -q '^static-large ' "$WORK/$name.out" 2>/dev/null && return 0
+    kill -0 "$SERVED_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
 
 # ---------------------------------------------------------------------------------------------
 # Imaging against vips
@@ -362,9 +377,8 @@ PY
     done
     return 1
   }
-  "$WEBTOOL" serve "$WEB" 300 >"$WORK/serve.out" 2>"$WORK/serve.err" &
-  CHILDREN+=($!)
-  for _ in $(seq 100); do grep -q '^static-large ' "$WORK/serve.out" 2>/dev/null && break; sleep 0.1; done
+  web_serve serve "$WEB" 300 100 || true
+  CHILDREN+=("$SERVED_PID")
   OUR_PORT=$(awk '$1=="port"{print $2}' "$WORK/serve.out")
   COOKIE=$(awk '$1=="cookie"{print $2}' "$WORK/serve.out")
   OUR_SMALL=$(awk '$1=="static-small"{print $2}' "$WORK/serve.out")
@@ -461,9 +475,8 @@ EOF
   mkdir -p "$(dirname "$THUMB_JPEG")"
   [ -s "$THUMB_JPEG" ] || "$TOOL" gen-photo-jpeg "$THUMB_JPEG" 4000 3000
   printf '\n== Web thumbnails over %s connections for %s s (wrk)\n' "$THUMB_CONNECTIONS" "$THUMB_SECONDS"
-  "$WEBTOOL" serve "$WEB" 300 >"$WORK/serve-thumbs.out" 2>"$WORK/serve-thumbs.err" &
-  CHILDREN+=($!)
-  for _ in $(seq 100); do grep -q '^static-large ' "$WORK/serve-thumbs.out" 2>/dev/null && break; sleep 0.1; done
+  web_serve serve-thumbs "$WEB" 300 100 || true
+  CHILDREN+=("$SERVED_PID")
   THUMB_PORT=$(awk '$1=="port"{print $2}' "$WORK/serve-thumbs.out")
   THUMB_COOKIE=$(awk '$1=="cookie"{print $2}' "$WORK/serve-thumbs.out")
   if [ -z "$THUMB_PORT" ] || ! wait_port "$THUMB_PORT"; then
@@ -519,15 +532,8 @@ if wants bigsite; then
   # big_serve [PREFIX...]: starts the server over the big site (its site chosen and loaded) and
   # sets BIG_CHILD, BIG_PORT and BIG_COOKIE; false when it did not start within 120 s.
   big_serve() {
-    rm -f "$WORK/big.out"
-    "$@" "$WEBTOOL" serve "$BIG" 600 >"$WORK/big.out" 2>"$WORK/big.err" &
-    BIG_CHILD=$!
-    local i
-    for i in $(seq 1200); do
-      grep -q '^static-large ' "$WORK/big.out" 2>/dev/null && break
-      kill -0 "$BIG_CHILD" 2>/dev/null || return 1
-      sleep 0.1
-    done
+    web_serve big "$BIG" 600 1200 "$@" || return 1
+    BIG_CHILD=$SERVED_PID
     BIG_PORT=$(awk '$1=="port"{print $2}' "$WORK/big.out")
     BIG_COOKIE=$(awk '$1=="cookie"{print $2}' "$WORK/big.out")
     [ -n "$BIG_PORT" ]
@@ -612,15 +618,8 @@ if wants bigsite || wants cold; then
   # own and loaded, its front page made, no photo list asked) and sets COLD_CHILD, COLD_PORT, COLD_COOKIES and COLD_BUDGET_MB;
   # false when it did not start within 300 s.
   cold_serve() {
-    rm -f "$WORK/cold.out"
-    "$@" "$WEBTOOL" serve "$COLD" 900 >"$WORK/cold.out" 2>"$WORK/cold.err" &
-    COLD_CHILD=$!
-    local i
-    for i in $(seq 3000); do
-      grep -q '^static-large ' "$WORK/cold.out" 2>/dev/null && break
-      kill -0 "$COLD_CHILD" 2>/dev/null || return 1
-      sleep 0.1
-    done
+    web_serve cold "$COLD" 900 3000 "$@" || return 1
+    COLD_CHILD=$SERVED_PID
     COLD_PORT=$(awk '$1=="port"{print $2}' "$WORK/cold.out")
     mapfile -t COLD_COOKIES < <(awk '$1=="site-cookie"{print $2}' "$WORK/cold.out")
     COLD_BUDGET_MB=$(awk '$1=="budget"{printf "%.0f", $2/1048576}' "$WORK/cold.out")

@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <functional>
+#include <vector>
 
 using namespace korvel::test;
 
@@ -85,28 +86,20 @@ const TCell kCells[] = {
     {"list", 1, 1, "site/ledger/road/@kind"},
 };
 
-// Keys typed on the closed cell and the word they make.
-struct TWord {
-    const char *name;
-    const char *keys;
-    const char *word;
-};
-const TWord kWords[] = {
-    {"romaji", "tesuto{Enter}", "てすと"},
-    {"romaji with n", "kanri{Enter}", "かんり"},
-    {"kanji conversion", "yamada{Space}{Enter}", "山田"},
-    {"katakana", "aoki{F7}{Enter}", "アオキ"},
-    {"wide Latin", "tesuto{F9}{Enter}", "ｔｅｓｕｔｏ"},
-    {"two words", "kanri{Space}kokudou{Space}{Enter}", "管理国道"},
-    {"taken back and typed on", "tesa{BS}suto{Enter}", "てすと"},
-};
+// Keys typed on the closed cell and the word they make: the shared words, and one taken back
+// with a key and typed on.
+const std::vector<TKanaWord> kWords = [] {
+    std::vector<TKanaWord> words(std::begin(kKanaWords), std::end(kKanaWords));
+    words.push_back({"taken back and typed on", "tesa{BS}suto{Enter}", "てすと"});
+    return words;
+}();
 
 } // namespace
 
 TEST_F(XmlEditTyping, AWordComposedOnAClosedCellArrivesWholeWithItsFirstKey)
 {
     for (const TCell &cell : kCells) {
-        for (const TWord &word : kWords) {
+        for (const TKanaWord &word : kWords) {
             SCOPED_TRACE(std::string(cell.name) + " / " + word.name);
             openOn(cell.row, cell.column);
             TypeKeys(QString::fromUtf8(word.keys));

@@ -33,11 +33,6 @@ using namespace korvel::test;
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 // Cancels, or spoils a file of the medium, when a step starts; answers the confirmation with OK.
 class TCopyView : public IImportWizardView {
 public:

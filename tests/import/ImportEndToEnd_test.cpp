@@ -55,14 +55,7 @@ public:
 };
 
 // Whole imports answered by the scripted view.
-class ImportEndToEnd : public ImportRunTest<TScriptedView> {
-protected:
-    TNewSiteImport importNew(quint8 kind, const TImportScript &script)
-    {
-        m_wizard = wizard(kind);
-        return ImportNewSite(*m_manager, data(), *m_wizard, script);
-    }
-};
+class ImportEndToEnd : public ImportRunTest<TScriptedView> {};
 
 void loadSite(TCustomXmlDocument &doc, const QString &folder)
 {
@@ -575,12 +568,7 @@ TEST_F(ImportEndToEnd, FolderAddedToAnExistingSite)
     const QString firstContents = dump(SelectNode(firstDoc, "//contents[@id='3']"));
 
     for (int round = 1; round <= 2; ++round) {
-        auto folder = wizard(4);
-        folder->SiteFolder = site;
-        ASSERT_TRUE(folder->PrepareImport());
-        TImportScript script;
-        script.IndexPath = delivery(QStringLiteral("reference-folder/REFDOCS"));
-        ASSERT_TRUE(RunImportScript(*folder, script)) << prompts->errors.join("\n").toStdString();
+        ASSERT_TRUE(addReferenceFolder(site)) << prompts->errors.join("\n").toStdString();
     }
     TCustomXmlDocument doc;
     loadSite(doc, site);

@@ -16,11 +16,6 @@ using namespace korvel::test;
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 QByteArray replaced(QByteArray bytes, const QByteArray &from, const QByteArray &to)
 {
     return bytes.replace(from, to);

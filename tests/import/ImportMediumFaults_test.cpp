@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -27,54 +26,14 @@ using namespace korvel::test;
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-constexpr uid_t kNobody = 65534;
-
-// Runs the step `actAt` names its `act` when the step starts; answers the confirmation with OK.
-class TFaultView : public IImportWizardView {
-public:
-    TImportWizard *wizard = nullptr;
-    QString actAt;
-    std::function<void()> act;
-
-    void ProcessEvents() override {}
-    void StepStarted(TActionSelectorItem &line) override
-    {
-        if (line.Caption() == actAt && act)
-            act();
-    }
-    void StepFinished(TActionSelectorItem &) override {}
-    void ShowConfirmation(bool) override { wizard->ActionImportOk(); }
-    void ShowEndPage() override {}
-};
-
-class ImportMediumFaults : public ImportRunTest<TFaultView> {
+class ImportMediumFaults : public ImportRunTest<TActingView> {
 protected:
-    TNewSiteImport importNew(quint8 kind, const QString &index, int copyMode)
-    {
-        m_wizard = wizard(kind);
-        TImportScript script;
-        script.IndexPath = index;
-        script.CopyMode = copyMode;
-        script.MediaSizeText = QStringLiteral("0");
-        return ImportNewSite(*m_manager, data(), *m_wizard, script);
-    }
-
     // The medium: the one-medium construction delivery in a folder of its own.
     QString medium(const QString &name = QStringLiteral("cd"))
     {
         const QString cd = file(name);
         copyTree(delivery(QStringLiteral("construction-1medium")), cd);
         return cd;
-    }
-
-    bool dataEmpty() const
-    {
-        return QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
     }
 
     // Every file below the data folder holds none of `bytes`.
@@ -86,26 +45,6 @@ protected:
         return false;
     }
 };
-
-// Opens the scratch folders to an ordinary user: the medium readable, the data folder writable.
-void openToNobody(const QString &root, const QString &data)
-{
-    // Folders on the way only gain the rights to pass (the temporary folder keeps its own).
-    for (QString at = QFileInfo(data).absolutePath(); at.size() > 1; at = QFileInfo(at).absolutePath()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(at).constData(), &st) == 0 && (st.st_mode & 0055) != 0055)
-            ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0055);
-    }
-    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), root});
-    ::chmod(QFile::encodeName(data).constData(), 0777);
-}
-
-// The driver's child becomes an ordinary user before it starts.
-void becomeNobody()
-{
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(97);
-}
 
 } // namespace
 

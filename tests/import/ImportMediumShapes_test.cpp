@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -24,50 +23,6 @@
 using namespace korvel::test;
 
 namespace {
-
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-constexpr uid_t kNobody = 65534;
-
-// Runs `act` when the step named `actAt` starts; answers the confirmation with OK.
-class TShapesView : public IImportWizardView {
-public:
-    TImportWizard *wizard = nullptr;
-    QString actAt;
-    std::function<void()> act;
-
-    void ProcessEvents() override {}
-    void StepStarted(TActionSelectorItem &line) override
-    {
-        if (line.Caption() == actAt && act)
-            act();
-    }
-    void StepFinished(TActionSelectorItem &) override {}
-    void ShowConfirmation(bool) override { wizard->ActionImportOk(); }
-    void ShowEndPage() override {}
-};
-
-// Opens the scratch folders to an ordinary user: the media readable, the data folder writable.
-void openToNobody(const QString &root, const QString &data)
-{
-    for (QString at = QFileInfo(data).absolutePath(); at.size() > 1; at = QFileInfo(at).absolutePath()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(at).constData(), &st) == 0 && (st.st_mode & 0055) != 0055)
-            ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0055);
-    }
-    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), root});
-    ::chmod(QFile::encodeName(data).constData(), 0777);
-}
-
-// The driver's child becomes an ordinary user before it starts.
-void becomeNobody()
-{
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(97);
-}
 
 // Whether a file below `folder` holds `text`, in UTF-8 or in Shift_JIS.
 bool folderHolds(const QString &folder, const QString &text)
@@ -142,18 +97,8 @@ struct TMount {
     }
 };
 
-class ImportMediumShapes : public ImportRunTest<TShapesView> {
+class ImportMediumShapes : public ImportRunTest<TActingView> {
 protected:
-    TNewSiteImport importNew(quint8 kind, const QString &index, int copyMode)
-    {
-        m_wizard = wizard(kind);
-        TImportScript script;
-        script.IndexPath = index;
-        script.CopyMode = copyMode;
-        script.MediaSizeText = QStringLiteral("0");
-        return ImportNewSite(*m_manager, data(), *m_wizard, script);
-    }
-
     // The one-medium construction delivery in a folder of its own.
     QString medium(const QString &at)
     {
@@ -169,11 +114,6 @@ protected:
         EXPECT_TRUE(QDir().rename(at + "/PHOTO/PIC", at + "/PIC_REAL"));
         EXPECT_EQ(::symlink("../PIC_REAL", QFile::encodeName(at + "/PHOTO/PIC").constData()), 0);
         return at;
-    }
-
-    bool dataEmpty() const
-    {
-        return QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
     }
 
     // The new site a driver run printed on its last line.

@@ -18,11 +18,6 @@ using namespace korvel::test;
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 // CP932 bytes as UTF-8 (the delivered index files are CP932).
 QByteArray cp932ToUtf8(const QByteArray &bytes)
 {

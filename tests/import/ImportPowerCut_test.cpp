@@ -174,12 +174,7 @@ TEST_F(ImportPowerCut, AFolderAddedToASiteIsOnTheDiskWhenReportedAsRoot)
         TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, first);
         ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
         site = result.Item->GetFolder();
-        auto folder = wizard(4);
-        folder->SiteFolder = site;
-        ASSERT_TRUE(folder->PrepareImport());
-        TImportScript script;
-        script.IndexPath = delivery(QStringLiteral("reference-folder/REFDOCS"));
-        ASSERT_TRUE(RunImportScript(*folder, script)) << prompts->errors.join("\n").toStdString();
+        ASSERT_TRUE(addReferenceFolder(site)) << prompts->errors.join("\n").toStdString();
         // The power goes now.
         ASSERT_TRUE(QFile::copy(image, copy));
         result.Item.reset();

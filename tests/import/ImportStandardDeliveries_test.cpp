@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,11 +16,6 @@ using namespace korvel::test;
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 class ImportStandardDeliveries : public ImportRunTest<TConfirmingView> {
 protected:
     TNewSiteImport importNew(const QString &index, int copyMode)
@@ -31,11 +25,6 @@ protected:
         script.IndexPath = index;
         script.CopyMode = copyMode;
         return ImportNewSite(*m_manager, data(), *m_wizard, script);
-    }
-
-    bool dataEmpty() const
-    {
-        return QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
     }
 };
 
@@ -143,26 +132,6 @@ TEST_F(ImportStandardDeliveries, EveryFileOfEveryMediumIsTakenInWithTheWorkAndNo
 // --- indexes that cannot tell their media ------------------------------------------------------
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-void becomeNobody()
-{
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(97);
-}
-
-// Opens the scratch folders to an ordinary user: the media readable, the data folder writable.
-void openToNobody(const QString &root, const QString &data)
-{
-    for (QString at = QFileInfo(data).absolutePath(); at.size() > 1; at = QFileInfo(at).absolutePath()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(at).constData(), &st) == 0 && (st.st_mode & 0055) != 0055)
-            ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0055);
-    }
-    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), root});
-    ::chmod(QFile::encodeName(data).constData(), 0777);
-}
 
 // The construction delivery as medium `number` of `total`.
 void makeMedium(const QString &folder, int number, int total)

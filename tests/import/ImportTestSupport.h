@@ -11,8 +11,10 @@
 #include <QProcess>
 #include <QStringList>
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ImportConfirmingView.h"
 #include "TestSupport.h"
@@ -25,6 +27,11 @@
 #include "uTQXml.h"
 
 namespace korvel::test {
+
+inline QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 
 inline QString importFixture(const QString &relative)
 {
@@ -66,6 +73,42 @@ inline void copyTree(const QString &from, const QString &to, bool lowerCase = fa
     }
 }
 
+
+// A confirming view that runs `act` when the step named `actAt` starts (a test acts amid the run).
+class TActingView : public TConfirmingView {
+public:
+    QString actAt;
+    std::function<void()> act;
+
+    void StepStarted(TActionSelectorItem &line) override
+    {
+        if (line.Caption() == actAt && act)
+            act();
+    }
+};
+
+// The ordinary user the tests of read rights run the driver as.
+constexpr uid_t kNobody = 65534;
+
+// Opens the scratch folders to an ordinary user: the media readable, the data folder writable.
+inline void openToNobody(const QString &root, const QString &data)
+{
+    // Folders on the way only gain the rights to pass (the temporary folder keeps its own).
+    for (QString at = QFileInfo(data).absolutePath(); at.size() > 1; at = QFileInfo(at).absolutePath()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0 && (st.st_mode & 0055) != 0055)
+            ::chmod(QFile::encodeName(at).constData(), (st.st_mode & 07777) | 0055);
+    }
+    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), root});
+    ::chmod(QFile::encodeName(data).constData(), 0777);
+}
+
+// The driver's child becomes an ordinary user before it starts (`inChild` of runDriver).
+inline void becomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(97);
+}
 
 // The media list as lines "medium:path:type:copy:size", one per entry, in document order.
 inline QStringList mediaEntries(TVirtualMediaDataSauce &media)
@@ -264,6 +307,42 @@ protected:
         for (int i = 0; i < m_manager->GetCount(); ++i)
             list << m_manager->GetItem(i);
         return list;
+    }
+
+    // A new site imported through a wizard of `kind` as `script` says. (Fixtures that import in
+    // another way give an importNew of their own.)
+    TNewSiteImport importNew(quint8 kind, const TImportScript &script)
+    {
+        m_wizard = wizard(kind);
+        return ImportNewSite(*m_manager, data(), *m_wizard, script);
+    }
+
+    // A new site from `index` in `copyMode` (1 copy, 0 register), with no media size asked for.
+    TNewSiteImport importNew(quint8 kind, const QString &index, int copyMode)
+    {
+        TImportScript script;
+        script.IndexPath = index;
+        script.CopyMode = copyMode;
+        script.MediaSizeText = QStringLiteral("0");
+        return importNew(kind, script);
+    }
+
+    // Whether the data folder holds nothing at all (no site, nothing left behind).
+    bool dataEmpty() const
+    {
+        return QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty();
+    }
+
+    // Adds the reference folder delivery to `site` as a folder import (kind 4).
+    bool addReferenceFolder(const QString &site)
+    {
+        auto folder = wizard(4);
+        folder->SiteFolder = site;
+        if (!folder->PrepareImport())
+            return false;
+        TImportScript script;
+        script.IndexPath = delivery(QStringLiteral("reference-folder/REFDOCS"));
+        return RunImportScript(*folder, script);
     }
 
 #ifdef KORVEL_IMPORT_DRIVER

@@ -15,11 +15,6 @@ using namespace korvel::test;
 
 namespace {
 
-QString u8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 // Runs a call expected to raise TQError and gives its message ("" when nothing was raised).
 template <typename F>
 QString errorOf(F &&call)

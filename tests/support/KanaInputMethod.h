@@ -71,4 +71,21 @@ inline void TypeKeys(const QString &keys)
     }
 }
 
+// Keys typed on a closed cell and the word the input method makes of them.
+struct TKanaWord {
+    const char *name;
+    const char *keys;
+    const char *word;
+};
+
+// The words the editors' typing tests compose: each way of composing the input method offers.
+inline constexpr TKanaWord kKanaWords[] = {
+    {"romaji", "tesuto{Enter}", "てすと"},
+    {"romaji with n", "kanri{Enter}", "かんり"},
+    {"kanji conversion", "yamada{Space}{Enter}", "山田"},
+    {"katakana", "aoki{F7}{Enter}", "アオキ"},
+    {"wide Latin", "tesuto{F9}{Enter}", "ｔｅｓｕｔｏ"},
+    {"two words", "kanri{Space}kokudou{Space}{Enter}", "管理国道"},
+};
+
 } // namespace korvel::test

@@ -18,6 +18,7 @@
 
 #include "../forms/FormsTestSupport.h"
 #include "KanaInputMethod.h"
+#include "ManageEditorTestSupport.h"
 #include "uTFrmManageDialogs.h"
 #include "uTFrmManageEditor.h"
 #include "uTQManageGridModel.h"
@@ -59,18 +60,8 @@ protected:
         editor.reset();
         QDir(site).removeRecursively();
         QDir().mkpath(site);
-        for (const char *name : {"SITE.XML", "WORKINFO.XML"}) {
-            const QString n = QString::fromLatin1(name);
-            ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/" + n), site + "/" + n));
-            QFile::setPermissions(site + "/" + n, QFile::ReadOwner | QFile::WriteOwner);
-        }
-        editor = std::make_unique<TTFrmManageEditor>(nullptr, options);
-        editor->SetSiteFolder(site);
-        editor->SetProgramFolder(programFolder);
-        editor->SetConfigFolder(programFolder + "/CONFIG");
-        editor->SetWorkFolder(work);
-        editor->ActionInitializeExecute();
-        editor->show();
+        ASSERT_TRUE(copyFixtureSite(site));
+        editor = openManageEditor(options, site, programFolder, work);
         QApplication::setActiveWindow(editor.get());
         if (contents) {
             for (int i = 0; i < editor->TTubContents->count(); ++i)
@@ -109,25 +100,11 @@ protected:
     int col = -1;
 };
 
-struct TWord {
-    const char *name;
-    const char *keys;
-    const char *word;
-};
-const TWord kWords[] = {
-    {"romaji", "tesuto{Enter}", "てすと"},
-    {"romaji with n", "kanri{Enter}", "かんり"},
-    {"kanji conversion", "yamada{Space}{Enter}", "山田"},
-    {"katakana", "aoki{F7}{Enter}", "アオキ"},
-    {"wide Latin", "tesuto{F9}{Enter}", "ｔｅｓｕｔｏ"},
-    {"two words", "kanri{Space}kokudou{Space}{Enter}", "管理国道"},
-};
-
 } // namespace
 
 TEST_F(ManageEditorTyping, AWordComposedOnAClosedCellArrivesWholeWithItsFirstKey)
 {
-    for (const TWord &word : kWords) {
+    for (const TKanaWord &word : kKanaWords) {
         SCOPED_TRACE(word.name);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString before = value();

@@ -26,6 +26,7 @@
 
 #include "../forms/FormsTestSupport.h"
 #include "FailingDisk.h"
+#include "ManageEditorTestSupport.h"
 #include "uTFrmManageEditor.h"
 #include "uTQManageGridModel.h"
 #include "uTQManageTreeWidget.h"
@@ -57,11 +58,7 @@ protected:
         work = scratch.file("work");
         QDir().mkpath(site);
         QDir().mkpath(work);
-        for (const char *name : {"SITE.XML", "WORKINFO.XML"}) {
-            const QString n = QString::fromLatin1(name);
-            ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/" + n), site + "/" + n));
-            QFile::setPermissions(site + "/" + n, QFile::ReadOwner | QFile::WriteOwner);
-        }
+        ASSERT_TRUE(copyFixtureSite(site));
         for (const char *rel : {"00003/DRAWING/D0PL001Z.P21", "00007/REF/a.txt", "00007/REF/b.txt"})
             writeFile(site + "/" + QString::fromLatin1(rel), "data");
         options.fileOpener = opener;
@@ -74,13 +71,7 @@ protected:
     // Opens the editor (shown, not modal) on the scratch site.
     void open()
     {
-        editor = std::make_unique<TTFrmManageEditor>(nullptr, options);
-        editor->SetSiteFolder(site);
-        editor->SetProgramFolder(programFolder);
-        editor->SetConfigFolder(programFolder + "/CONFIG");
-        editor->SetWorkFolder(work);
-        editor->ActionInitializeExecute();
-        editor->show();
+        editor = openManageEditor(options, site, programFolder, work);
     }
     void selectContents(const char *name)
     {

@@ -58,6 +58,20 @@ inline QSize pictureSize(const QByteArray &bytes, int *type = nullptr)
     return QSize(info.width, info.height);
 }
 
+// The template "grow" of the large test pages: called with d = 0 it writes 2^20 leaves of 16 bytes,
+// 16 MiB of text. It goes before a page's closing </xsl:stylesheet>.
+inline const char *kGrowTemplate = R"XSL(  <xsl:template name="grow">
+    <xsl:param name="d"/>
+    <xsl:choose>
+      <xsl:when test="$d = 20">0123456789abcdef</xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
+        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+)XSL";
+
 // Test pages written into the scratch configuration folder.
 inline const char *kParamsPage = R"XSL(<?xml version="1.0" encoding="UTF-8"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">

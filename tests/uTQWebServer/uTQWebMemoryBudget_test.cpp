@@ -178,21 +178,10 @@ TEST(WebMemoryBudget, WaitsWithoutAThreadEndAtTheirDeadlineAndAtAStop)
 namespace {
 
 // A page of about 16 MB: 2^20 leaves of 16 bytes.
-const char kLargePage[] = R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+const QByteArray kLargePage = QByteArray(R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="text"/>
   <xsl:template match="/"><xsl:call-template name="grow"><xsl:with-param name="d" select="0"/></xsl:call-template></xsl:template>
-  <xsl:template name="grow">
-    <xsl:param name="d"/>
-    <xsl:choose>
-      <xsl:when test="$d = 20">0123456789abcdef</xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
-        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-</xsl:stylesheet>
-)XSL";
+)XSL") + kGrowTemplate + "</xsl:stylesheet>\n";
 
 } // namespace
 

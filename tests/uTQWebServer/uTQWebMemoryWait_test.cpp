@@ -17,7 +17,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 
 // One stylesheet, two pages: "size=big" writes 16 MiB of text (2^20 leaves of 16 bytes), any other
 // value a few bytes.
-const char kSizedPage[] = R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+const QByteArray kSizedPage = QByteArray(R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="text"/>
   <xsl:param name="size">small</xsl:param>
   <xsl:template match="/">
@@ -26,18 +26,7 @@ const char kSizedPage[] = R"XSL(<xsl:stylesheet version="1.0" xmlns:xsl="http://
       <xsl:otherwise>small page</xsl:otherwise>
     </xsl:choose>
   </xsl:template>
-  <xsl:template name="grow">
-    <xsl:param name="d"/>
-    <xsl:choose>
-      <xsl:when test="$d = 20">0123456789abcdef</xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
-        <xsl:call-template name="grow"><xsl:with-param name="d" select="$d + 1"/></xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
-  </xsl:template>
-</xsl:stylesheet>
-)XSL";
+)XSL") + kGrowTemplate + "</xsl:stylesheet>\n";
 
 // A server on a loopback port with the sized page, a budget of 64 MiB (and 8 MiB more for small
 // work) and a browser bound to the first fixture site.
