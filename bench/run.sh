@@ -154,6 +154,25 @@ web_serve() {
     sleep 0.1
   done
 }
+# busy_second PID: waits (30 s at most) until PID has taken a second of processor time more.
+busy_second() {
+  local start hz
+  start=$(awk '{print $14+$15}' "/proc/$1/stat")
+  hz=$(getconf CLK_TCK)
+  for _ in $(seq 300); do
+    [ "$(awk '{print $14+$15}' "/proc/$1/stat")" -ge $((start + hz)) ] && return 0
+    sleep 0.1
+  done
+}
+# term_timed PID: sends PID SIGTERM, waits for its end and sets STOP_S to the seconds that took.
+term_timed() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  kill -TERM "$1"
+  wait "$1" 2>/dev/null || true
+  t1=$(date +%s.%N)
+  STOP_S=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')
+}
 
 # ---------------------------------------------------------------------------------------------
 # Imaging against vips
@@ -582,18 +601,9 @@ if wants bigsite; then
   if big_serve taskset -c 0; then
     big_lists
     # The lists are being built once the server has taken a second of processor time past its start.
-    START_TICKS=$(awk '{print $14+$15}' "/proc/$BIG_CHILD/stat")
-    HZ=$(getconf CLK_TCK)
-    for _ in $(seq 300); do
-      [ "$(awk '{print $14+$15}' "/proc/$BIG_CHILD/stat")" -ge $((START_TICKS + HZ)) ] && break
-      sleep 0.1
-    done
-    T0=$(date +%s.%N)
-    kill -TERM "$BIG_CHILD"
-    wait "$BIG_CHILD" 2>/dev/null || true
-    T1=$(date +%s.%N)
+    busy_second "$BIG_CHILD"
+    term_timed "$BIG_CHILD"
     wait "${CURL_PIDS[@]}" 2>/dev/null || true
-    STOP_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.2f", b-a}')
     printf 'ended %s s after SIGTERM; answers: %s\n' "$STOP_S" "$(sort "$WORK/big.codes" | uniq -c | tr '\n' ' ')"
     summary "big site stop (2.5 s)" "SIGTERM, $BIG_PAGES lists in flight" \
       "$(awk -v s="$STOP_S" 'BEGIN{printf "%.3f", s/2.5}')" "ended after $STOP_S s"
@@ -719,19 +729,10 @@ if wants bigsite || wants cold; then
     if cold_serve taskset -c 0; then
       if [ "$mode" = busy ]; then
         cold_lists
-        START_TICKS=$(awk '{print $14+$15}' "/proc/$COLD_CHILD/stat")
-        HZ=$(getconf CLK_TCK)
-        for _ in $(seq 300); do
-          [ "$(awk '{print $14+$15}' "/proc/$COLD_CHILD/stat")" -ge $((START_TICKS + HZ)) ] && break
-          sleep 0.1
-        done
+        busy_second "$COLD_CHILD"
       fi
-      T0=$(date +%s.%N)
-      kill -TERM "$COLD_CHILD"
-      wait "$COLD_CHILD" 2>/dev/null || true
-      T1=$(date +%s.%N)
+      term_timed "$COLD_CHILD"
       [ "$mode" = busy ] && { wait "${CURL_PIDS[@]}" 2>/dev/null || true; }
-      STOP_S=$(awk -v a="$T0" -v b="$T1" 'BEGIN{printf "%.2f", b-a}')
       ANSWERS=""
       if [ "$mode" = busy ]; then
         ANSWERS=$(for i in $(seq "$COLD_PAGES"); do tail -n 1 "$WORK/cold-list-$i"; rm -f "$WORK/cold-list-$i"; done | sort | uniq -c | tr '\n' ' ')
