@@ -1197,9 +1197,17 @@ void TTFrmImportWizard::startImport()
     presentPage(TImportPage::Info);
     // Shown before the run; the run's own state starts afresh, so no click is taken yet.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_barSteps = 0;
+    for (int i = 0; i < m_wizard->Steps().Count(); ++i)
+        if (const TActionSelectorItem *line = m_wizard->Steps().Line(i); line && line->IsChecked())
+            ++m_barSteps;
+    m_barStep = -1;
+    m_barValue = 0;
+    TPrgFrame5Import->setValue(0);
     m_running = true;
     m_wizard->ActionImport();
     m_running = false;
+    m_barSteps = 0;
     for (int i = 0; i < Steps->Count(); ++i)
         Steps->Line(i)->SetRunning(false);
     if (m_shownPage != TImportPage::End)
@@ -1252,6 +1260,8 @@ void TTFrmImportWizard::lineStarted(TActionSelectorItem &line)
 {
     if (TActionSelectorLine *view = Steps->LineOf(line))
         view->SetRunning(true);
+    if (m_barSteps > 0 && line.IsChecked())
+        m_barStep = std::min(m_barStep + 1, m_barSteps - 1);
     emit stepStarted(line.Caption());
     processEvents();
 }
@@ -1260,6 +1270,10 @@ void TTFrmImportWizard::lineFinished(TActionSelectorItem &line)
 {
     if (TActionSelectorLine *view = Steps->LineOf(line))
         view->SetRunning(false);
+    if (m_barSteps > 0 && m_barStep >= 0 && line.IsChecked()) {
+        m_barValue = std::max(m_barValue, (m_barStep + 1) * 100 / m_barSteps);
+        TPrgFrame5Import->setValue(m_barValue);
+    }
     if (m_shownPage == TImportPage::Constatation) {
         // Back to the progress page after the confirmation.
         presentCurrentPage();
@@ -1346,7 +1360,12 @@ QString TTFrmImportWizard::promptFolder(const QString &comment, const QString &p
 void TTFrmImportWizard::progress(int percent, const QString &text)
 {
     TLblFrame5Thing->setText(text);
-    TPrgFrame5Import->setValue(std::clamp(percent, 0, 100));
+    if (m_barSteps > 0 && m_barStep >= 0) {
+        m_barValue = std::max(m_barValue, (m_barStep * 100 + std::clamp(percent, 0, 100)) / m_barSteps);
+        TPrgFrame5Import->setValue(m_barValue);
+    } else {
+        TPrgFrame5Import->setValue(std::clamp(percent, 0, 100));
+    }
     if (m_walkLine)
         m_walkLine->setText(0, QStringLiteral("%1 (%2%)").arg(text).arg(std::clamp(percent, 0, 100)));
     processEvents();

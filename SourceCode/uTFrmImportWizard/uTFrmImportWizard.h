@@ -216,6 +216,11 @@ private:
     bool m_prepared = false;
     bool m_preparing = false;
     bool m_running = false;
+    // The bar covers the whole run: each step of the list that runs takes an equal part of it, and
+    // it never goes back (the step's own line shows the step's percent).
+    int m_barSteps = 0;
+    int m_barStep = -1;
+    int m_barValue = 0;
     bool m_closeRequested = false;
     bool m_filling = false;
     bool m_waitCursor = false;

@@ -313,8 +313,11 @@ TEST_F(ImportWizardForm, OneMediumCopiedThroughEveryPageEndsWithOk)
     // (INDE_C04, PHOTO05, DRAWF04; the list also has INDE_C05, INDE_C03, PHOTO04 and DRAWF05),
     // and the copy count only grows.
     QStringList progressTexts;
-    QObject::connect(form->TPrgFrame5Import, &QProgressBar::valueChanged, form.get(),
-                     [&] { progressTexts << form->TLblFrame5Thing->text(); });
+    QList<int> barValues;
+    QObject::connect(form->TPrgFrame5Import, &QProgressBar::valueChanged, form.get(), [&](int value) {
+        progressTexts << form->TLblFrame5Thing->text();
+        barValues << value;
+    });
 
     // The confirmation page: the check results can be viewed, "次へ" goes on.
     bool confirmed = false;
@@ -354,6 +357,11 @@ TEST_F(ImportWizardForm, OneMediumCopiedThroughEveryPageEndsWithOk)
         lastTotal = m.captured(2).toInt();
     }
     EXPECT_GT(copyTexts, 0) << progressTexts.join("\n").toStdString();
+    // One bar for the whole run: from the start it only goes forward, to 100 % at the end.
+    ASSERT_FALSE(barValues.isEmpty());
+    for (qsizetype i = 1; i < barValues.size(); ++i)
+        EXPECT_GE(barValues[i], barValues[i - 1]) << "at " << progressTexts[i].toStdString();
+    EXPECT_EQ(barValues.last(), 100);
     EXPECT_TRUE(confirmationLineBold);
     ASSERT_EQ(viewerRequests.size(), 1);
     EXPECT_EQ(viewerRequests[0].checkListPath, QDir(site).filePath("KORVELCHKLIST.XML"));
