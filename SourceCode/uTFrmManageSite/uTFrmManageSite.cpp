@@ -387,7 +387,10 @@ void TTFrmManageSite::FormClose()
     JoinStop();
     if (m_state == 2 && m_server) {
         try {
-            m_server->StopServer();
+            // The page closes with the program: the port closes and the pages in flight are
+            // answered, but the sites' documents are left to the process exit, which gives their
+            // memory back at once (freeing large ones takes seconds).
+            m_server->StopServerForExit();
         } catch (...) {
             HandleUnhandled();
         }

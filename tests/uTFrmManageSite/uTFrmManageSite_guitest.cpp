@@ -6,6 +6,7 @@
 #include "uTQManage.h"
 #include "uTQModCommon.h"
 #include "uTQUser.h"
+#include "uTDModWebServer.h"
 
 #include <QApplication>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace korvel::test;
@@ -600,6 +602,42 @@ TEST_F(SitePageTest, ViewingStartsAndStopsTheServerAndTogglesTheActions)
     EXPECT_EQ(page->WebServer(), nullptr);
     EXPECT_FALSE(static_cast<bool>(Manager()->GetOnAdd()));
     EXPECT_FALSE(static_cast<bool>(Manager()->GetOnChange()));
+}
+
+// The page closes with the program: closing it while viewing ends the server without freeing the
+// sites' documents, which the process exit gives back at once; 閲覧の終了 frees them on a thread.
+TEST_F(SitePageTest, ClosingThePageWhileViewingLeavesTheDocumentsToTheExit)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    Configuration()->SetPort(0);
+    Configuration()->SetAddressMode(1);
+    auto freed = std::make_shared<std::atomic<int>>(0);
+    TSitePageOptions options;
+    options.serverFactory = [freed] {
+        TWebServerOptions o;
+        o.onFreeingTables = [freed] { ++*freed; };
+        return std::make_unique<TTDModWebServer>(ApplicationInfo(), RunningInfo(), o);
+    };
+    MakePage(options);
+    Select(0);
+    // 閲覧の終了 frees the documents (on a thread of its own, joined when the server goes).
+    page->ActionViewStart->trigger();
+    ASSERT_TRUE(page->WebServer()->IsActive()) << page->WebServer()->LastError().toStdString();
+    page->TTimerViewTimer();
+    ASSERT_TRUE(page->ActionViewEnd->isEnabled());
+    page->ActionViewEnd->trigger();
+    for (int i = 0; i < 20000 && page->ServerStopping(); ++i)
+        QThread::msleep(1); // bounds a hung stop only; the loop ends with the stop itself
+    ASSERT_FALSE(page->ServerStopping());
+    page->TTimerViewTimer();
+    // Viewing again, then the page closes: nothing more is freed.
+    page->TLstVwSiteDblClick();
+    ASSERT_TRUE(page->WebServer()->IsActive());
+    page->close();
+    EXPECT_EQ(page->State(), 3);
+    EXPECT_EQ(page->WebServer(), nullptr);
+    EXPECT_EQ(freed->load(), 1);
 }
 
 TEST_F(SitePageTest, AFailedServerStartIsShownAndOpensNoBrowser)
