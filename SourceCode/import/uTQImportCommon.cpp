@@ -49,11 +49,16 @@ QString CopiedBytesText(qint64 done, qint64 total)
         .arg(double(std::max<qint64>(0, total)) / kMega, 0, 'f', decimals);
 }
 
-int PartPercent(double from, double span, int percent)
+int BarPercent(double from, double span, double part)
 {
-    const double bar = from + span * std::clamp(percent, 0, 100) / 100.0;
+    const double bar = from + span * std::clamp(part, 0.0, 1.0);
     // A hair above, so that a share ending on a whole percent reaches it (0.33 + 0.33 is 0.66).
     return std::clamp(static_cast<int>(bar * 100.0 + 1e-9), 0, 100);
+}
+
+int PartPercent(double from, double span, int percent)
+{
+    return BarPercent(from, span, std::clamp(percent, 0, 100) / 100.0);
 }
 
 QString MessageForRemovedSite(const QString &message, const QString &siteFolder)

@@ -56,6 +56,8 @@ QString CopiedBytesText(qint64 done, qint64 total);
 // of the bar (fractions of the whole bar): parts that fill it in turn fill it once and the bar
 // only goes forward over the step.
 int PartPercent(double from, double span, int percent);
+// The same for a part done as a fraction (0 to 1), finer than whole percents (a large copy).
+int BarPercent(double from, double span, double part);
 
 // The failure of an import into a new site, whose folder goes with the failed run, as the user
 // reads it: every path inside the site folder (plain or as a file URL) becomes "現場の" and the

@@ -237,8 +237,7 @@ void TDigitalFruitManageItem::CountEntries()
 int TDigitalFruitManageItem::barPercent(double stepPart) const
 {
     // Whole percents of the step are too coarse for a large copy: the part goes in as a fraction.
-    const double bar = ProgressBarFrom + ProgressBarSpan * std::clamp(stepPart, 0.0, 1.0);
-    return std::clamp(static_cast<int>(bar * 100.0 + 1e-9), 0, 100);
+    return BarPercent(ProgressBarFrom, ProgressBarSpan, stepPart);
 }
 
 void TDigitalFruitManageItem::ReportEntryStart() const
