@@ -120,6 +120,19 @@ std::vector<QByteArray> listFolderNames(const QString &folder)
     }
 }
 
+// The name in `folder` that matches `name` in another letter case (the least such name when
+// several do), "" when none does: the folder's listing tells.
+QString otherCaseName(const QString &folder, const QString &name)
+{
+    QString found;
+    for (const QByteArray &raw : listFolderNames(folder)) {
+        const QString listed = QFile::decodeName(raw);
+        if (listed.compare(name, Qt::CaseInsensitive) == 0 && (found.isEmpty() || listed < found))
+            found = listed;
+    }
+    return found;
+}
+
 } // namespace
 
 void TMediumFolder::requireReachable(const QString &relative) const
@@ -137,13 +150,7 @@ void TMediumFolder::requireReachable(const QString &relative) const
         }
         if (errno != ENOENT)
             throw FolderReadError(at, errno);
-        // Another letter case: the folder's listing tells.
-        QString found;
-        for (const QByteArray &raw : listFolderNames(at)) {
-            const QString name = QFile::decodeName(raw);
-            if (name.compare(step, Qt::CaseInsensitive) == 0 && (found.isEmpty() || name < found))
-                found = name;
-        }
+        const QString found = otherCaseName(at, step);
         if (found.isEmpty())
             return;
         at += QLatin1Char('/') + found;
@@ -175,13 +182,7 @@ void TMediumFolder::RequireReadableFile(const QString &relative) const
                 return;
             if (error != ENOENT)
                 raise(path, error);
-            // Another letter case: the folder's listing tells.
-            QString found;
-            for (const QByteArray &raw : listFolderNames(at)) {
-                const QString name = QFile::decodeName(raw);
-                if (name.compare(steps.at(i), Qt::CaseInsensitive) == 0 && (found.isEmpty() || name < found))
-                    found = name;
-            }
+            const QString found = otherCaseName(at, steps.at(i));
             if (found.isEmpty())
                 return;
             path = at + QLatin1Char('/') + found;
