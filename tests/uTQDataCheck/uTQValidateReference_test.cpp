@@ -280,30 +280,28 @@ TEST_F(ReferenceRules, CadWorkTypeOfANameReadInTheDeclaredOrder)
     context->Documents["#DRAWFINF"] = cad;
     TValidateExteriorXmlMatch rule("#DRAWFINF", context);
     const char *const notChosen = "この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。";
+    // Drawing management files declaring the 2017 standard, the earlier one, and none.
+    const char *const declared2017 = R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)";
+    const char *const declaredEarlier = R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)";
+    const char *const undeclared = R"(<drawingfdata><図面情報><図面ファイル名/></図面情報></drawingfdata>)";
     struct Case {
         const char *document; // the drawing management file the name stands in
         Outcome outcome;
     } cases[] = {
         // The 2017 standard, declared by 適用要領基準 or by DTD_version 04: number first.
-        {R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"001S0GCZ.P21", true, "", "", ""}},
+        {declared2017, {"001S0GCZ.P21", true, "", "", ""}},
         {R"(<drawingdata DTD_version="04"><図面情報><図面ファイル名/></図面情報></drawingdata>)",
          {"002D0PLZ.P21", true, "", "", ""}},
         // A name in the earlier order has no type in the declared one: the format rule names it.
-        {R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"D0PL001Z.P21", true, "", "", ""}},
-        {R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"001D0CDZ.P21", false, notChosen, "CD", ""}},
+        {declared2017, {"D0PL001Z.P21", true, "", "", ""}},
+        {declared2017, {"001D0CDZ.P21", false, notChosen, "CD", ""}},
         // The earlier standard: life cycle first.
-        {R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"D0PL001Z.P21", true, "", "", ""}},
-        {R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"001S0GCZ.P21", true, "", "", ""}},
-        {R"(<drawingdata DTD_version="02"><基礎情報><適用要領基準>土木設計200406-01</適用要領基準></基礎情報><図面情報><図面ファイル名/></図面情報></drawingdata>)",
-         {"D0CD001Z.P21", false, notChosen, "CD", ""}},
+        {declaredEarlier, {"D0PL001Z.P21", true, "", "", ""}},
+        {declaredEarlier, {"001S0GCZ.P21", true, "", "", ""}},
+        {declaredEarlier, {"D0CD001Z.P21", false, notChosen, "CD", ""}},
         // Nothing declared: the name's shape decides.
-        {R"(<drawingfdata><図面情報><図面ファイル名/></図面情報></drawingfdata>)", {"001S0GCZ.P21", true, "", "", ""}},
-        {R"(<drawingfdata><図面情報><図面ファイル名/></図面情報></drawingfdata>)", {"C0PL001Z.P21", true, "", "", ""}},
+        {undeclared, {"001S0GCZ.P21", true, "", "", ""}},
+        {undeclared, {"C0PL001Z.P21", true, "", "", ""}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.document);
