@@ -572,12 +572,14 @@ TDigitalFruitManageItem::TConverted TDigitalFruitManageItem::convertManageXml(co
         TQXslTransform transform;
         transform.LoadFromFile(style);
         TConverted converted;
+        if (readsDrawingNameOrder())
+            converted.drawingNameOrder = DrawingNameOrderOfDocument(source.DocumentElement());
         std::vector<TXMLDocument *> outputs;
         try {
             const int parts = transform.PartsFor(conversionParts(source));
             for (int k = 0; k < parts; ++k) {
-                converted.push_back(newConvertedDocument());
-                outputs.push_back(converted.back().get());
+                converted.parts.push_back(newConvertedDocument());
+                outputs.push_back(converted.parts.back().get());
             }
             transform.TransformRootToParts(source, outputs);
         } catch (const std::exception &e) {
@@ -591,8 +593,10 @@ TDigitalFruitManageItem::TConverted TDigitalFruitManageItem::convertManageXml(co
     }
 }
 
-void TDigitalFruitManageItem::takeConverted(TConverted parts)
+void TDigitalFruitManageItem::takeConverted(TConverted converted)
 {
+    m_drawingNameOrder = converted.drawingNameOrder;
+    const auto &parts = converted.parts;
     ConvertedDocument = parts.empty() ? newConvertedDocument() : parts.front();
     MoreConverted.assign(parts.begin() + (parts.empty() ? 0 : 1), parts.end());
 }
@@ -782,25 +786,6 @@ bool TDigitalFruitManageItem::TakeIntoSite()
 
 // --- CAD importer --------------------------------------------------------------------------------
 
-namespace {
-
-// The drawing-name order the manage XML at `path` declares; Undecided when it cannot be read (its
-// conversion has then failed already).
-TDrawingNameOrder declaredDrawingNameOrder(const QString &path)
-{
-    if (path.isEmpty())
-        return TDrawingNameOrder::Undecided;
-    try {
-        TCustomXmlDocument doc;
-        doc.LoadFromFile(path);
-        return DrawingNameOrderOfDocument(doc.DocumentElement());
-    } catch (const std::exception &) {
-        return TDrawingNameOrder::Undecided;
-    }
-}
-
-} // namespace
-
 bool TDigitalFruitManageItemCad::ReadXml()
 {
     TDigitalFruitManageItem::ReadXml();
@@ -809,7 +794,7 @@ bool TDigitalFruitManageItemCad::ReadXml()
         TAnalysisCadFileName analysis;
         analysis.LoadDrawInfo(CadWorkTypePath);
         // The names are read in the order of the drawing standard the manage XML declares.
-        analysis.SetOrder(declaredDrawingNameOrder(FoundManageXmlPath));
+        analysis.SetOrder(m_drawingNameOrder);
         QList<TDomNode> items;
         for (TCustomXmlDocument *doc : convertedDocuments())
             items += selectFromDocument(*doc, QStringLiteral("//item")).Nodes();
@@ -878,7 +863,7 @@ bool TDigitalFruitManageItemDirectory::ReadXml()
         for (TDomNode c : contentsOf(*converted).Nodes())
             if (c.HasAttribute(QStringLiteral("id")))
                 c.SetAttribute(QStringLiteral("id"), ContentsId);
-        takeConverted({converted});
+        takeConverted({{converted}});
         return true;
     } catch (const std::exception &) {
         return false;
@@ -998,7 +983,7 @@ bool TDigitalFruitManageItemUserDirectory::ReadXml()
         for (TDomNode c : contentsOf(*converted).Nodes())
             if (c.HasAttribute(QStringLiteral("id")))
                 c.SetAttribute(QStringLiteral("id"), ContentsId);
-        takeConverted({converted});
+        takeConverted({{converted}});
     } catch (const std::exception &e) {
         throw TQError(ManageName + utf8("のXML解析に失敗しました。") + QStringLiteral("\r\n") + messageOf(e));
     }

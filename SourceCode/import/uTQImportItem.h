@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "uTQChkFiles.h"
+#include "uTQDrawingName.h"
 #include "uTQImportPrompts.h"
 #include "uTQOperationSystem.h"
 #include "uTQSiteData.h"
@@ -136,14 +137,23 @@ protected:
     void TakeChildren(const QString &childName, bool reportProgress);
     // ConvertedDocument and MoreConverted in order (the active ones).
     std::vector<TCustomXmlDocument *> convertedDocuments() const;
-    using TConverted = std::vector<std::shared_ptr<TCustomXmlDocument>>;
+    struct TConverted {
+        std::vector<std::shared_ptr<TCustomXmlDocument>> parts;
+        // The drawing-name order the manage XML declares, read when readsDrawingNameOrder().
+        TDrawingNameOrder drawingNameOrder = TDrawingNameOrder::Undecided;
+    };
     // The conversion of ReadXml of the manage XML at `xmlPath` (its parts), without progress:
     // safe on another thread (it reads only fields set when the importer is made). Failures name
     // the delivered file `sourcePath` (the XML on the medium) rather than the site's copy.
     TConverted convertManageXml(const QString &xmlPath, const QString &sourcePath) const;
-    void takeConverted(TConverted parts);
+    void takeConverted(TConverted converted);
     // False for the entries whose ReadXml reads something else than the manage XML.
     virtual bool readsManageXml() const { return true; }
+    // True for the entries that read their files' names in the order of the drawing standard
+    // the manage XML declares (m_drawingNameOrder).
+    virtual bool readsDrawingNameOrder() const { return false; }
+    // The order the manage XML last converted declares (Undecided unless readsDrawingNameOrder()).
+    TDrawingNameOrder m_drawingNameOrder = TDrawingNameOrder::Undecided;
 
     // XML files directly in the private folder become check files without a rule file (a folder
     // entry whose listed files are looked for on the media).
@@ -191,6 +201,9 @@ public:
     // The base conversion, then the drawing fields of every item from its res names and the
     // site's CAD work-type file (CadWorkTypePath). An item without res keeps its own fields.
     bool ReadXml() override;
+
+protected:
+    bool readsDrawingNameOrder() const override { return true; }
 };
 
 // The importer of a folder entry (manage id 1000) of a deliverable: present once walked.
