@@ -23,14 +23,20 @@ QString MediaPathPromptText(int mediumNo)
            + QString::fromUtf8("用意がよければ「OK」ボタンを押してください。");
 }
 
+int LookFailure(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return 0;
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+}
+
 TQError FolderMissingError(const QString &folder)
 {
     const QString named = QString::fromUtf8(kMsgFolderMissing) + QStringLiteral("\r\n[") + folder + QLatin1Char(']');
-    struct stat st {};
-    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) == 0)
-        return TQError(named);
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR)
+    const int error = LookFailure(folder);
+    if (error == 0)
         return TQError(named);
     return TQError(named + QStringLiteral("\r\n") + DescribeFileError(error, folder));
 }

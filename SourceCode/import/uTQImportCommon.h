@@ -25,6 +25,10 @@ public:
     TImportCancel() : TQError(kMsgImportCancelled) {}
 };
 
+// The system's reason (errno) why `path` cannot be looked at (a folder on the way without search
+// permission, an I/O error); 0 when it can, when it is simply missing, or when it is "".
+int LookFailure(const QString &path);
+
 // The failure for a folder that is not there or cannot be looked at (kMsgFolderMissing with the
 // folder), with the system's reason when the folder is there but cannot be looked at.
 TQError FolderMissingError(const QString &folder);

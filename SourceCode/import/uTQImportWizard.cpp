@@ -5,11 +5,10 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
-#include <cerrno>
 #include <initializer_list>
 #include <limits>
-#include <sys/stat.h>
 
+#include "uTQImportCommon.h"
 #include "uTQImportList.h"
 #include "uTQKorvel.h"
 #include "uTQModCommon.h"
@@ -29,11 +28,8 @@ const char *const kDefaultExclusions[] = {"*.ann", "*.bak", "*.dat", "*.dll", "*
 // error): the file and the system's reason. "" when it is there, or simply missing.
 QString unreadableChoice(const QString &path)
 {
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) == 0)
-        return {};
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR)
+    const int error = LookFailure(path);
+    if (error == 0)
         return {};
     return utf8("ファイルを読み込めません。") + QStringLiteral("\r\n") + path + QStringLiteral("\r\n")
            + DescribeFileError(error, path);
