@@ -55,7 +55,10 @@ bool copyTree(const QString &source, const QString &to)
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+        return false;
+    f.close();
+    return f.error() == QFileDevice::NoError;
 }
 
 // Element and attribute lines of one generated item; `indent` puts each element on its own line.
@@ -194,6 +197,11 @@ bool GenerateWebSite(const QString &root, const QString &configFolder, int items
         !generatePhotoJpeg(QFile::encodeName(photo).toStdString(), extras.photoWidth, extras.photoHeight))
         return fail(QStringLiteral("cannot write ") + photo);
 
+    // The delivered file, the same in every site.
+    QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
+    QRandomGenerator random(4099);
+    random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
+    file.replace(0, 8, "%PDF-1.4");
     for (int n = 1; n <= std::max(1, extras.sites); ++n) {
         const QString site = root + QStringLiteral("/data/%1").arg(n, 5, 10, QLatin1Char('0'));
         if (!QDir().mkpath(site + QStringLiteral("/00001/PHOTO/PIC")))
@@ -202,10 +210,6 @@ bool GenerateWebSite(const QString &root, const QString &configFolder, int items
             return fail(QStringLiteral("cannot write WORKINFO.XML"));
         if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteXml))
             return fail(QStringLiteral("cannot write SITE.XML"));
-        QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
-        QRandomGenerator random(4099);
-        random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
-        file.replace(0, 8, "%PDF-1.4");
         if (!writeBytes(site + QStringLiteral("/00001/") + QString::fromLatin1(WebSiteFacts::kStaticFile), file))
             return fail(QStringLiteral("cannot write the delivered file"));
         if (extras.photoWidth > 0 && extras.photoHeight > 0 &&
