@@ -15,6 +15,15 @@
 
 namespace bench {
 
+bool WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+        return false;
+    f.close();
+    return f.error() == QFileDevice::NoError;
+}
+
 namespace {
 
 QString xmlEscape(const QString &text)
@@ -50,12 +59,6 @@ bool copyTree(const QString &source, const QString &to)
         }
     }
     return true;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // Element and attribute lines of one generated item; `indent` puts each element on its own line.
@@ -186,7 +189,7 @@ bool GenerateWebSite(const QString &root, const QString &configFolder, int items
     const int perContents = itemsPerContents > 0 ? itemsPerContents : WebSiteFacts::kItemsPerContents;
     const QByteArray siteXml = siteDocument(items, perContents, true, QString(), extras.nestedPerItem).toUtf8();
     // Without blank text: the server's parse drops it as well.
-    if (!writeBytes(root + QStringLiteral("/PAGE.XML"),
+    if (!WriteBytes(root + QStringLiteral("/PAGE.XML"),
                     siteDocument(items, perContents, false, QString::fromUtf8(kWorkContents), extras.nestedPerItem).toUtf8()))
         return fail(QStringLiteral("cannot write PAGE.XML"));
     const QString photo = root + QStringLiteral("/photo.jpg");
@@ -194,19 +197,20 @@ bool GenerateWebSite(const QString &root, const QString &configFolder, int items
         !generatePhotoJpeg(QFile::encodeName(photo).toStdString(), extras.photoWidth, extras.photoHeight))
         return fail(QStringLiteral("cannot write ") + photo);
 
+    // The delivered file, the same in every site.
+    QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
+    QRandomGenerator random(4099);
+    random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
+    file.replace(0, 8, "%PDF-1.4");
     for (int n = 1; n <= std::max(1, extras.sites); ++n) {
         const QString site = root + QStringLiteral("/data/%1").arg(n, 5, 10, QLatin1Char('0'));
         if (!QDir().mkpath(site + QStringLiteral("/00001/PHOTO/PIC")))
             return fail(QStringLiteral("cannot create ") + site);
-        if (!writeBytes(site + QStringLiteral("/WORKINFO.XML"), workInfo(n).toUtf8()))
+        if (!WriteBytes(site + QStringLiteral("/WORKINFO.XML"), workInfo(n).toUtf8()))
             return fail(QStringLiteral("cannot write WORKINFO.XML"));
-        if (!writeBytes(site + QStringLiteral("/SITE.XML"), siteXml))
+        if (!WriteBytes(site + QStringLiteral("/SITE.XML"), siteXml))
             return fail(QStringLiteral("cannot write SITE.XML"));
-        QByteArray file(WebSiteFacts::kStaticFileBytes, Qt::Uninitialized);
-        QRandomGenerator random(4099);
-        random.fillRange(reinterpret_cast<quint32 *>(file.data()), file.size() / 4);
-        file.replace(0, 8, "%PDF-1.4");
-        if (!writeBytes(site + QStringLiteral("/00001/") + QString::fromLatin1(WebSiteFacts::kStaticFile), file))
+        if (!WriteBytes(site + QStringLiteral("/00001/") + QString::fromLatin1(WebSiteFacts::kStaticFile), file))
             return fail(QStringLiteral("cannot write the delivered file"));
         if (extras.photoWidth > 0 && extras.photoHeight > 0 &&
             !QFile::copy(photo, site + QStringLiteral("/00001/PHOTO/PIC/P0000002.JPG")))

@@ -27,6 +27,10 @@ struct WebSiteFacts {
 // the server renders pages over (SITE.XML with the work contents of WORKINFO.XML), for outside tools.
 // The items go into contents of itemsPerContents each (0: kItemsPerContents); one contents of all
 // of them makes the whole site one photo list (/index.xsl?contentsid=101).
+// Writes the file whole; false when any of it could not be written (opened, written, flushed or
+// closed).
+bool WriteBytes(const QString &path, const QByteArray &bytes);
+
 // What a generated installation holds besides one site of photo items.
 struct WebSiteExtras {
     int sites = 1;               // sites data/00001, data/00002, ... alike

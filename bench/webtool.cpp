@@ -112,11 +112,11 @@ int page(const QString &root, const QByteArray &target, const QString &out)
             return 1;
         args += "--stringparam\n" + p.first.toUtf8() + '\n' + p.second.toUtf8() + '\n';
     }
-    QFile page(out), list(out + QStringLiteral(".args"));
-    const QByteArray body = r.Content();
-    if (!page.open(QIODevice::WriteOnly | QIODevice::Truncate) || page.write(body) != body.size() ||
-        !list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(args) != args.size())
-        return 1;
+    for (const QString &path : {out, out + QStringLiteral(".args")})
+        if (!bench::WriteBytes(path, path == out ? r.Content() : args)) {
+            std::fprintf(stderr, "webtool: cannot write %s\n", path.toLocal8Bit().constData());
+            return 1;
+        }
     return 0;
 }
 

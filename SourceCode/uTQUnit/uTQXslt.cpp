@@ -96,6 +96,18 @@ struct StyleHolder {
     }
 };
 
+struct DocHolder {
+    xmlDocPtr doc = nullptr;
+    explicit DocHolder(xmlDocPtr d = nullptr) : doc(d) {}
+    DocHolder(const DocHolder &) = delete;
+    DocHolder &operator=(const DocHolder &) = delete;
+    ~DocHolder()
+    {
+        if (doc)
+            xmlFreeDoc(doc);
+    }
+};
+
 void compile(const TXMLDocument &styleDoc, const QString &baseFolder, StyleHolder &holder,
              TXmlErrorCapture &capture)
 {
@@ -601,18 +613,6 @@ QByteArray probeStyle(const QByteArray &extra)
            "</xsl:stylesheet>";
 }
 
-struct DocHolder {
-    xmlDocPtr doc = nullptr;
-    explicit DocHolder(xmlDocPtr d) : doc(d) {}
-    DocHolder(const DocHolder &) = delete;
-    DocHolder &operator=(const DocHolder &) = delete;
-    ~DocHolder()
-    {
-        if (doc)
-            xmlFreeDoc(doc);
-    }
-};
-
 // The bytes of every node of a document (its own structure, not what it points to).
 struct Snapshot {
     std::vector<std::pair<xmlNodePtr, QByteArray>> nodes;
@@ -789,14 +789,7 @@ QByteArray runToBytes(const TXMLDocument &style, const QString &baseFolder, cons
     StyleHolder holder;
     compile(style, baseFolder, holder, capture);
     xmlDocPtr input = source.RawDoc();
-    struct Copy {
-        xmlDocPtr doc = nullptr;
-        ~Copy()
-        {
-            if (doc)
-                xmlFreeDoc(doc);
-        }
-    } copy;
+    DocHolder copy;
     const TSharedSourceMode mode = sharedBlankText ? SharedSourceMode() : TSharedSourceMode::Copies;
     if (sharedBlankText && (mode == TSharedSourceMode::Copies || (mode == TSharedSourceMode::SharedMarked && !carriesSharedMarks(input)) ||
                             (*sharedBlankText && stripsSpace(holder.style)) || declaresKeys(holder.style))) {

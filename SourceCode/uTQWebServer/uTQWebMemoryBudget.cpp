@@ -226,12 +226,20 @@ bool TWebMemoryBudget::Hold::Grow(qint64 more)
     return true;
 }
 
-void TWebMemoryBudget::Hold::Resize(qint64 bytes)
+void TWebMemoryBudget::Hold::Resize(qint64 bytes) { change(bytes, false); }
+
+void TWebMemoryBudget::Hold::Built(qint64 bytes) { change(bytes, true); }
+
+void TWebMemoryBudget::Hold::change(qint64 bytes, bool built)
 {
     bytes = std::max<qint64>(0, bytes);
     qint64 less = 0;
+    bool endsBuilding = false;
     {
         std::lock_guard<std::mutex> lock(m_budget->m_lock);
+        endsBuilding = built && m_building;
+        if (endsBuilding)
+            m_building = false;
         if (bytes >= m_bytes) {
             m_budget->m_used += bytes - m_bytes;
             m_budget->m_peak = std::max(m_budget->m_peak, m_budget->m_used);
@@ -240,20 +248,8 @@ void TWebMemoryBudget::Hold::Resize(qint64 bytes)
         }
         m_bytes = bytes;
     }
-    // Fewer: given back like a release, so that waiters may go.
-    if (less > 0)
-        m_budget->released(less, false);
-}
-
-void TWebMemoryBudget::Hold::Built(qint64 bytes)
-{
-    bool wasBuilding = false;
-    {
-        std::lock_guard<std::mutex> lock(m_budget->m_lock);
-        wasBuilding = m_building;
-        m_building = false;
-    }
-    Resize(bytes);
-    if (wasBuilding)
-        m_budget->released(0, true);
+    // Fewer bytes, or work no longer being built: given back like a release (in one pass over the
+    // waiters), so that waiters may go.
+    if (less > 0 || endsBuilding)
+        m_budget->released(less, endsBuilding);
 }

@@ -42,6 +42,8 @@ public:
     private:
         friend class TWebMemoryBudget;
         Hold(std::shared_ptr<TWebMemoryBudget> budget, qint64 bytes) : m_budget(std::move(budget)), m_bytes(bytes) {}
+        // Resize, and with `built` the end of the work being built.
+        void change(qint64 bytes, bool built);
         std::shared_ptr<TWebMemoryBudget> m_budget;
         qint64 m_bytes;
         bool m_building = true;

@@ -349,6 +349,18 @@ constexpr int kMaxNotedPages = 4096;
 
 namespace {
 
+// An element's own marks: its tags and attributes.
+qint64 tagBytes(xmlNodePtr n)
+{
+    qint64 bytes = 2 * static_cast<qint64>(xmlStrlen(n->name)) + 5;
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        bytes += xmlStrlen(a->name) + 4;
+        for (xmlNodePtr v = a->children; v; v = v->next)
+            bytes += xmlStrlen(v->content);
+    }
+    return bytes;
+}
+
 // The length of the text a node is written as, descendants included, counted from the tree:
 // names, attributes and text with the marks around them.
 qint64 textBytes(xmlNodePtr n)
@@ -357,12 +369,7 @@ qint64 textBytes(xmlNodePtr n)
         return xmlStrlen(n->content);
     if (n->type != XML_ELEMENT_NODE)
         return 0;
-    qint64 bytes = 2 * static_cast<qint64>(xmlStrlen(n->name)) + 5;
-    for (xmlAttrPtr a = n->properties; a; a = a->next) {
-        bytes += xmlStrlen(a->name) + 4;
-        for (xmlNodePtr v = a->children; v; v = v->next)
-            bytes += xmlStrlen(v->content);
-    }
+    qint64 bytes = tagBytes(n);
     for (xmlNodePtr child = n->children; child; child = child->next)
         bytes += textBytes(child);
     return bytes;
@@ -378,14 +385,16 @@ void TQSiteData::indexParts()
     QHash<QString, qint64> parts;
     const TDomNode root = m_document.DocumentElement();
     xmlNodePtr top = root ? root.Raw() : nullptr;
-    const qint64 total = top ? textBytes(top) : 0;
+    // (The whole is counted in the same walk as its sections.)
+    qint64 total = top ? tagBytes(top) : 0;
     for (xmlNodePtr n = top ? top->children : nullptr; n; n = n->next) {
+        const qint64 bytes = textBytes(n);
+        total += bytes;
         if (n->type != XML_ELEMENT_NODE)
             continue;
         const xmlAttrPtr id = xmlHasProp(n, BAD_CAST "id");
         if (!id || !id->children || !id->children->content)
             continue;
-        const qint64 bytes = textBytes(n);
         qint64 &slot = parts[QString::fromUtf8(reinterpret_cast<const char *>(id->children->content))];
         slot = std::max(slot, bytes);
     }

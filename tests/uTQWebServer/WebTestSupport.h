@@ -14,6 +14,10 @@
 #include <QFile>
 #include <QSize>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace webtest {
@@ -24,6 +28,41 @@ using korvel::test::fixturePath;
 using korvel::test::readFile;
 using korvel::test::ScratchDir;
 using korvel::test::writeFile;
+
+// A gate server threads wait at until the test opens it: counts the entries and keeps the thread
+// of the last; the test can wait for a number of entries.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool open = false;
+    std::thread::id enteredOn;
+
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ++entered;
+        enteredOn = std::this_thread::get_id();
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered >= count; });
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return entered;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
 
 // A grey JPEG of the given size saved by the imaging kit.
 inline bool makeJpeg(const QString &path, int width, int height)

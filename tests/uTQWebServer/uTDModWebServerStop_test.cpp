@@ -12,34 +12,6 @@ using namespace webtest;
 
 namespace {
 
-// A gate a server thread waits at until the test opens it; the test can wait for the arrival.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool arrived = false;
-    bool open = false;
-    std::thread::id arrivedOn;
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        arrived = true;
-        arrivedOn = std::this_thread::get_id();
-        cv.notify_all();
-        cv.wait(lock, [&] { return open; });
-    }
-    bool waitArrival()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
 TQSiteDataPtr boundSite(Installation &inst, Browser &b)
 {
     if (b.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001"))).status != 200)
@@ -53,7 +25,7 @@ TEST(WebServerStop, TheSitesAreFreedOnAThreadOfTheirOwnWhileANewStartGoesOn)
 {
     Gate freeing;
     TWebServerOptions o;
-    o.onFreeingTables = [&] { freeing.pass(); };
+    o.onFreeingTables = [&] { freeing.enter(); };
     Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
@@ -64,8 +36,8 @@ TEST(WebServerStop, TheSitesAreFreedOnAThreadOfTheirOwnWhileANewStartGoesOn)
     // The stop returns with the tables not yet freed; the freeing waits at the gate meanwhile.
     EXPECT_FALSE(inst.server->StopServer());
     EXPECT_FALSE(inst.server->IsActive());
-    ASSERT_TRUE(freeing.waitArrival());
-    EXPECT_NE(freeing.arrivedOn, std::this_thread::get_id());
+    ASSERT_TRUE(freeing.waitEntered(1));
+    EXPECT_NE(freeing.enteredOn, std::this_thread::get_id());
     EXPECT_FALSE(site.expired());
 
     // A new start and its pages do not wait for it.
@@ -87,9 +59,9 @@ TEST(WebServerStop, AStopBeforeTheProcessEndsAnswersThePagesInFlightClosesThePor
     TWebServerOptions o;
     o.onWorkStarted = [&](const TWebRequest &r) {
         if (r.target.contains("hold"))
-            working.pass();
+            working.enter();
     };
-    o.onFreeingTables = [&] { freeing.pass(); };
+    o.onFreeingTables = [&] { freeing.enter(); };
     Installation inst(4, o, true);
     inst.server->SetPort(0);
     ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
@@ -103,7 +75,7 @@ TEST(WebServerStop, AStopBeforeTheProcessEndsAnswersThePagesInFlightClosesThePor
     std::future<std::string> inFlight = std::async(std::launch::async, [&] {
         return websock::get(port, "/PARAMS.XSL?hold=1", b.cookie.toStdString());
     });
-    ASSERT_TRUE(working.waitArrival());
+    ASSERT_TRUE(working.waitEntered(1));
     std::future<bool> stopped = std::async(std::launch::async, [&] { return inst.server->StopServerForExit(); });
     ASSERT_TRUE(websock::waitFor([&] { return inst.server->IsStopping(); }));
     working.release();
@@ -116,5 +88,5 @@ TEST(WebServerStop, AStopBeforeTheProcessEndsAnswersThePagesInFlightClosesThePor
     EXPECT_FALSE(inst.server->IsActive());
     // Nothing was freed, nor is being freed: the process exit gives the memory back.
     EXPECT_FALSE(site.expired());
-    EXPECT_FALSE(freeing.arrived);
+    EXPECT_EQ(freeing.count(), 0);
 }

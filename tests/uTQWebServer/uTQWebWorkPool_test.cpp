@@ -9,42 +9,6 @@
 
 using namespace webtest;
 
-namespace {
-
-// Holds whoever enters until released; counts the entries.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    int entered = 0;
-    bool open = false;
-
-    void enter()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ++entered;
-        cv.notify_all();
-        cv.wait(lock, [&] { return open; });
-    }
-    bool waitEntered(int count)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered >= count; });
-    }
-    int count()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return entered;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-} // namespace
-
 TEST(WebWorkPool, BoundedQueueAndIdleAfterBurst)
 {
     Gate gate;
