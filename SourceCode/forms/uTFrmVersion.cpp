@@ -146,10 +146,8 @@ void TTFrmVersion::FillMemo()
         QString path = m_edition > 0 ? fileIn(folder + EditionFolderName(m_edition) + QLatin1Char('/')) : QString();
         if (path.isEmpty())
             path = fileIn(folder);
-        if (path.isEmpty())
-            path = folder + InfoFileName(tab);
         QFile file(path);
-        if (!QFileInfo(path).isFile() || file.size() > kMaxInfoFileSize || !file.open(QIODevice::ReadOnly)) {
+        if (path.isEmpty() || file.size() > kMaxInfoFileSize || !file.open(QIODevice::ReadOnly)) {
             TMemoInfo->setPlainText(QString::fromUtf8("情報ファイルが有りません。"));
             return;
         }

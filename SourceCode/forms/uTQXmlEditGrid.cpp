@@ -5,7 +5,6 @@
 #include "uTQXmlTableModel.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -23,6 +22,15 @@ bool typesText(const QKeyEvent *event)
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     return TQXmlEditGrid::IsTypedText(event->text());
+}
+
+// Empties an editor's input widget (line edit or memo): the text that opened it replaces the cell's.
+void clearInput(QWidget *input)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(input))
+        line->clear();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(input))
+        memo->clear();
 }
 
 } // namespace
@@ -142,7 +150,7 @@ void TQXmlEditGrid::keyPressEvent(QKeyEvent *event)
         open && EditorWaitsForFocus(this, open)) {
         FocusEditor(open);
         m_forwarding = true;
-        QApplication::sendEvent(editorInput(open), event);
+        QApplication::sendEvent(EditorInput(open), event);
         m_forwarding = false;
         return;
     }
@@ -218,17 +226,8 @@ QWidget *TQXmlEditGrid::openEditorForComposition()
         return nullptr;
     // The composed text replaces the cell's text, as a typed key does. The editor has no focus
     // yet, so emptying it leaves the input method's composition alone.
-    QWidget *target = EditorInput(editor);
-    if (auto *line = qobject_cast<QLineEdit *>(target))
-        line->clear();
-    else if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
-        memo->clear();
+    clearInput(EditorInput(editor));
     return editor;
-}
-
-QWidget *TQXmlEditGrid::editorInput(QWidget *editor)
-{
-    return EditorInput(editor);
 }
 
 void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
@@ -241,7 +240,7 @@ void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
     if (IsEditing()) {
         if (QWidget *open = m_selected.isValid() ? indexWidget(m_selected) : nullptr) {
             m_forwarding = true;
-            QApplication::sendEvent(editorInput(open), event);
+            QApplication::sendEvent(EditorInput(open), event);
             m_forwarding = false;
         }
         return;
@@ -251,11 +250,8 @@ void TQXmlEditGrid::EditSelectedCellWith(QEvent *event)
     QWidget *editor = indexWidget(m_selected);
     if (!editor)
         return;
-    QWidget *target = editorInput(editor);
-    if (auto *line = qobject_cast<QLineEdit *>(target))
-        line->clear();
-    else if (auto *memo = qobject_cast<QPlainTextEdit *>(target))
-        memo->clear();
+    QWidget *target = EditorInput(editor);
+    clearInput(target);
     m_forwarding = true;
     QApplication::sendEvent(target, event);
     m_forwarding = false;

@@ -62,8 +62,6 @@ private:
     // Opens the editor of the selected cell for a composition, the grid keeping the keyboard; the
     // editor starts empty (the composed text replaces the cell's text).
     QWidget *openEditorForComposition();
-    // The widget of an editor that takes typed text (an editable list's line edit).
-    static QWidget *editorInput(QWidget *editor);
 
     TQXmlTableModel *m_model = nullptr;
     QModelIndex m_selected;

@@ -102,13 +102,3 @@ bool TTFrmManageTextDialog::Changed() const
 {
     return TMemo->document()->isModified();
 }
-
-bool TTFrmManageTextDialog::Edit(QWidget *owner, QString &text, bool cursorAtEnd)
-{
-    TTFrmManageTextDialog dialog(owner, text, cursorAtEnd);
-    dialog.exec();
-    if (!dialog.Changed())
-        return false;
-    text = dialog.Text();
-    return true;
-}

@@ -38,9 +38,6 @@ public:
     QString Text() const;
     bool Changed() const;
 
-    // Shows the dialog modally; true and the memo's text when the user changed it.
-    static bool Edit(QWidget *owner, QString &text, bool cursorAtEnd = false);
-
     QStatusBar *TStaMsg = nullptr;
     QPlainTextEdit *TMemo = nullptr;
 };

@@ -5,7 +5,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QComboBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QStatusBar>

@@ -238,6 +238,10 @@ int main(int argc, char **argv)
     SetMessageBoxService(std::make_shared<TQtMessageBoxService>());
 
     QTemporaryDir temp;
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "korvel-ime-host: no temporary folder: %s\n", qUtf8Printable(temp.errorString()));
+        return 2;
+    }
     TApplicationInfoOptions options;
     options.programFolder = programFolder;
     options.tempFolder = temp.path();

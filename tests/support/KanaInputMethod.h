@@ -47,21 +47,16 @@ inline void TypeKeys(const QString &keys)
             const qsizetype end = keys.indexOf(u'}', i);
             const QString name = keys.mid(i + 1, end - i - 1);
             i = end;
+            static const struct {
+                const char *name;
+                Qt::Key key;
+            } named[] = {{"Space", Qt::Key_Space}, {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape},
+                         {"BS", Qt::Key_Backspace}, {"Tab", Qt::Key_Tab},     {"F7", Qt::Key_F7},
+                         {"F9", Qt::Key_F9}};
             Qt::Key key = Qt::Key_unknown;
-            if (name == QLatin1String("Space"))
-                key = Qt::Key_Space;
-            else if (name == QLatin1String("Enter"))
-                key = Qt::Key_Return;
-            else if (name == QLatin1String("Esc"))
-                key = Qt::Key_Escape;
-            else if (name == QLatin1String("BS"))
-                key = Qt::Key_Backspace;
-            else if (name == QLatin1String("Tab"))
-                key = Qt::Key_Tab;
-            else if (name == QLatin1String("F7"))
-                key = Qt::Key_F7;
-            else if (name == QLatin1String("F9"))
-                key = Qt::Key_F9;
+            for (const auto &n : named)
+                if (name == QLatin1String(n.name))
+                    key = n.key;
             QTest::keyClick(window, key);
         } else {
             QTest::keyClick(window, keys.at(i).toLatin1());
