@@ -171,14 +171,12 @@ void UseLargeHeapPages()
     if (tunables && std::strstr(tunables, "glibc.malloc."))
         return; // the heap settings were chosen by whoever started the program
     g_inEffect.pad = ::mallopt(M_TOP_PAD, kTopPad) == 1;
-    // The classic heap as it is now; blocks beyond it are looked up where they lie.
+    // Where the classic heap starts; it is advised when the first XML block lands in it. Blocks
+    // beyond it are looked up where they lie.
     const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     const TRange heap = brk > 0 ? heapMappingOf(brk - 1) : TRange();
-    if (heap.hi == brk && heap.lo < brk) {
-        adviseRange(heap.lo, brk);
-        g_heapAdvisedHi.store(brk);
+    if (heap.hi == brk && heap.lo < brk)
         g_heapLo.store(heap.lo);
-    }
     g_inEffect.largePages = xmlGcMemSetup(std::free, xmlHeapMalloc, xmlHeapMalloc, xmlHeapRealloc, xmlHeapStrdup) == 0;
 #endif
 }

@@ -553,6 +553,10 @@ QString DescribeFileError(int error, const QString &path, qint64 needed, bool at
 int ReadDescriptorWhole(int fd, QByteArray &bytes, qint64 limit)
 {
     bytes.clear();
+    // A plain file's size known at once: its bytes are gathered without growing the buffer.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<qsizetype>(limit >= 0 ? std::min<qint64>(st.st_size, limit) : st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -493,16 +492,14 @@ TEST(XmlXslt, AStopEndsRunsInProgressAndRunsStartedAfterIt)
                 ++stopped;
             }
         });
-    // The runs never end alone: the wait for all three has a bound of its own, and the stop that
-    // follows ends them (a run that had not begun yet does not begin), so a failure ends here.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (stop->Running() < 3 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
-    const int running = stop->Running();
+    // The runs never end alone: the wait for all three has the bound of every wait, and the stop
+    // that follows ends them (a run that had not begun yet does not begin), so a failure ends here.
+    const testing::AssertionResult allRunning =
+        EventWait("the three runs all running", [&] { return stop->Running() == 3; }).wait();
     stop->Stop();
     for (std::thread &t : runs)
         t.join();
-    ASSERT_EQ(running, 3) << "the three runs were not all running within 60 s";
+    ASSERT_TRUE(allRunning);
     EXPECT_EQ(stopped.load(), 3);
     EXPECT_EQ(stop->Running(), 0);
     // A run started after the stop does not start.
