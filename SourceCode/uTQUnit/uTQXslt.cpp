@@ -653,6 +653,7 @@ std::optional<QList<QByteArray>> probeRun(xsltStylesheetPtr style, xmlDocPtr doc
 {
     const Snapshot before(doc);
     ProbeLook look{&before};
+    TXmlErrorCapture capture;
     xsltTransformContextPtr ctxt = xsltNewTransformContext(style, doc);
     if (!ctxt) {
         why = QStringLiteral("out of memory");
@@ -673,8 +674,12 @@ std::optional<QList<QByteArray>> probeRun(xsltStylesheetPtr style, xmlDocPtr doc
     const QByteArray bytes = saved == 0 && text ? QByteArray(reinterpret_cast<const char *>(text), length) : QByteArray();
     xmlFree(text);
     const QList<QByteArray> halves = bytes.split('|');
+    if (!result || saved != 0) {
+        why = QStringLiteral("the probe run failed: ") + capture.Text();
+        return std::nullopt;
+    }
     if (halves.size() != 2 || halves[0] != halves[1]) {
-        why = QStringLiteral("the probe run failed or gave one node two ids: ") + QString::fromUtf8(bytes);
+        why = QStringLiteral("the probe run gave one node two ids: ") + QString::fromUtf8(bytes);
         return std::nullopt;
     }
     QList<QByteArray> ids = halves[0].split(',');

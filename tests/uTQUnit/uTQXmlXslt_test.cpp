@@ -6,6 +6,7 @@
 #include "uTQXslt.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -393,13 +394,14 @@ TEST(XmlXslt, SharedRunProbeFindsWritesAndMarksNotRead)
          "<xsl:key name=\"k\" match=\"e\" use=\"@c\"/>"
          "<xsl:template match=\"/\" mode=\"extra\"><xsl:value-of select=\"count(key('k', '3'))\"/></xsl:template>",
          "wrote into it"},
-        {"marks where libxslt does not look", &misplaced, QByteArray(), "where"},
+        // libxslt either numbers the node anew or, where it checks its marks, refuses the run.
+        {"marks where libxslt does not look", &misplaced, QByteArray(), "gave .* where .* was due|the probe run failed: (.|\\n)*psvi"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QString why;
         EXPECT_FALSE(ProbeSharedRun(c.marks, c.extra, &why));
-        EXPECT_TRUE(why.contains(QLatin1String(c.says))) << why.toStdString();
+        EXPECT_TRUE(why.contains(QRegularExpression(QLatin1String(c.says)))) << why.toStdString();
     }
 }
 
