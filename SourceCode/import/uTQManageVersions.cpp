@@ -1,8 +1,11 @@
 // The choice of one entry per manage XML by the version it declares.
 #include "uTQManageVersions.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
+#include <mutex>
 
 #include "uTQError.h"
 #include "uTQKorvel.h"
@@ -73,11 +76,108 @@ void addFinding(TDigitalFruitManageItem &entry, const TCheckFinding &finding)
         }
 }
 
+// The root element an entry's rules check (the first "e" of its rule file), "" when it cannot be
+// told. Two layouts that share a version number (DRAWINGF.XML of DRAWF04.DTD and of DRAW04.DTD)
+// differ in it.
+QString rootOfEntry(const TDigitalFruitManageItem &entry)
+{
+    if (!entry.RootName.isEmpty())
+        return entry.RootName;
+    static std::mutex lock;
+    static QHash<QString, QString> roots; // rule file -> its root
+    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
+        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
+            continue;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            const auto known = roots.constFind(target.RuleFile);
+            if (known != roots.constEnd())
+                return known.value();
+        }
+        QString root;
+        try {
+            TCustomXmlDocument rules;
+            rules.LoadFromFile(target.RuleFile);
+            const QList<TDomNode> top = rules.DocumentElement().ChildElements(QStringLiteral("e"));
+            if (!top.isEmpty())
+                root = top.first().GetAttribute(QStringLiteral("n"));
+        } catch (const std::exception &) {
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        roots.insert(target.RuleFile, root);
+        return root;
+    }
+    return {};
+}
+
+// The entry's rules check an XML of this root (or the root cannot be told on either side).
+bool rootFits(const TDigitalFruitManageItem &entry, const TXmlFileFacts &facts)
+{
+    if (facts.RootName.isEmpty())
+        return true;
+    const QString root = rootOfEntry(entry);
+    return root.isEmpty() || root == facts.RootName;
+}
+
 // "INDE_C04.DTD（版 04）": the entry whose rules check an XML, as a finding names it.
 QString checkedAsText(const TDigitalFruitManageItem &entry)
 {
     return entry.Version.isEmpty() ? entry.ManageDtdName
                                    : entry.ManageDtdName + utf8("（版 ") + entry.Version + utf8("）");
+}
+
+// The number of the version an XML declares: its DTD_version, else the digits that end its
+// DOCTYPE's DTD name (PHOTO06.DTD: 6); -1 when neither gives one.
+int declaredNumber(const TXmlFileFacts &facts)
+{
+    int n = 0;
+    if (ParseDecimalInt(facts.DtdVersion, n))
+        return n;
+    const QString stem = QFileInfo(facts.SystemName).completeBaseName();
+    qsizetype digits = stem.size();
+    while (digits > 0 && stem.at(digits - 1).isDigit() && stem.at(digits - 1).unicode() < 0x80)
+        --digits;
+    return ParseDecimalInt(stem.mid(digits), n) ? n : -1;
+}
+
+// The entry of the version nearest to the one the XML declares: the latest not after it, else
+// the earliest after it; the first entry when no version is a number.
+TDigitalFruitManageItem *nearestVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts)
+{
+    const int declared = declaredNumber(facts);
+    TDigitalFruitManageItem *below = nullptr;
+    TDigitalFruitManageItem *above = nullptr;
+    int belowVersion = -1;
+    int aboveVersion = 0;
+    for (TDigitalFruitManageItem *item : group) {
+        int version = 0;
+        if (!ParseDecimalInt(item->Version, version))
+            continue;
+        if (declared >= 0 && version <= declared) {
+            if (!below || version > belowVersion) {
+                below = item;
+                belowVersion = version;
+            }
+        } else if (!above || version < aboveVersion) {
+            above = item;
+            aboveVersion = version;
+        }
+    }
+    if (declared < 0) {
+        // Without a declared number the latest version is the nearest guess.
+        for (TDigitalFruitManageItem *item : group) {
+            int version = 0;
+            if (ParseDecimalInt(item->Version, version) && (!below || version > belowVersion)) {
+                below = item;
+                belowVersion = version;
+            }
+        }
+    }
+    if (below)
+        return below;
+    if (above)
+        return above;
+    return group.empty() ? nullptr : group.front();
 }
 
 } // namespace
@@ -106,6 +206,9 @@ bool MayTakeInAlone(const TXmlFileFacts &facts, const TDigitalFruitManageItem &e
 {
     if (!facts.Read)
         return true;
+    // An XML of another layout's root is left to the entry of that layout.
+    if (!rootFits(entry, facts))
+        return false;
     // Of the same version, an XML whose DOCTYPE names another DTD may be of another layout
     // that shares the version number: the choice among the entries decides it.
     if (!facts.DtdVersion.isEmpty() && !entry.Version.isEmpty())
@@ -125,13 +228,22 @@ QString ManageVersionDtdNames(const TManageVersionGroup &group)
     return names.join(utf8("、"));
 }
 
-TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
-                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere)
+TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &all, const TXmlFileFacts &facts,
+                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere,
+                                         const std::function<bool(const QString &)> &declaredDtdThere)
 {
     TManageVersionChoice choice;
-    for (const TDigitalFruitManageItem *item : group)
+    for (const TDigitalFruitManageItem *item : all)
         if (dtdThere(*item))
             ++choice.DtdsThere;
+    // The root element tells layouts apart that share a version: only the entries whose rules
+    // check the XML's root are chosen from, where there is one.
+    TManageVersionGroup group;
+    for (TDigitalFruitManageItem *item : all)
+        if (rootFits(*item, facts))
+            group.push_back(item);
+    if (group.empty())
+        group = all;
     if (!facts.DtdVersion.isEmpty())
         choice.Declared = QStringLiteral("DTD_version=\"") + facts.DtdVersion + QLatin1Char('"');
     if (!facts.SystemName.isEmpty())
@@ -174,6 +286,10 @@ TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const
         for (TDigitalFruitManageItem *item : group)
             if (!choice.Entry && dtdThere(*item))
                 choice.Entry = item;
+        // None is there, but the DTD the XML names is (a later version delivered with its own
+        // DTD): the entry of the nearest version checks it.
+        if (!choice.Entry && !facts.SystemName.isEmpty() && declaredDtdThere && declaredDtdThere(facts.SystemName))
+            choice.Entry = nearestVersion(group, facts);
         choice.Way = choice.Entry ? TManageVersionChoice::TWay::Unlisted : TManageVersionChoice::TWay::Unknown;
         return choice;
     }
@@ -204,7 +320,19 @@ void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
         const TXmlFileFacts facts = anyDtd ? ReadXmlHeadFacts(xml) : ReadXmlFileFacts(xml);
         TManageVersionChoice choice;
         if (facts.Read) {
-            choice = ChooseManageVersion(group, facts, dtdWalked);
+            // The DTD the XML names lies beside it on the medium (or beside its copy).
+            const auto declaredDtdThere = [&holder](const QString &dtd) {
+                for (const QString &beside : {holder.FoundManageXmlSource, holder.FoundManageXmlPath}) {
+                    if (beside.isEmpty())
+                        continue;
+                    const QDir folder = QFileInfo(beside).dir();
+                    for (const QString &name : folder.entryList(QDir::Files))
+                        if (name.compare(dtd, Qt::CaseInsensitive) == 0)
+                            return true;
+                }
+                return false;
+            };
+            choice = ChooseManageVersion(group, facts, dtdWalked, declaredDtdThere);
         } else if (anyDtd) {
             // The version cannot be told: the first entry whose DTD is there takes it, and its
             // conversion names what is wrong with the file.
@@ -307,7 +435,9 @@ void ListEntriesTakenIn(const TDigitalFruitManageItemList &items, const QString 
         const TXmlFileFacts facts = ReadXmlHeadFacts(xml);
         TDigitalFruitManageItem *entry = nullptr;
         if (facts.Read) {
-            entry = ChooseManageVersion(group, facts, dtdThere).Entry;
+            entry = ChooseManageVersion(group, facts, dtdThere, [&](const QString &dtd) {
+                        return !medium.ResolveFile(inFolder(folder, dtd)).isEmpty();
+                    }).Entry;
         } else {
             for (TDigitalFruitManageItem *item : group)
                 if (!entry && dtdThere(*item))
