@@ -862,8 +862,10 @@ bool TDigitalFruitManageItemCad::ReadXml()
             // A drawing without a file keeps the fields it was given.
             if (files.isEmpty())
                 continue;
+            // A name written with its subfolder ("SUB01\\005C0CSZ.P21") is read by its file name.
+            static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
             for (const TDomNode &res : files)
-                analysis.AnalyzeName(res.GetAttribute(QStringLiteral("name")));
+                analysis.AnalyzeName(res.GetAttribute(QStringLiteral("name")).section(separators, -1));
             for (TDomNode sf : item.ChildElements(QStringLiteral("sf"))) {
                 const QString name = sf.GetAttribute(QStringLiteral("name"));
                 for (const char *field : fields) {

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "uTQError.h"
 #include "uTQKorvel.h"
@@ -140,44 +142,85 @@ int declaredNumber(const TXmlFileFacts &facts)
     return ParseDecimalInt(stem.mid(digits), n) ? n : -1;
 }
 
-// The entry of the version nearest to the one the XML declares: the latest not after it, else
-// the earliest after it; the first entry when no version is a number.
-TDigitalFruitManageItem *nearestVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts)
+// The entry whose rules are nearest to an XML of a version the list does not give: the one whose
+// rules name most of the XML's elements (`likeness`; version numbers do not follow the layouts:
+// DRAW04 is the 2017 layout, DRAW05 an earlier one), of those the latest version not after the
+// declared number, else the earliest after it; the first entry when nothing tells them apart.
+TDigitalFruitManageItem *nearestVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
+                                        const std::function<int(const TDigitalFruitManageItem &)> &likeness)
 {
     const int declared = declaredNumber(facts);
-    TDigitalFruitManageItem *below = nullptr;
-    TDigitalFruitManageItem *above = nullptr;
-    int belowVersion = -1;
-    int aboveVersion = 0;
+    TDigitalFruitManageItem *best = nullptr;
+    int bestLikeness = -1;
+    int bestDistance = 0;
     for (TDigitalFruitManageItem *item : group) {
+        const int like = likeness ? likeness(*item) : 0;
         int version = 0;
-        if (!ParseDecimalInt(item->Version, version))
+        // Not after the declared number: the distance; after it: behind every one not after it.
+        int distance = 1 << 20;
+        if (ParseDecimalInt(item->Version, version))
+            distance = declared < 0 ? -version : (version <= declared ? declared - version : (1 << 16) + version - declared);
+        if (!best || like > bestLikeness || (like == bestLikeness && distance < bestDistance)) {
+            best = item;
+            bestLikeness = like;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The element names an entry's rule file checks (its "e" entries), read once per rule file.
+QSet<QString> ruleElementNames(const TDigitalFruitManageItem &entry)
+{
+    static std::mutex lock;
+    static QHash<QString, QSet<QString>> known;
+    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
+        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
             continue;
-        if (declared >= 0 && version <= declared) {
-            if (!below || version > belowVersion) {
-                below = item;
-                belowVersion = version;
-            }
-        } else if (!above || version < aboveVersion) {
-            above = item;
-            aboveVersion = version;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            const auto found = known.constFind(target.RuleFile);
+            if (found != known.constEnd())
+                return found.value();
         }
-    }
-    if (declared < 0) {
-        // Without a declared number the latest version is the nearest guess.
-        for (TDigitalFruitManageItem *item : group) {
-            int version = 0;
-            if (ParseDecimalInt(item->Version, version) && (!below || version > belowVersion)) {
-                below = item;
-                belowVersion = version;
-            }
+        QSet<QString> names;
+        try {
+            TCustomXmlDocument rules;
+            rules.LoadFromFile(target.RuleFile);
+            for (const TDomNode &e : rules.DocumentNode().SelectNodes(QStringLiteral("//e/@n")).Nodes())
+                names.insert(e.NodeValue());
+        } catch (const std::exception &) {
         }
+        const std::lock_guard<std::mutex> held(lock);
+        known.insert(target.RuleFile, names);
+        return names;
     }
-    if (below)
-        return below;
-    if (above)
-        return above;
-    return group.empty() ? nullptr : group.front();
+    return {};
+}
+
+// How many of the element names of the XML at `path` an entry's rules check: a function that
+// reads the XML once, on its first call.
+std::function<int(const TDigitalFruitManageItem &)> likenessTo(const QString &path)
+{
+    auto names = std::make_shared<std::optional<QSet<QString>>>();
+    return [names, path](const TDigitalFruitManageItem &entry) {
+        if (!names->has_value()) {
+            QSet<QString> found;
+            try {
+                TCustomXmlDocument xml;
+                xml.LoadFromFile(path);
+                for (const TDomNode &e : xml.DocumentNode().SelectNodes(QStringLiteral("//*")).Nodes())
+                    found.insert(e.NodeName());
+            } catch (const std::exception &) {
+            }
+            *names = std::move(found);
+        }
+        const QSet<QString> checked = ruleElementNames(entry);
+        int count = 0;
+        for (const QString &name : **names)
+            count += checked.contains(name) ? 1 : 0;
+        return count;
+    };
 }
 
 } // namespace
@@ -230,7 +273,8 @@ QString ManageVersionDtdNames(const TManageVersionGroup &group)
 
 TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &all, const TXmlFileFacts &facts,
                                          const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere,
-                                         const std::function<bool(const QString &)> &declaredDtdThere)
+                                         const std::function<bool(const QString &)> &declaredDtdThere,
+                                         const std::function<int(const TDigitalFruitManageItem &)> &likeness)
 {
     TManageVersionChoice choice;
     for (const TDigitalFruitManageItem *item : all)
@@ -289,7 +333,7 @@ TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &all, const T
         // None is there, but the DTD the XML names is (a later version delivered with its own
         // DTD): the entry of the nearest version checks it.
         if (!choice.Entry && !facts.SystemName.isEmpty() && declaredDtdThere && declaredDtdThere(facts.SystemName))
-            choice.Entry = nearestVersion(group, facts);
+            choice.Entry = nearestVersion(group, facts, likeness);
         choice.Way = choice.Entry ? TManageVersionChoice::TWay::Unlisted : TManageVersionChoice::TWay::Unknown;
         return choice;
     }
@@ -332,7 +376,7 @@ void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
                 }
                 return false;
             };
-            choice = ChooseManageVersion(group, facts, dtdWalked, declaredDtdThere);
+            choice = ChooseManageVersion(group, facts, dtdWalked, declaredDtdThere, likenessTo(xml));
         } else if (anyDtd) {
             // The version cannot be told: the first entry whose DTD is there takes it, and its
             // conversion names what is wrong with the file.
@@ -435,9 +479,11 @@ void ListEntriesTakenIn(const TDigitalFruitManageItemList &items, const QString 
         const TXmlFileFacts facts = ReadXmlHeadFacts(xml);
         TDigitalFruitManageItem *entry = nullptr;
         if (facts.Read) {
-            entry = ChooseManageVersion(group, facts, dtdThere, [&](const QString &dtd) {
-                        return !medium.ResolveFile(inFolder(folder, dtd)).isEmpty();
-                    }).Entry;
+            entry = ChooseManageVersion(
+                        group, facts, dtdThere,
+                        [&](const QString &dtd) { return !medium.ResolveFile(inFolder(folder, dtd)).isEmpty(); },
+                        likenessTo(xml))
+                        .Entry;
         } else {
             for (TDigitalFruitManageItem *item : group)
                 if (!entry && dtdThere(*item))
