@@ -1,6 +1,7 @@
 // The choice of one entry per manage XML by the version it declares.
 #include "uTQManageVersions.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -78,6 +79,14 @@ void addFinding(TDigitalFruitManageItem &entry, const TCheckFinding &finding)
         }
 }
 
+// A rule file as the caches below know it: its path, size and time (an edited file is read again).
+QString ruleFileKey(const QString &path)
+{
+    const QFileInfo info(path);
+    return path + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
+           + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
 // The root element an entry's rules check (the first "e" of its rule file), "" when it cannot be
 // told. Two layouts that share a version number (DRAWINGF.XML of DRAWF04.DTD and of DRAW04.DTD)
 // differ in it.
@@ -86,13 +95,13 @@ QString rootOfEntry(const TDigitalFruitManageItem &entry)
     if (!entry.RootName.isEmpty())
         return entry.RootName;
     static std::mutex lock;
-    static QHash<QString, QString> roots; // rule file -> its root
+    static QHash<QString, QString> roots; // ruleFileKey -> its root
     for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
         if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
             continue;
         {
             const std::lock_guard<std::mutex> held(lock);
-            const auto known = roots.constFind(target.RuleFile);
+            const auto known = roots.constFind(ruleFileKey(target.RuleFile));
             if (known != roots.constEnd())
                 return known.value();
         }
@@ -106,7 +115,7 @@ QString rootOfEntry(const TDigitalFruitManageItem &entry)
         } catch (const std::exception &) {
         }
         const std::lock_guard<std::mutex> held(lock);
-        roots.insert(target.RuleFile, root);
+        roots.insert(ruleFileKey(target.RuleFile), root);
         return root;
     }
     return {};
@@ -179,7 +188,7 @@ QSet<QString> ruleElementNames(const TDigitalFruitManageItem &entry)
             continue;
         {
             const std::lock_guard<std::mutex> held(lock);
-            const auto found = known.constFind(target.RuleFile);
+            const auto found = known.constFind(ruleFileKey(target.RuleFile));
             if (found != known.constEnd())
                 return found.value();
         }
@@ -192,7 +201,7 @@ QSet<QString> ruleElementNames(const TDigitalFruitManageItem &entry)
         } catch (const std::exception &) {
         }
         const std::lock_guard<std::mutex> held(lock);
-        known.insert(target.RuleFile, names);
+        known.insert(ruleFileKey(target.RuleFile), names);
         return names;
     }
     return {};
