@@ -21,6 +21,11 @@
 
   <xsl:template match="/*">
     <site>
+      <!-- 共通情報が宣言するサブフォルダ：図面ファイルはフォルダと、これらのサブフォルダで探されます
+           （subfolder はサイトには取り込まれません）。 -->
+      <xsl:for-each select="共通情報/サブフォルダ/追加サブフォルダ名称[normalize-space() != '']">
+        <subfolder path="{normalize-space()}"/>
+      </xsl:for-each>
       <contents id="201" name="設計図面" value="設計図面" count="">
         <xsl:variable name="all" select="図面情報"/>
         <xsl:variable name="from" select="floor(($part - 1) * count($all) div $parts)"/>

@@ -88,22 +88,28 @@ void collectFileElements(const TDomNode &node, QStringList path, QMap<QStringLis
 
 } // namespace
 
-QString DrawingFolderOf(const TDigitalFruitManageItemList &items)
+QStringList DrawingFoldersOf(const TDigitalFruitManageItemList &items)
 {
-    QString first;
-    for (const auto &item : items) {
-        if (!dynamic_cast<const TDigitalFruitManageItemCad *>(item.get()))
-            continue;
-        if (item->Present)
-            return item->PrivateFolder;
-        if (first.isEmpty())
-            first = item->PrivateFolder;
-    }
-    return first;
+    QStringList folders;
+    const auto add = [&folders](const QString &folder) {
+        if (!folder.isEmpty() && !folders.contains(folder, Qt::CaseInsensitive))
+            folders << folder;
+    };
+    for (const auto &item : items)
+        if (dynamic_cast<const TDigitalFruitManageItemCad *>(item.get()) && item->Present)
+            add(item->PrivateFolder);
+    for (const auto &item : items)
+        if (dynamic_cast<const TDigitalFruitManageItemCad *>(item.get()))
+            add(item->PrivateFolder);
+    // Folder entries of drawing contents (2xx: 発注図 in DRAWINGS beside 完成図 in DRAWINGF).
+    for (const auto &item : items)
+        if (item->ManageId == 1000 && item->ContentsId.size() == 3 && item->ContentsId.startsWith(QLatin1Char('2')))
+            add(item->PrivateFolder);
+    return folders;
 }
 
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target,
-                           const QString &drawingFolder)
+                           const QStringList &drawingFolders)
 {
     TCustomXmlDocument rules;
     try {
@@ -122,7 +128,10 @@ QString WritePresenceRules(const QString &xmlPath, const QString &folder, const 
         const QString where = whereIn(folder);
         // A drawing an index names (打合せ簿 関連資料/図面ファイル名) is delivered with the
         // kind's drawings, not in the index's own folder.
-        const QString drawingWhere = drawingFolder.isEmpty() ? where : whereIn(drawingFolder);
+        QStringList drawingPlaces;
+        for (const QString &drawingFolder : drawingFolders)
+            drawingPlaces << whereIn(drawingFolder);
+        const QString drawingWhere = drawingPlaces.isEmpty() ? where : drawingPlaces.join(QStringLiteral("|||"));
 
         rules.LoadFromXML(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><checkschema/>"));
         TDomNode info = rules.DocumentElement().AddElement(QStringLiteral("info"));
@@ -540,7 +549,7 @@ bool TDigitalFruit::DataCheck(bool runRules)
                                     : file.RelativeFolder;
             rule = WritePresenceRules(file.FilePath, own, importer->ManageName,
                                       QDir(m_workFolder).filePath(QStringLiteral("KORVELRULE_") + info.fileName()),
-                                      DrawingFolderOf(m_importers));
+                                      DrawingFoldersOf(m_importers));
             // An index that names no file has nothing to check; one that cannot be read is
             // listed as not checked.
             if (rule.isEmpty() && ReadXmlFileFacts(file.FilePath).Read)

@@ -271,18 +271,19 @@ public:
 // The element that names a drawing file in the index of a folder entry (打合せ簿 関連資料).
 inline constexpr char kDrawingFileElement[] = "図面ファイル名";
 
-// The folder where a kind delivers its drawings: the folder of its CAD entry that is present,
-// else of its first CAD entry; "" when it has none.
-QString DrawingFolderOf(const TDigitalFruitManageItemList &items);
+// The folders where a kind delivers its drawings: the folder of its CAD entry that is present,
+// then those of its other CAD entries, then those of its folder entries of drawing contents
+// (contents id 2xx, as 発注図 in DRAWINGS); none when it has no such entry.
+QStringList DrawingFoldersOf(const TDigitalFruitManageItemList &items);
 
 // Writes to `target` the rule file that checks the index of a folder entry without one (the XML
 // file at xmlPath): every value of an element named "…ファイル名" that can be a file's name
 // (CanNameDeliveredFile) must name a file found on some medium in the entry's folder (`folder`,
-// "\"-separated) or below it; a drawing's (kDrawingFileElement) is looked for in `drawingFolder`
-// or below it instead, where it is given. The target, or "" when the file lists no file or cannot
+// "\"-separated) or below it; a drawing's (kDrawingFileElement) is looked for in `drawingFolders`
+// or below them instead, where they are given. The target, or "" when the file lists no file or cannot
 // be read. Raises TQError (the file and the reason) when the rules cannot be written.
 QString WritePresenceRules(const QString &xmlPath, const QString &folder, const QString &manageName, const QString &target,
-                           const QString &drawingFolder = QString());
+                           const QStringList &drawingFolders = {});
 
 // The finding that lists a file the check could not prepare (CheckFile false) as not checked,
 // `facts` being what ReadXmlFileFacts tells of it: the XML itself cannot be read (why), no rule

@@ -150,6 +150,20 @@ QString withoutTrailingBackslashes(QString path)
 
 } // namespace
 
+bool IsSubfolderIndexName(const QString &folder, const QString &name)
+{
+    // The management files the geology standard puts in the subfolders of its folder: the core
+    // photos' COREPIC.XML in PIC and the other files' OTHRFLS.XML in OTHRS. Other XML there
+    // (the boring exchange data BED0001.XML in DATA) are data, not indexes.
+    static const char *const indexes[][2] = {{"PIC", "COREPIC.XML"}, {"OTHRS", "OTHRFLS.XML"}};
+    const QString last = folder.section(QLatin1Char('\\'), -1, -1, QString::SectionSkipEmpty);
+    for (const auto &index : indexes)
+        if (last.compare(QLatin1String(index[0]), Qt::CaseInsensitive) == 0
+            && name.compare(QLatin1String(index[1]), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 QString ConfigFilePath(const QString &configFolder, const QString &name)
 {
     if (configFolder.isEmpty() || name.isEmpty())
@@ -215,6 +229,12 @@ QList<QPair<QString, int>> TDigitalFruitManageItem::walkList(QString &start) con
         const bool lineRecurses = line.contains(QLatin1Char('*'));
         if (lineRecurses)
             line.chop(1);
+        // "*" alone: the entry's own folder and every folder below it, walked once (a second walk
+        // from the same start would list its files again).
+        if (lineRecurses && withoutTrailingBackslashes(line).isEmpty() && PrivateFolder != QLatin1String(".")) {
+            walks.first().second = 0;
+            continue;
+        }
         const QString folder =
             PrivateFolder != QLatin1String(".") ? WithTrailingBackslash(PrivateFolder) + line : line;
         walks.append({withoutTrailingBackslashes(folder), lineRecurses ? 0 : -1});
@@ -366,8 +386,16 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                 && TMediumFolder(entry.nativePath).HoldsAnyFile())
                 throw TQError(TMediumFolder::FolderTwinsMessage({before->nativePath, entry.nativePath}));
         }
+        // An entry another importer (the entry of another version of the same folder) or another
+        // walk of this one listed already is listed once; the walk still notes what it sees.
+        const QString addedKey = QString::number(MediumNo) + QLatin1Char('\n') + relativeName;
+        const auto added = VirtualMedia->AddedEntries.constFind(addedKey);
+        const bool listed = added != VirtualMedia->AddedEntries.constEnd();
         if (entry.isDir) {
-            VirtualMedia->AddVirtualMediaFolder(relativeName, MediumNo, MediumRoot);
+            if (!listed) {
+                VirtualMedia->AddVirtualMediaFolder(relativeName, MediumNo, MediumRoot);
+                VirtualMedia->AddedEntries.insert(addedKey, QString());
+            }
             if (limit >= 0) {
                 if (depth + 1 <= bound)
                     GatherMediumFiles(relativeName, depth + 1, limit);
@@ -383,13 +411,17 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                     logWalk(QString::fromUtf8("階層が深すぎるため読み込みませんでした。"), entry.nativePath);
             }
         } else {
-            const QString copy = VirtualMedia->AddVirtualMediaFile(
-                relativeName, MediumNo, MediumRoot, QString::number(entry.size),
-                entry.lastWriteDate, mayDefer, entry.nativePath, entry.walked);
+            const QString copy = listed ? added.value()
+                                        : VirtualMedia->AddVirtualMediaFile(relativeName, MediumNo, MediumRoot,
+                                                                            QString::number(entry.size), entry.lastWriteDate,
+                                                                            mayDefer, entry.nativePath, entry.walked);
             m_walkDoneBytes += entry.size;
-            if (!copy.isEmpty()
-                && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
-                throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
+            if (!listed) {
+                if (!copy.isEmpty()
+                    && (siteFolder.isEmpty() || !m_insideSite.IsInside(siteFolder, copy, VirtualMedia->LastCopyMade())))
+                    throw TQError::CreateWithSource(QString::fromUtf8(kMsgCopyOutsideSite), copy);
+                VirtualMedia->AddedEntries.insert(addedKey, copy);
+            }
             if (CadChecker)
                 CadChecker->CollectCadFiles(copying && !copy.isEmpty() ? copy : entry.nativePath, ManageName,
                                             QString::number(MediumNo), relativeName);
@@ -423,7 +455,9 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
                     StartReadXml();
                 if ((IsXmlFile(copy) || manageXml) && !CheckFiles.AddFile(copy, MediumNo, folderPrefix)) {
                     const QString ownFolder = withoutTrailingBackslashes(QString(PrivateFolder).remove(QLatin1Char('*')));
-                    if (m_collectFolderIndexes && depth == 0 && walksFrom(relativeFolder, ownFolder))
+                    if (m_collectFolderIndexes && depth == 0 && walksFrom(relativeFolder, ownFolder)
+                        && (relativeFolder.compare(ownFolder, Qt::CaseInsensitive) == 0
+                            || IsSubfolderIndexName(relativeFolder, name)))
                         // The index of a folder entry without a rule file, in its folder or at
                         // the top of one of its search folders (the geology folder's photo and
                         // other-files indexes lie there): its listed files are still looked for
@@ -665,6 +699,17 @@ bool TDigitalFruitManageItem::LocateFiles()
         QList<TDomNode> files;
         for (TCustomXmlDocument *doc : converted)
             files += selectFromDocument(*doc, QStringLiteral("//res[@localeid=\"0\"]")).Nodes();
+        // The subfolders the management file declares (site/subfolder/@path of its conversion):
+        // a file named alone that is not in its folder is looked for in each of them.
+        static const QRegularExpression folderSeparators(QStringLiteral("[/\\\\]"));
+        QList<QStringList> subfolders;
+        for (TCustomXmlDocument *doc : converted)
+            for (const TDomNode &declared : selectFromDocument(*doc, QStringLiteral("/site/subfolder")).Nodes()) {
+                const QStringList sub = declared.GetAttribute(QStringLiteral("path")).split(folderSeparators, Qt::SkipEmptyParts);
+                if (!sub.isEmpty() && !sub.contains(QStringLiteral(".")) && !sub.contains(QStringLiteral(".."))
+                    && !subfolders.contains(sub))
+                    subfolders << sub;
+            }
         const int total = static_cast<int>(files.size());
         // Each file is looked up as virtualmedia/media[@no=<medium>]/a[@name=<private folder>]/
         // a[@name=<each res/@path step>]/a[@name=<res/@name>] would select it (the first match in
@@ -701,6 +746,8 @@ bool TDigitalFruitManageItem::LocateFiles()
             QList<QStringList> candidates;
             if (nameSteps.size() <= 1 && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))) {
                 candidates << (steps + QStringList{name});
+                for (const QStringList &sub : subfolders)
+                    candidates << (steps + sub + QStringList{name});
             } else if (!nameSteps.isEmpty()
                        && !nameSteps.contains(QStringLiteral(".")) && !nameSteps.contains(QStringLiteral(".."))) {
                 candidates << (steps + nameSteps) << (base + nameSteps);
@@ -731,7 +778,7 @@ bool TDigitalFruitManageItem::LocateFiles()
             if (!found.IsNull()) {
                 res.SetAttribute(QStringLiteral("localeid"), found.GetAttribute(QStringLiteral("id")));
                 // The link is the folder the file was found in: the name alone leads to it there.
-                if (candidates.size() > 1)
+                if ((name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) && !nameSteps.isEmpty())
                     res.SetAttribute(QStringLiteral("name"), nameSteps.last());
                 else if (name != written)
                     res.SetAttribute(QStringLiteral("name"), name);
@@ -815,8 +862,10 @@ bool TDigitalFruitManageItemCad::ReadXml()
             // A drawing without a file keeps the fields it was given.
             if (files.isEmpty())
                 continue;
+            // A name written with its subfolder ("SUB01\\005C0CSZ.P21") is read by its file name.
+            static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
             for (const TDomNode &res : files)
-                analysis.AnalyzeName(res.GetAttribute(QStringLiteral("name")));
+                analysis.AnalyzeName(res.GetAttribute(QStringLiteral("name")).section(separators, -1));
             for (TDomNode sf : item.ChildElements(QStringLiteral("sf"))) {
                 const QString name = sf.GetAttribute(QStringLiteral("name"));
                 for (const char *field : fields) {

@@ -82,6 +82,7 @@ public:
     QString ManageDtdName;
     bool ManageDtdFound = false; // the entry's DTD was found on some medium
     QString Version;             // the version of the entry's DTD (the import list's version)
+    QString RootName;            // the root element its rules check; "" reads it from its rule file
     // Shown in the kind list: the entry of its manage XML's versions that the chosen medium would
     // have taken in (ListEntriesTakenIn).
     bool Listed = true;
@@ -258,6 +259,10 @@ public:
     // Appends the folder importer of Folder (and stops the media list registering locations).
     bool CreateFolderItems(TDigitalFruitManageItemList &items);
 };
+
+// True when `name` is the management file the standard gives the subfolder `folder` ("\"-path,
+// its last step counts) of a folder entry: COREPIC.XML in PIC, OTHRFLS.XML in OTHRS.
+bool IsSubfolderIndexName(const QString &folder, const QString &name);
 
 // A file of the configuration folder: the stored name matched ignoring case, else joined as
 // written; "" when the name would leave the folder.

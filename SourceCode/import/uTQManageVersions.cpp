@@ -1,8 +1,14 @@
 // The choice of one entry per manage XML by the version it declares.
 #include "uTQManageVersions.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include "uTQError.h"
 #include "uTQKorvel.h"
@@ -73,11 +79,157 @@ void addFinding(TDigitalFruitManageItem &entry, const TCheckFinding &finding)
         }
 }
 
+// A rule file as the caches below know it: its path, size and time (an edited file is read again).
+QString ruleFileKey(const QString &path)
+{
+    const QFileInfo info(path);
+    return path + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
+           + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+// The root element an entry's rules check (the first "e" of its rule file), "" when it cannot be
+// told. Two layouts that share a version number (DRAWINGF.XML of DRAWF04.DTD and of DRAW04.DTD)
+// differ in it.
+QString rootOfEntry(const TDigitalFruitManageItem &entry)
+{
+    if (!entry.RootName.isEmpty())
+        return entry.RootName;
+    static std::mutex lock;
+    static QHash<QString, QString> roots; // ruleFileKey -> its root
+    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
+        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
+            continue;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            const auto known = roots.constFind(ruleFileKey(target.RuleFile));
+            if (known != roots.constEnd())
+                return known.value();
+        }
+        QString root;
+        try {
+            TCustomXmlDocument rules;
+            rules.LoadFromFile(target.RuleFile);
+            const QList<TDomNode> top = rules.DocumentElement().ChildElements(QStringLiteral("e"));
+            if (!top.isEmpty())
+                root = top.first().GetAttribute(QStringLiteral("n"));
+        } catch (const std::exception &) {
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        roots.insert(ruleFileKey(target.RuleFile), root);
+        return root;
+    }
+    return {};
+}
+
+// The entry's rules check an XML of this root (or the root cannot be told on either side).
+bool rootFits(const TDigitalFruitManageItem &entry, const TXmlFileFacts &facts)
+{
+    if (facts.RootName.isEmpty())
+        return true;
+    const QString root = rootOfEntry(entry);
+    return root.isEmpty() || root == facts.RootName;
+}
+
 // "INDE_C04.DTD（版 04）": the entry whose rules check an XML, as a finding names it.
 QString checkedAsText(const TDigitalFruitManageItem &entry)
 {
     return entry.Version.isEmpty() ? entry.ManageDtdName
                                    : entry.ManageDtdName + utf8("（版 ") + entry.Version + utf8("）");
+}
+
+// The number of the version an XML declares: its DTD_version, else the digits that end its
+// DOCTYPE's DTD name (PHOTO06.DTD: 6); -1 when neither gives one.
+int declaredNumber(const TXmlFileFacts &facts)
+{
+    int n = 0;
+    if (ParseDecimalInt(facts.DtdVersion, n))
+        return n;
+    const QString stem = QFileInfo(facts.SystemName).completeBaseName();
+    qsizetype digits = stem.size();
+    while (digits > 0 && stem.at(digits - 1).isDigit() && stem.at(digits - 1).unicode() < 0x80)
+        --digits;
+    return ParseDecimalInt(stem.mid(digits), n) ? n : -1;
+}
+
+// The entry whose rules are nearest to an XML of a version the list does not give: the one whose
+// rules name most of the XML's elements (`likeness`; version numbers do not follow the layouts:
+// DRAW04 is the 2017 layout, DRAW05 an earlier one), of those the latest version not after the
+// declared number, else the earliest after it; the first entry when nothing tells them apart.
+TDigitalFruitManageItem *nearestVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
+                                        const std::function<int(const TDigitalFruitManageItem &)> &likeness)
+{
+    const int declared = declaredNumber(facts);
+    TDigitalFruitManageItem *best = nullptr;
+    int bestLikeness = -1;
+    int bestDistance = 0;
+    for (TDigitalFruitManageItem *item : group) {
+        const int like = likeness ? likeness(*item) : 0;
+        int version = 0;
+        // Not after the declared number: the distance; after it: behind every one not after it.
+        int distance = 1 << 20;
+        if (ParseDecimalInt(item->Version, version))
+            distance = declared < 0 ? -version : (version <= declared ? declared - version : (1 << 16) + version - declared);
+        if (!best || like > bestLikeness || (like == bestLikeness && distance < bestDistance)) {
+            best = item;
+            bestLikeness = like;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The element names an entry's rule file checks (its "e" entries), read once per rule file.
+QSet<QString> ruleElementNames(const TDigitalFruitManageItem &entry)
+{
+    static std::mutex lock;
+    static QHash<QString, QSet<QString>> known;
+    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
+        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
+            continue;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            const auto found = known.constFind(ruleFileKey(target.RuleFile));
+            if (found != known.constEnd())
+                return found.value();
+        }
+        QSet<QString> names;
+        try {
+            TCustomXmlDocument rules;
+            rules.LoadFromFile(target.RuleFile);
+            for (const TDomNode &e : rules.DocumentNode().SelectNodes(QStringLiteral("//e/@n")).Nodes())
+                names.insert(e.NodeValue());
+        } catch (const std::exception &) {
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        known.insert(ruleFileKey(target.RuleFile), names);
+        return names;
+    }
+    return {};
+}
+
+// How many of the element names of the XML at `path` an entry's rules check: a function that
+// reads the XML once, on its first call.
+std::function<int(const TDigitalFruitManageItem &)> likenessTo(const QString &path)
+{
+    auto names = std::make_shared<std::optional<QSet<QString>>>();
+    return [names, path](const TDigitalFruitManageItem &entry) {
+        if (!names->has_value()) {
+            QSet<QString> found;
+            try {
+                TCustomXmlDocument xml;
+                xml.LoadFromFile(path);
+                for (const TDomNode &e : xml.DocumentNode().SelectNodes(QStringLiteral("//*")).Nodes())
+                    found.insert(e.NodeName());
+            } catch (const std::exception &) {
+            }
+            *names = std::move(found);
+        }
+        const QSet<QString> checked = ruleElementNames(entry);
+        int count = 0;
+        for (const QString &name : **names)
+            count += checked.contains(name) ? 1 : 0;
+        return count;
+    };
 }
 
 } // namespace
@@ -106,6 +258,9 @@ bool MayTakeInAlone(const TXmlFileFacts &facts, const TDigitalFruitManageItem &e
 {
     if (!facts.Read)
         return true;
+    // An XML of another layout's root is left to the entry of that layout.
+    if (!rootFits(entry, facts))
+        return false;
     // Of the same version, an XML whose DOCTYPE names another DTD may be of another layout
     // that shares the version number: the choice among the entries decides it.
     if (!facts.DtdVersion.isEmpty() && !entry.Version.isEmpty())
@@ -125,13 +280,23 @@ QString ManageVersionDtdNames(const TManageVersionGroup &group)
     return names.join(utf8("、"));
 }
 
-TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
-                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere)
+TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &all, const TXmlFileFacts &facts,
+                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere,
+                                         const std::function<bool(const QString &)> &declaredDtdThere,
+                                         const std::function<int(const TDigitalFruitManageItem &)> &likeness)
 {
     TManageVersionChoice choice;
-    for (const TDigitalFruitManageItem *item : group)
+    for (const TDigitalFruitManageItem *item : all)
         if (dtdThere(*item))
             ++choice.DtdsThere;
+    // The root element tells layouts apart that share a version: only the entries whose rules
+    // check the XML's root are chosen from, where there is one.
+    TManageVersionGroup group;
+    for (TDigitalFruitManageItem *item : all)
+        if (rootFits(*item, facts))
+            group.push_back(item);
+    if (group.empty())
+        group = all;
     if (!facts.DtdVersion.isEmpty())
         choice.Declared = QStringLiteral("DTD_version=\"") + facts.DtdVersion + QLatin1Char('"');
     if (!facts.SystemName.isEmpty())
@@ -174,6 +339,10 @@ TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const
         for (TDigitalFruitManageItem *item : group)
             if (!choice.Entry && dtdThere(*item))
                 choice.Entry = item;
+        // None is there, but the DTD the XML names is (a later version delivered with its own
+        // DTD): the entry of the nearest version checks it.
+        if (!choice.Entry && !facts.SystemName.isEmpty() && declaredDtdThere && declaredDtdThere(facts.SystemName))
+            choice.Entry = nearestVersion(group, facts, likeness);
         choice.Way = choice.Entry ? TManageVersionChoice::TWay::Unlisted : TManageVersionChoice::TWay::Unknown;
         return choice;
     }
@@ -204,7 +373,19 @@ void TakeInOneEntryPerManageXml(const TDigitalFruitManageItemList &items)
         const TXmlFileFacts facts = anyDtd ? ReadXmlHeadFacts(xml) : ReadXmlFileFacts(xml);
         TManageVersionChoice choice;
         if (facts.Read) {
-            choice = ChooseManageVersion(group, facts, dtdWalked);
+            // The DTD the XML names lies beside it on the medium (or beside its copy).
+            const auto declaredDtdThere = [&holder](const QString &dtd) {
+                for (const QString &beside : {holder.FoundManageXmlSource, holder.FoundManageXmlPath}) {
+                    if (beside.isEmpty())
+                        continue;
+                    const QDir folder = QFileInfo(beside).dir();
+                    for (const QString &name : folder.entryList(QDir::Files))
+                        if (name.compare(dtd, Qt::CaseInsensitive) == 0)
+                            return true;
+                }
+                return false;
+            };
+            choice = ChooseManageVersion(group, facts, dtdWalked, declaredDtdThere, likenessTo(xml));
         } else if (anyDtd) {
             // The version cannot be told: the first entry whose DTD is there takes it, and its
             // conversion names what is wrong with the file.
@@ -307,7 +488,11 @@ void ListEntriesTakenIn(const TDigitalFruitManageItemList &items, const QString 
         const TXmlFileFacts facts = ReadXmlHeadFacts(xml);
         TDigitalFruitManageItem *entry = nullptr;
         if (facts.Read) {
-            entry = ChooseManageVersion(group, facts, dtdThere).Entry;
+            entry = ChooseManageVersion(
+                        group, facts, dtdThere,
+                        [&](const QString &dtd) { return !medium.ResolveFile(inFolder(folder, dtd)).isEmpty(); },
+                        likenessTo(xml))
+                        .Entry;
         } else {
             for (TDigitalFruitManageItem *item : group)
                 if (!entry && dtdThere(*item))

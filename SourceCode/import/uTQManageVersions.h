@@ -38,10 +38,17 @@ struct TManageVersionChoice {
 // of several such, the one whose DTD the DOCTYPE names, else one whose DTD is there, else the
 // first), else by its DOCTYPE (the entry whose DTD it names, ignoring case). When what it declares names
 // no entry, the kind is still told by the DTD beside it: the first entry in list order for which
-// `dtdThere` holds (Unlisted), Unknown when there is none. An XML declaring neither goes to the
-// first entry for which `dtdThere` holds.
+// `dtdThere` holds (Unlisted); when none is there but the DTD the DOCTYPE names is
+// (`declaredDtdThere`: a later version delivered with its own DTD), the entry of the nearest
+// rules (the most `likeness`, the number of the XML's elements its rules check; of those the
+// latest version not after the declared number, else the earliest after it; Unlisted);
+// Unknown otherwise. An XML declaring neither goes to the first entry for which `dtdThere` holds.
+// Only the entries whose rules check the XML's root element are chosen from, where there is one
+// (two layouts of one version differ in it).
 TManageVersionChoice ChooseManageVersion(const TManageVersionGroup &group, const TXmlFileFacts &facts,
-                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere);
+                                         const std::function<bool(const TDigitalFruitManageItem &)> &dtdThere,
+                                         const std::function<bool(const QString &)> &declaredDtdThere = {},
+                                         const std::function<int(const TDigitalFruitManageItem &)> &likeness = {});
 
 // Whether an XML declaring `facts` may be taken in by `entry` alone: its DTD_version is the
 // entry's version (where the entry has one) and its DOCTYPE, if any, names the entry's DTD, else

@@ -266,6 +266,9 @@ bool TCheckElement::BuildFromSchema(const TDomNode &first)
                 TValidateStrategyFactory factory(*entry, m_context);
                 if (!factory.CreateStrategies(node))
                     ok = false;
+                for (int k = 0; k < entry->m_rules.Count(); ++k)
+                    if (const auto b = std::dynamic_pointer_cast<TValidateBeginDirectory>(entry->m_rules.Item(k)))
+                        entry->m_fileNameRules = entry->m_fileNameRules || b->SubfoldersDeclared();
                 TCheckElement &added = *entry;
                 m_children.push_back(std::move(entry));
                 if (node.HasChildNodes() && !added.BuildFromSchema(node.FirstChild()))
@@ -312,9 +315,15 @@ void TCheckElement::Check(TDomNode node, const TDomNode &parent)
                 value.clear();
             const TDomNode errorNode = m_kind == AttributeEntry ? owningElement(node) : node;
             m_rules.Reset();
+            // Beside files in declared subfolders, the length, format and type rules judge the
+            // file name of a value written with its folder; the file rule judges the folder.
+            const QString fileName = m_fileNameRules ? FileNamePart(value) : value;
+            int k = 0;
             while (m_rules.HasNext()) {
+                const bool nameOnly = m_fileNameRules && QStringLiteral("cfx").contains(m_rules.Letter(k));
+                ++k;
                 const IValidateStrategyPtr &rule = m_rules.NextRef();
-                rule->SetValue(value);
+                rule->SetValue(nameOnly ? fileName : value);
                 rule->SetNode(node);
                 rule->SetIndex(counter);
                 if (rule->Validate())

@@ -108,6 +108,7 @@ private:
     TVariablePtr m_variable;
     TCheckRunContextPtr m_context;
     TValidateStrategyCollection m_rules;
+    bool m_fileNameRules = false; // a file rule knows of declared subfolders (FileNamePart)
     std::vector<std::unique_ptr<TCheckElement>> m_children;
 };
 

@@ -268,16 +268,20 @@ bool TValidateDataFormat::matchDrawingName(const QString &value, const QString &
     };
     if (!name.Read)
         return mismatch(name.BadAt, orderText(name.Order) + U("に読めません。"));
-    if (!allowed.isEmpty() && !allowed.contains(name.Extension))
-        return mismatch(10, U("拡張子は ") + allowed.join(QStringLiteral("、")) + U(" のいずれかです。"));
+    const QString extensionText = U("拡張子は ") + allowed.join(QStringLiteral("、")) + U(" のいずれかです。");
+    const bool extensionAllowed = allowed.isEmpty() || allowed.contains(name.Extension);
+    // The order is judged whatever the extension (a lower-case ".p21" too): a name read against
+    // the declaration says so, and names its extension as well when that is not allowed either.
     if (name.AgainstDeclaration) {
         decided = true;
         m_message = U("図面ファイル名の順が、宣言された基準の順と違います。");
         m_factor = declaration.Text + U(" は") + orderText(declaration.Order) + U("ですが、") + orderText(name.Order)
-                   + U("で読みました。");
+                   + U("で読みました。") + (extensionAllowed ? QString() : extensionText);
         m_repair = U("図面ファイル名か適用要領基準を、図面が従う基準に合わせてください。");
         return false;
     }
+    if (!extensionAllowed)
+        return mismatch(10, extensionText);
     return true;
 }
 

@@ -2,7 +2,9 @@
 #include "uTQValidateReference.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
+#include <functional>
 
 #include "uTQDrawingName.h"
 #include "uTQError.h"
@@ -318,10 +320,51 @@ TValidateBeginDirectory::TValidateBeginDirectory(const QString &text, TCheckRunC
     : TValidateStrategy(U("ファイル存在確認検証"))
     , m_context(std::move(context))
 {
-    const QStringList parts = SplitRuleText(text, QStringLiteral("||"));
+    // Alternatives "|||": the file may lie in any of the places they name.
+    const qsizetype alternative = text.indexOf(QLatin1String("|||"));
+    const QString first = alternative < 0 ? text : text.left(alternative);
+    if (alternative >= 0)
+        for (const QString &other : text.mid(alternative + 3).split(QStringLiteral("|||"), Qt::SkipEmptyParts))
+            m_alternatives.push_back(std::make_shared<TValidateBeginDirectory>(other, m_context));
+    const QStringList parts = SplitRuleText(first, QStringLiteral("||"));
     m_items = SplitRuleText(parts.value(0), QStringLiteral("|"));
     m_separator = parts.value(1).isEmpty() ? QStringLiteral("\\") : parts.value(1);
     m_namesOnly = parts.value(2) == QLatin1String("n");
+    if (parts.value(2).startsWith(QLatin1String("#s")))
+        m_subfolderXPath = parts.value(2).mid(2).trimmed();
+}
+
+QStringList FileNameSteps(const QString &value)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return value.split(separators, Qt::SkipEmptyParts);
+}
+
+QString FileNamePart(const QString &value)
+{
+    const QStringList steps = FileNameSteps(value);
+    return steps.size() > 1 ? steps.last() : value;
+}
+
+QList<QStringList> TValidateBeginDirectory::DeclaredSubfolders(const TDomNode &node) const
+{
+    QList<QStringList> folders;
+    if (m_subfolderXPath.isEmpty() || node.IsNull())
+        return folders;
+    try {
+        for (const TDomNode &declared : node.SelectNodes(m_subfolderXPath).Nodes()) {
+            const QString text = declared.Text().trimmed();
+            if (text.isEmpty() || (m_context && m_context->IsTimeStamp(text)))
+                continue;
+            const QStringList steps = FileNameSteps(text);
+            // A declaration that would leave the folder names none.
+            if (!steps.isEmpty() && !steps.contains(QStringLiteral(".")) && !steps.contains(QStringLiteral("..")))
+                folders << steps;
+        }
+    } catch (const std::exception &) {
+        // An XPath that selects nothing declares nothing.
+    }
+    return folders;
 }
 
 bool CanNameDeliveredFile(const QString &value)
@@ -347,6 +390,26 @@ bool CanNameDeliveredFile(const QString &value)
 
 bool TValidateBeginDirectory::Validate()
 {
+    if (validateHere())
+        return true;
+    // Found in another place the rule allows: passed; else the first place's finding stands.
+    for (const auto &other : m_alternatives) {
+        other->SetValue(m_value);
+        other->SetNode(m_node);
+        other->SetIndex(m_index);
+        if (other->Validate()) {
+            m_message.clear();
+            m_factor.clear();
+            m_repair.clear();
+            m_result = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TValidateBeginDirectory::validateHere()
+{
     TValidateStrategy::Validate();
     if (IsBlankValue(m_value))
         return true;
@@ -367,18 +430,60 @@ bool TValidateBeginDirectory::Validate()
     }
     // A value taken for a name once its blanks at the ends are set aside is looked for by that name.
     const QString name = m_namesOnly ? m_value.trimmed() : m_value;
+    const auto there = [&](const QString &at) {
+        return m_context && m_context->VirtualMedia
+               && !FindMediaEntries(*m_context->VirtualMedia, at, mediaNo, m_separator, m_context->MediaIndex()).isEmpty();
+    };
+    if (SubfoldersDeclared())
+        return validateInSubfolders(path, name, mediaNo, there);
     path += m_separator + name;
 
-    const bool found = m_context && m_context->VirtualMedia
-                       && !FindMediaEntries(*m_context->VirtualMedia, path, mediaNo, m_separator,
-                                            m_context->MediaIndex())
-                               .isEmpty();
-    if (found)
+    if (there(path))
         return true;
     if (!name.contains(QLatin1Char('.')))
         return Fail(U("フォルダが有りません。"));
     const QString medium = mediaNo > 0 ? U("メディア:") + QString::number(mediaNo) : QString();
     return Fail(U("ファイルが有りません。"), medium + QLatin1Char(' ') + path);
+}
+
+bool TValidateBeginDirectory::validateInSubfolders(const QString &folder, const QString &name, int mediaNo,
+                                                   const std::function<bool(const QString &)> &there)
+{
+    const QList<QStringList> declared = DeclaredSubfolders(m_node);
+    const auto sameSteps = [](const QStringList &a, const QStringList &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const QString &x, const QString &y) {
+                   return x.compare(y, Qt::CaseInsensitive) == 0;
+               });
+    };
+    const auto at = [&](const QStringList &steps) { return folder + m_separator + steps.join(m_separator); };
+    const QString medium = (mediaNo > 0 ? U("メディア:") + QString::number(mediaNo) : QString()) + QLatin1Char(' ');
+    const QStringList steps = FileNameSteps(name);
+    if (steps.contains(QStringLiteral(".")) || steps.contains(QStringLiteral("..")))
+        return Fail(U("ファイルが有りません。"), medium + folder + m_separator + name);
+    if (steps.size() > 1) {
+        // Written with its subfolder: the file lies there, and the folder is one the document declares.
+        const QStringList written = steps.mid(0, steps.size() - 1);
+        if (!there(at(steps)))
+            return Fail(U("ファイルが有りません。"), medium + at(steps));
+        if (std::none_of(declared.begin(), declared.end(), [&](const QStringList &d) { return sameSteps(d, written); }))
+            return Fail(U("サブフォルダが宣言されていません。"), written.join(m_separator),
+                        U("サブフォルダ名をサブフォルダ（追加サブフォルダ名称）に記入してください。"));
+        return true;
+    }
+    if (there(at(steps)))
+        return true;
+    QStringList looked;
+    for (const QStringList &sub : declared) {
+        if (there(at(sub + steps)))
+            return true;
+        looked << sub.join(m_separator);
+    }
+    if (!name.contains(QLatin1Char('.')))
+        return Fail(U("フォルダが有りません。"));
+    return Fail(U("ファイルが有りません。"), medium + at(steps)
+                                             + (looked.isEmpty() ? QString()
+                                                                 : U("（宣言されたサブフォルダ ") + looked.join(U("、"))
+                                                                       + U(" にも有りません）")));
 }
 
 // --- "x" -------------------------------------------------------------------------------------
@@ -476,6 +581,17 @@ bool TValidateExteriorXmlMatch::CheckAlternative(const QString &alternative)
                 QStringLiteral("//lf[@enable='y' and @code=") + XPathLiteral(code) + QStringLiteral("]"));
             if (nodes.Length() > 0)
                 return true;
+            // A type the document declares itself ("#DRAWFINF||" XPath of the declared codes,
+            // from the file name: 追加図面種類-略語 of its drawing) is one the standard allows.
+            if (!xpathTemplate.trimmed().isEmpty()) {
+                try {
+                    for (const TDomNode &declared : m_node.SelectNodes(xpathTemplate.trimmed()).Nodes())
+                        if (declared.Text().trimmed() == code)
+                            return true;
+                } catch (const std::exception &) {
+                    // An XPath that selects nothing declares nothing.
+                }
+            }
             return Fail(U("この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。"), code);
         }
 

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "uTQValidateStrategy.h"
 
@@ -59,20 +60,42 @@ private:
 // --- "b" -------------------------------------------------------------------------------------
 
 // "b": medium "|" folders ... ["||" separator]: the file or folder named by the value exists in
-// that folder of the delivered medium (medium 0: any medium).
+// that folder of the delivered medium (medium 0: any medium). Places separated by "|||" are
+// alternatives: the file may lie in any of them.
 // An optional third part "n" ("0|MEET|*||\\||n") passes every value that cannot be the name of
 // a delivered file (CanNameDeliveredFile): the rules made for indexes without a rule file.
+// A third part "#s" XPath ("0|DRAWINGF||\\||#s/*/共通情報/サブフォルダ/追加サブフォルダ名称") names
+// the subfolders the checked document declares: a file not in the folder itself is looked for
+// in each of them, and a value with a folder written in ("SUB01\\005C0CSA.P21") must name one of
+// them; the other rules of the entry judge its file name alone (FileNamePart).
 class TValidateBeginDirectory : public TValidateStrategy {
 public:
     TValidateBeginDirectory(const QString &text, TCheckRunContextPtr context);
     bool Validate() override;
 
+    // True when the rule knows of declared subfolders ("#s").
+    bool SubfoldersDeclared() const { return !m_subfolderXPath.isEmpty(); }
+    // The subfolders the document of `node` declares, as steps ("SUB03/DEEP" -> SUB03, DEEP).
+    QList<QStringList> DeclaredSubfolders(const TDomNode &node) const;
+
 private:
+    bool validateHere();
+    bool validateInSubfolders(const QString &folder, const QString &name, int mediaNo,
+                              const std::function<bool(const QString &)> &there);
+
     QStringList m_items;
     QString m_separator;
     bool m_namesOnly = false;
+    QString m_subfolderXPath;
+    std::vector<std::shared_ptr<TValidateBeginDirectory>> m_alternatives; // after "|||"
     TCheckRunContextPtr m_context;
 };
+
+// A value's folder steps and file name, split at "\\" and "/" ("SUB01\\005C0CSA.P21" -> SUB01 and
+// 005C0CSA.P21); a value without a separator is all name.
+QStringList FileNameSteps(const QString &value);
+// The file name of a value with a folder written in (its last step); the value itself otherwise.
+QString FileNamePart(const QString &value);
 
 // True for a value that can be the name of a delivered file: neither blank nor "@" nor any of
 // \ / : * ? " < > | in it, at most 255 characters, and an extension of one to four ASCII letters

@@ -237,6 +237,9 @@ public:
     bool AnyCopyMade() const { return !m_made.isEmpty(); }
 
     int NextFolderId = 0;
+    // The entries the importers added, "<medium>\n<path>" -> the copy's native path ("" for none
+    // and for folders): a folder walked by several entries is listed once.
+    QHash<QString, QString> AddedEntries;
     bool CopyFiles = false;
     bool RelativePaths = false;
     bool RegisterLocations = true;

@@ -434,6 +434,14 @@ QStringList referencedPaths(const TDomNode &entry)
             at = text.indexOf(QLatin1String("#x"), at + 2);
         }
     }
+    // The subfolders a file rule looks in ("0|DRAWING||\\||#s/*/共通情報/サブフォルダ/追加サブフォルダ名称",
+    // from the root) and the drawing types a document declares ("#DRAWFINF||../追加図面種類/…").
+    for (const QString &part : entry.GetAttribute("b").split(QStringLiteral("||")))
+        if (part.trimmed().startsWith(QLatin1String("#s")))
+            paths << part.trimmed().mid(2).trimmed();
+    const QString cadTypes = entry.GetAttribute("x");
+    if (cadTypes.startsWith(QLatin1String("#DRAWFINF||")))
+        paths << cadTypes.section(QStringLiteral("||"), 1, 1).trimmed();
     const QString condition = entry.GetAttribute("j");
     if (!condition.isEmpty()) {
         QString path = condition.section(QStringLiteral("||"), 0, 0).trimmed();
@@ -460,6 +468,16 @@ const TOutlineNode *relativeTo(const TOutlineNode *from, const QString &path)
     return at;
 }
 
+// The node an absolute path ("/*/a/b" or "/root/a/b") leads to from the root, or null.
+const TOutlineNode *fromRoot(const TOutlineNode *root, const QString &path)
+{
+    QStringList steps = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (steps.isEmpty() || (steps.first() != QLatin1String("*") && steps.first() != root->name))
+        return nullptr;
+    steps.removeFirst();
+    return relativeTo(root, steps.join(QLatin1Char('/')));
+}
+
 // Walks the entries of a rule file against the outlines of the DTD its entry checks. Problems are
 // named "<rule file>: /path: what".
 void walkRules(const QString &ruleName, const TDomNode &rule, const TOutlineNode *at, const QString &path,
@@ -482,7 +500,7 @@ void walkRules(const QString &ruleName, const TDomNode &rule, const TOutlineNode
             continue;
         }
         for (const QString &reference : referencedPaths(child))
-            if (!relativeTo(node, reference))
+            if (!(reference.startsWith(QLatin1Char('/')) ? fromRoot(structure.root.get(), reference) : relativeTo(node, reference)))
                 problems << ruleName + ": " + here + U("：参照する ") + reference + U(" は ") + structure.file
                                 + U(" の構造に有りません。");
         if (isRequired(child)) {
@@ -696,6 +714,10 @@ TEST(StandardsOutlineChecks, FaultsOfRulesAndPathsAreNamed)
         {"<e n='sample'><e n='明細'><e n='品名' b='#x../../基礎情報/番号|A|B'/></e></e>", 0, ""},
         {"<e n='sample'><e n='明細'><e n='品名' b='#x../番号|A|B'/></e></e>", 1, "../番号"},
         {"<e n='sample'><e n='明細'><e n='品名' j='#b../種別||(x)||(#i)'/></e></e>", 1, "../種別"},
+        {"<e n='sample'><e n='明細'><e n='品名' b='0|A||\\||#s/*/基礎情報/番号' x='#DRAWFINF||../品名'/></e></e>", 0, ""},
+        {"<e n='sample'><e n='明細'><e n='品名' b='0|A||\\||#s/*/基礎情報/総数'/></e></e>", 1, "/*/基礎情報/総数"},
+        {"<e n='sample'><e n='明細'><e n='品名' b='0|A||\\||#s/other/基礎情報/番号'/></e></e>", 1, "/other/基礎情報/番号"},
+        {"<e n='sample'><e n='明細'><e n='品名' x='#DRAWFINF||../種別'/></e></e>", 1, "../種別"},
     };
     for (const auto &c : ruleCases) {
         SCOPED_TRACE(c.rules);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DeclaredDeliveryShapes.h"
 #include "DeliveryGenerator.h"
 #include "ImportTestSupport.h"
 #include "MountedDisk.h"
@@ -67,7 +68,8 @@ QMap<QString, QStringList> listedReasons(const QString &checkList)
 class ImportAccountsForEveryFile : public ImportRunTest<TConfirmingView> {
 protected:
     // Imports the delivery into a new site and checks that every file is accounted for.
-    void importAndAccount(const TGeneratedDelivery &made, int copyMode)
+    void importAndAccount(const TGeneratedDelivery &made, int copyMode,
+                          const std::function<void(const QString &site)> &alsoCheck = {})
     {
         SCOPED_TRACE(copyMode == 1 ? "copied" : "registered");
         prompts = std::make_shared<TScriptedPrompts>();
@@ -109,6 +111,8 @@ protected:
         }
         EXPECT_TRUE(unaccounted.isEmpty()) << "not accounted for:\n"
                                            << unaccounted.join("\n").toStdString();
+        if (alsoCheck)
+            alsoCheck(site);
         result.Item.reset();
     }
 };
@@ -161,6 +165,11 @@ TEST_F(ImportAccountsForEveryFile, IndexesInTheGeologySubfoldersAreChecked)
                                                     "</OTHERFILES>\r\n"));
     put(QStringLiteral("OTHRS/OTHR0110.DTD"), QStringLiteral("<!ELEMENT OTHERFILES ANY>\n"));
     put(QStringLiteral("OTHRS/OTHR0002.PDF"), QStringLiteral("%PDF-1.4\n"));
+    // Data at the top of a search folder is no index: the boring exchange data (which BORING.XML
+    // does not list here) and an XML beside the core photos' index.
+    put(QStringLiteral("DATA/BED0001.XML"), head + u8("<!DOCTYPE BED SYSTEM \"BED0400.DTD\">\r\n<BED><標題情報/></BED>\r\n"));
+    put(QStringLiteral("DATA/BED0400.DTD"), QStringLiteral("<!ELEMENT BED ANY>\n"));
+    put(QStringLiteral("PIC/NOTE.XML"), QStringLiteral("<note>x"));
     for (int copyMode : {1, 0}) {
         SCOPED_TRACE(copyMode);
         TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
@@ -181,6 +190,8 @@ TEST_F(ImportAccountsForEveryFile, IndexesInTheGeologySubfoldersAreChecked)
         } cases[] = {{"BORING\\BORING.XML", nullptr},
                      {"BORING\\PIC\\COREPIC.XML", "C0001002.JPG"},
                      {"BORING\\OTHRS\\OTHRFLS.XML", "OTHR0001.PDF"}};
+        for (const char *data : {"BORING\\DATA\\BED0001.XML", "BORING\\PIC\\NOTE.XML"})
+            EXPECT_FALSE(findings.contains(QString::fromLatin1(data))) << findings.value(QString::fromLatin1(data)).join("\n").toStdString();
         for (const auto &c : cases) {
             SCOPED_TRACE(c.index);
             const QString index = QString::fromLatin1(c.index);
@@ -427,3 +438,73 @@ TEST_F(ImportAccountsForEveryFile, AFolderAddedToASiteWhoseCheckListCannotBeRead
 }
 
 } // namespace
+
+// Deliveries as their management files declare them (DeclaredDeliveryShapes.h over the generated
+// ones): drawings in declared subfolders named in every shape, the completion drawings' layout told
+// by the root, management files of a later version with their own DTD. Imported copied and
+// registered, every file is accounted for and listed once in the media list, every file a
+// management file lists is linked, and no finding calls a file that is there missing.
+TEST_F(ImportAccountsForEveryFile, DeliveriesAsTheirFilesDeclareThemAreFoundAndLinked)
+{
+    const QString replay = qEnvironmentVariable("KORVEL_ACCOUNT_SEED");
+    const unsigned base = envNumber("KORVEL_ACCOUNT_SEED", 20261216u);
+    const unsigned rounds = envNumber("KORVEL_ACCOUNT_ROUNDS", replay.isEmpty() ? 10u : 1u);
+    for (unsigned r = 0; r < rounds; ++r) {
+        const unsigned seed = base + r;
+        const QString where = file(QStringLiteral("declared%1").arg(r));
+        TGeneratedDelivery made = TDeliveryGenerator(seed).Make(where);
+        TDeclaredShapes(seed).Apply(made);
+        SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
+                      + ")\n" + made.made.join("\n"))
+                         .toStdString());
+        // The names of the delivered files, upper case.
+        QSet<QString> delivered;
+        for (const QString &medium : made.media)
+            for (QDirIterator it(medium, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                delivered.insert(QFileInfo(it.next()).fileName().toUpper());
+        const auto declaredChecks = [&](const QString &site) {
+            // Each file once in the media list.
+            const QStringList lists = QDir(site).entryList({QStringLiteral("MEDIA*.XML")}, QDir::Files);
+            ASSERT_EQ(lists.size(), 1);
+            TCustomXmlDocument media;
+            media.LoadFromFile(QDir(site).filePath(lists.first()));
+            QMap<QString, int> times;
+            std::function<void(const TDomNode &, const QString &)> walk = [&](const TDomNode &node, const QString &prefix) {
+                for (const TDomNode &a : node.ChildElements(QStringLiteral("a"))) {
+                    const QString path = prefix + a.GetAttribute(QStringLiteral("name"));
+                    ++times[path];
+                    walk(a, path + QLatin1Char('\\'));
+                }
+            };
+            for (const TDomNode &m : media.DocumentElement().ChildElements(QStringLiteral("media")))
+                walk(m, m.GetAttribute(QStringLiteral("no")) + QLatin1Char(':'));
+            QStringList twice;
+            for (auto it = times.constBegin(); it != times.constEnd(); ++it)
+                if (it.value() > 1)
+                    twice << QStringLiteral("%1 (%2 times)").arg(it.key()).arg(it.value());
+            EXPECT_TRUE(twice.isEmpty()) << "listed more than once:\n" << twice.join("\n").toStdString();
+            // Every file a management file lists is linked.
+            TCustomXmlDocument doc;
+            doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+            QStringList unlinked;
+            for (const TDomNode &res : doc.DocumentNode().SelectNodes(QStringLiteral("//res[@localeid='0']")).Nodes())
+                unlinked << res.GetAttribute(QStringLiteral("path")) + QLatin1Char('/') + res.GetAttribute(QStringLiteral("name"));
+            EXPECT_TRUE(unlinked.isEmpty()) << "not linked:\n" << unlinked.join("\n").toStdString();
+            // No finding calls a delivered file missing.
+            QStringList wrong;
+            for (const QString &finding : checkListFindings(site)) {
+                if (!finding.contains(QString::fromUtf8("有りません")))
+                    continue;
+                const QString value = finding.section(QLatin1Char('|'), -1);
+                const QString name = value.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1).trimmed().toUpper();
+                if (delivered.contains(name))
+                    wrong << finding;
+            }
+            EXPECT_TRUE(wrong.isEmpty()) << "findings about files that are there:\n" << wrong.join("\n").toStdString();
+        };
+        importAndAccount(made, 1, declaredChecks);
+        importAndAccount(made, 0, declaredChecks);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+    }
+}

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "ImportTestSupport.h"
@@ -36,14 +37,37 @@ QString drawing2017(const QString &name, const QString &file)
 
 // A management file of the 2017 drawing layout with the root `root`, declaring `standard` (and
 // DRAW04.DTD in its DOCTYPE, unless `doctype` is false).
-QByteArray drawingFile2017(const QString &root, const QString &standard, const QString &drawings, bool doctype = true)
+QByteArray drawingFile2017(const QString &root, const QString &standard, const QString &drawings, bool doctype = true,
+                           const QString &subfolders = QString(), const QString &dtd = QStringLiteral("DRAW04.DTD"))
 {
+    QString common;
+    for (const QString &sub : subfolders.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        common += u8("<サブフォルダ><追加サブフォルダ名称>%1</追加サブフォルダ名称><追加サブフォルダ名称の概要>参考</追加サブフォルダ名称の概要>"
+                     "</サブフォルダ>")
+                      .arg(sub);
     return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
-            + (doctype ? QStringLiteral("<!DOCTYPE %1 SYSTEM \"DRAW04.DTD\">\n").arg(root) : QString())
+            + (doctype ? QStringLiteral("<!DOCTYPE %1 SYSTEM \"%2\">\n").arg(root, dtd) : QString())
             + QStringLiteral("<%1 DTD_version=\"04\">").arg(root)
-            + u8("<共通情報><適用要領基準>%1</適用要領基準><対象工種-数値>201</対象工種-数値></共通情報>").arg(standard)
+            + u8("<共通情報><適用要領基準>%1</適用要領基準><対象工種-数値>201</対象工種-数値>%2</共通情報>").arg(standard, common)
             + drawings + QStringLiteral("</%1>").arg(root))
         .toUtf8();
+}
+
+// The files of the drawing items of `contents` in SITE.XML that are not linked to a file of the media
+// list (res localeid "0"), and how many there are in all.
+QStringList unlinkedDrawings(const QString &site, const char *contents, int *all = nullptr)
+{
+    TCustomXmlDocument doc;
+    doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+    QStringList unlinked;
+    const QList<TDomNode> res =
+        doc.DocumentNode().SelectNodes(QStringLiteral("//contents[@id='%1']//res").arg(QLatin1String(contents))).Nodes();
+    for (const TDomNode &r : res)
+        if (r.GetAttribute(QStringLiteral("localeid")) == QLatin1String("0"))
+            unlinked << r.GetAttribute(QStringLiteral("name"));
+    if (all)
+        *all = int(res.size());
+    return unlinked;
 }
 
 class ImportDrawingDeclarations : public ImportRunTest<TConfirmingView> {
@@ -67,14 +91,20 @@ protected:
 // (or, declaring version 04 alone, with the DTD of that version beside it).
 TEST_F(ImportDrawingDeclarations, CompletionDrawingsOfThe2017StandardAreCheckedByItsRules)
 {
-    for (int run = 0; run < 3; ++run) {
+    // Runs 3 and 4: DRAWF04.DTD of the 2004 layout stays beside DRAW04.DTD, and the XML's DOCTYPE
+    // does not say which (none, or DRAW05.DTD, which no entry lists): its root tells the layout.
+    for (int run = 0; run < 5; ++run) {
         const int copyMode = run % 2;
-        const bool doctype = run < 2;
-        SCOPED_TRACE(std::string(copyMode ? "copied" : "registered") + (doctype ? "" : ", no DOCTYPE"));
+        const bool doctype = run < 2 || run == 4;
+        const bool bothDtds = run >= 3;
+        SCOPED_TRACE(std::string(copyMode ? "copied" : "registered") + (doctype ? "" : ", no DOCTYPE")
+                     + (bothDtds ? ", beside DRAWF04.DTD" : ""));
         const QString cd = file(QStringLiteral("c2017-%1").arg(run));
         copyTree(delivery(QStringLiteral("construction-1medium")), cd);
         const QString folder = cd + QStringLiteral("/DRAWINGF");
-        ASSERT_TRUE(QFile::remove(folder + "/DRAWF04.DTD"));
+        if (!bothDtds) {
+            ASSERT_TRUE(QFile::remove(folder + "/DRAWF04.DTD"));
+        }
         ASSERT_TRUE(QFile::copy(delivery(QStringLiteral("design-1medium/DRAWING/DRAW04.DTD")), folder + "/DRAW04.DTD"));
         ASSERT_TRUE(QFile::rename(folder + "/C0PL001Z.P21", folder + "/001C0PLZ.P21"));
         ASSERT_TRUE(QFile::rename(folder + "/C0PF001Z.P21", folder + "/002C0PFZ.P21"));
@@ -87,7 +117,7 @@ TEST_F(ImportDrawingDeclarations, CompletionDrawingsOfThe2017StandardAreCheckedB
                                                   + drawing2017(u8("縦断図（完成）"), "002C0PFZ.P21")
                                                   + drawing2017(u8("平面図（追加）"), "003C0PLZ.P21")
                                                   + drawing2017(u8("縦断図（追加）"), "C0PF004Z.P21"),
-                                              doctype)));
+                                              doctype, QString(), run == 4 ? QStringLiteral("DRAW05.DTD") : QStringLiteral("DRAW04.DTD"))));
 
         TNewSiteImport result = importNew(cd + "/INDEX_C.XML", copyMode);
         ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
@@ -152,7 +182,8 @@ TEST_F(ImportDrawingDeclarations, NamesThatContradictTheirDeclarationAreReadInTh
 }
 
 // The drawings an index of meetings names (関連資料/図面ファイル名) are looked for where the
-// delivery's drawings are (DRAWINGF), not in the meetings' folder.
+// delivery's drawings are (DRAWINGF, and the ordering drawings in DRAWINGS), not in the meetings'
+// folder.
 TEST_F(ImportDrawingDeclarations, DrawingsAMeetingNamesAreLookedForWithTheDrawings)
 {
     const QString cd = file(QStringLiteral("meet"));
@@ -162,10 +193,17 @@ TEST_F(ImportDrawingDeclarations, DrawingsAMeetingNamesAreLookedForWithTheDrawin
     const QString first = u8("<打合せ簿オリジナルファイル情報>");
     const qsizetype at = meet.indexOf(first);
     ASSERT_GT(at, 0);
-    // Two drawings delivered in DRAWINGF, one delivered nowhere.
+    // Two drawings delivered in DRAWINGF, one in DRAWINGS (発注図), one delivered nowhere.
     meet.insert(at, u8("<関連資料><図面ファイル名>C0PL001Z.P21</図面ファイル名><図面ファイル名>C0PF001Z.P21</図面ファイル名>"
-                       "<図面ファイル名>C0PL009Z.P21</図面ファイル名></関連資料>"));
+                       "<図面ファイル名>D0PL002Z.P21</図面ファイル名><図面ファイル名>C0PL009Z.P21</図面ファイル名></関連資料>"));
     ASSERT_TRUE(writeFile(cd + "/MEET/MEET.XML", ToCp932(meet)));
+    ASSERT_TRUE(QFile::copy(cd + "/DRAWINGF/C0PL001Z.P21", cd + "/DRAWINGS/D0PL002Z.P21") || (QDir().mkpath(cd + "/DRAWINGS")
+                && QFile::copy(cd + "/DRAWINGF/C0PL001Z.P21", cd + "/DRAWINGS/D0PL002Z.P21")));
+    QString index = FromCp932(readFile(cd + "/INDEX_C.XML"));
+    if (!index.contains(u8("<発注図フォルダ名>"))) {
+        index.replace(u8("</適用要領基準>"), u8("</適用要領基準>\r\n  <発注図フォルダ名>DRAWINGS</発注図フォルダ名>"));
+        ASSERT_TRUE(writeFile(cd + "/INDEX_C.XML", ToCp932(index)));
+    }
 
     for (int copyMode : {0, 1}) {
         SCOPED_TRACE(copyMode ? "copied" : "registered");
@@ -178,7 +216,8 @@ TEST_F(ImportDrawingDeclarations, DrawingsAMeetingNamesAreLookedForWithTheDrawin
     }
 }
 
-// The drawings of a geology survey (types GP and GC): not chosen, each is named; once the geology
+// The drawings of a geology survey (types GP, GC and GF, as the delivered design work uses them):
+// not chosen, each is named; once the geology
 // work type is ticked on the work-type page, none is.
 TEST_F(ImportDrawingDeclarations, GeologyDrawingTypesCanBeChosenOnTheWorkTypePage)
 {
@@ -187,14 +226,16 @@ TEST_F(ImportDrawingDeclarations, GeologyDrawingTypesCanBeChosenOnTheWorkTypePag
     const QString folder = cd + QStringLiteral("/DRAWING");
     ASSERT_TRUE(QFile::rename(folder + "/001D0PLZ.P21", folder + "/001S0GPZ.P21"));
     ASSERT_TRUE(QFile::copy(folder + "/001S0GPZ.P21", folder + "/002S0GCZ.P21"));
+    ASSERT_TRUE(QFile::copy(folder + "/001S0GPZ.P21", folder + "/011S0GFZ.P21"));
     ASSERT_TRUE(writeFile(folder + "/DRAWING.XML",
                           drawingFile2017("drawingdata", u8("土木201703-01"),
-                                          drawing2017(u8("地質平面図"), "001S0GPZ.P21") + drawing2017(u8("地質断面図"), "002S0GCZ.P21"))));
+                                          drawing2017(u8("地質平面図"), "001S0GPZ.P21") + drawing2017(u8("地質断面図"), "002S0GCZ.P21")
+                                              + drawing2017(u8("地層想定断面図11(縦断図)"), "011S0GFZ.P21"))));
     const QString notChosen = u8("この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。");
     struct TCase {
         QStringList workTypes;
         int notChosen; // findings that a drawing type is not chosen
-    } const cases[] = {{{}, 2}, {{u8("地質・土質調査")}, 0}};
+    } const cases[] = {{{}, 3}, {{u8("地質・土質調査")}, 0}};
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.workTypes.join(",").toStdString());
         TNewSiteImport result = importNew(cd + "/INDEX_D.XML", 0, c.workTypes);
@@ -205,7 +246,78 @@ TEST_F(ImportDrawingDeclarations, GeologyDrawingTypesCanBeChosenOnTheWorkTypePag
         if (c.notChosen == 0) {
             EXPECT_EQ(drawingFields(site, "001S0GPZ.P21"), u8("測量|地質平面図|001"));
             EXPECT_EQ(drawingFields(site, "002S0GCZ.P21"), u8("測量|地質断面図|002"));
+            EXPECT_EQ(drawingFields(site, "011S0GFZ.P21"), u8("測量|地層想定断面図（縦断図）|011"));
         }
         result.Item.reset();
+    }
+}
+
+// Drawings that DRAWINGF.XML or DRAWING.XML lists and that lie in the subfolders its 共通情報
+// declares (SUB03/DEEP two levels down) are found there, checked and linked, whether the name is
+// written alone or with its subfolder (judged then by the name rules on its file name); a name
+// written with a folder the file does not declare, a drawing in no declared folder and a type
+// not chosen that the drawing declares itself in 追加図面種類 give the true findings only.
+TEST_F(ImportDrawingDeclarations, DrawingsInDeclaredSubfoldersAreFoundCheckedAndLinked)
+{
+    struct TKind {
+        const char *fixture, *folder, *xml, *index, *contents, *life;
+    } const kinds[] = {{"construction-1medium", "DRAWINGF", "DRAWINGF.XML", "INDEX_C.XML", "202", "C"},
+                       {"design-1medium", "DRAWING", "DRAWING.XML", "INDEX_D.XML", "201", "D"}};
+    for (const TKind &k : kinds) {
+        const QString cd = file(QStringLiteral("sub-") + QLatin1String(k.folder));
+        copyTree(delivery(QString::fromLatin1(k.fixture)), cd);
+        const QString folder = cd + QLatin1Char('/') + QLatin1String(k.folder);
+        const QString sample = cd + QStringLiteral("/SAMPLE.BIN");
+        ASSERT_TRUE(QFile::rename(folder + QLatin1Char('/') + QDir(folder).entryList({QStringLiteral("*.P21")}).value(0), sample));
+        for (const QString &f : QDir(folder).entryList({QStringLiteral("*.P21"), QStringLiteral("*.DTD")})) {
+            ASSERT_TRUE(QFile::remove(folder + QLatin1Char('/') + f));
+        }
+        ASSERT_TRUE(QFile::copy(delivery(QStringLiteral("design-1medium/DRAWING/DRAW04.DTD")), folder + "/DRAW04.DTD"));
+        const QString life = QString::fromLatin1(k.life);
+        // "<where below the folder>|<as written in the file>"
+        const QStringList placed = {"|001" + life + "0PLZ.P21",
+                                    "SUB01|005" + life + "0PFZ.P21",
+                                    "SUB02|006" + life + "0PLZ.P21",
+                                    "SUB03/DEEP|007" + life + "0PLZ.P21",
+                                    "SUB01|SUB01\\008" + life + "0PLZ.P21",
+                                    "SUB03/DEEP|SUB03/DEEP/009" + life + "0PFZ.P21",
+                                    "SUB02|010" + life + "0XAZ.P21",
+                                    "OTHER|OTHER\\011" + life + "0PLZ.P21",
+                                    "OTHER|012" + life + "0PLZ.P21"};
+        QString drawings;
+        for (const QString &p : placed) {
+            const QString where = p.section(QLatin1Char('|'), 0, 0);
+            const QString written = p.section(QLatin1Char('|'), 1);
+            const QString name = written.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+            QDir().mkpath(folder + QLatin1Char('/') + where);
+            ASSERT_TRUE(QFile::copy(sample, folder + QLatin1Char('/') + where + QLatin1Char('/') + name));
+            QString one = drawing2017(u8("図面"), written);
+            one.replace(u8("<図面番号>") + written.left(3), u8("<図面番号>") + name.left(3));
+            if (name.mid(5, 2) == QLatin1String("XA"))
+                one.replace(u8("</図面情報>"), u8("<追加図面種類><追加図面種類-略語>XA</追加図面種類-略語><追加図面種類-概要>配筋図"
+                                                 "</追加図面種類-概要></追加図面種類></図面情報>"));
+            drawings += one;
+        }
+        ASSERT_TRUE(QFile::remove(sample));
+        ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + QLatin1String(k.xml),
+                              drawingFile2017("drawingdata", u8("土木201703-01"), drawings, true,
+                                              QStringLiteral("SUB01,SUB02,SUB03/DEEP"))));
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(k.folder) + (copyMode ? " copied" : " registered"));
+            TNewSiteImport result = importNew(cd + QLatin1Char('/') + QLatin1String(k.index), copyMode);
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QString site = result.Item->GetFolder();
+            const QString of = QLatin1String(k.folder) + QLatin1Char('\\') + QLatin1String(k.xml) + QLatin1Char('|');
+            const QStringList findings = checkListFindings(site).filter(QLatin1String(k.folder) + QLatin1Char('\\'));
+            EXPECT_EQ(findings, QStringList({of + u8("図面ファイル名|サブフォルダが宣言されていません。|OTHER\\011") + life + "0PLZ.P21",
+                                             of + u8("図面ファイル名|ファイルが有りません。|012") + life + "0PLZ.P21"}))
+                << findings.join("\n").toStdString();
+            // Every drawing that lies in its folder or a declared subfolder is linked.
+            int all = 0;
+            EXPECT_EQ(unlinkedDrawings(site, k.contents, &all), QStringList{"012" + life + "0PLZ.P21"});
+            EXPECT_EQ(all, int(placed.size()));
+            EXPECT_EQ(drawingFields(site, "009" + life + "0PFZ.P21").section(QLatin1Char('|'), 2), QStringLiteral("009"));
+            result.Item.reset();
+        }
     }
 }

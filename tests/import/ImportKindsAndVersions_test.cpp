@@ -154,6 +154,55 @@ TEST_F(ImportKindsAndVersions, TheKindListShowsTheEntryOfTheDtdBesideAnUnlistedV
     EXPECT_TRUE(findings[0].contains(u8("INDE_C04.DTD（版 04）として検査しました。"))) << findings[0].toStdString();
 }
 
+// A management file of a later version delivered with its own DTD (and no DTD of the list beside
+// it) is taken in and checked with the nearest rules the list has, the rules that check most of
+// its elements (the layouts' version numbers do not run in order), with a finding that names its
+// version; nothing calls a file that is there missing, and every file it lists is linked.
+TEST_F(ImportKindsAndVersions, ALaterVersionWithItsOwnDtdIsCheckedByTheNearestRules)
+{
+    struct TCase {
+        const char *fixture, *xml, *oldDtd, *newDtd, *oldVersion, *checkedAs;
+    } const cases[] = {
+        {"construction-1medium", "PHOTO/PHOTO.XML", "PHOTO05.DTD", "PHOTO06.DTD", "05", "PHOTO05.DTD（版 05）"},
+        {"construction-1medium", "DRAWINGF/DRAWINGF.XML", "DRAWF04.DTD", "DRAWF06.DTD", "04", "DRAWF05.DTD（版 05）"},
+        {"design-1medium", "REPORT/REPORT.XML", "REP04.DTD", "REP06.DTD", "04", "REP04.DTD（版 04）"},
+        {"design-1medium", "DRAWING/DRAWING.XML", "DRAW04.DTD", "DRAW06.DTD", "04", "DRAW04.DTD（版 04）"},
+        {"design-1medium", "PHOTO/PHOTO.XML", "PHOTO05.DTD", "PHOTO06.DTD", "05", "PHOTO05.DTD（版 05）"},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        const QString cd = file(QStringLiteral("later%1").arg(run++));
+        copyTree(delivery(QString::fromLatin1(c.fixture)), cd);
+        const QString xml = cd + QLatin1Char('/') + QLatin1String(c.xml);
+        const QString folder = QFileInfo(xml).path();
+        QByteArray bytes = readFile(xml);
+        ASSERT_TRUE(bytes.contains(c.oldDtd) && bytes.contains(QByteArray("DTD_version=\"") + c.oldVersion + '"')) << c.xml;
+        bytes.replace(c.oldDtd, c.newDtd);
+        bytes.replace(QByteArray("DTD_version=\"") + c.oldVersion + '"', "DTD_version=\"06\"");
+        ASSERT_TRUE(writeFile(xml, bytes));
+        ASSERT_TRUE(QFile::rename(folder + QLatin1Char('/') + QLatin1String(c.oldDtd), folder + QLatin1Char('/') + QLatin1String(c.newDtd)));
+        const QString shown = QString(QLatin1String(c.xml)).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.xml) + " " + c.newDtd + (copyMode ? " copied" : " registered"));
+            TNewSiteImport result = importNew(cd + QLatin1Char('/') + QDir(cd).entryList({"INDEX_*.XML"}).value(0), copyMode);
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QString site = result.Item->GetFolder();
+            const QStringList findings = checkListFindings(site);
+            const QStringList version = findings.filter(shown + QLatin1Char('|')).filter(u8("取り込める版ではありません"));
+            ASSERT_EQ(version.size(), 1) << findings.join("\n").toStdString();
+            EXPECT_TRUE(version[0].contains(u8("DTD_version=\"06\"、DOCTYPE ") + QLatin1String(c.newDtd)))
+                << version[0].toStdString();
+            EXPECT_TRUE(version[0].contains(u8(c.checkedAs) + u8("として検査しました。"))) << version[0].toStdString();
+            EXPECT_TRUE(findings.filter(u8("有りません")).isEmpty()) << findings.join("\n").toStdString();
+            TCustomXmlDocument doc;
+            doc.LoadFromFile(QDir(site).filePath(QStringLiteral("SITE.XML")));
+            EXPECT_EQ(count(doc, "//res[@localeid='0']"), 0);
+            EXPECT_GE(count(doc, "//res"), 1);
+            result.Item.reset();
+        }
+    }
+}
+
 // --- management XMLs in any letter case -----------------------------------------------------------
 
 TEST_F(ImportKindsAndVersions, AManagementXmlInAnyLetterCaseIsCheckedAsItsUpperCaseName)

@@ -629,12 +629,13 @@ TEST_F(ImportNothingDropped, EveryRefusalNamesTheFileAsThePersonKnowsItAndWhy)
              return awkward + "/broken/INDEX_C.XML";
          },
          {awkward + u8("/broken/PHOTO/PHOTO.XML：XMLの形式が正しくありません（5行目）。")}},
-        {"a photo index of a version the list does not give, without a DTD it gives",
+        // (With the DTD it names beside it, such an index is checked with the nearest rules.)
+        {"a photo index of a version the list does not give, without its DTD or one the list gives",
          [&] {
              constructionWithPhotoXml(awkward + "/v09", [](QByteArray b) {
                  return replaced(replaced(b, kVersion05, " DTD_version=\"09\""), "PHOTO05.DTD", "PHOTO09.DTD");
              });
-             QFile::rename(awkward + "/v09/PHOTO/PHOTO05.DTD", awkward + "/v09/PHOTO/PHOTO09.DTD");
+             QFile::remove(awkward + "/v09/PHOTO/PHOTO05.DTD");
              return awkward + "/v09/INDEX_C.XML";
          },
          {awkward + u8("/v09/PHOTO/PHOTO.XML（DTD_version=\"09\"、DOCTYPE PHOTO09.DTD）"),

@@ -181,6 +181,8 @@ TEST(DrawingNameFormat, NamesReadInTheOrderOfTheDeclaredStandard)
         "DTD_version 04 は図面番号・ライフサイクル・整理番号・図面種類・改訂履歴の順（001S0GCZ.P21 の形）ですが、"
         "ライフサイクル・整理番号・図面種類・図面番号・改訂履歴の順（D0PL001Z.P21 の形）で読みました。";
     const char *const lifeFirstPattern = "#drawingname(P21|SFC)||[S|D|C|M][0-9|A-Z][A-Z][A-Z]nnn[0-9|A-Z].P21";
+    const std::string declared2017AsLifeFirstLower = std::string(declared2017AsLifeFirst) + "拡張子は P21、SFC のいずれかです。";
+    const std::string declared2004AsNumberFirstLower = std::string(declared2004AsNumberFirst) + "拡張子は P21、SFC のいずれかです。";
     struct Case {
         const char *rule;
         const char *document;
@@ -195,6 +197,12 @@ TEST(DrawingNameFormat, NamesReadInTheOrderOfTheDeclaredStandard)
         {"#drawingname(P21|SFC)", d2017, {"01D0PLZ.P21", false, kBadFormat, numberFirst, "3字目"}},
         {"#drawingname(P21|SFC)", d2017, {"001S0G1Z.P21", false, kBadFormat, numberFirst, "7字目"}},
         {"#drawingname(P21|SFC)", d2017, {"001S0GCZ.DWG", false, kBadFormat, "拡張子は P21、SFC のいずれかです。", "10字目"}},
+        {"#drawingname(P21|SFC)", d2017, {"001S0GCZ.p21", false, kBadFormat, "拡張子は P21、SFC のいずれかです。", "10字目"}},
+        // The order is judged whatever the extension's letter case; one not allowed is named too.
+        {"#drawingname(P21|SFC)", d2017,
+         {"D0PL001Z.p21", false, against, declared2017AsLifeFirstLower.c_str(), repair}},
+        {"#drawingname(P21|SFC)", d2004,
+         {"001S0GCZ.sfc", false, against, declared2004AsNumberFirstLower.c_str(), repair}},
         {"#drawingname(P21|SFC)", d2004, {"D0PL001Z.P21", true, "", "", ""}},
         {"#drawingname(P21|SFC)", d2004, {"001S0GCZ.P21", false, against, declared2004AsNumberFirst, repair}},
         {"#drawingname(P21|SFC)", d2004, {"123.P21", false, kBadFormat, lifeFirst, "1字目"}},
@@ -241,7 +249,10 @@ TEST(DrawingNameFormat, GeneratedNamesPassOnlyInTheDeclaredOrder)
     const QString against = QString::fromUtf8("図面ファイル名の順が、宣言された基準の順と違います。");
     int contradictions = 0;
     for (int round = 0; round < 2000; ++round) {
-        const QString name = generatedNames::name(random);
+        QString name = generatedNames::name(random);
+        // The extension in either letter case.
+        if (random() % 3 == 0 && name.contains(QLatin1Char('.')))
+            name = name.left(name.lastIndexOf(QLatin1Char('.')) + 1) + name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
         const TDrawingNameOrder fitting = generatedNames::fittingOrder(name);
         const QString extension = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
         for (int d = 0; d < 3; ++d) {
@@ -250,13 +261,17 @@ TEST(DrawingNameFormat, GeneratedNamesPassOnlyInTheDeclaredOrder)
             rule.SetValue(name);
             const bool passed = rule.Validate();
             const TDrawingNameOrder declared = declarations[d].order;
-            if (fitting == TDrawingNameOrder::Undecided || (extension != "P21" && extension != "SFC")) {
+            // The order is judged before the extension, whatever its letter case.
+            if (fitting == TDrawingNameOrder::Undecided) {
                 ASSERT_FALSE(passed) << where;
                 ASSERT_EQ(rule.GetMessage(), QString::fromUtf8(kBadFormat)) << where;
             } else if (declared != TDrawingNameOrder::Undecided && declared != fitting) {
                 ASSERT_FALSE(passed) << where;
                 ASSERT_EQ(rule.GetMessage(), against) << where;
                 ++contradictions;
+            } else if (extension != "P21" && extension != "SFC") {
+                ASSERT_FALSE(passed) << where;
+                ASSERT_EQ(rule.GetMessage(), QString::fromUtf8(kBadFormat)) << where;
             } else {
                 ASSERT_TRUE(passed) << where << " " << rule.GetMessage().toStdString();
             }

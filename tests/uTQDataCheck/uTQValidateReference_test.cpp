@@ -213,6 +213,62 @@ TEST_F(ReferenceRules, MediumRuleForNamesOnlyPassesValuesThatNameNoFile)
     }
 }
 
+// "#s" after the separator: the file is looked for in the folder and in each subfolder the document
+// declares; a name written with its subfolder must name a declared one; "|||" gives other places.
+TEST_F(ReferenceRules, MediumRuleLooksInDeclaredSubfoldersAndOtherPlaces)
+{
+    auto media = std::make_shared<TVirtualMediaDataSauce>();
+    media->LoadFromXML(QString::fromUtf8(R"(<virtualmedia><media no="1" path="/m" loc="">
+        <a name="DRAWINGF" type="1" id="1"><a name="001C0PLZ.P21" type="0" id="0"/>
+          <a name="SUB01" type="1" id="2"><a name="005C0CSZ.P21" type="0" id="0"/></a>
+          <a name="sub03" type="1" id="3"><a name="DEEP" type="1" id="4"><a name="009C0CSZ.P21" type="0" id="0"/></a></a>
+          <a name="OTHER" type="1" id="5"><a name="007C0CSZ.P21" type="0" id="0"/></a></a>
+        <a name="DRAWINGS" type="1" id="6"><a name="D0001.P21" type="0" id="0"/></a>
+        </media></virtualmedia>)"));
+    context->VirtualMedia = media;
+    TXMLDocument drawing;
+    drawing.LoadFromXML(QString::fromUtf8(R"(<drawingdata><共通情報>
+        <サブフォルダ><追加サブフォルダ名称>SUB01</追加サブフォルダ名称></サブフォルダ>
+        <サブフォルダ><追加サブフォルダ名称>SUB03/DEEP</追加サブフォルダ名称></サブフォルダ>
+        <サブフォルダ><追加サブフォルダ名称>STAMP</追加サブフォルダ名称></サブフォルダ>
+        </共通情報><図面情報><図面ファイル名/></図面情報></drawingdata>)"));
+    const TDomNode name = drawing.DocumentElement().SelectSingleNode(QString::fromUtf8("図面情報/図面ファイル名"));
+    const char *const declared = "0|DRAWINGF||\\||#s/*/共通情報/サブフォルダ/追加サブフォルダ名称";
+    const struct {
+        const char *rule;
+        Outcome outcome;
+    } cases[] = {
+        {declared, {"001C0PLZ.P21", true, "", "", ""}},
+        {declared, {"005C0CSZ.P21", true, "", "", ""}},
+        {declared, {"009C0CSZ.P21", true, "", "", ""}},
+        {declared, {"SUB01\\005C0CSZ.P21", true, "", "", ""}},
+        {declared, {"SUB03/DEEP/009C0CSZ.P21", true, "", "", ""}},
+        // In a folder the document does not declare: not looked for there, and named as such when
+        // written in.
+        {declared, {"007C0CSZ.P21", false, "ファイルが有りません。",
+                    " \\DRAWINGF\\007C0CSZ.P21（宣言されたサブフォルダ SUB01、SUB03\\DEEP にも有りません）", ""}},
+        {declared, {"OTHER\\007C0CSZ.P21", false, "サブフォルダが宣言されていません。", "OTHER",
+                    "サブフォルダ名をサブフォルダ（追加サブフォルダ名称）に記入してください。"}},
+        {declared, {"SUB01\\001C0PLZ.P21", false, "ファイルが有りません。", " \\DRAWINGF\\SUB01\\001C0PLZ.P21", ""}},
+        {declared, {"..\\DRAWINGS\\D0001.P21", false, "ファイルが有りません。", " \\DRAWINGF\\..\\DRAWINGS\\D0001.P21", ""}},
+        // Without "#s" the subfolders are not looked in.
+        {"0|DRAWINGF", {"005C0CSZ.P21", false, "ファイルが有りません。", " \\DRAWINGF\\005C0CSZ.P21", ""}},
+        // Alternatives: any place holds it; the first place's finding when none does.
+        {"0|DRAWINGF|*||\\||n|||0|DRAWINGS|*||\\||n", {"D0001.P21", true, "", "", ""}},
+        {"0|DRAWINGF|*||\\||n|||0|DRAWINGS|*||\\||n", {"007C0CSZ.P21", true, "", "", ""}},
+        {"0|DRAWINGF|*||\\||n|||0|DRAWINGS|*||\\||n",
+         {"D0009.P21", false, "ファイルが有りません。", " \\DRAWINGF\\*\\D0009.P21", ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + " " + c.outcome.value);
+        TValidateBeginDirectory rule(QString::fromUtf8(c.rule), context);
+        expectOutcomes(rule, name, {c.outcome});
+    }
+    EXPECT_EQ(FileNamePart(QStringLiteral("SUB01\\005C0CSZ.P21")), QStringLiteral("005C0CSZ.P21"));
+    EXPECT_EQ(FileNamePart(QStringLiteral("SUB03/DEEP/009C0CSZ.P21")), QStringLiteral("009C0CSZ.P21"));
+    EXPECT_EQ(FileNamePart(QStringLiteral("001C0PLZ.P21")), QStringLiteral("001C0PLZ.P21"));
+}
+
 TEST_F(ReferenceRules, MediumRuleIndexFollowsTheMediaList)
 {
     // The lookups go through the run's index, which starts anew for another list or tree.
@@ -318,6 +374,29 @@ TEST_F(ReferenceRules, CadWorkTypeOfANameReadInTheDeclaredOrder)
         expectOutcomes(rule, drawing.DocumentElement().SelectSingleNode(QString::fromUtf8("図面情報/図面ファイル名")),
                        {c.outcome});
     }
+}
+
+// A drawing type the document declares itself ("#DRAWFINF||" XPath of the declared codes) is
+// accepted as the standard allows; one declared for another drawing, or none, is not.
+TEST_F(ReferenceRules, CadWorkTypeTheDocumentDeclaresIsAccepted)
+{
+    auto cad = std::make_shared<TXMLDocument>();
+    cad->LoadFromXML(R"(<lf code="-1" enable="d"><lf code="PL" enable="y"/><lf code="GF" enable="n"/></lf>)");
+    context->Documents["#DRAWFINF"] = cad;
+    TXMLDocument drawing;
+    drawing.LoadFromXML(QString::fromUtf8(R"(<drawingdata DTD_version="04"><共通情報><適用要領基準>土木201703-01</適用要領基準></共通情報>
+        <図面情報><図面ファイル名/><追加図面種類><追加図面種類-略語>XA</追加図面種類-略語></追加図面種類></図面情報>
+        <図面情報><図面ファイル名/></図面情報></drawingdata>)"));
+    const QList<TDomNode> names = drawing.DocumentElement().SelectNodes(QString::fromUtf8("図面情報/図面ファイル名")).Nodes();
+    ASSERT_EQ(names.size(), 2);
+    const char *const notChosen = "この図面種類コードは、図面の設計・工事共通の対象工種の指定で選択されていません。";
+    TValidateExteriorXmlMatch declaring(QString::fromUtf8("#DRAWFINF||../追加図面種類/追加図面種類-略語"), context);
+    TValidateExteriorXmlMatch plain("#DRAWFINF", context);
+    expectOutcomes(declaring, names[0], {{"001D0XAZ.P21", true, "", "", ""},
+                                         {"001D0PLZ.P21", true, "", "", ""},
+                                         {"001D0GFZ.P21", false, notChosen, "GF", ""}});
+    expectOutcomes(declaring, names[1], {{"002D0XAZ.P21", false, notChosen, "XA", ""}});
+    expectOutcomes(plain, names[0], {{"001D0XAZ.P21", false, notChosen, "XA", ""}});
 }
 
 TEST_F(ReferenceRules, ConfigurationAndDeliveredDocuments)
