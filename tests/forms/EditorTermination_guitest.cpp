@@ -31,7 +31,9 @@ namespace {
 // editor's 終了 asks about it (the question is up when the signal comes). Busy: a change, then a
 // step on the window's thread that does not return while the program runs, in the middle of
 // writing the site's WORKINFO.XML (it says "ready" from inside the step).
-enum class TChange { None, Document, OpenCell, Question, Busy };
+// Contents (by hand, for measuring a site of one's own): the management editor says "ready", then
+// changes to its photo contents tab (else its last), a real step that is long on a large site.
+enum class TChange { None, Document, OpenCell, Question, Busy, Contents };
 
 const char kBusyStep[] = "試験用の長い処理";
 // The bound of the busy case (short: the test waits for the end).
@@ -77,6 +79,23 @@ void changeAndReport(QWidget *modal, TChange change)
             QTest::keyClicks(pane->grid, QStringLiteral("Typed"));
         }
     }
+    if (change == TChange::Contents) {
+        if (auto *manage = qobject_cast<TTFrmManageEditor *>(modal))
+            QTimer::singleShot(0, manage, [manage] {
+                std::fputs("ready\n", stdout);
+                std::fflush(stdout);
+                int last = manage->TTubContents->count() - 1;
+                for (int i = 0; i < manage->TTubContents->count(); ++i)
+                    if (manage->TTubContents->tabText(i).contains(QStringLiteral("写真")))
+                        last = i;
+                std::fprintf(stderr, "contents: %s\n", qUtf8Printable(manage->TTubContents->tabText(last)));
+                QElapsedTimer took;
+                took.start();
+                manage->TTubContents->setCurrentIndex(last);
+                std::fprintf(stderr, "contents: shown after %lld ms\n", static_cast<long long>(took.elapsed()));
+            });
+        return;
+    }
     if (change == TChange::Busy) {
         const QString file = modal->property("korvel-busy-file").toString();
         QTimer::singleShot(0, modal, [file] { busyStep(file); });
@@ -109,7 +128,7 @@ struct THostMessages : IMessageBoxService {
 };
 
 // Runs the program with the editor open:
-// --editor-host <table|manage> <none|document|cell|question> <folder>.
+// --editor-host <table|manage> <none|document|cell|question|busy|contents> <folder>.
 int runHost(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -121,6 +140,7 @@ int runHost(int argc, char **argv)
                            : changeName == QLatin1String("cell")     ? TChange::OpenCell
                            : changeName == QLatin1String("question") ? TChange::Question
                            : changeName == QLatin1String("busy")     ? TChange::Busy
+                           : changeName == QLatin1String("contents") ? TChange::Contents
                                                                      : TChange::None;
     SetMessageBoxService(std::make_shared<THostMessages>());
     EndOnTerminationSignals(&app);
