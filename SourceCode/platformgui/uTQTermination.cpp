@@ -173,7 +173,7 @@ void writeAll(const QByteArray &bytes)
     // No write replaces its file from now on; the temporaries of those in progress go.
     for (const QString &file : StopWritesForForcedExit())
         text += QStringLiteral("KORVEL: 書き込み中だった %1 は書き込みを中止しました。元のファイルはそのままです。\n").arg(file);
-    writeAll(text.toLocal8Bit());
+    writeAll(text.toUtf8()); // no codec state: this may run while the exit tears Qt down
     ::_exit(1);
 }
 
