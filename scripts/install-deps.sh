@@ -31,8 +31,8 @@ PKGS=(
 )
 if [ "$PROGRAM_ONLY" = 0 ]; then
   PKGS+=(
-    # benchmarks, fuzzing (clang), the stress run
-    libbenchmark-dev clang stress-ng
+    # benchmarks, fuzzing (clang), the stress run, the README's run under valgrind
+    libbenchmark-dev clang stress-ng valgrind
     # the FUSE medium of the import tests (a file system that numbers its files anew)
     fuse3 libfuse3-dev
     # the screenshot check

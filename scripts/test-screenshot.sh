@@ -29,7 +29,9 @@ done
 
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/korvel-shot-XXXXXX")
 trap 'rm -rf "$SCRATCH"' EXIT
-mkdir -p "$SCRATCH/prog" "$SCRATCH/tmp" "$SCRATCH/run" "$OUT_DIR"
+# The programs get a home folder of the scratch folder's: Qt's file dialogs keep their history in
+# the home's .config/QtProject.conf.
+mkdir -p "$SCRATCH/prog" "$SCRATCH/tmp" "$SCRATCH/run" "$SCRATCH/home" "$OUT_DIR"
 chmod 700 "$SCRATCH/run"
 cp "$PROGRAM" "$SCRATCH/prog/KORVEL"
 cp -r "$BUILD_DIR/program/CONFIG" "$SCRATCH/prog/CONFIG"
@@ -39,7 +41,7 @@ SHOT="$SCRATCH/main-window.png"
 export SCRATCH TITLE SHOT
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -u
-  TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
+  HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
     "$SCRATCH/prog/KORVEL" >"$SCRATCH/program.log" 2>&1 &
   pid=$!
   # The waits below end on what they wait for; the bound only ends a run that hangs.
@@ -78,7 +80,7 @@ SCREENS_OUT="$SCRATCH/screens"
 export SCREENS SCREENS_OUT
 screens_code=0
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
+  HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" TMPDIR="$SCRATCH/tmp" XDG_RUNTIME_DIR="$SCRATCH/run" QT_QPA_PLATFORM=xcb \
     "$SCREENS" "$SCRATCH/prog" tests/fixtures/checkresult "$SCREENS_OUT" >"$SCRATCH/screens.out" 2>"$SCRATCH/screens.log"
 ' || screens_code=$?
 if grep -q "^english" "$SCRATCH/screens.out"; then

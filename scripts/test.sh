@@ -10,16 +10,34 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 
+# The time bound of each stage in seconds: a stage that hangs ends there and fails, and the
+# stages after it still run. Each test has its own bound too (CTest TIMEOUT, tests/CMakeLists.txt).
+# The builds are bounds for four processors from an empty compiler cache.
+declare -A BOUND=(
+  [install-deps]=1800
+  [build]=5400 [tests]=3600
+  [build-asan]=5400 [tests-asan]=3600
+  [scripts/test-tsan.sh]=5400
+)
+BOUND_EXTRA=3600 # every other scripts/test-*.sh
+
 failed=()
-# stage NAME COMMAND...: runs one stage and notes it when it fails.
+# stage NAME COMMAND...: runs one stage within its bound and notes it when it fails. COMMAND is a
+# program or one of the functions below (they are exported so that the bound's own process can
+# run them).
 stage() {
-  local name=$1
+  local name=$1 bound status
   shift
-  echo "== stage: $name"
-  if "$@"; then
-    return 0
+  bound=${BOUND[$name]:-$BOUND_EXTRA}
+  echo "== stage: $name (bound ${bound} s)"
+  timeout --kill-after=60 "$bound" bash -c '"$@"' stage "$@"
+  status=$?
+  [ "$status" -eq 0 ] && return 0
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "== stage failed: $name (not finished within its bound of ${bound} s)"
+  else
+    echo "== stage failed: $name"
   fi
-  echo "== stage failed: $name"
   failed+=("$name")
   return 1
 }
@@ -83,6 +101,9 @@ tests_asan() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest_run build-asan --output-on-failure -j "$JOBS" -L core
 }
+
+export JOBS
+export -f build no_root_skips ctest_run standards_found tests build_asan tests_asan
 
 stage install-deps bash scripts/install-deps.sh
 if stage build build; then

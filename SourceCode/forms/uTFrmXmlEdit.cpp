@@ -120,7 +120,7 @@ bool TTFrmXmlEdit::eventFilter(QObject *object, QEvent *event)
     return QDialog::eventFilter(object, event);
 }
 
-TTFrmXmlEdit::~TTFrmXmlEdit() = default;
+TTFrmXmlEdit::~TTFrmXmlEdit() { ForgetUnsavedForSignal(this); }
 
 void TTFrmXmlEdit::showEvent(QShowEvent *event)
 {
@@ -298,6 +298,7 @@ void TTFrmXmlEdit::updateModifiedMark()
 {
     const bool changed = HasUnsavedChanges();
     TLblModified->setVisible(changed);
+    NoteUnsavedForSignal(this, windowTitle(), m_workInfoPath, changed);
 }
 
 void TTFrmXmlEdit::reject()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -23,18 +24,24 @@ int g_signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
 {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    // The bound is kept apart from the window's thread, which may be busy in a step.
+    TerminationWatchdogSignal();
+    errno = saved;
 }
 
 } // namespace
 
 // SIGTERM, SIGINT and SIGHUP close the main window as the user would, so the work folder and
-// the temporary copy are cleaned up and the lock is released.
+// the temporary copy are cleaned up and the lock is released; the watchdog ends the program at
+// the bound when that does not happen in time.
 void EndOnTerminationSignals(QObject *context)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
+    StartTerminationWatchdog();
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
         char byte = 0;
@@ -42,6 +49,7 @@ void EndOnTerminationSignals(QObject *context)
         // Nobody answers a question now: windows close without asking, and an open editor ends
         // (and its frame returns) before the main window and its pages go.
         SetEndingBySignal();
+        NoteWindowThreadTookSignal();
         EndApplicationAfterModalWindows();
     });
     struct sigaction action {};

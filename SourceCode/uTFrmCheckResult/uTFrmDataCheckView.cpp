@@ -33,6 +33,7 @@
 #include "uTQKorvel.h"
 #include "uTQOperationSystem.h"
 #include "uTQModCommon.h"
+#include "uTQTermination.h"
 
 namespace {
 
@@ -498,6 +499,7 @@ void TTFrmDataCheckView::OpenCheckList(const QString &path)
 {
     if (!m_presentation)
         return;
+    const TRunningStep step(QStringLiteral("データチェック結果: チェックリストの読み込み [%1]").arg(path));
     m_presentation->SetCheckListPath(path);
     m_presentation->BuildTrees(m_shortTree, m_detailTree);
     m_checkListOpened = true;
@@ -506,6 +508,7 @@ void TTFrmDataCheckView::OpenCheckList(const QString &path)
 
 void TTFrmDataCheckView::AddCheckResult(const QString &path)
 {
+    const TRunningStep step(QStringLiteral("データチェック結果: チェック結果の読み込み [%1]").arg(path));
     if (m_presentation)
         m_presentation->LoadCheckResult(path, m_detailTree);
 }

@@ -1207,6 +1207,7 @@ void TTFrmImportWizard::startImport()
     m_running = true;
     m_wizard->ActionImport();
     m_running = false;
+    m_runningLine.reset();
     m_barSteps = 0;
     for (int i = 0; i < Steps->Count(); ++i)
         Steps->Line(i)->SetRunning(false);
@@ -1260,6 +1261,8 @@ void TTFrmImportWizard::lineStarted(TActionSelectorItem &line)
 {
     if (TActionSelectorLine *view = Steps->LineOf(line))
         view->SetRunning(true);
+    m_runningLine.reset();
+    m_runningLine = std::make_unique<TRunningStep>(QStringLiteral("取り込み: %1").arg(line.Caption()));
     if (m_barSteps > 0 && line.IsChecked())
         m_barStep = std::min(m_barStep + 1, m_barSteps - 1);
     emit stepStarted(line.Caption());
@@ -1270,6 +1273,7 @@ void TTFrmImportWizard::lineFinished(TActionSelectorItem &line)
 {
     if (TActionSelectorLine *view = Steps->LineOf(line))
         view->SetRunning(false);
+    m_runningLine.reset();
     if (m_barSteps > 0 && m_barStep >= 0 && line.IsChecked()) {
         m_barValue = std::max(m_barValue, (m_barStep + 1) * 100 / m_barSteps);
         TPrgFrame5Import->setValue(m_barValue);

@@ -12,6 +12,7 @@
 #include "uTFrmDataCheckView.h"
 #include "uTQImportWizard.h"
 #include "uTQManage.h"
+#include "uTQTermination.h"
 
 class QAction;
 class QCheckBox;
@@ -216,6 +217,8 @@ private:
     bool m_prepared = false;
     bool m_preparing = false;
     bool m_running = false;
+    // The step of the run in progress, named by an end at the termination bound.
+    std::unique_ptr<TRunningStep> m_runningLine;
     // The bar covers the whole run: each step of the list that runs takes an equal part of it, and
     // it never goes back (the step's own line shows the step's percent).
     int m_barSteps = 0;

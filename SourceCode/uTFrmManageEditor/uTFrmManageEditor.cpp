@@ -155,6 +155,7 @@ TTFrmManageEditor::TTFrmManageEditor(QWidget *parent, TManageEditorOptions optio
 
 TTFrmManageEditor::~TTFrmManageEditor()
 {
+    ForgetUnsavedForSignal(this);
     // The domain's handlers point at this window.
     if (m_domain) {
         m_domain->SetOnModifiedChange({});
@@ -371,6 +372,7 @@ void TTFrmManageEditor::connectPane(TManageGridPane *pane)
 
 void TTFrmManageEditor::ActionInitializeExecute()
 {
+    const TRunningStep step(QStringLiteral("管理情報編集: サイトの読み込み [%1]").arg(m_siteFolder));
     m_initializing = true;
     m_current = m_main.get();
 
@@ -452,6 +454,7 @@ void TTFrmManageEditor::buildMenuBar()
 
 void TTFrmManageEditor::ActionChangeContentsExecute()
 {
+    const TRunningStep step(QStringLiteral("管理情報編集: 内容の切り替え [%1]").arg(m_siteFolder));
     commitGridEdits();
     const int tab = TTubContents->currentIndex();
     if (tab < 0 || !m_domain)
@@ -846,6 +849,7 @@ void TTFrmManageEditor::afterGridFill(TManageGridPane *pane)
 
 void TTFrmManageEditor::ActionDispGridExecute()
 {
+    const TRunningStep step(QStringLiteral("管理情報編集: 一覧の表示 [%1]").arg(m_siteFolder));
     commitGridEdits();
     if (!m_domain)
         return;
@@ -1343,6 +1347,7 @@ void TTFrmManageEditor::ActionSaveDataExecute()
         return;
     bool saved = false;
     {
+        const TRunningStep step(QStringLiteral("管理情報編集: 保存 [%1]").arg(m_siteFolder));
         TWaitCursor wait;
         saved = m_domain->Save(m_siteFolder);
     }

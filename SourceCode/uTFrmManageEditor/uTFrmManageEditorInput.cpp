@@ -2,6 +2,7 @@
 // the changed mark follow the documents and an open cell's typed text; input-method text and keys
 // typed on a cell reach the cell or the text dialog it opens.
 #include "uTFrmManageEditor.h"
+#include "uTQTermination.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -184,4 +185,5 @@ void TTFrmManageEditor::updateSaveState()
     // The action starts enabled; from the first change on it follows what differs from the files.
     ActionSaveData->setEnabled(changed);
     TLblModified->setVisible(changed);
+    NoteUnsavedForSignal(this, windowTitle(), m_siteFolder, changed);
 }

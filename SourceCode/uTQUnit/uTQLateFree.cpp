@@ -112,6 +112,14 @@ bool LateFreeStoppedForExit()
     return g_freer->parked;
 }
 
+bool LateFreeEndingForExit()
+{
+    if (!g_freer)
+        return false;
+    std::lock_guard<std::mutex> guard(g_freer->lock);
+    return g_freer->ending;
+}
+
 void LateFreeCheckpoint()
 {
     if (!t_onFreeingThread)

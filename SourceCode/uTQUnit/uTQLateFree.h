@@ -17,6 +17,8 @@ bool LateFreesWait(int timeoutMs);
 bool OnLateFreeThread();
 // True once the process exit has stopped the freeing thread (it frees nothing more).
 bool LateFreeStoppedForExit();
+// True once the process exit has told the freeing thread to stop (it stops at its next checkpoint).
+bool LateFreeEndingForExit();
 // Called by frees on the freeing thread between pieces: once the process is ending this never
 // returns (the exit ends the thread where it stands).
 void LateFreeCheckpoint();

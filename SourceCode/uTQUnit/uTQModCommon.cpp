@@ -18,6 +18,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <signal.h>
@@ -603,6 +604,41 @@ int writeAll(int fd, const char *data, qint64 size)
     return 0;
 }
 
+// The temporary files of the writes in progress, so that a forced end removes them and keeps
+// any of them from replacing its target. Never destroyed: a forced end may come during the exit.
+struct TWritesInFlight {
+    std::mutex lock;
+    std::map<QByteArray, QString> temps; // temporary file -> target
+    bool stopped = false;
+};
+
+TWritesInFlight &writesInFlight()
+{
+    static auto *writes = new TWritesInFlight();
+    return *writes;
+}
+
+void forgetWriteInFlight(const QByteArray &temp)
+{
+    TWritesInFlight &w = writesInFlight();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.temps.erase(temp);
+}
+
+// Renames the temporary file over the target unless a forced end stopped the writes: 0, or the
+// errno (ECANCELED when stopped).
+int commitWriteInFlight(const QByteArray &temp, const QByteArray &target)
+{
+    TWritesInFlight &w = writesInFlight();
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (w.stopped)
+        return ECANCELED;
+    if (::rename(temp.constData(), target.constData()) != 0)
+        return errno;
+    w.temps.erase(temp);
+    return 0;
+}
+
 // A temporary file beside `target`, locked while it is written so a stale-copy sweep never takes
 // it; its name in `temp`. The errno on failure.
 int makeTempBeside(const QString &target, QByteArray &temp, int &fd)
@@ -610,12 +646,19 @@ int makeTempBeside(const QString &target, QByteArray &temp, int &fd)
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
     removeStaleTempCopies(folder);
     temp = folder + '/' + kTempCopyPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
+    TWritesInFlight &w = writesInFlight();
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (w.stopped) {
+        temp.clear();
+        return ECANCELED;
+    }
     fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         temp.clear();
         return error;
     }
+    w.temps[temp] = target;
     struct flock writing {};
     writing.l_type = F_WRLCK;
     writing.l_whence = SEEK_SET;
@@ -624,6 +667,20 @@ int makeTempBeside(const QString &target, QByteArray &temp, int &fd)
 }
 
 } // namespace
+
+QStringList StopWritesForForcedExit()
+{
+    TWritesInFlight &w = writesInFlight();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.stopped = true;
+    QStringList targets;
+    for (const auto &[temp, target] : w.temps) {
+        ::unlink(temp.constData());
+        targets.append(target);
+    }
+    w.temps.clear();
+    return targets;
+}
 
 TQFileWriter::TQFileWriter(const QString &target, TWriteDurability durability, const QString &failure, int newFileMode)
     : m_target(target)
@@ -718,8 +775,8 @@ void TQFileWriter::Commit()
     if (m_state == TState::Committed)
         return;
     Prepare();
-    if (::rename(m_temp.constData(), QFile::encodeName(m_target).constData()) != 0) {
-        m_error = errno;
+    if (const int error = commitWriteInFlight(m_temp, QFile::encodeName(m_target))) {
+        m_error = error;
         raise();
     }
     m_temp.clear();
@@ -734,6 +791,7 @@ void TQFileWriter::Discard() noexcept
     }
     if (!m_temp.isEmpty()) {
         ::unlink(m_temp.constData());
+        forgetWriteInFlight(m_temp);
         m_temp.clear();
     }
     m_buffer.clear();
@@ -972,6 +1030,7 @@ void CopyOpenedFileStreamed(int in, const QString &source, const QString &target
         if (out >= 0)
             ::close(out);
         ::unlink(temp.constData());
+        forgetWriteInFlight(temp);
         checkOutcome(outcome);
         throwCopyFailure(outcome, source, target, sourceSize);
     };
@@ -988,8 +1047,8 @@ void CopyOpenedFileStreamed(int in, const QString &source, const QString &target
     out = -1;
     if (closed != 0)
         fail({TCopySide::Target, errno, 0});
-    if (::rename(temp.constData(), targetName.constData()) != 0)
-        fail({TCopySide::Target, errno, 0});
+    if (const int error = commitWriteInFlight(temp, targetName))
+        fail({TCopySide::Target, error, 0});
 }
 
 bool CopyFileReplace(const QString &source, const QString &target)

@@ -155,6 +155,12 @@ QString DescribeFileError(int error, const QString &path, qint64 needed = -1, bo
 // ECANCELED once it says so.
 int ReadDescriptorWhole(int fd, QByteArray &bytes, qint64 limit = -1, const std::function<bool()> &stopped = {});
 
+// A forced end of the process (the termination bound has passed): from now on no write of this
+// process replaces its target, and the temporary files of the writes in progress are removed, so
+// the targets keep their previous contents and nothing half written stays behind. Returns the
+// targets whose writes were cut off. Any thread; the caller ends the process right after.
+QStringList StopWritesForForcedExit();
+
 // Writes one file whole: into a temporary file in the target's folder, every write, the sync
 // and the close checked, then renamed over the target. On any failure the temporary file is
 // removed, the previous file stays byte for byte, and Commit raises TQError with `failure` (by

@@ -221,7 +221,12 @@ ProgramRun runLauncher(const QString &program, const QStringList &args, const QS
     env.insert("KORVEL_REGISTRY", registry);
     p.setProcessEnvironment(env);
     p.start(program, args);
-    p.waitForFinished(-1);
+    // The bound only ends a hung run (which then fails on its exit code).
+    if (!p.waitForFinished(korvel::test::hungRunBoundMs())) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "the launcher did not end: " << program.toStdString();
+    }
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 

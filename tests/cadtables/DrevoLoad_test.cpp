@@ -84,7 +84,7 @@ TEST(DrevoLoad, DemoHostDrawsTheSurveyTablesOfAJob)
     const QString demo = korvel::test::fixturePath("cadtables/demo");
     QProcess host;
     host.start(CADHOST_DEMO_PATH, {DREVO_LIBRARY_PATH, demo + "/survey.job", demo + "/formats"});
-    ASSERT_TRUE(host.waitForFinished(-1));
+    ASSERT_TRUE(host.waitForFinished(korvel::test::hungRunBoundMs()));
     const QString out = QString::fromUtf8(host.readAllStandardOutput());
     EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
     EXPECT_EQ(out, QString::fromUtf8(korvel::test::readFile(demo + "/expected.txt")));
@@ -92,7 +92,7 @@ TEST(DrevoLoad, DemoHostDrawsTheSurveyTablesOfAJob)
     // Without a job: the usage line and status 2.
     QProcess usage;
     usage.start(CADHOST_DEMO_PATH, {DREVO_LIBRARY_PATH});
-    ASSERT_TRUE(usage.waitForFinished(-1));
+    ASSERT_TRUE(usage.waitForFinished(korvel::test::hungRunBoundMs()));
     EXPECT_EQ(usage.exitCode(), 2);
     EXPECT_TRUE(usage.readAllStandardError().startsWith("usage: cadhost_demo"));
 }

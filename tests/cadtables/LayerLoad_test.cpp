@@ -4,6 +4,7 @@
 #include "CadHeadlessUi.h"
 
 #include "LoadedLibrary.h"
+#include "TestSupport.h"
 
 #include <dlfcn.h>
 
@@ -50,7 +51,7 @@ TEST(LayerLoad, DemoHostLoadsTheLibraryAndAddsALayer)
 {
     QProcess demo;
     demo.start(CADHOST_DEMO_PATH, {LAYER_LIBRARY_PATH});
-    ASSERT_TRUE(demo.waitForFinished(-1));
+    ASSERT_TRUE(demo.waitForFinished(korvel::test::hungRunBoundMs()));
     QString out = QString::fromUtf8(demo.readAllStandardOutput());
     EXPECT_EQ(demo.exitCode(), 0) << out.toStdString() << demo.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains("LayerAdd: 1")) << out.toStdString();
@@ -59,7 +60,7 @@ TEST(LayerLoad, DemoHostLoadsTheLibraryAndAddsALayer)
 
     QProcess missing;
     missing.start(CADHOST_DEMO_PATH, {"/nonexistent/liblayer.so"});
-    ASSERT_TRUE(missing.waitForFinished(-1));
+    ASSERT_TRUE(missing.waitForFinished(korvel::test::hungRunBoundMs()));
     EXPECT_EQ(missing.exitCode(), 2);
 }
 

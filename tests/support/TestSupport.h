@@ -59,6 +59,11 @@ bool removeTree(const QString &path);
 // program through it as one kept on a noexec mount is started; empty when there is none.
 QString dynamicLoaderPath();
 
+// A folder for what a test writes for a person to look at (a printed report, a picture of a
+// window): below the test program's own home folder, removed at its end, unless
+// KORVEL_TEST_OUTPUT names a folder to keep them in. Made when missing.
+QString testOutputFolder(const QString &name);
+
 // The bound of every wait for another process or thread. It only ends a run that hangs, so it is
 // long enough for the busiest machine; KORVEL_TEST_WAIT_MS sets another (a quick look at a hang).
 int hungRunBoundMs();

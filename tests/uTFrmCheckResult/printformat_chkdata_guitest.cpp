@@ -100,7 +100,7 @@ TEST(PrintFormatChkData, LongErrorListsContinueWithTheirHeaders)
 TEST(PrintFormatChkData, WritesAPdfWhoseJapaneseTextReadsBack)
 {
     TPrintFormatChkData report(fixtureData(sampleCadChecker()), QDate(2024, 3, 5));
-    const QString folder = QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-report";
+    const QString folder = testOutputFolder(QStringLiteral("checkresult-report"));
     QDir().mkpath(folder);
     const QString path = folder + "/CheckReport.pdf";
     QFile::remove(path);
@@ -146,7 +146,7 @@ TEST(PrintFormatChkData, ARowTallerThanAPageContinuesOnTheNextPages)
     data.Errors = {sample, tall, after};
 
     TPrintFormatChkData report(data, QDate(2024, 3, 5));
-    const QString folder = QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-report";
+    const QString folder = testOutputFolder(QStringLiteral("checkresult-report"));
     QDir().mkpath(folder);
     const QString path = folder + "/LongRow.pdf";
     QFile::remove(path);

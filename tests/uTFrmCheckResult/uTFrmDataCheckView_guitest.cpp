@@ -69,7 +69,7 @@ struct PdfReportOutput : IReportOutput {
 // A picture of the form for a person to look at.
 void savePicture(QWidget &form, const char *name)
 {
-    const QString folder = QStringLiteral(KORVEL_BINARY_DIR) + "/checkresult-report";
+    const QString folder = testOutputFolder(QStringLiteral("checkresult-report"));
     QDir().mkpath(folder);
     QApplication::processEvents();
     form.grab().save(folder + "/" + name);

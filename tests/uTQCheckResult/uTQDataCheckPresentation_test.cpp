@@ -393,8 +393,9 @@ TEST(CheckGrid, FillsTheFreshRowFirstAndWidensColumns)
 TEST(DataCheckOutput, TheViewerReadsTheDataChecksFiles)
 {
     const QDir folder(fixturePath("datacheck/golden"));
-    if (!folder.exists("KORVELCHKLIST.XML"))
-        GTEST_SKIP() << "no check list of the data check";
+    // The files are kept in the repository (the data check's tests compare their output with
+    // them): without them the viewer went unchecked, which is a failure.
+    ASSERT_TRUE(folder.exists("KORVELCHKLIST.XML")) << "no check list of the data check in " << folder.path().toStdString();
     TDataCheckPresentation p;
     TCheckTreeModel shortTree, detailTree;
     p.SetCheckListPath(folder.filePath("KORVELCHKLIST.XML"));

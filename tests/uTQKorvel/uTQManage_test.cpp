@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+using korvel::test::EventWait;
 using korvel::test::configPath;
 using korvel::test::fixturePath;
 using korvel::test::readFile;
@@ -845,17 +846,17 @@ TEST(ManageThreads, ReadersWhileTheMainThreadRescans)
                 ++reads;
             }
         });
-    // The rescans begin once every reader runs, however late the threads get started.
-    while (running < 3)
-        std::this_thread::yield();
-    for (int round = 0; round < 30; ++round) {
+    // The rescans begin once every reader runs, however late the threads get started (the bound
+    // only ends a hung run; the readers are stopped and joined either way).
+    const testing::AssertionResult started = EventWait("every reader runs", [&] { return running == 3; }).wait();
+    EXPECT_TRUE(started);
+    for (int round = 0; started && round < 30; ++round) {
         manager->SetActive(false);
         manager->AddSearchFolder(f.data(), "default");
         manager->SetActive(true);
         EXPECT_EQ(manager->GetCount(), 5);
     }
-    while (reads < 10)
-        std::this_thread::yield();
+    EXPECT_TRUE(EventWait("ten reads of the readers", [&] { return reads >= 10; }).wait());
     stop = true;
     for (auto &t : readers)
         t.join();

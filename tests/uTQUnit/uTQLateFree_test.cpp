@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -69,38 +70,62 @@ TEST(LateFree, WhatIsHandedIsFreedOnTheFreeingThreadInOrder)
     EXPECT_NE(threads[0], caller);
 }
 
-// A process that ends while a large document is being freed (or a free that never ends on its own
-// runs) ends cleanly: the freeing thread stops at its next checkpoint, before the libraries'
-// clean-up, and frees nothing more.
+// A process that ends while a large document is being freed, or while a free that never ends on
+// its own runs, ends cleanly: the freeing thread stops at its next checkpoint, before the
+// libraries' clean-up, and frees nothing more. The document's free begins only once the exit has
+// told the thread to stop, so it ends in the document's first piece: a document freed whole
+// (no checkpoint between its pieces) fails the case.
 TEST(LateFree, TheProcessExitEndsTheFreesInProgress)
 {
-    // A fresh process of its own (the freeing thread of this one is not forked along).
+    // A fresh process of its own per case (the freeing thread of this one is not forked along).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // Runs after the freeing thread's own handler (registered before it): by then the
-            // thread frees nothing more.
-            std::atexit([] {
-                if (!LateFreeStoppedForExit())
-                    ::_exit(3);
-            });
-            int ready[2];
-            if (::pipe(ready) != 0)
-                std::exit(1);
-            auto doc = std::shared_ptr<TXMLDocument>(largeDocument(200000));
-            // The large document is being freed, or has been and a free that never ends runs.
-            LateFree([doc = std::move(doc), fd = ready[1]]() mutable {
-                [[maybe_unused]] const ssize_t n = ::write(fd, "s", 1);
-                doc.reset();
-            });
-            LateFree([] {
-                for (;;)
-                    LateFreeCheckpoint();
-            });
-            char c = 0;
-            while (::read(ready[0], &c, 1) < 0) {
-            }
-            std::exit(7);
-        },
-        testing::ExitedWithCode(7), "");
+    enum class TFree { LargeDocument, Endless };
+    const struct {
+        const char *what;
+        TFree free;
+    } cases[] = {
+        {"a large document is freed in pieces", TFree::LargeDocument},
+        {"a free that never ends", TFree::Endless},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                static std::atomic<bool> freedWhole{false};
+                // Runs after the freeing thread's own handler (registered before the thread is
+                // started): by then the thread frees nothing more, and a document it was freeing
+                // is not freed whole.
+                std::atexit([] {
+                    if (!LateFreeStoppedForExit())
+                        ::_exit(3);
+                    if (freedWhole)
+                        ::_exit(4);
+                });
+                int ready[2];
+                if (::pipe(ready) != 0)
+                    std::exit(1);
+                if (c.free == TFree::LargeDocument) {
+                    auto doc = std::shared_ptr<TXMLDocument>(largeDocument(200000));
+                    LateFree([doc = std::move(doc), fd = ready[1]]() mutable {
+                        [[maybe_unused]] const ssize_t n = ::write(fd, "s", 1);
+                        // The exit has begun (the bound only ends a hung run).
+                        for (int i = 0; i < 120000 && !LateFreeEndingForExit(); ++i)
+                            ::usleep(1000);
+                        doc.reset();
+                        freedWhole = true;
+                    });
+                } else {
+                    LateFree([fd = ready[1]] {
+                        [[maybe_unused]] const ssize_t n = ::write(fd, "s", 1);
+                        for (;;)
+                            LateFreeCheckpoint();
+                    });
+                }
+                char ch = 0;
+                while (::read(ready[0], &ch, 1) < 0) {
+                }
+                std::exit(7);
+            },
+            testing::ExitedWithCode(7), "");
+    }
 }

@@ -145,6 +145,59 @@ TEST(ModCommonWriter, AWriterGivenUpOrFailingLeavesThePreviousFileAndNoTemporary
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"doc.xml"}));
 }
 
+// A forced end of the process (the termination watchdog) while files are written: the writes in
+// progress lose their temporary files and never replace their targets, and no write started
+// after it does; the targets keep their previous contents. The stop is for good, so the cases
+// run in a process of their own; its exit status names the first case that failed.
+TEST(ModCommonWriter, AForcedEndStopsTheWritesInProgressAndKeepsThePreviousFiles)
+{
+    ScratchDir dir;
+    const QString replaced = dir.file("replaced.xml");
+    const QString fresh = dir.file("fresh.xml");
+    const QString source = dir.file("source.bin");
+    ASSERT_TRUE(writeFile(replaced, "old"));
+    ASSERT_TRUE(writeFile(source, QByteArray(100000, 's')));
+    const auto names = [&dir] {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = names();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TQFileWriter first(replaced, TWriteDurability::Synced);
+            first.Write(QByteArray("new and half"));
+            TQFileWriter second(fresh, TWriteDurability::Unsynced);
+            second.Write(QByteArray("<a/>"));
+            second.Prepare(); // written whole, not yet in place
+            QStringList cut = StopWritesForForcedExit();
+            cut.sort();
+            if (cut != QStringList{fresh, replaced})
+                ::_exit(2);
+            if (names() != before)
+                ::_exit(3);
+            for (TQFileWriter *w : {&first, &second}) {
+                try {
+                    w->Commit();
+                    ::_exit(4);
+                } catch (const TQError &) {
+                }
+            }
+            TQFileWriter later(replaced, TWriteDurability::Synced);
+            later.Write(QByteArray("later"));
+            try {
+                later.Commit();
+                ::_exit(5);
+            } catch (const TQError &) {
+            }
+            if (CopyFileReplace(source, replaced))
+                ::_exit(6);
+            if (readFile(replaced) != "old" || names() != before)
+                ::_exit(7);
+            ::_exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(ModCommonWriter, AReadOnlyFolderIsRefusedWithTheReason)
 {
     ScratchDir dir;

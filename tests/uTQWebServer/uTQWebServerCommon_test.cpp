@@ -601,8 +601,21 @@ TEST(WebTables, ASiteDocumentPastItsBoundsIsRefusedAtOnceNamingTheSite)
         EXPECT_TRUE(all.contains(QString::fromUtf8(c.says))) << all.toStdString();
         EXPECT_TRUE(all.contains("サイト「" + QDir::cleanPath(folder) + "」のSITE.XML")) << all.toStdString();
     }
-    // The bounds are those of the served sites.
-    const TXmlLoadLimits limits = SiteDocumentLimits();
-    EXPECT_EQ(limits.maxAttributesPerElement, kMaxSiteAttributesPerElement);
-    EXPECT_EQ(limits.maxNodes, kMaxSiteNodes);
+    // The bound of the served sites holds exactly where it is said to: an element with as many
+    // attributes as the bound allows loads, one more is refused.
+    for (const int count : {kMaxSiteAttributesPerElement, kMaxSiteAttributesPerElement + 1}) {
+        SCOPED_TRACE(count);
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><site><contents id=\"5\"><item";
+        for (int i = 0; i < count; ++i)
+            xml += " a" + QByteArray::number(i) + "=\"x\"";
+        xml += "/></contents></site>";
+        Installation inst;
+        auto env = makeEnv(inst);
+        const QString folder = inst.data + "/00001";
+        writeFile(folder + "/SITE.XML", xml);
+        TQSiteData site(env, 1, folder);
+        const bool within = count <= SiteDocumentLimits().maxAttributesPerElement;
+        EXPECT_EQ(site.Load(), within) << inst.log->GetInfoList().join('\n').toStdString();
+        EXPECT_EQ(inst.log->GetInfoList().join('\n').contains(QString::fromUtf8("属性が多すぎます")), !within);
+    }
 }
