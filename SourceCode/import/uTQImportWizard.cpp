@@ -299,7 +299,14 @@ void TImportWizard::validatePage()
         if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile()) {
             // A file that is there but cannot be looked at is named with the reason.
             const QString unreadable = unreadableChoice(m_xmlFilePath);
-            throw TQError(unreadable.isEmpty() ? utf8(kMsgSetXmlFile) : unreadable, FocusXmlFile);
+            if (!unreadable.isEmpty())
+                throw TQError(unreadable, FocusXmlFile);
+            // A file chosen that is not there (any more: a medium that went away) is named.
+            if (!m_xmlFilePath.isEmpty())
+                throw TQError(utf8("指定したXMLファイルが有りません。") + utf8(kMsgSetXmlFile) + QStringLiteral("\r\n[")
+                                  + QDir::toNativeSeparators(m_xmlFilePath) + QLatin1Char(']'),
+                              FocusXmlFile);
+            throw TQError(utf8(kMsgSetXmlFile), FocusXmlFile);
         }
         // A refused file is named with the reason, not only asked for again.
         if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
