@@ -82,6 +82,23 @@ std::map<QString, QByteArray> siteSignature(const QString &site, const QString &
     return signature;
 }
 
+// The files in which two signatures differ: missing, extra or other bytes.
+QString signatureDifference(const std::map<QString, QByteArray> &want, const std::map<QString, QByteArray> &got)
+{
+    QStringList names;
+    for (const auto &[name, bytes] : want) {
+        const auto found = got.find(name);
+        if (found == got.end())
+            names << QStringLiteral("missing ") + name;
+        else if (found->second != bytes)
+            names << QStringLiteral("other bytes ") + name;
+    }
+    for (const auto &[name, bytes] : got)
+        if (!want.count(name))
+            names << QStringLiteral("extra ") + name;
+    return names.join(QStringLiteral(", "));
+}
+
 // One run of the driver over the faulting medium.
 struct TRun {
     int exitCode = -1; // -1: it hung or crashed
@@ -270,7 +287,8 @@ TEST_F(ImportFaultEveryRequest, EveryRequestOfTheRunFailingEndsWholeOrRefusedAsR
                 } else if (run.exitCode == 0) {
                     const std::map<QString, QByteArray> got = siteSignature(run.site, slot.mnt());
                     if (got != whole && !(changeFault && got == wholeChanged))
-                        problem = QStringLiteral("ended well with a site that is not whole: ") + run.site;
+                        problem = QStringLiteral("ended well with a site that is not whole: ") + run.site
+                                  + QStringLiteral(" (") + signatureDifference(whole, got) + QLatin1Char(')');
                     removeTree(run.site);
                 } else if (run.exitCode == 1) {
                     // Refused: what went is named, and the medium with it; or the medium whose
