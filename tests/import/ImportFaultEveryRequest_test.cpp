@@ -1,17 +1,17 @@
 // An import is whole or refused whatever point of its run the medium fails at. The FUSE medium of the
 // tests fails from its k-th request on: it goes away (its root shows empty), answers EIO or ENOTCONN,
-// or one of its files changes. A small delivery is imported once for every k from the first request
+// or one of its files changes; or its k-th request alone answers EIO. A small delivery is imported once for every k from the first request
 // of a clean run to its last, in copy and register mode and as a folder import. A run that ends well
 // holds exactly what the clean run holds (or, where the file changed before it was read, what a
 // clean run of the changed medium holds); any other run names the medium, leaves no new site, and
 // leaves the data folder with its earlier site as it was, byte for byte.
 //
-// By default each k gets one of the four faults in turn (every fault still falls on every stretch
-// of the run); KORVEL_FAULT_EVERY_KIND=1 runs all four at every k. KORVEL_FAULT_JOBS sets how many
-// runs go at once (default 4).
+// By default each k gets one of the five faults in turn (every fault still falls on every stretch
+// of the run); KORVEL_FAULT_EVERY_KIND=1 runs all of them at every k, KORVEL_FAULT_KINDS=a,b picks
+// the faults. KORVEL_FAULT_JOBS sets how many runs go at once (default 4).
 #include <QDir>
-#include <QMap>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -49,7 +49,18 @@ const TVariant kVariants[] = {
     {"folder copy", "4", "--copy", true},
     {"folder register", "1", "--register", true},
 };
-const char *const kFaults[] = {"vanish", "eio", "enotconn", "change"};
+const char *const kFaults[] = {"vanish", "eio", "eio-once", "enotconn", "change"};
+
+// The faults of the run: KORVEL_FAULT_KINDS (names separated by commas, "eio-once" too) or all.
+std::vector<std::string> faultKinds()
+{
+    std::vector<std::string> kinds;
+    for (const QString &name : qEnvironmentVariable("KORVEL_FAULT_KINDS").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        kinds.push_back(name.toStdString());
+    if (kinds.empty())
+        kinds.assign(std::begin(kFaults), std::end(kFaults));
+    return kinds;
+}
 
 // Every file below a folder with its bytes.
 std::map<QString, QByteArray> contentsBelow(const QString &folder)
@@ -241,6 +252,7 @@ protected:
 TEST_F(ImportFaultEveryRequest, EveryRequestOfTheRunFailingEndsWholeOrRefusedAsRoot)
 {
     const bool everyKind = qEnvironmentVariableIntValue("KORVEL_FAULT_EVERY_KIND") == 1;
+    const std::vector<std::string> kinds = faultKinds();
     long faultPoints = 0;
     for (const TVariant &variant : kVariants) {
         SCOPED_TRACE(variant.name);
@@ -264,10 +276,10 @@ TEST_F(ImportFaultEveryRequest, EveryRequestOfTheRunFailingEndsWholeOrRefusedAsR
         std::vector<std::pair<long, const char *>> points;
         for (long k = 1; k <= clean.requests; ++k) {
             if (everyKind)
-                for (const char *fault : kFaults)
-                    points.emplace_back(k, fault);
+                for (const std::string &fault : kinds)
+                    points.emplace_back(k, fault.c_str());
             else
-                points.emplace_back(k, kFaults[k % 4]);
+                points.emplace_back(k, kinds[static_cast<size_t>(k) % kinds.size()].c_str());
         }
         faultPoints += static_cast<long>(points.size());
         std::atomic<size_t> next{0};

@@ -6,9 +6,9 @@
 // unmounted, then writes the number of requests it answered to the count file. It prints "mounted"
 // once the mount is made.
 //
-//   korvel-faulting-fs FOLDER MOUNTPOINT COUNTFILE [vanish|eio|enotconn|change AT [FILE]]
+//   korvel-faulting-fs FOLDER MOUNTPOINT COUNTFILE [vanish|eio|eio-once|enotconn|change AT [FILE]]
 //
-// AT is the number of the request from which the fault holds (1 = the first request after the mount
+// "eio-once" fails request AT alone with EIO. AT is the number of the request from which the fault holds (1 = the first request after the mount
 // is made), or NAME:N for the N-th opening of a file named NAME. "change" appends bytes to FILE (a
 // path below FOLDER) at that request, once.
 #define FUSE_USE_VERSION 34
@@ -30,7 +30,7 @@
 
 namespace {
 
-enum class Fault { None, Vanish, Eio, NotConnected, Change };
+enum class Fault { None, Vanish, Eio, EioOnce, NotConnected, Change };
 
 int g_folder = -1;
 Fault g_fault = Fault::None;
@@ -58,7 +58,7 @@ void startFault()
         }
         return;
     }
-    g_broken = g_fault != Fault::None;
+    g_broken = g_fault != Fault::None && g_fault != Fault::EioOnce;
 }
 
 // Counts one request; true when it is to be answered with `error` (set) because of the fault.
@@ -67,6 +67,11 @@ bool failing(int &error, bool showsBelowRoot = true)
 {
     if (++g_requests == g_at)
         startFault();
+    // A single request that fails, as a medium with a bad sector or a share that drops one answer.
+    if (g_fault == Fault::EioOnce && g_requests == g_at) {
+        error = EIO;
+        return true;
+    }
     if (!g_broken)
         return false;
     switch (g_fault) {
@@ -242,7 +247,7 @@ void statfs(fuse_req_t req, fuse_ino_t)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: korvel-faulting-fs FOLDER MOUNTPOINT COUNTFILE [vanish|eio|enotconn|change AT [FILE]]\n");
+    std::fprintf(stderr, "usage: korvel-faulting-fs FOLDER MOUNTPOINT COUNTFILE [vanish|eio|eio-once|enotconn|change AT [FILE]]\n");
     return 2;
 }
 
@@ -256,6 +261,7 @@ int main(int argc, char **argv)
         const std::string kind = argv[4];
         g_fault = kind == "vanish" ? Fault::Vanish
                   : kind == "eio" ? Fault::Eio
+                  : kind == "eio-once" ? Fault::EioOnce
                   : kind == "enotconn" ? Fault::NotConnected
                   : kind == "change" ? Fault::Change
                                      : Fault::None;
