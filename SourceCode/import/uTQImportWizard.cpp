@@ -299,6 +299,8 @@ void TImportWizard::validatePage()
 {
     switch (CurrentPage()) {
     case TImportPage::Choice: {
+        // A refused file is named with the reason, not only asked for again (also when the
+        // reason was that it could not be looked at when chosen).
         if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
             throw TQError(m_choiceError, FocusXmlFile);
         if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile()) {
@@ -313,9 +315,6 @@ void TImportWizard::validatePage()
                               FocusXmlFile);
             throw TQError(utf8(kMsgSetXmlFile), FocusXmlFile);
         }
-        // A refused file is named with the reason, not only asked for again.
-        if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
-            throw TQError(m_choiceError, FocusXmlFile);
         const bool anyTicked = std::any_of(m_kindRows.begin(), m_kindRows.end(), [](const TImportKindRow &r) { return r.Ticked; });
         if (!anyTicked)
             throw TQError(utf8(kMsgChooseTarget), FocusKindList);

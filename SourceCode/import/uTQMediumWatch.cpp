@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,15 @@ void TMediumSnapshot::Require(const std::vector<std::pair<QString, TWalkedFile>>
         throw mediumUnreadable(m_root, errno);
     if (!S_ISDIR(st.st_mode))
         throw mediumUnreadable(m_root, ENOTDIR);
-    if (st.st_dev != static_cast<dev_t>(m_device) || st.st_ino != static_cast<ino_t>(m_inode))
+    // The device of a mount never changes while it is mounted; the root's inode number is
+    // compared where the file system keeps inode numbers.
+    bool keepsNumbers = true;
+    const int rootFd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd >= 0) {
+        keepsNumbers = KeepsInodeNumbers(rootFd);
+        ::close(rootFd);
+    }
+    if (st.st_dev != static_cast<dev_t>(m_device) || (keepsNumbers && st.st_ino != static_cast<ino_t>(m_inode)))
         throw TQError(utf8("取り込みの途中でメディアが別のものに替わったため取り込めません。") + utf8(kCheckAndRetry)
                       + bracketed(m_root));
     // The files that chose the kind first: a medium that went away is named by its index.
