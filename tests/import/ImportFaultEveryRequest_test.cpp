@@ -191,6 +191,8 @@ public:
         result.err = QString::fromUtf8(driver.readAllStandardError());
         if (finished && driver.exitStatus() == QProcess::NormalExit)
             result.exitCode = driver.exitCode();
+        else
+            result.err += QStringLiteral("\n(") + driver.errorString() + QLatin1Char(')');
         ::umount2(QFile::encodeName(mnt()).constData(), MNT_DETACH);
         if (!fs.waitForFinished(hungRunBoundMs())) {
             fs.kill();
