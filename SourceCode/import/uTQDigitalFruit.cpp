@@ -316,7 +316,9 @@ bool TDigitalFruit::RecognisesMedium(int mediumNo)
 void TDigitalFruit::BringMedium(int mediumNo)
 {
     // An empty answer cancels; any other answer becomes the medium path.
-    auto take = [this](const QString &answer) {
+    bool asked = false;
+    auto take = [this, &asked](const QString &answer) {
+        asked = true;
         if (answer.trimmed().isEmpty())
             throw TImportCancel();
         m_mediumPath = GetFullPath(answer);
@@ -333,6 +335,20 @@ void TDigitalFruit::BringMedium(int mediumNo)
     const QString overlap = TMediumFolder(m_mediumPath).SiteOverlapMessage(m_siteFolder);
     if (!overlap.isEmpty())
         throw TQError(overlap);
+    // The first medium, unless it was asked for again, is the one whose index chose the kind,
+    // unchanged since; any other is taken as it is now.
+    if (mediumNo == 1 && !asked && m_mediumSnapshot.IsSet() && m_mediumSnapshot.Root() == QDir::cleanPath(m_mediumPath))
+        m_mediumSnapshot.Require();
+    else
+        m_mediumSnapshot = TMediumSnapshot::Take(m_mediumPath, m_chosenBy);
+    m_snapshotMediumNo = mediumNo;
+}
+
+void TDigitalFruit::requireMediumAsTaken() const
+{
+    if (m_mediumSnapshot.IsSet())
+        m_mediumSnapshot.Require(m_virtualMedia ? m_virtualMedia->WalkedFiles(m_snapshotMediumNo)
+                                                : std::vector<std::pair<QString, TWalkedFile>>());
 }
 
 bool TDigitalFruit::GatherMedia()
@@ -348,9 +364,12 @@ bool TDigitalFruit::GatherMedia()
     }
     for (int n = 1; n <= m_mediaCount; ++n) {
         First();
-        // The copies from the medium in hand are done before it is swapped.
+        // The copies from the medium in hand are done before it is swapped, and it was read
+        // whole: still the medium that was walked.
         if (n >= 2 && m_virtualMedia)
             m_virtualMedia->FinishCopies();
+        if (n >= 2)
+            requireMediumAsTaken();
         BringMedium(n);
         m_currentMediumNo = n;
         const bool upperCase = MediumShowsLowerCase();
@@ -748,6 +767,10 @@ void TDigitalFruit::SaveSiteData()
     // Every copy is made before a document names it; a failed one ends the import here.
     if (m_virtualMedia)
         m_virtualMedia->FinishCopies();
+    // The medium in hand was read whole: its walk, copies and accounting saw the medium that was
+    // taken, not one that changed or went away meanwhile (an empty mount point reads as a medium
+    // without files).
+    requireMediumAsTaken();
     // ... and is on the disk before SITE.XML names it: after a power cut a site never lists a
     // photo whose copy is empty. One sync of the site's file system costs less than one per copy.
     if (m_virtualMedia && m_virtualMedia->AnyCopyMade())
@@ -838,6 +861,10 @@ bool TDigitalFruitXml::SelectIndexFile(const QString &folder)
                 continue;
             m_indexFilePath = xml;
             m_indexFileName = kind->XmlName;
+            // The medium as the kind was chosen: a later look must find the same index files.
+            m_chosenBy = QStringList{kind->XmlName, kind->DtdName};
+            m_mediumSnapshot = TMediumSnapshot::Take(folder, m_chosenBy);
+            m_snapshotMediumNo = 1;
             SetUpFromKind(kind, folder);
             return true;
         }
@@ -976,6 +1003,10 @@ bool TDigitalFruitDirectory::SelectIndexFile(const QString &folder)
         m_virtualMedia = fresh;
     }
 
+    // The folder as it is before its walk; a folder that is not there is named by the walk.
+    m_chosenBy.clear();
+    m_mediumSnapshot = QFileInfo(folder).isDir() ? TMediumSnapshot::Take(folder) : TMediumSnapshot();
+    m_snapshotMediumNo = 1;
     NewFactory(folder).CreateFolderItems(m_importers);
     m_mediaCount = 1;
     // What the walk leaves out of the folder is named in the site's check list.

@@ -13,6 +13,7 @@
 #include "uTQImportCommon.h"
 #include "uTQImportItem.h"
 #include "uTQImportPrompts.h"
+#include "uTQMediumWatch.h"
 #include "uTQSiteData.h"
 #include "uTQXmlDiagnosis.h"
 #include "uTTavrinCadChecker.h"
@@ -165,6 +166,14 @@ protected:
     void SaveSiteData();
     // Writes the media list (empty for a deliverable without any file); returns its path.
     QString saveMediaList();
+    // Raises TQError naming what went when the medium in hand is no longer what was taken: its
+    // root, the index files that chose the kind, every file its walk saw (TMediumSnapshot).
+    void requireMediumAsTaken() const;
+    // The medium in hand as first seen, and its number; the stored names of the index files that
+    // chose the kind (none for a folder).
+    TMediumSnapshot m_mediumSnapshot;
+    int m_snapshotMediumNo = 1;
+    QStringList m_chosenBy;
 
     int m_position = -1;
     QString m_dataCheckConfig;

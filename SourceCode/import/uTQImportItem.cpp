@@ -301,6 +301,7 @@ bool TDigitalFruitManageItem::GatherFiles()
     // counts them all before the first walks (CountEntries).
     m_walkDone = 0;
     m_walkDoneBytes = 0;
+    const bool counted = m_countedAhead || Prompts;
     if (!m_countedAhead) {
         m_walkTotal = 0;
         m_walkTotalBytes = 0;
@@ -320,6 +321,15 @@ bool TDigitalFruitManageItem::GatherFiles()
     }
     for (const auto &[folder, limit] : walks)
         GatherMediumFiles(folder, 0, limit);
+    // The walk reads what was counted just before: any other number is a medium that changed or
+    // went away in between, whose walk may have missed what the count saw.
+    if (counted && m_walkDone != m_walkTotal)
+        throw TQError(QString::fromUtf8("取り込みの途中でメディアの内容が変わったため取り込めません"
+                                        "（読み込む前に数えた %1 件に対し、読み込めたのは %2 件です）。"
+                                        "メディアを確認してから、もう一度取り込んでください。")
+                          .arg(m_walkTotal)
+                          .arg(m_walkDone)
+                      + QStringLiteral("\r\n[") + QDir::toNativeSeparators(MediumRoot) + QLatin1Char(']'));
     // The walk is done when its copies are: the step shown is the one running, and the bar
     // follows the copies the workers complete.
     if (VirtualMedia) {
@@ -349,7 +359,8 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         return;
     const TMediumFolder medium(MediumRoot, LeftOut);
     QStringList leaving;
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, true, &leaving);
+    // A folder below the start of a walk was listed by this walk: not finding it is no absent folder.
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, true, &leaving, depth > 0);
     // A link to a file or folder off the medium would be left out unseen: stop, naming it.
     if (!leaving.isEmpty())
         throw TQError::CreateWithSource(utf8("メディアの外を指すリンクが有るため取り込めません。"
@@ -552,7 +563,7 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     const TMediumFolder medium(MediumRoot);
     // A copy's bar follows bytes: the files' sizes are read too.
     const bool copying = VirtualMedia->CopyFiles;
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying);
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying, nullptr, depth > 0);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());
@@ -563,8 +574,9 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     m_counted += count;
     ReportProgress(barPercent(0.0), (ProgressName.isEmpty() ? ManageName : ProgressName)
                           + QString::fromUtf8(" のメディアを読込中 (%1 件)").arg(ProgressTotalBase + m_counted));
+    // A folder whose name is not UTF-8 cannot be reached by its name: the walk stops at it.
     for (const TMediumEntry &entry : entries)
-        if (entry.isDir && limit >= 0 && depth + 1 <= bound)
+        if (entry.isDir && entry.undecodableName.isEmpty() && limit >= 0 && depth + 1 <= bound)
             count += CountMediumEntries(folderPrefix + (UpperCaseNames ? IsoUpperName(entry.name) : entry.name),
                                         depth + 1, limit);
     return count;

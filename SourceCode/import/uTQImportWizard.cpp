@@ -2,11 +2,14 @@
 #include "uTQImportWizard.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
+#include <cerrno>
 #include <initializer_list>
 #include <limits>
+#include <sys/stat.h>
 
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
@@ -296,14 +299,22 @@ void TImportWizard::validatePage()
 {
     switch (CurrentPage()) {
     case TImportPage::Choice: {
+        // A refused file is named with the reason, not only asked for again (also when the
+        // reason was that it could not be looked at when chosen).
+        if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
+            throw TQError(m_choiceError, FocusXmlFile);
         if (m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile()) {
             // A file that is there but cannot be looked at is named with the reason.
             const QString unreadable = unreadableChoice(m_xmlFilePath);
-            throw TQError(unreadable.isEmpty() ? utf8(kMsgSetXmlFile) : unreadable, FocusXmlFile);
+            if (!unreadable.isEmpty())
+                throw TQError(unreadable, FocusXmlFile);
+            // A file chosen that is not there (any more: a medium that went away) is named.
+            if (!m_xmlFilePath.isEmpty())
+                throw TQError(utf8("指定したXMLファイルが有りません。") + utf8(kMsgSetXmlFile) + QStringLiteral("\r\n[")
+                                  + QDir::toNativeSeparators(m_xmlFilePath) + QLatin1Char(']'),
+                              FocusXmlFile);
+            throw TQError(utf8(kMsgSetXmlFile), FocusXmlFile);
         }
-        // A refused file is named with the reason, not only asked for again.
-        if (m_kindRows.isEmpty() && !m_choiceError.isEmpty())
-            throw TQError(m_choiceError, FocusXmlFile);
         const bool anyTicked = std::any_of(m_kindRows.begin(), m_kindRows.end(), [](const TImportKindRow &r) { return r.Ticked; });
         if (!anyTicked)
             throw TQError(utf8(kMsgChooseTarget), FocusKindList);
@@ -341,8 +352,19 @@ bool TImportWizard::SetXmlFilePath(const QString &text)
 {
     m_xmlFilePath = text.trimmed();
     m_choiceError.clear();
-    if (!m_domain || m_xmlFilePath.isEmpty() || !QFileInfo(m_xmlFilePath).isFile())
+    if (!m_domain || m_xmlFilePath.isEmpty())
         return false;
+    struct stat st {};
+    const int error = ::stat(QFile::encodeName(m_xmlFilePath).constData(), &st) == 0 ? 0 : errno;
+    if (error != 0 || !S_ISREG(st.st_mode)) {
+        // No rows of an earlier choice stand for this one; a file that could not be looked at (an
+        // I/O error of a failing medium) is named with the reason when the page is left.
+        m_kindRows.clear();
+        if (error != 0 && error != ENOENT && error != ENOTDIR)
+            m_choiceError = utf8("ファイルを読み込めません。") + QStringLiteral("\r\n") + m_xmlFilePath
+                            + QStringLiteral("\r\n") + DescribeFileError(error, m_xmlFilePath);
+        return false;
+    }
     try {
         m_domain->SelectIndexFile(m_xmlFilePath);
     } catch (const std::exception &e) {

@@ -14,6 +14,7 @@
 
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
+#include "uTQMediumFolder.h"
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 
@@ -51,6 +52,28 @@ TListedPaths listedPaths(TVirtualMediaDataSauce &media, int mediumNo)
     return listed;
 }
 
+// Raises the walk's own failure for an error that is the medium's (an I/O error, a share or device
+// that stopped answering): a failing medium stops the import, as it stops the walk; a folder
+// refused for want of rights is named in the check list instead.
+void requireMediumAnswers(int error, const QString &path, bool folder)
+{
+    switch (error) {
+    case EIO:
+    case ENOTCONN:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ECONNABORTED:
+    case ECONNRESET:
+        throw folder ? TMediumFolder::FolderReadError(path, error) : TMediumFolder::FileReadError(path, error);
+    default:
+        return;
+    }
+}
+
 struct TFolderId {
     dev_t device;
     ino_t inode;
@@ -79,18 +102,18 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
             return;
         DIR *dir = ::opendir(QFile::encodeName(native).constData());
         if (!dir) {
+            requireMediumAnswers(errno, native, true);
             leftOut.Add(native, unreadable + QStringLiteral(" ") + DescribeFileError(errno, native));
             return;
         }
         onTheWay.append(id);
         QList<QByteArray> names;
+        int listError = 0;
         while (true) {
             errno = 0;
             const dirent *e = ::readdir(dir);
             if (!e) {
-                if (errno)
-                    leftOut.Add(native, utf8("フォルダを最後まで読み込めないため取り込めませんでした。") + QStringLiteral(" ")
-                                            + DescribeFileError(errno, native));
+                listError = errno;
                 break;
             }
             if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
@@ -98,6 +121,11 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
             names.append(QByteArray(e->d_name));
         }
         ::closedir(dir);
+        if (listError) {
+            requireMediumAnswers(listError, native, true);
+            leftOut.Add(native, utf8("フォルダを最後まで読み込めないため取り込めませんでした。") + QStringLiteral(" ")
+                                    + DescribeFileError(listError, native));
+        }
         for (const QByteArray &raw : names) {
             const QString name = QFile::decodeName(raw);
             const QString path = native + QLatin1Char('/') + name;
@@ -113,6 +141,8 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
                 continue;
             }
             const bool seen = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+            if (!seen)
+                requireMediumAnswers(errno, path, false);
             if (seen && S_ISDIR(st.st_mode)) {
                 // A folder no entry read still holds files: each is named.
                 walk(path, entry + QLatin1Char('\\'), st);
@@ -127,6 +157,7 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
     const QString top = QDir::cleanPath(root);
     struct stat self {};
     if (::stat(QFile::encodeName(top).constData(), &self) != 0) {
+        requireMediumAnswers(errno, top, true);
         // The medium's root that cannot be looked at now holds nothing accounted for: said so.
         leftOut.Add(top, unreadable + QStringLiteral(" ") + DescribeFileError(errno, top));
         return;

@@ -187,8 +187,16 @@ QString otherCaseName(const QString &folder, const QString &name)
 
 void TMediumFolder::requireReachable(const QString &relative) const
 {
-    if (!IsUsable())
+    if (m_root.isEmpty())
         return;
+    // A root that was chosen as a folder and is none now is a medium that went away (an
+    // unmounted stick leaves its empty mount point, a dropped share answers ENOTCONN): never a
+    // medium without the folder.
+    struct stat root {};
+    if (::stat(QFile::encodeName(m_root).constData(), &root) != 0)
+        throw FolderReadError(m_root, errno);
+    if (!S_ISDIR(root.st_mode))
+        throw FolderReadError(m_root, ENOTDIR);
     QString at = m_root;
     for (const QString &step : relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         struct stat st {};
@@ -495,13 +503,25 @@ TQError TMediumFolder::LinkLoopError(const QString &link, const QString &target)
                    + QDir::toNativeSeparators(target) + QLatin1Char(']'));
 }
 
-std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving) const
+TQError TMediumFolder::VanishedFolderError(const QString &folder)
+{
+    return TQError(QString::fromUtf8("取り込みの途中でメディアのフォルダが無くなったため取り込めません。"
+                                     "メディアを確認してから、もう一度取り込んでください。")
+                   + QStringLiteral("\r\n[") + QDir::toNativeSeparators(folder) + QLatin1Char(']'));
+}
+
+std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving,
+                                                     bool listed) const
 {
     std::vector<TMediumEntry> entries;
     const QString folder = ResolveFolder(relative);
     if (folder.isEmpty()) {
-        // Not there, or on the far side of a folder that cannot be read: only the first is empty.
+        // Not there, or on the far side of a folder that cannot be read: only the first is empty,
+        // and only for a folder no listing of this walk showed.
         requireReachable(relative);
+        if (listed)
+            throw VanishedFolderError(
+                QDir::cleanPath(m_root + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))));
         return entries;
     }
     // The folder's real path against the one it would have without links: a walk that reached it
@@ -732,15 +752,16 @@ QString TMediumFolder::SiteOverlapMessage(const QString &site) const
 
 bool TMediumFolder::HoldsAnyFile(const QString &relative, int depth) const
 {
-    const std::vector<TMediumEntry> entries = ReadEntries(relative, false);
+    const std::vector<TMediumEntry> entries = ReadEntries(relative, false, nullptr, depth > 0);
     for (const TMediumEntry &entry : entries)
         if (!entry.isDir)
             return true;
     if (depth >= kMaxMediumWalkDepth)
         return false;
     const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('\\');
+    // A folder whose name is not UTF-8 cannot be reached by its name (the walk stops at it).
     for (const TMediumEntry &entry : entries)
-        if (entry.isDir && HoldsAnyFile(prefix + entry.name, depth + 1))
+        if (entry.isDir && entry.undecodableName.isEmpty() && HoldsAnyFile(prefix + entry.name, depth + 1))
             return true;
     return false;
 }

@@ -103,9 +103,12 @@ public:
     // particular order with only their names and kinds, and files and folders the listing names
     // as such are not looked at one by one.
     // With `leaving`, the native paths of links whose target lies outside the root are added to
-    // it (they are left out all the same).
+    // it (they are left out all the same). `listed`: the folder was found in its parent's listing
+    // during this walk, so that it is not there any more only when the medium changed or went
+    // away: that raises VanishedFolderError instead of giving no entries. A root that is set but
+    // is no longer a folder raises FolderReadError whatever `listed` says.
     std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true,
-                                          QStringList *leaving = nullptr) const;
+                                          QStringList *leaving = nullptr, bool listed = false) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
     // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link
@@ -121,6 +124,9 @@ public:
     // The failure that stops a walk at a folder link (native path) leading to `target`, a folder
     // that holds the link or that the walk came through.
     static TQError LinkLoopError(const QString &link, const QString &target);
+    // The failure that stops an import at a folder (native path) that a listing of the same walk
+    // showed and that is not there any more: the medium changed or went away.
+    static TQError VanishedFolderError(const QString &folder);
     // Raises FolderReadError or FileReadError when the file at the stored "\"-path `relative`
     // (matched ignoring letter case), or a folder on the way to it, the root included, is there
     // but cannot be looked at; returns when it is simply missing or can be looked at.
@@ -151,7 +157,7 @@ public:
     // the medium folder only. "" when the two are apart.
     QString SiteOverlapMessage(const QString &site) const;
     // True when the folder at `relative` or a folder below it (up to the walk's depth bound)
-    // holds a file the walk would take.
+    // holds a file the walk would take. The folders below are read as listed (ReadEntries).
     bool HoldsAnyFile(const QString &relative = QString(), int depth = 0) const;
 
     // The message that stops an import at folders (native paths) whose names differ only in

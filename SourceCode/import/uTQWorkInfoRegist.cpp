@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "uTQImportItem.h"
 #include "uTQKorvel.h"
@@ -99,9 +101,17 @@ bool RegisterWorkInfo(const QString &indexFilePath, const QString &configFolder,
 {
     const QString bindPath = ConfigFilePath(configFolder, QString::fromUtf8(kWorkInfoBindName));
     const QString workPath = QDir(siteFolder).filePath(QStringLiteral("WORKINFO.XML"));
-    if (indexFilePath.isEmpty() || !QFileInfo(indexFilePath).isFile() || siteFolder.isEmpty()
-        || !QFileInfo(workPath).isFile())
+    if (indexFilePath.isEmpty() || siteFolder.isEmpty() || !QFileInfo(workPath).isFile())
         return false;
+    // The index the kind was chosen by is read again: one that is gone or cannot be looked at now
+    // (a medium that went away or failed) is named, never a site without its work information.
+    struct stat st {};
+    const bool there = ::stat(QFile::encodeName(indexFilePath).constData(), &st) == 0;
+    const int error = there ? (S_ISREG(st.st_mode) ? 0 : EISDIR) : errno;
+    if (error != 0)
+        throw TQError::CreateWithSource(QString::fromUtf8("管理ファイルを読み込めません。"),
+                                        UserPath(QFileInfo(indexFilePath).absoluteFilePath()) + QString::fromUtf8("：")
+                                            + DescribeFileError(error, indexFilePath));
     // Without the binding file no field is filled: the log says which file is missing.
     if (bindPath.isEmpty() || !QFileInfo(bindPath).isFile()) {
         logWorkInfo(QString::fromUtf8("工事・業務情報の登録ファイルが有りません。"),

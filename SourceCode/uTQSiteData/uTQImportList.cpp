@@ -610,8 +610,19 @@ QString TVirtualMediaDataSauce::AddVirtualMediaFile(const QString &path, int med
 {
     // Noted before any copy: the copy (now or after the user's choices) reads this file or stops.
     if (walked.known && !walkedPath.isEmpty())
-        m_walked.insert(walkedKey(mediaRoot, dropLeadingBackslash(path)), TWalkedEntry{walkedPath, walked});
+        m_walked.insert(walkedKey(mediaRoot, dropLeadingBackslash(path)), TWalkedEntry{walkedPath, walked, mediaNo});
     return addEntry(path, mediaNo, mediaRoot, false, sizeText, dateText, mayDefer);
+}
+
+std::vector<std::pair<QString, TWalkedFile>> TVirtualMediaDataSauce::WalkedFiles(int mediaNo) const
+{
+    std::vector<std::pair<QString, TWalkedFile>> files;
+    for (const TWalkedEntry &entry : m_walked)
+        if (entry.mediaNo == mediaNo)
+            files.emplace_back(entry.nativePath, entry.walked);
+    // In path order, so that the first file named is the same from run to run.
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return files;
 }
 
 QString TVirtualMediaDataSauce::walkedKey(const QString &mediaRoot, const QString &relative)

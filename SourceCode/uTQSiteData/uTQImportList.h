@@ -235,6 +235,9 @@ public:
     bool LastCopyMade() const { return m_lastCopyMade; }
     // True when this list made or queued a copy that was not removed since.
     bool AnyCopyMade() const { return !m_made.isEmpty(); }
+    // The files of medium `mediaNo` as the walk saw them (native path and what was seen), for
+    // the check that the medium is still what was walked before the import is committed.
+    std::vector<std::pair<QString, TWalkedFile>> WalkedFiles(int mediaNo) const;
 
     int NextFolderId = 0;
     // The entries the importers added, "<medium>\n<path>" -> the copy's native path ("" for none
@@ -256,6 +259,7 @@ private:
     struct TWalkedEntry {
         QString nativePath;
         TWalkedFile walked;
+        int mediaNo = 0;
     };
     static QString walkedKey(const QString &mediaRoot, const QString &relative);
     // A copy left to the workers, as the calling thread knows it.

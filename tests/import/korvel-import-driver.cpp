@@ -54,8 +54,12 @@ public:
             return {};
         return QString::fromLocal8Bit(line).trimmed();
     }
-    // The given folder did not hold the medium: asking again would give the same answer.
-    QString PromptMediumPath(int, const QString &) override { return {}; }
+    // The given folder did not hold the medium: asking again would give the same answer, unless
+    // the answers are read from standard input.
+    QString PromptMediumPath(int mediumNo, const QString &path) override
+    {
+        return media.value(mediumNo) == QLatin1String("-") ? PromptMedium(mediumNo, path) : QString();
+    }
     void Progress(int percent, const QString &text) override
     {
         if (verbose)

@@ -697,3 +697,42 @@ TEST(MediumFolder, RequireReadableFileNamesTheFileOrFolderThatCannotBeLookedAtAs
         EXPECT_TRUE(error.contains(QString::fromUtf8("アクセスが拒否されました"))) << error.toStdString();
     }
 }
+
+// A folder no listing of the walk showed may be absent from a delivery; one a listing showed and
+// that is not there any more, or a root that is no folder any more, is a medium that changed or
+// went away: the reading stops, naming it.
+TEST(MediumFolder, AFolderOrRootThatWentAwayIsNeverReadAsEmpty)
+{
+    ScratchDir dir;
+    const QString root = dir.file("medium");
+    ASSERT_TRUE(writeFile(root + "/PHOTO/PIC/P1.JPG", "jpeg"));
+    const TMediumFolder medium(root);
+    EXPECT_TRUE(medium.ReadEntries("PHOTO\\NONE").empty());
+    EXPECT_TRUE(medium.ReadEntries("PHOTO\\NONE", false).empty());
+    ASSERT_EQ(medium.ReadEntries("PHOTO\\PIC", true, nullptr, true).size(), 1u);
+    ASSERT_TRUE(korvel::test::removeTree(root + "/PHOTO/PIC"));
+    for (const bool details : {true, false}) {
+        try {
+            medium.ReadEntries("\\PHOTO\\PIC", details, nullptr, true);
+            ADD_FAILURE() << "a listed folder that went away read as empty";
+        } catch (const TQError &e) {
+            EXPECT_EQ(e.Message(), TMediumFolder::VanishedFolderError(root + "/PHOTO/PIC").Message());
+            EXPECT_TRUE(e.Message().contains("[" + root + "/PHOTO/PIC]")) << e.Message().toStdString();
+        }
+    }
+    // The root goes: whatever is read below it stops with the root and the reason.
+    ASSERT_TRUE(korvel::test::removeTree(root));
+    for (const bool listed : {false, true}) {
+        try {
+            medium.ReadEntries("PHOTO", true, nullptr, listed);
+            ADD_FAILURE() << "a root that went away read as empty";
+        } catch (const TQError &e) {
+            EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8("メディアのフォルダを読み込めないため取り込めません。")))
+                << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains("[" + root + "]")) << e.Message().toStdString();
+        }
+    }
+    // A root that is a file now (what an unmounted share can leave) is no folder either.
+    ASSERT_TRUE(writeFile(root, "not a folder"));
+    EXPECT_THROW(medium.ReadEntries("PHOTO"), TQError);
+}
