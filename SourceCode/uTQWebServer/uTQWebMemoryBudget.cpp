@@ -56,9 +56,10 @@ struct GroupReading {
 };
 
 // The lowest limit of `group` (a path below `mount`) and the groups above it, and the group's own
-// usage less its inactive page cache (the kernel drops that before it reclaims anything else).
+// usage less its page cache (files read, the sites' and the photos' included: the kernel drops it
+// when the group needs the memory, as the machine's available memory counts it).
 GroupReading readGroup(const QString &mount, QString group, const char *limitFile, const char *usageFile,
-                       const QByteArray &inactiveField)
+                       const QByteArray &inactiveField, const QByteArray &activeField)
 {
     GroupReading r;
     if (group.contains(QStringLiteral("..")))
@@ -68,8 +69,10 @@ GroupReading readGroup(const QString &mount, QString group, const char *limitFil
     const QString own = mount + group;
     const qint64 usage = limitValue(readSmall(own + QLatin1Char('/') + QLatin1String(usageFile)));
     if (usage >= 0) {
-        const qint64 inactive = fieldValue(readSmall(own + QStringLiteral("/memory.stat")), inactiveField, 1);
-        r.usage = std::max<qint64>(0, usage - std::max<qint64>(0, inactive));
+        const QByteArray stat = readSmall(own + QStringLiteral("/memory.stat"));
+        const qint64 cache = std::max<qint64>(0, fieldValue(stat, inactiveField, 1)) +
+                             std::max<qint64>(0, fieldValue(stat, activeField, 1));
+        r.usage = std::max<qint64>(0, usage - cache);
     }
     for (QString g = group;;) {
         const qint64 limit = limitValue(readSmall(mount + g + QLatin1Char('/') + QLatin1String(limitFile)));
@@ -103,10 +106,11 @@ TMemoryLimits ReadMemoryLimits(const QString &rootFolder)
         const QString path = QString::fromUtf8(line.mid(second + 1)).trimmed();
         GroupReading g;
         if (controllers.isEmpty() && line.startsWith("0:"))
-            g = readGroup(root + QStringLiteral("/sys/fs/cgroup"), path, "memory.max", "memory.current", "inactive_file");
+            g = readGroup(root + QStringLiteral("/sys/fs/cgroup"), path, "memory.max", "memory.current", "inactive_file",
+                          "active_file");
         else if (controllers.split(',').contains("memory"))
             g = readGroup(root + QStringLiteral("/sys/fs/cgroup/memory"), path, "memory.limit_in_bytes",
-                          "memory.usage_in_bytes", "total_inactive_file");
+                          "memory.usage_in_bytes", "total_inactive_file", "total_active_file");
         else
             continue;
         if (g.limit >= 0 && (m.cgroupLimit < 0 || g.limit < m.cgroupLimit)) {

@@ -21,7 +21,7 @@ struct TMemoryLimits {
     qint64 machineTotal = -1;     // MemTotal (-1: unknown)
     qint64 machineAvailable = -1; // MemAvailable
     qint64 cgroupLimit = -1;      // -1: no limit
-    qint64 cgroupUsage = -1;      // what the group holds, its inactive page cache not counted
+    qint64 cgroupUsage = -1;      // what the group holds, its page cache not counted
     // The lower of the machine's memory and the group's limit (-1: unknown).
     qint64 Total() const;
     // The lower of the machine's available memory and what the group's limit leaves (-1: unknown).
