@@ -953,7 +953,10 @@ if wants sitemem; then
     hwm=$(awk '$1=="VmHWM:"{print $2}' "/proc/$pid/status")
     port=$(awk '$1=="port"{print $2}' "$WORK/sitemem.out")
     cookie=$(awk '$1=="cookie"{print $2}' "$WORK/sitemem.out")
-    front=$(curl -s -o /dev/null -m 600 -w '%{time_total}' -H "Cookie: $cookie" "http://127.0.0.1:$port/index.xsl")
+    # The front page asked three times: the middle time.
+    front=$(for _ in 1 2 3; do
+      curl -s -o /dev/null -m 600 -w '%{time_total}\n' -H "Cookie: $cookie" "http://127.0.0.1:$port/index.xsl"
+    done | sort -n | sed -n 2p)
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     awk -v r="$rss" -v h="$hwm" -v n="$photos" -v a="$t0" -v b="$t1" -v f="$front" \
@@ -985,13 +988,15 @@ if wants sitemem; then
     "$SITEMEM_CYCLES" "$1"
   cycles_figures() {
     "$1" cycles "$CYC" "$SITEMEM_CYCLES" 2>/dev/null |
-      awk '/^cycle/{v=$4+0; if (NR==1) f=v; l=v; if (v>m) m=v} END{if (f>0) printf "%d %d %d %.1f\n", f, l, m, (m-f)*100/f; else print "- - - -"}'
+      awk '/^cycle/{v=$4+0; s=$9+0; if (NR==1) {f=v; fs=s} l=v; ls=s; if (v>m) m=v}
+           END{if (f>0) printf "%d %d %d %.1f %d %d\n", f, l, m, (m-f)*100/f, fs, ls; else print "- - - - - -"}'
   }
-  C_BEFORE="- - - -"
+  C_BEFORE="- - - - - -"
   if [ -n "$SITEMEM_BEFORE" ]; then C_BEFORE=$(cycles_figures "$SITEMEM_BEFORE"); fi
   C_NOW=$(cycles_figures "$WEBTOOL")
-  printf 'before: first %s last %s most %s (+%s %%)\nnow:    first %s last %s most %s (+%s %%)\n' $C_BEFORE $C_NOW
-  read -r _ _ _ C_GROWTH <<<"$C_NOW"
+  printf 'before: first %s last %s most %s (+%s %%), after the first stop %s, after the last %s\n' $C_BEFORE
+  printf 'now:    first %s last %s most %s (+%s %%), after the first stop %s, after the last %s\n' $C_NOW
+  read -r _ _ _ C_GROWTH _ _ <<<"$C_NOW"
   check "viewing memory within 10 % over $SITEMEM_CYCLES cycles (+$C_GROWTH %)" "${C_GROWTH/-/999} <= 10"
 
   # The largest size beside two of the smallest in one server, in a memory cgroup.
