@@ -1051,7 +1051,7 @@ if wants sitemem; then
     else
       miss "the server over the three sites did not start in the $SITEMEM_CGROUP_MB MB group ($(tail -1 "$WORK/sitemem-mix.err"))"
     fi
-    rmdir "$CG" 2>/dev/null || true
+    for _ in $(seq 100); do rmdir "$CG" 2>/dev/null && break; sleep 0.1; done
   else
     echo "site memory in a cgroup: skipped (needs root and a memory cgroup controller)"
   fi

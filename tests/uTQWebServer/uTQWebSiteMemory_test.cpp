@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,27 +213,39 @@ QByteArray bigSite(int items)
 }
 
 // A memory cgroup of its own (v1 or v2) with a limit, removed at the end; empty folder when the
-// system has none this test can make.
+// system has none this test can make. In the child process of a death test it is the parent's,
+// named by the environment, and left to the parent.
+constexpr char kGroupVariable[] = "KORVEL_TEST_MEMORY_GROUP";
+
 struct MemoryGroup {
     QString folder;
-    QString procs;
+    bool own = false;
     explicit MemoryGroup(qint64 limit)
     {
+        folder = QString::fromLocal8Bit(qgetenv(kGroupVariable));
+        if (!folder.isEmpty())
+            return;
         const QString name = QStringLiteral("korvel-test-%1").arg(::getpid());
         if (QFileInfo::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
             folder = "/sys/fs/cgroup/memory/" + name;
-            if (!QDir().mkdir(folder) || !write("memory.limit_in_bytes", QByteArray::number(limit)))
+            own = QDir().mkdir(folder);
+            if (!own || !write("memory.limit_in_bytes", QByteArray::number(limit)))
                 folder.clear();
         } else if (QFile::exists("/sys/fs/cgroup/cgroup.controllers")) {
             folder = "/sys/fs/cgroup/" + name;
-            if (!QDir().mkdir(folder) || !write("memory.max", QByteArray::number(limit)))
+            own = QDir().mkdir(folder);
+            if (!own || !write("memory.max", QByteArray::number(limit)))
                 folder.clear();
         }
+        if (!folder.isEmpty())
+            qputenv(kGroupVariable, QFile::encodeName(folder));
     }
     ~MemoryGroup()
     {
-        if (!folder.isEmpty())
+        if (own) {
+            qunsetenv(kGroupVariable);
             ::rmdir(QFile::encodeName(folder).constData());
+        }
     }
     bool write(const char *file, const QByteArray &text) const
     {
@@ -241,59 +254,93 @@ struct MemoryGroup {
     }
 };
 
+// A sanitizer's own memory (shadow, quarantine) takes a few hundred MiB beside the server's: the
+// group is larger there, and the large site with it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kGroupLimit = 1024 * kMiB;
+constexpr int kLargeSiteItems = 500000;
+#else
+constexpr qint64 kGroupLimit = 256 * kMiB;
+constexpr int kLargeSiteItems = 200000;
+#endif
+
+// The large site's SITE.XML, written by the test's process (its memory outside the group) in a
+// scratch folder; the child process of the death test finds it through the environment.
+constexpr char kLargeSiteVariable[] = "KORVEL_TEST_LARGE_SITE";
+
+struct LargeSite {
+    std::unique_ptr<ScratchDir> dir;
+    QString path;
+    LargeSite()
+    {
+        path = QString::fromLocal8Bit(qgetenv(kLargeSiteVariable));
+        if (!path.isEmpty())
+            return;
+        dir = std::make_unique<ScratchDir>();
+        path = dir->file("SITE.XML");
+        writeFile(path, bigSite(kLargeSiteItems));
+        qputenv(kLargeSiteVariable, QFile::encodeName(path));
+    }
+    ~LargeSite()
+    {
+        if (dir)
+            qunsetenv(kLargeSiteVariable);
+    }
+};
+
+// The server's life in the group, in a process of its own (started afresh, no thread of the
+// test's with it): ends the process with 0 when all held, 10+ with what failed.
+[[noreturn]] void serveInGroup(const MemoryGroup &group, const QString &largeSite)
+{
+    // Joined first: everything the server takes from here on counts in the group.
+    if (!group.write("cgroup.procs", QByteArray::number(::getpid())))
+        ::_exit(10);
+    if (ReadMemoryLimits().cgroupLimit != kGroupLimit)
+        ::_exit(11);
+    TWebServerOptions o;
+    o.memoryBudgetBytes = 16 * kMiB;
+    Installation inst(4, o);
+    // About 150 bytes of SITE.XML per item: loaded, its tree alone would pass the limit.
+    const QString target = inst.data + "/00002/SITE.XML";
+    if (!QFile::remove(target) || !QFile::copy(largeSite, target))
+        ::_exit(18);
+    if (TWebMemoryBudget::SiteLoadBytes(siteXmlBytes(inst, "00002")) <= kGroupLimit)
+        ::_exit(17);
+    if (!inst.server->StartServer())
+        ::_exit(12);
+    Browser viewer{*inst.server};
+    if (viewer.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001"))).status != 200)
+        ::_exit(13);
+    Browser other{*inst.server, "127.0.0.2"};
+    const TWebResponse r = other.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00002")));
+    if (r.status != 302)
+        ::_exit(14);
+    const TWebResponse chooser = other.get(r.Header("Location"));
+    if (!QString::fromUtf8(chooser.Content()).contains(QString::fromUtf8(kTooLarge)))
+        ::_exit(15);
+    if (viewer.get("/index.xsl").status != 200)
+        ::_exit(16);
+    inst.server->StopServerForExit();
+    ::_exit(0);
+}
+
 } // namespace
 
-// A server in a memory cgroup of 256 MiB: a site whose load would pass the group's limit (and
+// A server in a memory cgroup of 256 MiB (1 GiB under a sanitizer): a site whose load would pass the group's limit (and
 // have the process killed) is refused before its load with the message on the chooser; a small
 // site loaded beside it is still served. The limit is the kernel's, read from /proc/self/cgroup.
+// Exit codes of the server's process: 10 joining the group, 11 the limit read, 12 the start, 13
+// the small site, 14 the large one not refused, 15 no message, 16 the small site not served
+// beside it, 17 the large site priced within the limit, 18 its copy; killed by signal 9: the group's memory
+// ran out (the large site was loaded).
 TEST(WebSiteMemory, ASiteTooLargeForTheMemoryCgroupIsRefusedAndTheServerLivesAsRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: makes a memory cgroup";
-    constexpr qint64 kLimit = 256 * kMiB;
-    MemoryGroup group(kLimit);
+    MemoryGroup group(kGroupLimit);
     ASSERT_FALSE(group.folder.isEmpty()) << "no memory cgroup could be made under /sys/fs/cgroup";
-    TWebServerOptions o;
-    o.memoryBudgetBytes = 16 * kMiB;
-    Installation inst(4, o);
-    // About 30 MB of SITE.XML: loaded, its tree alone would pass the limit.
-    writeFile(inst.data + "/00002/SITE.XML", bigSite(200000));
-    ASSERT_GT(TWebMemoryBudget::SiteLoadBytes(siteXmlBytes(inst, "00002")), kLimit);
-    const int first = inst.siteIndex("00001");
-    const int second = inst.siteIndex("00002");
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Codes: 0 held; 10+ what failed.
-        const QByteArray pid = QByteArray::number(::getpid());
-        if (!group.write("cgroup.procs", pid))
-            ::_exit(10);
-        if (ReadMemoryLimits().cgroupLimit != kLimit)
-            ::_exit(11);
-        if (!inst.server->StartServer())
-            ::_exit(12);
-        Browser viewer{*inst.server};
-        if (viewer.get("/index.xsl?selectsite=" + QByteArray::number(first)).status != 200)
-            ::_exit(13);
-        Browser other{*inst.server, "127.0.0.2"};
-        const TWebResponse r = other.get("/index.xsl?selectsite=" + QByteArray::number(second));
-        if (r.status != 302)
-            ::_exit(14);
-        const TWebResponse chooser = other.get(r.Header("Location"));
-        if (!QString::fromUtf8(chooser.Content()).contains(QString::fromUtf8(kTooLarge)))
-            ::_exit(15);
-        if (viewer.get("/index.xsl").status != 200)
-            ::_exit(16);
-        inst.server->StopServerForExit();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "the server was killed by signal " << WTERMSIG(status)
-                                      << " (the cgroup's memory ran out: the site was loaded)";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 joining the group, 11 the limit read, 12 the start, 13 the small "
-                                         "site, 14 the large one not refused, 15 no message, 16 the small "
-                                         "site not served beside it";
+    // A process started afresh (the test's own threads are not carried into it).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const LargeSite large;
+    EXPECT_EXIT(serveInGroup(group, large.path), ::testing::ExitedWithCode(0), "");
 }
