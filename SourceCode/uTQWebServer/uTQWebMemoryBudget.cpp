@@ -2,8 +2,10 @@
 #include "uTQWebMemoryBudget.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 TWebMemoryBudget::TWebMemoryBudget(qint64 totalBytes, qint64 smallReserve)
@@ -159,20 +161,62 @@ qint64 TWebMemoryBudget::DefaultTotal(const TMemoryLimits &limits)
     return std::clamp(available / 2, kMinimum, kMaximum);
 }
 
-qint64 TWebMemoryBudget::SiteLoadBytes(qint64 fileBytes)
+TWebMemoryBudget::SitePrice TWebMemoryBudget::PriceSite(qint64 fileBytes, const QByteArray &head)
 {
-    return std::max<qint64>(0, fileBytes) * kSiteLoadPerFileByte + kSiteBaseBytes;
+    fileBytes = std::max<qint64>(0, fileBytes);
+    // Start tags (a "<" before a name) and attributes ("=" inside a tag, outside its quotes).
+    qint64 elements = 0, attributes = 0;
+    bool inTag = false;
+    char quote = 0;
+    const char *b = head.constData();
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = b[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (inTag) {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '=')
+                ++attributes;
+            else if (c == '>')
+                inTag = false;
+        } else if (c == '<' && i + 1 < n) {
+            const auto next = static_cast<unsigned char>(b[i + 1]);
+            if (std::isalpha(next) || next == '_' || next == ':' || next >= 0x80) {
+                ++elements;
+                inTag = true;
+            }
+        }
+    }
+    if (n <= 0) {
+        // Unread: as many attributes as the bytes allow (` a=""` is five bytes).
+        attributes = fileBytes / 5;
+    } else if (n < fileBytes) {
+        elements = elements * fileBytes / n;
+        attributes = attributes * fileBytes / n;
+    }
+    SitePrice price;
+    price.held = elements * kElementBytes + attributes * kAttributeBytes + fileBytes * 3 / 4 + kSiteBaseBytes;
+    price.load = price.held + 2 * fileBytes;
+    return price;
 }
 
-qint64 TWebMemoryBudget::SiteHeldBytes(qint64 fileBytes)
+TWebMemoryBudget::SitePrice TWebMemoryBudget::PriceSiteFile(const QString &path)
 {
-    return std::max<qint64>(0, fileBytes) * kSiteHeldPerFileByte + kSiteBaseBytes;
+    QFile f(path);
+    const qint64 size = QFileInfo(path).size();
+    QByteArray head;
+    if (f.open(QIODevice::ReadOnly))
+        head = f.read(kSiteSampleBytes);
+    return PriceSite(size, head);
 }
 
-TWebMemoryBudget::SiteHoldPtr TWebMemoryBudget::AdmitSite(qint64 fileBytes, const TMemoryLimits &limits, QString *why)
+TWebMemoryBudget::SiteHoldPtr TWebMemoryBudget::AdmitSite(const SitePrice &price, const TMemoryLimits &limits, QString *why)
 {
-    const qint64 peak = SiteLoadBytes(fileBytes);
-    const qint64 held = SiteHeldBytes(fileBytes);
+    const qint64 peak = price.load;
+    const qint64 held = price.held;
     const qint64 total = limits.Total();
     const qint64 available = limits.Available();
     std::lock_guard<std::mutex> lock(m_lock);

@@ -107,7 +107,7 @@ public:
     static qint64 DefaultTotal(const TMemoryLimits &limits);
 
     // A served site's document, counted from before its load until the site is freed: priced from
-    // its SITE.XML's size, at its load's peak until Loaded(), then at what the loaded site keeps.
+    // its SITE.XML (PriceSite), at its load's peak until Loaded(), then at what the site keeps.
     class SiteHold {
     public:
         ~SiteHold();
@@ -125,20 +125,32 @@ public:
         qint64 m_held;
     };
     using SiteHoldPtr = std::shared_ptr<SiteHold>;
-    // Memory a loaded site keeps, and the most its load takes, per byte of its SITE.XML (measured
-    // on generated sites of 20,000 to 100,000 photos with drawings nested in them: 10.6 and 12.7),
-    // and what every site takes besides (its tables, the stylesheets' caches).
-    static constexpr qint64 kSiteHeldPerFileByte = 11;
-    static constexpr qint64 kSiteLoadPerFileByte = 13;
+    // What a site's document takes once loaded and at its load's peak, priced from its SITE.XML
+    // before the load: its elements and attributes (counted in the file's first kSiteSampleBytes
+    // and scaled to its whole size) at what the tree takes for each, and its text. Measured on
+    // generated sites of 20,000 to 100,000 photos with drawings nested in them: an element 128
+    // bytes, an attribute with its value's node 240, the values and the site's tables three
+    // quarters of the file's bytes; the load holds the file's text and the item list's tree
+    // besides (twice the file's bytes).
+    struct SitePrice {
+        qint64 held = 0;
+        qint64 load = 0;
+    };
+    static constexpr qint64 kSiteSampleBytes = 1024 * 1024;
+    static constexpr qint64 kElementBytes = 128;
+    static constexpr qint64 kAttributeBytes = 240;
     static constexpr qint64 kSiteBaseBytes = 8LL * 1024 * 1024;
     // What the process takes besides its sites and its pages (the program, its libraries).
     static constexpr qint64 kProcessBaseBytes = 160LL * 1024 * 1024;
-    static qint64 SiteLoadBytes(qint64 fileBytes);
-    static qint64 SiteHeldBytes(qint64 fileBytes);
+    // `head`: the first bytes of a SITE.XML of fileBytes bytes.
+    static SitePrice PriceSite(qint64 fileBytes, const QByteArray &head);
+    // The same read from the file (its first kSiteSampleBytes); a file that cannot be read is
+    // priced by its size alone, as densely marked up as a file can be.
+    static SitePrice PriceSiteFile(const QString &path);
     // Counts a site about to be loaded when its load's peak fits beside the sites held, the pages'
     // budget and the process, within the lower of the machine's memory and the cgroup's limit,
     // and within what is available now; otherwise null with the reason in `why` (Japanese).
-    SiteHoldPtr AdmitSite(qint64 fileBytes, const TMemoryLimits &limits, QString *why);
+    SiteHoldPtr AdmitSite(const SitePrice &price, const TMemoryLimits &limits, QString *why);
     // Bytes the sites counted hold now.
     qint64 SiteBytes() const;
 

@@ -680,14 +680,14 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
             }
             m_refused.remove(siteNumber);
         }
-        // The load is priced before it starts, from the size of its SITE.XML: a site that cannot
-        // fit beside the others is refused here, and everything loaded goes on being served.
+        // The load is priced before it starts, from its SITE.XML's size and markup: a site that
+        // cannot fit beside the others is refused here, and everything loaded goes on being served.
         TWebMemoryBudget::SiteHoldPtr hold;
         if (m_env->budget) {
-            const qint64 fileBytes =
-                QFileInfo(QDir::cleanPath(item->GetFolder()) + QLatin1Char('/') + QLatin1String(kSiteXmlName)).size();
+            const TWebMemoryBudget::SitePrice price = TWebMemoryBudget::PriceSiteFile(
+                QDir::cleanPath(item->GetFolder()) + QLatin1Char('/') + QLatin1String(kSiteXmlName));
             QString tooLarge;
-            hold = m_env->budget->AdmitSite(fileBytes, m_env->memoryLimits ? m_env->memoryLimits() : ReadMemoryLimits(),
+            hold = m_env->budget->AdmitSite(price, m_env->memoryLimits ? m_env->memoryLimits() : ReadMemoryLimits(),
                                             &tooLarge);
             if (!hold) {
                 logError(m_env->log, QStringLiteral("Server side Error TQSiteData SelectSite ") + tooLarge);

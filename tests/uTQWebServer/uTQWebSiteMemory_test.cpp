@@ -100,11 +100,40 @@ TEST(WebMemoryLimits, TheLowerOfTheMachineAndItsMemoryCgroupAndTheGroupsAboveIt)
     }
 }
 
+// A site's price counts the start tags and attributes of its SITE.XML's first bytes (not end tags,
+// declarations, nor "=" and ">" in quoted values or in text), scaled to the whole file, at what
+// the tree takes for each, beside its text.
+TEST(WebSiteMemory, ASiteIsPricedFromTheTagsAndAttributesOfItsFile)
+{
+    struct Case {
+        const char *name;
+        QByteArray head;
+        qint64 fileBytes;
+        qint64 elements;
+        qint64 attributes;
+    };
+    const QByteArray item = "<item id=\"1\" v='a=b>c'><sf n=\"x\"/>t=u &gt; v</item>\n";
+    const QList<Case> cases = {
+        {"whole file", "<?xml version=\"1.0\"?>\n<site>" + item + "</site>", 0, 3, 3},
+        {"half of the file read", item, item.size() * 2, 4, 6},
+        {"nothing read", QByteArray(), 5000, 0, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 bytes = c.fileBytes > 0 ? c.fileBytes : c.head.size();
+        const TWebMemoryBudget::SitePrice p = TWebMemoryBudget::PriceSite(bytes, c.head);
+        const qint64 held = c.elements * TWebMemoryBudget::kElementBytes + c.attributes * TWebMemoryBudget::kAttributeBytes +
+                            bytes * 3 / 4 + TWebMemoryBudget::kSiteBaseBytes;
+        EXPECT_EQ(p.held, held);
+        EXPECT_EQ(p.load, held + 2 * bytes);
+    }
+}
+
 namespace {
 
-qint64 siteXmlBytes(const Installation &inst, const char *site)
+TWebMemoryBudget::SitePrice sitePrice(const Installation &inst, const char *site)
 {
-    return QFileInfo(inst.data + "/" + site + "/SITE.XML").size();
+    return TWebMemoryBudget::PriceSiteFile(inst.data + "/" + site + "/SITE.XML");
 }
 
 int logLinesWith(const Installation &inst, const char *text)
@@ -155,7 +184,7 @@ TEST(WebSiteMemory, ASiteThatCannotFitIsRefusedBeforeItsLoadAndTheOthersAreStill
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     const qint64 pages = 64 * kMiB + 8 * kMiB;
-    const qint64 firstPeak = TWebMemoryBudget::SiteLoadBytes(siteXmlBytes(inst, "00001"));
+    const qint64 firstPeak = sitePrice(inst, "00001").load;
     // Room in the books for the first site's load and nothing more.
     total = TWebMemoryBudget::kProcessBaseBytes + pages + firstPeak;
     available = total.load();
@@ -165,7 +194,7 @@ TEST(WebSiteMemory, ASiteThatCannotFitIsRefusedBeforeItsLoadAndTheOthersAreStill
     const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(viewer.cookie.mid(viewer.cookie.indexOf('=') + 1)));
     ASSERT_TRUE(site);
     // Loaded, the site counts what it keeps.
-    EXPECT_EQ(site->Env().budget->SiteBytes(), TWebMemoryBudget::SiteHeldBytes(siteXmlBytes(inst, "00001")));
+    EXPECT_EQ(site->Env().budget->SiteBytes(), sitePrice(inst, "00001").held);
     const int loadsBefore = logLinesWith(inst, "TQSiteData Load");
 
     Browser other{*inst.server, "127.0.0.2"};
@@ -175,7 +204,7 @@ TEST(WebSiteMemory, ASiteThatCannotFitIsRefusedBeforeItsLoadAndTheOthersAreStill
     }
     // Within the books but not within what is available now.
     total = 64 * 1024 * kMiB;
-    available = pages + TWebMemoryBudget::SiteLoadBytes(siteXmlBytes(inst, "00002")) - 1;
+    available = pages + sitePrice(inst, "00002").load - 1;
     {
         SCOPED_TRACE("past what is available");
         expectRefusedAsTooLarge(inst, other, second);
@@ -189,8 +218,8 @@ TEST(WebSiteMemory, ASiteThatCannotFitIsRefusedBeforeItsLoadAndTheOthersAreStill
     // With the memory free again the same site is loaded at the next choice.
     available = total.load();
     EXPECT_EQ(other.get("/index.xsl?selectsite=" + QByteArray::number(second)).status, 200);
-    EXPECT_EQ(site->Env().budget->SiteBytes(), TWebMemoryBudget::SiteHeldBytes(siteXmlBytes(inst, "00001")) +
-                                                    TWebMemoryBudget::SiteHeldBytes(siteXmlBytes(inst, "00002")));
+    EXPECT_EQ(site->Env().budget->SiteBytes(), sitePrice(inst, "00001").held +
+                                                    sitePrice(inst, "00002").held);
     inst.server->StopServer();
 }
 
@@ -304,7 +333,7 @@ struct LargeSite {
     const QString target = inst.data + "/00002/SITE.XML";
     if (!QFile::remove(target) || !QFile::copy(largeSite, target))
         ::_exit(18);
-    if (TWebMemoryBudget::SiteLoadBytes(siteXmlBytes(inst, "00002")) <= kGroupLimit)
+    if (sitePrice(inst, "00002").load <= kGroupLimit)
         ::_exit(17);
     if (!inst.server->StartServer())
         ::_exit(12);
