@@ -45,7 +45,8 @@
 #            s: the growth of resident memory. BENCH_WEBTOOL: a webtool program to measure
 #            instead of the one built here (an earlier build, for figures before and after).
 # Site memory (sitemem; not part of the default run: BENCH=sitemem): sites of SITEMEM_SIZES
-# (default "20000 50000 100000") photos with SITEMEM_NESTED (default 2) nested drawings in each:
+# (default "20000 50000 100000"; 100,000 make a SITE.XML of 132 MB, 160,000 one of 212 MB) photos
+# with SITEMEM_NESTED (default 2) nested drawings in each:
 #            resident memory per photo once the site is loaded (VmRSS of the server), the load's
 #            peak per photo (VmHWM), the time from the server's start to its front page made (the
 #            load included) and the time of the front page asked again; beside the same figures of
