@@ -44,6 +44,19 @@
 #            clients ask the big site's photo list and read nothing for STALL_SECONDS (default 60)
 #            s: the growth of resident memory. BENCH_WEBTOOL: a webtool program to measure
 #            instead of the one built here (an earlier build, for figures before and after).
+# Site memory (sitemem; not part of the default run: BENCH=sitemem): sites of SITEMEM_SIZES
+# (default "20000 50000 100000"; 100,000 make a SITE.XML of 132 MB, 160,000 one of 212 MB) photos
+# with SITEMEM_NESTED (default 2) nested drawings in each:
+#            resident memory per photo once the site is loaded (VmRSS of the server), the load's
+#            peak per photo (VmHWM), the time from the server's start to its front page made (the
+#            load included) and the time of the front page asked again; beside the same figures of
+#            SITEMEM_BEFORE (a webtool program of an earlier build) when given. Then SITEMEM_CYCLES
+#            (default 50) view/leave cycles of the smallest site: resident memory while viewing,
+#            first, last and most (bound: most within 10 % of the first). Then, as root with a
+#            cgroup v1 or v2 memory controller, the largest site beside two sites of the smallest
+#            size in one server in a memory cgroup of SITEMEM_CGROUP_MB (default 4096): front
+#            pages, contents, searches and a photo list of each, the cgroup's OOM kills and the
+#            server's peak (bound: no OOM kill, every answer 200).
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
@@ -60,6 +73,11 @@ BUILD_DIR="${BUILD_DIR:-build-bench}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 RUNS="${RUNS:-5}"
 BENCH="${BENCH:-imaging import web bigsite}"
+SITEMEM_SIZES="${SITEMEM_SIZES:-20000 50000 100000}"
+SITEMEM_NESTED="${SITEMEM_NESTED:-2}"
+SITEMEM_CGROUP_MB="${SITEMEM_CGROUP_MB:-4096}"
+SITEMEM_BEFORE="${SITEMEM_BEFORE:-}"
+SITEMEM_CYCLES="${SITEMEM_CYCLES:-50}"
 BIG_ITEMS="${BIG_ITEMS:-34000}"
 BIG_PAGES="${BIG_PAGES:-16}"
 COLD_ITEMS="${COLD_ITEMS:-30000}"
@@ -89,7 +107,7 @@ wants() { case " $BENCH " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 # also starts the system's own nginx; the benchmark never uses it.)
 need=()
 if wants imaging && ! command -v vips >/dev/null 2>&1; then need+=(libvips-tools); fi
-if wants bigsite || wants cold || wants above; then
+if wants bigsite || wants cold || wants above || wants sitemem; then
   command -v curl >/dev/null 2>&1 || need+=(curl)
 fi
 if wants web; then
@@ -111,7 +129,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON
 targets=()
 if wants imaging; then targets+=(korvel_imgtool korvel_bench_imaging); fi
 if wants web; then targets+=(korvel_webtool korvel_bench_web korvel_imgtool); fi
-if wants bigsite || wants cold || wants above; then targets+=(korvel_webtool); fi
+if wants bigsite || wants cold || wants above || wants sitemem; then targets+=(korvel_webtool); fi
 if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$BUILD_DIR" --target "${targets[@]}" >/dev/null; fi
 TOOL="$BUILD_DIR/bench/korvel_imgtool"
 BENCH_IMAGING="$BUILD_DIR/bench/korvel_bench_imaging"
@@ -917,6 +935,127 @@ if wants bigsite || wants above; then
     FAILED=1
   fi
   WEBTOOL="$OWN_WEBTOOL"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Site memory: resident memory per photo, the load's peak and the front page at three sizes, and
+# the largest site beside two small ones in a memory cgroup (BENCH=sitemem)
+# ---------------------------------------------------------------------------------------------
+if wants sitemem; then
+  # sitemem_one TOOL ROOT PHOTOS: the server of TOOL over ROOT; prints "rss_kb/photo hwm_kb/photo
+  # ready_s front_s" ("- - - -" when it did not start within 15 minutes).
+  sitemem_one() {
+    local tool=$1 root=$2 photos=$3 t0 t1 rss hwm front port cookie pid
+    t0=$(date +%s.%N)
+    WEBTOOL="$tool" web_serve sitemem "$root" 1200 9000 || { echo "- - - -"; return; }
+    pid=$SERVED_PID
+    t1=$(date +%s.%N)
+    rss=$(awk '$1=="VmRSS:"{print $2}' "/proc/$pid/status")
+    hwm=$(awk '$1=="VmHWM:"{print $2}' "/proc/$pid/status")
+    port=$(awk '$1=="port"{print $2}' "$WORK/sitemem.out")
+    cookie=$(awk '$1=="cookie"{print $2}' "$WORK/sitemem.out")
+    # The front page asked three times: the middle time.
+    front=$(for _ in 1 2 3; do
+      curl -s -o /dev/null -m 600 -w '%{time_total}\n' -H "Cookie: $cookie" "http://127.0.0.1:$port/index.xsl"
+    done | sort -n | sed -n 2p)
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    awk -v r="$rss" -v h="$hwm" -v n="$photos" -v a="$t0" -v b="$t1" -v f="$front" \
+      'BEGIN{printf "%.1f %.1f %.1f %.2f\n", r/n, h/n, b-a, f}'
+  }
+  printf '\n== Site memory: photos with %s nested drawings each; KB per photo resident once loaded and at the load'"'"'s peak\n' "$SITEMEM_NESTED"
+  printf '%-8s %8s | %-34s | %-34s\n' "photos" "SITE.XML" "before: resident peak view front" "now: resident peak view front"
+  for n in $SITEMEM_SIZES; do
+    SM="$WORK/sitemem-$n"
+    [ -s "$SM/data/00001/SITE.XML" ] || "$WEBTOOL" gen "$SM" "$ROOT/CONFIG" "$n" 500 1 "$SITEMEM_NESTED"
+    XML_MB=$(awk -v b="$(stat -c %s "$SM/data/00001/SITE.XML")" 'BEGIN{printf "%.0f MB", b/1048576}')
+    BEFORE="- - - -"
+    if [ -n "$SITEMEM_BEFORE" ]; then BEFORE=$(sitemem_one "$SITEMEM_BEFORE" "$SM" "$n"); fi
+    NOW=$(sitemem_one "$WEBTOOL" "$SM" "$n")
+    read -r b_rss b_hwm b_view b_front <<<"$BEFORE"
+    read -r n_rss n_hwm n_view n_front <<<"$NOW"
+    printf '%-8s %8s | %7s %7s %7ss %6ss | %7s %7s %7ss %6ss\n' "$n" "$XML_MB" "$b_rss" "$b_hwm" "$b_view" "$b_front" \
+      "$n_rss" "$n_hwm" "$n_view" "$n_front"
+    summary "site memory (10 KB/photo)" "$n photos resident" \
+      "$(awk -v r="$n_rss" 'BEGIN{if (r+0 > 0) printf "%.3f", r/10; else print "-"}')" \
+      "now $n_rss KB/photo, peak $n_hwm, before $b_rss / $b_hwm"
+  done
+
+  # Viewing memory over view/leave cycles of the smallest site: each view starts the server and
+  # binds every site, each leave stops it as the site page does and lets the freeing end.
+  set -- $SITEMEM_SIZES
+  CYC="$WORK/sitemem-$1"
+  printf '\n== Site memory: %s view/leave cycles of the %s-photo site (MiB resident while viewing: first, last, most)\n' \
+    "$SITEMEM_CYCLES" "$1"
+  cycles_figures() {
+    "$1" cycles "$CYC" "$SITEMEM_CYCLES" 2>/dev/null |
+      awk '/^cycle/{v=$4+0; s=$9+0; if (NR==1) {f=v; fs=s} l=v; ls=s; if (v>m) m=v}
+           END{if (f>0) printf "%d %d %d %.1f %d %d\n", f, l, m, (m-f)*100/f, fs, ls; else print "- - - - - -"}'
+  }
+  C_BEFORE="- - - - - -"
+  if [ -n "$SITEMEM_BEFORE" ]; then C_BEFORE=$(cycles_figures "$SITEMEM_BEFORE"); fi
+  C_NOW=$(cycles_figures "$WEBTOOL")
+  printf 'before: first %s last %s most %s (+%s %%), after the first stop %s, after the last %s\n' $C_BEFORE
+  printf 'now:    first %s last %s most %s (+%s %%), after the first stop %s, after the last %s\n' $C_NOW
+  read -r _ _ _ C_GROWTH _ _ <<<"$C_NOW"
+  check "viewing memory within 10 % over $SITEMEM_CYCLES cycles (+$C_GROWTH %)" "${C_GROWTH/-/999} <= 10"
+
+  # The largest size beside two of the smallest in one server, in a memory cgroup.
+  set -- $SITEMEM_SIZES
+  SMALL=$1
+  LARGE=${!#}
+  CG=""
+  if [ "$(id -u)" -eq 0 ]; then
+    if [ -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
+      CG=/sys/fs/cgroup/memory/korvel-bench-$$
+      mkdir -p "$CG" && echo $((SITEMEM_CGROUP_MB * 1048576)) >"$CG/memory.limit_in_bytes" || CG=""
+    elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
+      CG=/sys/fs/cgroup/korvel-bench-$$
+      mkdir -p "$CG" && echo $((SITEMEM_CGROUP_MB * 1048576)) >"$CG/memory.max" || CG=""
+    fi
+  fi
+  if [ -n "$CG" ]; then
+    MIX="$WORK/sitemem-mix"
+    rm -rf "$MIX" "$WORK/sitemem-small3"
+    mkdir -p "$MIX"
+    cp -r "$WORK/sitemem-$LARGE/." "$MIX/"
+    "$WEBTOOL" gen "$WORK/sitemem-small3" "$ROOT/CONFIG" "$SMALL" 500 3 "$SITEMEM_NESTED"
+    cp -r "$WORK/sitemem-small3/data/00002" "$WORK/sitemem-small3/data/00003" "$MIX/data/"
+    printf '\n== Site memory: %s photos beside two sites of %s in a memory cgroup of %s MB\n' "$LARGE" "$SMALL" "$SITEMEM_CGROUP_MB"
+    T0=$(date +%s.%N)
+    if web_serve sitemem-mix "$MIX" 1200 9000 sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$CG"; then
+      MIX_PID=$SERVED_PID
+      CHILDREN+=("$MIX_PID")
+      printf 'three sites loaded and their front pages made in %.1f s\n' "$(awk -v a="$T0" -v b="$(date +%s.%N)" 'BEGIN{print b-a}')"
+      PORT=$(awk '$1=="port"{print $2}' "$WORK/sitemem-mix.out")
+      : >"$WORK/sitemem-mix.codes"
+      for cookie in $(awk '$1=="site-cookie"{print $2}' "$WORK/sitemem-mix.out"); do
+        for target in "/index.xsl" "/index.xsl?u01=off" "/index.xsl?contentsid=-2" "/index.xsl?contentsid=100" \
+          "/index.xsl?search=on&searchword=%E8%AD%B7%E5%B2%B8" "/index.xsl?search=on&searchword=" "/index.xsl?contentsid=101"; do
+          curl -s -o /dev/null -m 600 -w "%{http_code} %{time_total} $target\n" -H "Cookie: $cookie" \
+            "http://127.0.0.1:$PORT$target" >>"$WORK/sitemem-mix.codes"
+        done
+      done
+      HWM=$(awk '$1=="VmHWM:"{print $2}' "/proc/$MIX_PID/status" 2>/dev/null || echo 0)
+      ALIVE=0
+      kill -0 "$MIX_PID" 2>/dev/null && ALIVE=1
+      kill -TERM "$MIX_PID" 2>/dev/null || true
+      wait "$MIX_PID" 2>/dev/null || true
+      OOM=$(cat "$CG/memory.oom_control" "$CG/memory.events" 2>/dev/null | awk '$1=="oom_kill"{print $2; exit}' || true)
+      OK=$(grep -c '^200 ' "$WORK/sitemem-mix.codes" || true)
+      ALL=$(wc -l <"$WORK/sitemem-mix.codes")
+      SLOWEST=$(sort -k2 -n -r "$WORK/sitemem-mix.codes" | head -1)
+      printf 'answered 200: %s of %s; slowest: %s; server peak %s MB; OOM kills in the group: %s\n' \
+        "$OK" "$ALL" "$SLOWEST" "$(mib "$HWM")" "${OOM:-0}"
+      check "no OOM kill in the $SITEMEM_CGROUP_MB MB group (${OOM:-0})" "${OOM:-0} == 0 && $ALIVE == 1"
+      check "every page of the three sites answered 200 ($OK of $ALL)" "$OK == $ALL"
+    else
+      miss "the server over the three sites did not start in the $SITEMEM_CGROUP_MB MB group ($(tail -1 "$WORK/sitemem-mix.err"))"
+    fi
+    for _ in $(seq 100); do rmdir "$CG" 2>/dev/null && break; sleep 0.1; done
+  else
+    echo "site memory in a cgroup: skipped (needs root and a memory cgroup controller)"
+  fi
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -220,8 +220,9 @@ public:
     // within OwnDocumentLimits(), a document type that declares anything or names an outside
     // DTD is refused before any of it is read, and nothing is loaded, defaulted or expanded from
     // a DTD. Raises TQError saying why.
-    // `stopped`, when given, is asked as the parse goes: true ends it (TQError).
-    void LoadOwnFile(const QString &fileName, std::function<bool()> stopped = {});
+    // `stopped`, when given, is asked as the parse goes: true ends it (TQError). `compact`: the
+    // document is held long and only read (TXmlLoadLimits::compact).
+    void LoadOwnFile(const QString &fileName, std::function<bool()> stopped = {}, bool compact = false);
 
     // A document is active when it holds a tree (after a load or SetActive(true)).
     bool Active() const;

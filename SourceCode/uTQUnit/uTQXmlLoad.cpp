@@ -51,6 +51,8 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
+#include <cstdint>
 
 #include "uTQError.h"
 #include "uTQModCommon.h"
@@ -446,6 +448,32 @@ QString declaredEncoding(const QByteArray &head)
 thread_local const TXmlLoadLimits *t_loadLimits = nullptr;
 
 // The bounds of one parse, checked from the parser's own callbacks.
+// Attribute values seen once, by hash (a slot per hash, the latest wins): a value found here again
+// is taken into the document's dictionary, so that the values a document repeats (field names,
+// kinds, locations) are held once, while one met only once costs no dictionary entry.
+class TSeenValues {
+public:
+    // true when the value was seen before (it is noted either way).
+    bool SeenBefore(const xmlChar *value, int length)
+    {
+        if (m_slots.empty())
+            m_slots.assign(kSlots, 0);
+        // FNV-1a; 0 marks an empty slot.
+        std::uint64_t h = 1469598103934665603ULL;
+        for (int i = 0; i < length; ++i)
+            h = (h ^ value[i]) * 1099511628211ULL;
+        h |= 1;
+        std::uint64_t &slot = m_slots[h & (kSlots - 1)];
+        const bool seen = slot == h;
+        slot = h;
+        return seen;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 1 << 16;
+    std::vector<std::uint64_t> m_slots;
+};
+
 struct TLimitedParse {
     TXmlLoadLimits limits;
     qint64 nodes = 0;
@@ -453,7 +481,36 @@ struct TLimitedParse {
     startElementNsSAX2Func start = nullptr;
     charactersSAXFunc characters = nullptr;
     cdataBlockSAXFunc cdata = nullptr;
+    TSeenValues seen;
 };
+
+// Values longer than this are text, not names or kinds: not shared.
+constexpr int kMaxSharedValueBytes = 256;
+
+// The attribute values of the element just made that were seen before point into the
+// document's dictionary instead of a copy of their own (a value held inside its node, or in the
+// dictionary already, stays). A dictionary past its bound keeps the copy.
+void shareAttributeValues(xmlParserCtxtPtr ctxt, TSeenValues &seen)
+{
+    const xmlNodePtr element = ctxt->node;
+    xmlDictPtr dict = ctxt->dict;
+    if (!element || element->type != XML_ELEMENT_NODE || !dict || !element->doc || element->doc->dict != dict)
+        return;
+    for (xmlAttrPtr a = element->properties; a; a = a->next) {
+        const xmlNodePtr text = a->children;
+        if (!text || text->next || text->type != XML_TEXT_NODE || !text->content ||
+            text->content == reinterpret_cast<xmlChar *>(&text->properties) || xmlDictOwns(dict, text->content))
+            continue;
+        const int length = xmlStrlen(text->content);
+        if (length > kMaxSharedValueBytes || !seen.SeenBefore(text->content, length))
+            continue;
+        const xmlChar *shared = xmlDictLookup(dict, text->content, length);
+        if (!shared)
+            continue;
+        xmlFree(text->content);
+        text->content = const_cast<xmlChar *>(shared);
+    }
+}
 thread_local TLimitedParse *t_limitedParse = nullptr;
 
 bool countNodes(xmlParserCtxtPtr ctxt, qint64 count)
@@ -495,6 +552,8 @@ void limitedStartElement(void *ctx, const xmlChar *localname, const xmlChar *pre
     if (!countNodes(ctxt, 1 + static_cast<qint64>(nbAttributes)))
         return;
     p.start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    if (p.limits.compact && nbAttributes > 0)
+        shareAttributeValues(ctxt, p.seen);
 }
 
 void limitedCharacters(void *ctx, const xmlChar *text, int length)
@@ -784,6 +843,8 @@ xmlDocPtr parseBytes(const QByteArray &bytes, const QString &url, const char *fo
     int options = own ? XML_PARSE_NONET : XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR;
     if (blanks == TXmlBlanks::Drop)
         options |= XML_PARSE_NOBLANKS;
+    if (t_loadLimits && t_loadLimits->compact)
+        options |= XML_PARSE_COMPACT;
     // The base is a file URL: libxml2 reads a raw path with "#", "?" or "%" as URL parts.
     const QByteArray urlBytes = url.isEmpty() ? QByteArray() : XmlFileUrl(url);
     struct TEncodingScope {
@@ -886,10 +947,11 @@ TXmlLoadLimits OwnDocumentLimits()
     return limits;
 }
 
-void TXMLDocument::LoadOwnFile(const QString &fileName, std::function<bool()> stopped)
+void TXMLDocument::LoadOwnFile(const QString &fileName, std::function<bool()> stopped, bool compact)
 {
     TXmlLoadLimits own = OwnDocumentLimits();
     own.stopped = std::move(stopped);
+    own.compact = compact;
     const TXmlLoadLimitsScope limits(own);
     LoadFromFile(fileName);
 }

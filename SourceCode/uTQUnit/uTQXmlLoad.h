@@ -70,6 +70,10 @@ struct TXmlLoadLimits {
     bool ownDocument = false;
     // Asked every few thousand nodes: true ends the parse at once (TQError saying it was ended).
     std::function<bool()> stopped;
+    // A document held long and only read (a served site): texts and attribute values shorter
+    // than two pointers are kept inside their nodes, and an attribute value met again shares one
+    // copy in the document's dictionary. The tree is as large again without this.
+    bool compact = false;
 };
 
 // The bounds of the program's own documents: attributes of one element, nodes of one document

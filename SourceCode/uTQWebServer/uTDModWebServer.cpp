@@ -52,30 +52,12 @@ qint64 steadyMs()
         .count();
 }
 
-// Percentage of physical memory in use, as the memory status of the platform reports it.
-int procMemoryLoad()
-{
-    QFile f(QStringLiteral("/proc/meminfo"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    qint64 total = 0, available = -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() < 2)
-            continue;
-        if (parts[0] == "MemTotal:")
-            total = parts[1].toLongLong();
-        else if (parts[0] == "MemAvailable:")
-            available = parts[1].toLongLong();
-    }
-    if (total <= 0 || available < 0)
-        return 0;
-    return static_cast<int>(100 - available * 100 / total);
-}
-
-// The memory load read at most once a second: reading /proc/meminfo costs more than answering a
-// small file, and the overload check needs no finer grain.
+// The memory load read at most once a second: reading /proc and the cgroup's files costs more
+// than answering a small file, and the overload check needs no finer grain. The percentage is of
+// the lower of the machine's memory and the memory cgroup's limit.
 struct MemoryLoadCache {
+    explicit MemoryLoadCache(std::function<TMemoryLimits()> limits) : limits(std::move(limits)) {}
+    std::function<TMemoryLimits()> limits;
     std::atomic<qint64> readAt{-1};
     std::atomic<int> value{0};
     int operator()()
@@ -83,7 +65,7 @@ struct MemoryLoadCache {
         const qint64 now = steadyMs();
         const qint64 at = readAt.load(std::memory_order_acquire);
         if (at < 0 || now - at >= 1000) {
-            value.store(procMemoryLoad(), std::memory_order_relaxed);
+            value.store(limits().LoadPercent(), std::memory_order_relaxed);
             readAt.store(now, std::memory_order_release);
         }
         return value.load(std::memory_order_relaxed);
@@ -251,8 +233,10 @@ TTDModWebServer::TTDModWebServer(IApplicationInfoPtr info, IApplicationRunningIn
 {
     if (!m_options.clock)
         m_options.clock = steadyMs;
+    if (!m_options.memoryLimits)
+        m_options.memoryLimits = [] { return ReadMemoryLimits(); };
     if (!m_options.memoryLoad)
-        m_options.memoryLoad = [cache = std::make_shared<MemoryLoadCache>()] { return (*cache)(); };
+        m_options.memoryLoad = [cache = std::make_shared<MemoryLoadCache>(m_options.memoryLimits)] { return (*cache)(); };
     if (!m_options.newSessionId)
         m_options.newSessionId = randomSessionId;
     if (m_info) {
@@ -410,10 +394,12 @@ bool TTDModWebServer::StartServer()
         env->systemParams = m_systemParams;
         env->stop = std::make_shared<TQXsltStop>();
         env->onLoadCheckpoint = m_options.onSiteLoadCheckpoint;
+        env->memoryLimits = m_options.memoryLimits;
         // Small pages (an eighth of the budget at most) have a reserve of an eighth besides: they
         // go on beside large pages instead of waiting for them.
         const qint64 budgetBytes =
-            m_options.memoryBudgetBytes > 0 ? m_options.memoryBudgetBytes : TWebMemoryBudget::DefaultTotal();
+            m_options.memoryBudgetBytes > 0 ? m_options.memoryBudgetBytes
+                                            : TWebMemoryBudget::DefaultTotal(m_options.memoryLimits());
         env->budget = std::make_shared<TWebMemoryBudget>(budgetBytes, budgetBytes / 8);
         env->budget->SetStallCut(std::chrono::milliseconds(std::max(0, m_options.answerStallMs)),
                                  [log = m_log](const QString &line) {

@@ -27,8 +27,11 @@ class IConfiguration;
 struct TWebServerOptions {
     // Milliseconds of a monotonic clock (default: steady clock). Session idle time is measured on it.
     std::function<qint64()> clock;
-    // Percentage of physical memory in use (default: from /proc/meminfo).
+    // Percentage of the memory the process may use that is in use (default: from memoryLimits).
     std::function<int()> memoryLoad;
+    // The memory the process may use: the lower of the machine's and its memory cgroup's limit
+    // (default: ReadMemoryLimits()). Prices the page budget and every site load.
+    std::function<TMemoryLimits()> memoryLimits;
     // New session ids (default: 128 random bits from the system generator, as hex).
     std::function<QString()> newSessionId;
     // Called by the handler right after a request is counted as in flight (tests hold requests here).

@@ -2,8 +2,10 @@
 #include "uTQWebMemoryBudget.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 TWebMemoryBudget::TWebMemoryBudget(qint64 totalBytes, qint64 smallReserve)
@@ -13,23 +15,261 @@ TWebMemoryBudget::TWebMemoryBudget(qint64 totalBytes, qint64 smallReserve)
 
 TWebMemoryBudget::~TWebMemoryBudget() = default;
 
-qint64 TWebMemoryBudget::DefaultTotal()
+namespace {
+
+// The whole of a small file of /proc or /sys (which report no size: read to the end).
+QByteArray readSmall(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(1 << 20);
+}
+
+// A number of bytes as a cgroup file gives it; -1 for "max", a value no memory reaches (cgroup
+// v1 writes a page-rounded 2^63 for none) or anything else.
+qint64 limitValue(const QByteArray &text)
+{
+    const QByteArray t = text.trimmed();
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok);
+    if (!ok || v < 0 || v >= (1LL << 60))
+        return -1;
+    return v;
+}
+
+// "name value" lines (meminfo with its " kB", memory.stat): the value of `name`, -1 when missing.
+qint64 fieldValue(const QByteArray &text, const QByteArray &name, qint64 unit)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2 || parts[0] != name)
+            continue;
+        bool ok = false;
+        const qint64 v = parts[1].toLongLong(&ok);
+        return ok && v >= 0 ? v * unit : -1;
+    }
+    return -1;
+}
+
+struct GroupReading {
+    qint64 limit = -1;
+    qint64 usage = -1;
+};
+
+// The lowest limit of `group` (a path below `mount`) and the groups above it, and the group's own
+// usage less its page cache (files read, the sites' and the photos' included: the kernel drops it
+// when the group needs the memory, as the machine's available memory counts it).
+GroupReading readGroup(const QString &mount, QString group, const char *limitFile, const char *usageFile,
+                       const QByteArray &inactiveField, const QByteArray &activeField)
+{
+    GroupReading r;
+    if (group.contains(QStringLiteral("..")))
+        return r;
+    while (group.endsWith(QLatin1Char('/')))
+        group.chop(1);
+    const QString own = mount + group;
+    const qint64 usage = limitValue(readSmall(own + QLatin1Char('/') + QLatin1String(usageFile)));
+    if (usage >= 0) {
+        const QByteArray stat = readSmall(own + QStringLiteral("/memory.stat"));
+        const qint64 cache = std::max<qint64>(0, fieldValue(stat, inactiveField, 1)) +
+                             std::max<qint64>(0, fieldValue(stat, activeField, 1));
+        r.usage = std::max<qint64>(0, usage - cache);
+    }
+    for (QString g = group;;) {
+        const qint64 limit = limitValue(readSmall(mount + g + QLatin1Char('/') + QLatin1String(limitFile)));
+        if (limit >= 0)
+            r.limit = r.limit < 0 ? limit : std::min(r.limit, limit);
+        if (g.isEmpty())
+            break;
+        g.truncate(std::max<qsizetype>(0, g.lastIndexOf(QLatin1Char('/'))));
+    }
+    return r;
+}
+
+} // namespace
+
+TMemoryLimits ReadMemoryLimits(const QString &rootFolder)
+{
+    QString root = rootFolder;
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    TMemoryLimits m;
+    const QByteArray meminfo = readSmall(root + QStringLiteral("/proc/meminfo"));
+    m.machineTotal = fieldValue(meminfo, "MemTotal:", 1024);
+    m.machineAvailable = fieldValue(meminfo, "MemAvailable:", 1024);
+    // "hierarchy:controllers:path" lines: "0::/path" for cgroup v2, "N:...memory...:/path" for v1.
+    for (const QByteArray &line : readSmall(root + QStringLiteral("/proc/self/cgroup")).split('\n')) {
+        const int first = line.indexOf(':');
+        const int second = first < 0 ? -1 : line.indexOf(':', first + 1);
+        if (second < 0)
+            continue;
+        const QByteArray controllers = line.mid(first + 1, second - first - 1);
+        const QString path = QString::fromUtf8(line.mid(second + 1)).trimmed();
+        GroupReading g;
+        if (controllers.isEmpty() && line.startsWith("0:"))
+            g = readGroup(root + QStringLiteral("/sys/fs/cgroup"), path, "memory.max", "memory.current", "inactive_file",
+                          "active_file");
+        else if (controllers.split(',').contains("memory"))
+            g = readGroup(root + QStringLiteral("/sys/fs/cgroup/memory"), path, "memory.limit_in_bytes",
+                          "memory.usage_in_bytes", "total_inactive_file", "total_active_file");
+        else
+            continue;
+        if (g.limit >= 0 && (m.cgroupLimit < 0 || g.limit < m.cgroupLimit)) {
+            m.cgroupLimit = g.limit;
+            m.cgroupUsage = g.usage;
+        }
+    }
+    return m;
+}
+
+qint64 TMemoryLimits::Total() const
+{
+    if (cgroupLimit >= 0 && (machineTotal < 0 || cgroupLimit < machineTotal))
+        return cgroupLimit;
+    return machineTotal;
+}
+
+qint64 TMemoryLimits::Available() const
+{
+    qint64 available = machineAvailable;
+    if (cgroupLimit >= 0) {
+        const qint64 left = std::max<qint64>(0, cgroupLimit - std::max<qint64>(0, cgroupUsage));
+        available = available < 0 ? left : std::min(available, left);
+    }
+    return available;
+}
+
+int TMemoryLimits::LoadPercent() const
+{
+    const qint64 total = Total();
+    const qint64 available = Available();
+    if (total <= 0 || available < 0)
+        return 0;
+    return static_cast<int>(std::clamp<qint64>(100 - available * 100 / total, 0, 100));
+}
+
+qint64 TWebMemoryBudget::DefaultTotal() { return DefaultTotal(ReadMemoryLimits()); }
+
+qint64 TWebMemoryBudget::DefaultTotal(const TMemoryLimits &limits)
 {
     constexpr qint64 kMinimum = 256LL * 1024 * 1024;
     constexpr qint64 kMaximum = 768LL * 1024 * 1024;
-    // Read whole: a file of /proc reports no size, so reading it line by line up to its "end"
-    // would read nothing.
-    QFile info(QStringLiteral("/proc/meminfo"));
-    if (!info.open(QIODevice::ReadOnly))
+    const qint64 available = limits.Available();
+    if (available < 0)
         return kMinimum;
-    for (const QByteArray &line : info.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        bool ok = false;
-        const qint64 kb = parts.size() >= 2 && parts[0] == "MemAvailable:" ? parts[1].toLongLong(&ok) : 0;
-        if (ok)
-            return std::clamp(kb * 1024 / 2, kMinimum, kMaximum);
+    return std::clamp(available / 2, kMinimum, kMaximum);
+}
+
+TWebMemoryBudget::SitePrice TWebMemoryBudget::PriceSite(qint64 fileBytes, const QByteArray &head)
+{
+    fileBytes = std::max<qint64>(0, fileBytes);
+    // Start tags (a "<" before a name) and attributes ("=" inside a tag, outside its quotes).
+    qint64 elements = 0, attributes = 0;
+    bool inTag = false;
+    char quote = 0;
+    const char *b = head.constData();
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = b[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (inTag) {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '=')
+                ++attributes;
+            else if (c == '>')
+                inTag = false;
+        } else if (c == '<' && i + 1 < n) {
+            const auto next = static_cast<unsigned char>(b[i + 1]);
+            if (std::isalpha(next) || next == '_' || next == ':' || next >= 0x80) {
+                ++elements;
+                inTag = true;
+            }
+        }
     }
-    return kMinimum;
+    if (n <= 0) {
+        // Unread: as many attributes as the bytes allow (` a=""` is five bytes).
+        attributes = fileBytes / 5;
+    } else if (n < fileBytes) {
+        elements = elements * fileBytes / n;
+        attributes = attributes * fileBytes / n;
+    }
+    SitePrice price;
+    price.held = elements * kElementBytes + attributes * kAttributeBytes + fileBytes * 3 / 4 + kSiteBaseBytes;
+    price.load = price.held + 2 * fileBytes;
+    return price;
+}
+
+TWebMemoryBudget::SitePrice TWebMemoryBudget::PriceSiteFile(const QString &path)
+{
+    QFile f(path);
+    const qint64 size = QFileInfo(path).size();
+    QByteArray head;
+    if (f.open(QIODevice::ReadOnly))
+        head = f.read(kSiteSampleBytes);
+    return PriceSite(size, head);
+}
+
+TWebMemoryBudget::SiteHoldPtr TWebMemoryBudget::AdmitSite(const SitePrice &price, const TMemoryLimits &limits, QString *why)
+{
+    const qint64 peak = price.load;
+    const qint64 held = price.held;
+    const qint64 total = limits.Total();
+    const qint64 available = limits.Available();
+    std::lock_guard<std::mutex> lock(m_lock);
+    const qint64 pages = m_total + m_reserve;
+    const qint64 pagesInUse = m_usedReserve + m_usedMain + m_usedAbove;
+    // Within the books: every site counted, the pages' whole budget and the process itself.
+    const bool fitsBooks = total < 0 || m_siteBytes + peak + pages + kProcessBaseBytes <= total;
+    // Within what is free now: the pages may still take the rest of their budget.
+    const bool fitsNow = available < 0 || peak + std::max<qint64>(0, pages - pagesInUse) <= available;
+    if (!fitsBooks || !fitsNow) {
+        if (why) {
+            qint64 room = -1;
+            if (total >= 0)
+                room = total - m_siteBytes - pages - kProcessBaseBytes;
+            if (available >= 0) {
+                const qint64 now = available - std::max<qint64>(0, pages - pagesInUse);
+                room = room < 0 ? now : std::min(room, now);
+            }
+            const auto mib = [](qint64 bytes) { return QString::number(std::max<qint64>(0, bytes) >> 20); };
+            *why = QStringLiteral("このサイトはこのコンピューターで閲覧するには大きすぎます"
+                                  "（読み込みに約%1MBのメモリが必要ですが、使えるのは約%2MBです）。"
+                                  "ほかのサイトの閲覧を終えてから選び直すか、メモリの多いコンピューターで閲覧してください。")
+                       .arg(mib(peak), mib(room));
+        }
+        return nullptr;
+    }
+    m_siteBytes += peak;
+    return SiteHoldPtr(new SiteHold(shared_from_this(), peak, held));
+}
+
+qint64 TWebMemoryBudget::SiteBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_siteBytes;
+}
+
+TWebMemoryBudget::SiteHold::~SiteHold()
+{
+    std::lock_guard<std::mutex> lock(m_budget->m_lock);
+    m_budget->m_siteBytes -= m_bytes;
+}
+
+qint64 TWebMemoryBudget::SiteHold::Bytes() const
+{
+    std::lock_guard<std::mutex> lock(m_budget->m_lock);
+    return m_bytes;
+}
+
+void TWebMemoryBudget::SiteHold::Loaded()
+{
+    std::lock_guard<std::mutex> lock(m_budget->m_lock);
+    m_budget->m_siteBytes += m_held - m_bytes;
+    m_bytes = m_held;
 }
 
 void TWebMemoryBudget::SetStallCut(std::chrono::milliseconds stallMs, std::function<void(const QString &)> log)

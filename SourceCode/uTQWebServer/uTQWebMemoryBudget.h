@@ -14,6 +14,24 @@
 #include <utility>
 #include <vector>
 
+// The memory this process may use, as the machine and the memory cgroup it runs in report it
+// (cgroup v2 memory.max, cgroup v1 memory.limit_in_bytes; the lowest of its group and the groups
+// above it).
+struct TMemoryLimits {
+    qint64 machineTotal = -1;     // MemTotal (-1: unknown)
+    qint64 machineAvailable = -1; // MemAvailable
+    qint64 cgroupLimit = -1;      // -1: no limit
+    qint64 cgroupUsage = -1;      // what the group holds, its page cache not counted
+    // The lower of the machine's memory and the group's limit (-1: unknown).
+    qint64 Total() const;
+    // The lower of the machine's available memory and what the group's limit leaves (-1: unknown).
+    qint64 Available() const;
+    // Percentage of Total() in use (0 when unknown).
+    int LoadPercent() const;
+};
+// Read below `root`: "/" is the running system; tests give a folder holding proc/ and sys/.
+TMemoryLimits ReadMemoryLimits(const QString &root = QStringLiteral("/"));
+
 // What an answer being written keeps of the server's memory: the connection says when it starts
 // writing (and how to cut the connection off) and whenever its client takes bytes.
 class TWebAnswerHold {
@@ -82,10 +100,59 @@ public:
     // smallReserve: the bytes of small work's own reserve (work of at most that many bytes).
     explicit TWebMemoryBudget(qint64 totalBytes, qint64 smallReserve = 0);
     ~TWebMemoryBudget();
-    // Half of the memory the system has available now, at most 768 MiB and at least 256 MiB: the
-    // pages of a burst over a large site then wait for each other rather than push the machine
-    // into swapping.
+    // Half of the memory the system has available now (within the memory cgroup's limit), at most
+    // 768 MiB and at least 256 MiB: the pages of a burst over a large site then wait for each
+    // other rather than push the machine into swapping.
     static qint64 DefaultTotal();
+    static qint64 DefaultTotal(const TMemoryLimits &limits);
+
+    // A served site's document, counted from before its load until the site is freed: priced from
+    // its SITE.XML (PriceSite), at its load's peak until Loaded(), then at what the site keeps.
+    class SiteHold {
+    public:
+        ~SiteHold();
+        SiteHold(const SiteHold &) = delete;
+        SiteHold &operator=(const SiteHold &) = delete;
+        qint64 Bytes() const;
+        void Loaded();
+
+    private:
+        friend class TWebMemoryBudget;
+        SiteHold(std::shared_ptr<TWebMemoryBudget> budget, qint64 peak, qint64 held)
+            : m_budget(std::move(budget)), m_bytes(peak), m_held(held) {}
+        std::shared_ptr<TWebMemoryBudget> m_budget;
+        qint64 m_bytes;
+        qint64 m_held;
+    };
+    using SiteHoldPtr = std::shared_ptr<SiteHold>;
+    // What a site's document takes once loaded and at its load's peak, priced from its SITE.XML
+    // before the load: its elements and attributes (counted in the file's first kSiteSampleBytes
+    // and scaled to its whole size) at what the tree takes for each, and its text. Measured on
+    // generated sites of 20,000 to 100,000 photos with drawings nested in them: an element 128
+    // bytes, an attribute with its value's node 240, the values and the site's tables three
+    // quarters of the file's bytes; the load holds the file's text and the item list's tree
+    // besides (twice the file's bytes).
+    struct SitePrice {
+        qint64 held = 0;
+        qint64 load = 0;
+    };
+    static constexpr qint64 kSiteSampleBytes = 1024 * 1024;
+    static constexpr qint64 kElementBytes = 128;
+    static constexpr qint64 kAttributeBytes = 240;
+    static constexpr qint64 kSiteBaseBytes = 8LL * 1024 * 1024;
+    // What the process takes besides its sites and its pages (the program, its libraries).
+    static constexpr qint64 kProcessBaseBytes = 160LL * 1024 * 1024;
+    // `head`: the first bytes of a SITE.XML of fileBytes bytes.
+    static SitePrice PriceSite(qint64 fileBytes, const QByteArray &head);
+    // The same read from the file (its first kSiteSampleBytes); a file that cannot be read is
+    // priced by its size alone, as densely marked up as a file can be.
+    static SitePrice PriceSiteFile(const QString &path);
+    // Counts a site about to be loaded when its load's peak fits beside the sites held, the pages'
+    // budget and the process, within the lower of the machine's memory and the cgroup's limit,
+    // and within what is available now; otherwise null with the reason in `why` (Japanese).
+    SiteHoldPtr AdmitSite(const SitePrice &price, const TMemoryLimits &limits, QString *why);
+    // Bytes the sites counted hold now.
+    qint64 SiteBytes() const;
 
     // Answers whose clients took no bytes for `stallMs` count as stalled; `log` tells of each cut.
     void SetStallCut(std::chrono::milliseconds stallMs, std::function<void(const QString &)> log);
@@ -161,6 +228,7 @@ private:
     std::chrono::milliseconds m_stallMs{10000};
     std::function<void(const QString &)> m_log;
     int m_cutCount = 0;
+    qint64 m_siteBytes = 0;      // sites loaded or loading (SiteHold)
     bool m_deadlinesStop = false;
     bool m_cancelled = false;
     std::condition_variable m_deadlinesChanged;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <libxml/entities.h>
 #include <libxml/tree.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "uTImageKit5.h"
@@ -102,6 +103,16 @@ bool TQLocateCom::Load(const QString &siteXmlPath, const QString &programFolder,
     try {
         TQXmlDocument doc;
         doc.LoadOwnFile(siteXmlPath, std::move(stopped));
+        return Load(doc, siteXmlPath, programFolder);
+    } catch (const std::exception &e) {
+        logError(m_log, QStringLiteral("Server side Error TQLocateCom Load ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TQLocateCom::Load(TQXmlDocument &doc, const QString &siteXmlPath, const QString &programFolder)
+{
+    try {
         const QString siteFolder = QFileInfo(siteXmlPath).absolutePath();
         const TDomNodeList list =
             SelectNodesCore(doc, doc.DocumentNode(), QStringLiteral("site/contents/locategrp/locale[@id>0]"));
@@ -246,6 +257,8 @@ bool TQSiteData::Load()
         checkpoint();
         m_blankText = PrepareSharedSource(m_document);
         indexParts();
+        // What the reading freed (the file's text, the item list's tree) goes back to the system.
+        ::malloc_trim(0);
         return true;
     } catch (const std::exception &e) {
         if (m_loadError.isEmpty())
@@ -265,7 +278,7 @@ bool TQSiteData::LoadXmlFile()
         // anything is refused at once.
         const auto stopped = [this] { return Stopped(); };
         try {
-            m_document.LoadOwnFile(siteXml, stopped);
+            m_document.LoadOwnFile(siteXml, stopped, true);
         } catch (const std::exception &e) {
             throw TQError(QStringLiteral("サイト「") + folder + QStringLiteral("」の") + QLatin1String(kSiteXmlName) +
                           QStringLiteral("を読み込めません。") + QString::fromUtf8(e.what()));
@@ -324,8 +337,9 @@ bool TQSiteData::LoadLocates()
 {
     try {
         m_locates = std::make_unique<TQLocateCom>(m_env->log);
-        if (!m_locates->Load(QDir::cleanPath(m_siteFolder) + QLatin1Char('/') + QLatin1String(kSiteXmlName),
-                             m_env->programFolder, [this] { return Stopped(); }))
+        // From the document loaded already: a second parse of a large site would hold its tree twice.
+        if (!m_locates->Load(m_document, QDir::cleanPath(m_siteFolder) + QLatin1Char('/') + QLatin1String(kSiteXmlName),
+                             m_env->programFolder))
             throw TQError(QStringLiteral("err load Locate"));
         return true;
     } catch (const std::exception &e) {
@@ -659,15 +673,35 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
         filesState = siteFilesState(item->GetFolder());
         const auto refused = m_refused.constFind(siteNumber);
         if (refused != m_refused.constEnd()) {
-            if (refused->files == filesState) {
+            if (refused->files == filesState && !refused->memory) {
                 if (why)
                     *why = refused->why;
                 return false;
             }
             m_refused.remove(siteNumber);
         }
+        // The load is priced before it starts, from its SITE.XML's size and markup: a site that
+        // cannot fit beside the others is refused here, and everything loaded goes on being served.
+        TWebMemoryBudget::SiteHoldPtr hold;
+        if (m_env->budget) {
+            const TWebMemoryBudget::SitePrice price = TWebMemoryBudget::PriceSiteFile(
+                QDir::cleanPath(item->GetFolder()) + QLatin1Char('/') + QLatin1String(kSiteXmlName));
+            QString tooLarge;
+            hold = m_env->budget->AdmitSite(price, m_env->memoryLimits ? m_env->memoryLimits() : ReadMemoryLimits(),
+                                            &tooLarge);
+            if (!hold) {
+                logError(m_env->log, QStringLiteral("Server side Error TQSiteData SelectSite ") + tooLarge);
+                if (m_refused.size() >= kMaxRefusedSites)
+                    m_refused.clear();
+                m_refused.insert(siteNumber, Refusal{filesState, tooLarge, true});
+                if (why)
+                    *why = tooLarge;
+                return false;
+            }
+        }
         // Registered with its loading flag: other sessions asking for it meanwhile get false.
         site = std::make_shared<TQSiteData>(m_env, std::max(m_nextSlot, 1), item->GetFolder());
+        site->SetMemoryHold(hold);
         ++m_nextSlot;
         m_sites.append(SiteLine{siteNumber, site, true});
     }
@@ -699,6 +733,7 @@ bool TQSiteDataCom::SelectSite(const QString &sessionId, const QString &siteNumb
             return false;
         }
         m_sites[i].loading = false;
+        site->MemoryLoaded();
         m_sessions.insert(sessionId, siteNumber);
         m_userParams.insert(sessionId, std::make_shared<TQUserParams>());
         return true;

@@ -44,6 +44,8 @@ struct TQWebServerEnv {
     int budgetWaitMs = 120000;
     // Called at each checkpoint of a site load, before it looks for a stop (tests hold loads here).
     std::function<void()> onLoadCheckpoint;
+    // The memory the process may use, read when a site is about to be loaded (null: the system's).
+    std::function<TMemoryLimits()> memoryLimits;
     QString ResFileFolder() const { return configFolder + QStringLiteral("/RESFILE"); }
 };
 using TQWebServerEnvPtr = std::shared_ptr<const TQWebServerEnv>;
@@ -99,6 +101,8 @@ public:
     // Reads the locations of SITE.XML; placeholders resolve against its folder and programFolder.
     // `stopped`, when given, ends the reading (false) as soon as it says so.
     bool Load(const QString &siteXmlPath, const QString &programFolder, std::function<bool()> stopped = {});
+    // The same from the site's document already loaded from siteXmlPath (not read again).
+    bool Load(TQXmlDocument &site, const QString &siteXmlPath, const QString &programFolder);
     // Folder and medium of the location; both empty (logged) when unknown.
     bool Search(const QString &localeId, QString &folder, QString &mediumNo) const;
     // The same with the fixed root the folder's files are contained in.
@@ -158,6 +162,14 @@ public:
     static int LiveCount();
     ~TQSiteData();
     QString LoadError() const { return m_loadError; }
+    // The site's share of the memory budget, counted from before its load until it is freed.
+    void SetMemoryHold(TWebMemoryBudget::SiteHoldPtr hold) { m_memoryHold = std::move(hold); }
+    // Loaded: from now on the hold counts what the site keeps, no longer its load's peak.
+    void MemoryLoaded()
+    {
+        if (m_memoryHold)
+            m_memoryHold->Loaded();
+    }
     bool LoadXmlFile();
     bool LoadLocates();
     bool LoadItems();
@@ -209,6 +221,7 @@ private:
     bool m_blankText = false;
     qint64 m_documentBytes = 0;
     QString m_loadError;
+    TWebMemoryBudget::SiteHoldPtr m_memoryHold;
     // Measures the parts of the loaded document (elements with an id) for PageEstimate.
     void indexParts();
     QHash<QString, qint64> m_partBytes;      // element id -> bytes of its text, set at load
@@ -299,6 +312,7 @@ private:
     struct Refusal {
         QByteArray files;
         QString why;
+        bool memory = false; // too large for the memory left then: asked again, not refused at once
     };
     QHash<QString, Refusal> m_refused;
     QHash<QString, QString> m_sessions;       // session id -> site key

@@ -7,6 +7,9 @@
 #include "uTQXml.h"
 #include "uTQXmlSave.h"
 
+#include <libxml/dict.h>
+#include <libxml/tree.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -98,4 +101,46 @@ TEST(XmlOwnDocument, AReadingEndsWhenToldToStop)
     TXMLDocument whole;
     ASSERT_NO_THROW(whole.LoadOwnFile(path, [] { return false; }));
     EXPECT_EQ(whole.DocumentElement().ChildNodes().Length(), 100000);
+}
+
+// A document held compact reads as the same tree: short texts kept inside their nodes, values met
+// again shared through the document's dictionary (one copy), every text and attribute as written;
+// it is freed and edited as any other.
+TEST(XmlOwnDocument, ACompactDocumentHoldsTheSameTreeWithRepeatedValuesOnce)
+{
+    QTemporaryDir dir;
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site>";
+    for (int i = 0; i < 40; ++i)
+        xml += "<item id=\"" + QByteArray::number(i) + "\" name=\"写真タイトルと撮影箇所の名前\" value=\"値 " +
+               QByteArray::number(i) + " の説明は十六バイトより長い文です\" e=\"\" short=\"ab\">本文 &amp; " +
+               QByteArray::number(i) + "<sf name=\"写真タイトルと撮影箇所の名前\">x</sf>" +
+               (i % 2 ? "長い本文の文字列で十六バイトを超えるもの" : "") + "</item>";
+    xml += "</site>\n";
+    const QString path = writeFile(dir.path(), QStringLiteral("SITE.XML"), xml);
+    TXMLDocument plain, compact;
+    plain.LoadOwnFile(path);
+    compact.LoadOwnFile(path, {}, true);
+    EXPECT_EQ(compact.SaveToBytes(), plain.SaveToBytes());
+    xmlDocPtr raw = compact.RawDoc();
+    ASSERT_TRUE(raw->dict);
+    const xmlChar *first = nullptr;
+    int shared = 0;
+    for (xmlNodePtr item = xmlDocGetRootElement(raw)->children; item; item = item->next) {
+        const xmlAttrPtr name = xmlHasProp(item, BAD_CAST "name");
+        ASSERT_TRUE(name && name->children);
+        const xmlChar *value = name->children->content;
+        if (!first)
+            first = value;
+        else if (value == xmlDictLookup(raw->dict, first, -1))
+            ++shared;
+    }
+    // The first item's is the copy that taught the value; every item after it points to the one
+    // shared copy.
+    EXPECT_EQ(shared, 39);
+    // Edited and freed like any other document.
+    TDomNode root = compact.DocumentElement();
+    root.FirstChild().SetAttribute(QStringLiteral("name"), QStringLiteral("新しい名前"));
+    root.FirstChild().NextSibling().SetAttribute(QStringLiteral("short"), QStringLiteral("cd"));
+    EXPECT_EQ(root.FirstChild().GetAttribute(QStringLiteral("name")), QStringLiteral("新しい名前"));
+    EXPECT_EQ(root.FirstChild().NextSibling().GetAttribute(QStringLiteral("short")), QStringLiteral("cd"));
 }

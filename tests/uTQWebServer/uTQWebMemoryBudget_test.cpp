@@ -311,7 +311,11 @@ TEST(WebMemoryBudget, TheDefaultFollowsTheMemoryAvailable)
         if (line.startsWith("MemAvailable:"))
             availableKb = line.simplified().split(' ').value(1).toLongLong();
     ASSERT_GT(availableKb, 0);
-    const qint64 expected = std::clamp(availableKb * 1024 / 2, 256LL << 20, 768LL << 20);
+    // Within a memory cgroup with a limit, what its limit leaves when that is less.
+    qint64 available = availableKb * 1024;
+    if (const TMemoryLimits limits = ReadMemoryLimits(); limits.cgroupLimit >= 0)
+        available = std::min(available, limits.cgroupLimit - std::max<qint64>(0, limits.cgroupUsage));
+    const qint64 expected = std::clamp(available / 2, 256LL << 20, 768LL << 20);
     // The figure moves while the test runs: within 64 MiB of it.
     EXPECT_NEAR(static_cast<double>(TWebMemoryBudget::DefaultTotal()), static_cast<double>(expected), 64.0 * (1 << 20));
 }
