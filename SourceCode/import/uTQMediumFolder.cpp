@@ -699,7 +699,8 @@ QString TMediumFolder::UnusableFile(const QString &relative, const QString &name
     // The folder's listing, read to its end or raised.
     std::vector<QString> names;
     for (const QByteArray &raw : listFolderNames(folder))
-        names.push_back(QFile::decodeName(raw));
+        if (const QString entryName = QFile::decodeName(raw); entryName.compare(name, Qt::CaseInsensitive) == 0)
+            names.push_back(entryName);
     std::sort(names.begin(), names.end());
     QString unusable;
     for (const QString &entryName : names) {
@@ -754,7 +755,8 @@ QStringList TMediumFolder::FolderTwins(const QString &relative, int limit) const
         for (const QString &at : reached) {
             const QString prefix = at.isEmpty() ? QString() : at + QLatin1Char('\\');
             QStringList folded;
-            for (const TMediumEntry &entry : ReadEntries(at)) {
+            // Names and kinds are enough here: a folder of many files is not looked at file by file.
+            for (const TMediumEntry &entry : ReadEntries(at, false)) {
                 if (!entry.isDir || !entry.undecodableName.isEmpty())
                     continue;
                 if (entry.name == step)
@@ -762,6 +764,10 @@ QStringList TMediumFolder::FolderTwins(const QString &relative, int limit) const
                 else if (entry.name.compare(step, Qt::CaseInsensitive) == 0)
                     folded << prefix + entry.name;
             }
+            std::sort(folded.begin(), folded.end(), [](const QString &a, const QString &b) {
+                const int c = a.compare(b, Qt::CaseInsensitive);
+                return c != 0 ? c < 0 : a < b;
+            });
             next << folded;
         }
         reached = next.mid(0, limit);

@@ -246,7 +246,7 @@ TEST_F(ImportAccountsForEveryFile, AFolderNoEntryReadsIsNamedFileByFileAndALinkB
 {
     // A folder of the medium no entry reads: each of its files is named once; a folder link in it
     // that leads back to the root is not walked again (nor does it stop the import, which never
-    // walks through it), and a link to a file of the medium is named by its own path.
+    // walks through it), and a link to a file the import took in is that file, taken in.
     const QString medium = file(QStringLiteral("medium"));
     copyTree(delivery(QStringLiteral("construction-1medium")), medium);
     ASSERT_TRUE(writeFile(medium + QStringLiteral("/NOTES/NOTE1.TXT"), "one"));
@@ -259,7 +259,6 @@ TEST_F(ImportAccountsForEveryFile, AFolderNoEntryReadsIsNamedFileByFileAndALinkB
     entries.sort();
     const QString reason = u8("取込み対象のフォルダに無いため取り込みませんでした。");
     EXPECT_EQ(entries, QStringList({medium + QStringLiteral("/NOTES/NOTE1.TXT|") + reason,
-                                    medium + QStringLiteral("/NOTES/PHOTO.JPG|") + reason,
                                     medium + QStringLiteral("/NOTES/SUB/NOTE2.TXT|") + reason}));
     result.Item.reset();
 }
