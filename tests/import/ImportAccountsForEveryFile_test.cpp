@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
+#include <fcntl.h>
+#include <libxml/parser.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -18,6 +20,7 @@
 #include "ImportTestSupport.h"
 #include "MountedDisk.h"
 #include "uTQImportSite.h"
+#include "uTQMediumAccount.h"
 
 using namespace korvel::test;
 
@@ -426,3 +429,187 @@ TEST_F(ImportAccountsForEveryFile, AFolderAddedToASiteWhoseCheckListCannotBeRead
 }
 
 } // namespace
+
+// --- the accounting pass on any medium ---------------------------------------------------------
+
+TEST_F(ImportAccountsForEveryFile, TheAccountingReadsEachFolderOnceHoweverManyLinksReachItAndNoDeeperThanAWalk)
+{
+    // EXTRA, which no entry reads: each level holds two links to the level below, so that 2^12
+    // ways lead to the one file of the bottom level; and a chain of folders deeper than a walk reads.
+    const QString medium = file(QStringLiteral("medium"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString extra = medium + QStringLiteral("/EXTRA");
+    ASSERT_TRUE(writeFile(extra + QStringLiteral("/L0/leaf.txt"), "leaf"));
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_TRUE(QDir().mkpath(extra + QStringLiteral("/L%1").arg(i)));
+        for (const char *link : {"a", "b"})
+            ASSERT_EQ(::symlink(QFile::encodeName(QStringLiteral("../L%1").arg(i - 1)).constData(),
+                                QFile::encodeName(extra + QStringLiteral("/L%1/%2").arg(i).arg(QLatin1String(link))).constData()),
+                      0);
+    }
+    QString deep = extra + QStringLiteral("/D");
+    QString unread; // the first folder below the deepest level a walk reads (EXTRA is level 1)
+    for (int k = 1; k <= 40; ++k) {
+        deep += QStringLiteral("/%1").arg(k);
+        if (k == kMaxMediumWalkDepth - 1)
+            unread = deep;
+    }
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/bottom.txt"), "bottom"));
+    for (const int copyMode : {1, 0}) {
+        SCOPED_TRACE(copyMode);
+        prompts = std::make_shared<TScriptedPrompts>();
+        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        QStringList entries = checkListEntries(result.Item->GetFolder()).filter(QStringLiteral("/EXTRA/"));
+        entries.sort();
+        const QStringList expected{
+            unread + QLatin1Char('|') + u8("フォルダの階層が深すぎるため読み込みませんでした（32階層まで）。"),
+            extra + QStringLiteral("/L0/leaf.txt|") + u8("取込み対象のフォルダに無いため取り込みませんでした。"),
+        };
+        EXPECT_EQ(entries, expected) << entries.mid(0, 20).join("\n").toStdString();
+        result.Item.reset();
+    }
+}
+
+TEST_F(ImportAccountsForEveryFile, AFolderLinkInsideTheMediumTakesItsFilesInUnderEitherName)
+{
+    // PHOTO/PIC is a link to PHOTO/PICREAL: the photos are taken in through PIC, and PICREAL, which
+    // no entry reads, holds nothing left out.
+    const QString medium = file(QStringLiteral("medium"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    ASSERT_TRUE(QDir().rename(medium + QStringLiteral("/PHOTO/PIC"), medium + QStringLiteral("/PHOTO/PICREAL")));
+    ASSERT_EQ(::symlink("PICREAL", QFile::encodeName(medium + QStringLiteral("/PHOTO/PIC")).constData()), 0);
+    const int photos = int(QDir(medium + QStringLiteral("/PHOTO/PICREAL")).entryList(QDir::Files).size());
+    ASSERT_GT(photos, 0);
+    for (const int copyMode : {1, 0}) {
+        SCOPED_TRACE(copyMode);
+        prompts = std::make_shared<TScriptedPrompts>();
+        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        const QString site = result.Item->GetFolder();
+        const QStringList lists = QDir(site).entryList({QStringLiteral("MEDIA*.XML")}, QDir::Files);
+        ASSERT_EQ(lists.size(), 1);
+        QStringList taken;
+        for (const QString &path : listedFiles(QDir(site).filePath(lists.first())).value(1))
+            if (path.startsWith(QStringLiteral("PHOTO\\PIC\\")))
+                taken << path;
+        EXPECT_EQ(taken.size(), photos) << taken.join("\n").toStdString();
+        const QStringList entries = checkListEntries(site).filter(QStringLiteral("/PHOTO/"));
+        EXPECT_TRUE(entries.isEmpty()) << entries.join("\n").toStdString();
+        result.Item.reset();
+    }
+}
+
+TEST_F(ImportAccountsForEveryFile, ANameTheCheckListCannotHoldIsShownSafelyAndEveryNameExactlyWithItsTrueReason)
+{
+    // Entries of EXTRA, which no entry reads. The check list stays well-formed XML and names each
+    // as it is: blanks kept, control characters and bytes that are not UTF-8 as \xNN.
+    const QString medium = file(QStringLiteral("medium"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString extra = medium + QStringLiteral("/EXTRA");
+    ASSERT_TRUE(QDir().mkpath(extra));
+    const QByteArray rawExtra = QFile::encodeName(extra);
+    auto put = [&](const QByteArray &name) {
+        const QByteArray path = rawExtra + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    };
+    put("BEL\aNAME.TXT");
+    put("ESC\x1b.TXT");
+    put("TRAIL.TXT ");
+    put(" LEAD.TXT");
+    put("\x83\x65\x83\x58\x83\x67.TXT"); // a Shift_JIS name
+    put(".hidden");
+    ASSERT_EQ(::symlink("MISSING.TXT", (rawExtra + "/GONE.LNK").constData()), 0);
+    ASSERT_EQ(::symlink("LOOP.LNK", (rawExtra + "/LOOP.LNK").constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(extra + QStringLiteral("/EMPTY")));
+    const QString notTaken = u8("取込み対象のフォルダに無いため取り込みませんでした。");
+    const QString shown = u8(" 名前の読めない文字は\\xNNの形で示しています。");
+    const QStringList expected{
+        extra + QStringLiteral("/ LEAD.TXT|") + notTaken,
+        extra + QStringLiteral("/.hidden|") + notTaken,
+        extra + QStringLiteral("/BEL\\x07NAME.TXT|") + notTaken + shown,
+        extra + QStringLiteral("/ESC\\x1B.TXT|") + notTaken + shown,
+        extra + QStringLiteral("/GONE.LNK|") + u8("リンク先が無いリンクのため取り込みませんでした。"),
+        extra + QStringLiteral("/LOOP.LNK|") + u8("リンク先を読み込めないため取り込めませんでした。 ")
+            + DescribeFileError(ELOOP, extra + QStringLiteral("/LOOP.LNK")),
+        extra + QStringLiteral("/TRAIL.TXT |") + notTaken,
+        extra + QStringLiteral("/\\x83e\\x83X\\x83g.TXT|") + notTaken + shown,
+    };
+    for (const bool check : {true, false}) {
+        for (const int copyMode : {1, 0}) {
+            SCOPED_TRACE(QStringLiteral("data check %1, copy mode %2").arg(check).arg(copyMode).toStdString());
+            prompts = std::make_shared<TScriptedPrompts>();
+            m_wizard = wizard(0);
+            m_wizard->DataCheckOffered = check;
+            TImportScript script;
+            script.IndexPath = medium + QStringLiteral("/INDEX_C.XML");
+            script.CopyMode = copyMode;
+            script.MediaSizeText = QStringLiteral("0");
+            TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, script);
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QString site = result.Item->GetFolder();
+            // Well-formed to a strict parser, not only to ours.
+            const QByteArray list = readFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+            const QByteArray utf8List = FromCp932(list).replace(QStringLiteral("encoding=\"Shift_JIS\""), QStringLiteral("encoding=\"UTF-8\"")).toUtf8();
+            ASSERT_FALSE(utf8List.isEmpty());
+            xmlDocPtr strict = xmlReadMemory(utf8List.constData(), int(utf8List.size()), nullptr, nullptr,
+                                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+            const xmlError *why = xmlGetLastError();
+            EXPECT_NE(strict, nullptr) << (why && why->message ? why->message : "");
+            xmlFreeDoc(strict);
+            QStringList entries = checkListEntries(site).filter(extra + QLatin1Char('/'));
+            entries.sort();
+            EXPECT_EQ(entries, expected) << entries.join("\n").toStdString();
+            // The entry's own name keeps its blanks too.
+            const QStringList managed = checkListManaged(site);
+            EXPECT_EQ(managed.filter(QStringLiteral("EXTRA\\TRAIL.TXT :")).size(), 1) << managed.join("\n").toStdString();
+            EXPECT_EQ(managed.filter(QStringLiteral("EXTRA\\ LEAD.TXT:")).size(), 1) << managed.join("\n").toStdString();
+            result.Item.reset();
+        }
+    }
+}
+
+TEST_F(ImportAccountsForEveryFile, ARootOrFolderTheAccountingCannotReadIsNamedWithTheReason)
+{
+    const QString unreadable = u8("フォルダを読み込めないため取り込めませんでした。");
+    TVirtualMediaDataSauce media;
+    {
+        SCOPED_TRACE("a root that is gone");
+        TMediumLeftOut leftOut;
+        const QString gone = file(QStringLiteral("gone"));
+        leftOut.SetMedium(1, gone);
+        RecordFilesNotTakenIn(media, 1, gone, false, leftOut);
+        const std::vector<TMediumLeftOut::TEntry> entries = leftOut.Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.front().nativePath, gone);
+        EXPECT_EQ(entries.front().reason, unreadable + QLatin1Char(' ') + DescribeFileError(ENOENT, gone));
+    }
+    {
+        SCOPED_TRACE("a folder that may not be read");
+        const QString root = file(QStringLiteral("locked-medium"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/OPEN/A.TXT"), "a"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/LOCKED/B.TXT"), "b"));
+        // Root reads any folder: the accounting runs as an ordinary user, for whom the medium is
+        // open but LOCKED is not.
+        openToNobody(root, root);
+        ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/LOCKED")).constData(), 0), 0);
+        TMediumLeftOut leftOut;
+        leftOut.SetMedium(1, root);
+        {
+            UnprivilegedScope user;
+            ASSERT_TRUE(::geteuid() != 0 || user.active()) << "rights could not be dropped";
+            RecordFilesNotTakenIn(media, 1, root, false, leftOut);
+        }
+        ::chmod(QFile::encodeName(root + QStringLiteral("/LOCKED")).constData(), 0755);
+        QStringList named;
+        for (const TMediumLeftOut::TEntry &entry : leftOut.Entries())
+            named << entry.nativePath + QLatin1Char('|') + entry.reason;
+        named.sort();
+        EXPECT_EQ(named, QStringList({root + QStringLiteral("/LOCKED|") + unreadable + QLatin1Char(' ')
+                                          + DescribeFileError(EACCES, root + QStringLiteral("/LOCKED")),
+                                      root + QStringLiteral("/OPEN/A.TXT|") + u8("取込み対象のフォルダに無いため取り込みませんでした。")}));
+    }
+}
