@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <cstring>
@@ -52,7 +53,8 @@ QMap<int, QSet<QString>> listedFiles(const QString &mediaList)
     return files;
 }
 
-// The entries of a check list that carry a reason: their "file" ("\"-path) -> the reasons.
+// The entries of a check list that name what the import left out: their "file" ("\"-path) -> the
+// reasons (the findings of the data check on the files it checked are not among them).
 QMap<QString, QStringList> listedReasons(const QString &checkList)
 {
     QMap<QString, QStringList> reasons;
@@ -62,9 +64,47 @@ QMap<QString, QStringList> listedReasons(const QString &checkList)
     doc.LoadFromFile(checkList);
     for (const TDomNode &manage : doc.DocumentElement().ChildElements(QStringLiteral("manage")))
         for (const TDomNode &e : manage.ChildElements(QStringLiteral("e")))
-            if (!e.GetAttribute(QStringLiteral("msg")).isEmpty())
+            if (!e.GetAttribute(QStringLiteral("msg")).isEmpty() && e.GetAttribute(QStringLiteral("chk")) == u8("取込み確認"))
                 reasons[manage.GetAttribute(QStringLiteral("file"))] << e.GetAttribute(QStringLiteral("msg"));
     return reasons;
+}
+
+// An entry below a medium root found by its bytes, links not followed: its "/"-path as the check
+// list shows it (control characters and bytes that are not UTF-8 as \\xNN), and whether a media
+// list can hold that name.
+struct TFoundEntry {
+    QString shown;
+    bool storable = true;
+};
+
+std::vector<TFoundEntry> entriesBelow(const QString &root)
+{
+    std::vector<TFoundEntry> found;
+    std::function<void(const QByteArray &, const QString &, bool)> walk = [&](const QByteArray &raw, const QString &shown, bool storable) {
+        DIR *dir = ::opendir(raw.constData());
+        if (!dir)
+            return;
+        std::vector<QByteArray> names;
+        while (const dirent *e = ::readdir(dir))
+            if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+        for (const QByteArray &name : names) {
+            const QString decoded = QFile::decodeName(name);
+            const bool utf8 = QFile::encodeName(decoded) == name;
+            const QString safe = utf8 ? CheckListSafeText(decoded) : TMediumFolder::ShownRawName(name);
+            const QString path = shown.isEmpty() ? safe : shown + QLatin1Char('/') + safe;
+            struct stat st {};
+            if (::lstat((raw + '/' + name).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                walk(raw + '/' + name, path, storable && utf8 && safe == decoded);
+            else if (!S_ISLNK(st.st_mode) || ::stat((raw + '/' + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                found.push_back({path, storable && utf8 && safe == decoded});
+        }
+    };
+    walk(QFile::encodeName(root), QString(), true);
+    return found;
 }
 
 class ImportAccountsForEveryFile : public ImportRunTest<TConfirmingView> {
@@ -85,16 +125,28 @@ protected:
         QStringList copyFolders = QDir(site).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         copyFolders = copyFolders.filter(QRegularExpression(QStringLiteral("^\\d{5}$")));
         QStringList unaccounted;
+        const QString notTaken = TDeliveryGenerator::notTakenReason();
         for (int n = 1; n <= made.media.size(); ++n) {
             const QString root = made.media.at(n - 1);
-            for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-                const QString relative = it.next().mid(root.size() + 1);
+            const QString medium = QString::number(n) + QLatin1Char(':');
+            // Every file of the published structure is taken in, whichever way leads to it.
+            for (const QString &published : made.published)
+                if (published.startsWith(medium)
+                    && !listed.value(n).contains(published.mid(medium.size()).replace(QLatin1Char('/'), QLatin1Char('\\'))))
+                    unaccounted << QStringLiteral("medium %1: %2 of the published structure not taken in").arg(n).arg(published);
+            for (const TFoundEntry &found : entriesBelow(root)) {
+                const QString relative = found.shown;
                 const QString stored = QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
-                if (made.published.contains(QString::number(n) + QLatin1Char(':') + relative) && !listed.value(n).contains(stored)) {
-                    unaccounted << QStringLiteral("medium %1: %2 of the published structure not taken in").arg(n).arg(relative);
+                const QString key = stored.contains(QLatin1Char('\\')) ? stored : QLatin1Char('\\') + stored;
+                const bool isListed = found.storable && listed.value(n).contains(stored);
+                const QStringList named = reasons.value(key);
+                if (isListed && !named.isEmpty()) {
+                    unaccounted << QStringLiteral("medium %1: %2 both taken in and named: %3").arg(n).arg(relative, named.join(" / "));
                     continue;
                 }
-                if (listed.value(n).contains(stored)) {
+                if (named.size() > 1)
+                    unaccounted << QStringLiteral("medium %1: %2 named %3 times").arg(n).arg(relative).arg(named.size());
+                if (isListed) {
                     if (copyMode != 1)
                         continue;
                     // Copied: the copy lies in a medium folder of the site.
@@ -105,10 +157,22 @@ protected:
                         unaccounted << QStringLiteral("medium %1: %2 listed but not copied").arg(n).arg(relative);
                     continue;
                 }
-                // Named as the check list names its files: a file of the root with a leading "\\".
-                if (!reasons.contains(stored.contains(QLatin1Char('\\')) ? stored : QLatin1Char('\\') + stored))
-                    unaccounted << QStringLiteral("medium %1: %2").arg(n).arg(relative);
+                if (named.isEmpty()) {
+                    if (!made.takenElsewhere.contains(medium + relative))
+                        unaccounted << QStringLiteral("medium %1: %2").arg(n).arg(relative);
+                    continue;
+                }
+                if (made.takenElsewhere.contains(medium + relative))
+                    unaccounted << QStringLiteral("medium %1: %2 taken in under another name, yet named: %3").arg(n).arg(relative, named.first());
+                // The reason is the true one: what the generator made it for, else a stray file's.
+                const QString reason = made.named.value(medium + key.mid(key.startsWith(QLatin1Char('\\')) && !stored.contains(QLatin1Char('\\')) ? 1 : 0), notTaken);
+                if (named.first() != reason)
+                    unaccounted << QStringLiteral("medium %1: %2 named with %3, not %4").arg(n).arg(relative, named.first(), reason);
             }
+            // Each entry made to be named is named.
+            for (auto it = made.named.constBegin(); it != made.named.constEnd(); ++it)
+                if (it.key().startsWith(medium) && !reasons.contains(it.key().mid(medium.size())))
+                    unaccounted << QStringLiteral("medium %1: %2 not named").arg(n).arg(it.key().mid(medium.size()));
         }
         EXPECT_TRUE(unaccounted.isEmpty()) << "not accounted for:\n"
                                            << unaccounted.join("\n").toStdString();
