@@ -39,6 +39,9 @@ struct TGeneratedDelivery {
     // "<medium number>:<path below the root>" of the way that is neither listed nor named: each
     // is taken in under its other name.
     QSet<QString> takenElsewhere;
+    // Folders reached through a folder link too, "<medium number>:<path>" -> the link's path: what
+    // they hold may be taken in or named under the link's path.
+    QMap<QString, QString> linkedFolders;
 };
 
 class TDeliveryGenerator {
@@ -318,6 +321,7 @@ private:
             if (!QDir().rename(pic, m + QStringLiteral("/PHOTO/PICREAL")))
                 return;
             ::symlink("PICREAL", QFile::encodeName(pic).constData());
+            out.linkedFolders.insert(QString::number(n) + QStringLiteral(":PHOTO/PICREAL"), QStringLiteral("PHOTO/PIC"));
             for (QDirIterator it(m + QStringLiteral("/PHOTO/PICREAL"), QDir::Files); it.hasNext();)
                 out.takenElsewhere.insert(QString::number(n) + QLatin1Char(':') + it.next().mid(m.size() + 1));
             out.made << QStringLiteral("PHOTO/PIC -> PICREAL on ") + m;

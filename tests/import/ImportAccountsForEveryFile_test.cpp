@@ -135,7 +135,17 @@ protected:
                     && !listed.value(n).contains(published.mid(medium.size()).replace(QLatin1Char('/'), QLatin1Char('\\'))))
                     unaccounted << QStringLiteral("medium %1: %2 of the published structure not taken in").arg(n).arg(published);
             for (const TFoundEntry &found : entriesBelow(root)) {
-                const QString relative = found.shown;
+                QString relative = found.shown;
+                // Below a folder a folder link leads to, the file may go by the link's path.
+                for (auto it = made.linkedFolders.constBegin(); it != made.linkedFolders.constEnd(); ++it) {
+                    const QString real = it.key().mid(medium.size()) + QLatin1Char('/');
+                    if (!it.key().startsWith(medium) || !relative.startsWith(real))
+                        continue;
+                    const QString other = it.value() + QLatin1Char('/') + relative.mid(real.size());
+                    const QString otherStored = QString(other).replace(QLatin1Char('/'), QLatin1Char('\\'));
+                    if (listed.value(n).contains(otherStored) || reasons.contains(otherStored))
+                        relative = other;
+                }
                 const QString stored = QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
                 const QString key = stored.contains(QLatin1Char('\\')) ? stored : QLatin1Char('\\') + stored;
                 const bool isListed = found.storable && listed.value(n).contains(stored);
