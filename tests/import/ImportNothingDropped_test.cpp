@@ -860,8 +860,9 @@ TEST_F(ImportNothingDropped, AFileAndAFolderDifferingOnlyInLetterCaseAreOneRuleC
             copyTree(delivery(QString::fromUtf8(c.base)), cd);
             const QString folder = cd + "/" + QString::fromUtf8(c.folder);
             ASSERT_TRUE(QDir().mkpath(folder));
-            if (c.folderHoldsFile && QDir(folder).isEmpty())
+            if (c.folderHoldsFile && QDir(folder).isEmpty()) {
                 ASSERT_TRUE(writeFile(folder + "/INSIDE.TXT", "inside"));
+            }
             const QString twin = cd + "/" + QString::fromUtf8(c.file);
             ASSERT_TRUE(writeFile(twin, "a file"));
             TNewSiteImport result = importNew(c.kind == 0 ? cd + "/INDEX_C.XML" : cd, copyMode, c.kind);
