@@ -144,7 +144,6 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
         return;
     }
     const TListedPaths listed = listedPaths(media, mediumNo);
-    const QSet<TFileId> taken = takenFiles(listed.files, top);
     // Each folder is read once, however many links lead to it, and no deeper than a walk reads:
     // a medium whose links reach its folders by ever more ways is accounted for in one pass.
     QSet<TFileId> read;
@@ -172,7 +171,8 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
             leftOut.Add(shown, unreadable + QStringLiteral(" ") + DescribeFileError(error, shown));
             return;
         }
-        std::vector<QByteArray> names;
+        // Each name with the kind the listing gives (DT_UNKNOWN when it gives none).
+        std::vector<std::pair<QByteArray, unsigned char>> names;
         while (true) {
             errno = 0;
             const dirent *e = ::readdir(dir);
@@ -184,11 +184,11 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
             }
             if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
                 continue;
-            names.emplace_back(e->d_name);
+            names.emplace_back(QByteArray(e->d_name), e->d_type);
         }
         ::closedir(dir);
         std::sort(names.begin(), names.end());
-        for (const QByteArray &name : names) {
+        for (const auto &[name, kind] : names) {
             bool decodable = true;
             const QString shownEntry = shownName(name, decodable);
             const QByteArray path = raw + '/' + name;
@@ -206,6 +206,9 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
             const QString why = decodable && CheckListSafeText(shownEntry) == shownEntry
                                     ? QString()
                                     : utf8(" 名前の読めない文字は\\xNNの形で示しています。");
+            // A plain file the list holds is taken in: nothing more to look at.
+            if (kind == DT_REG && storable && listed.holds(entry))
+                continue;
             struct stat st {};
             if (::lstat(path.constData(), &st) != 0) {
                 const int error = errno;
@@ -244,6 +247,9 @@ void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QS
         }
     };
     walk(QFile::encodeName(top), top, QString(), self, 0);
+    if (unlisted.empty())
+        return;
+    const QSet<TFileId> taken = takenFiles(listed.files, top);
     for (const TUnlisted &file : unlisted)
         if (!taken.contains(file.id))
             leftOut.Add(file.path, file.reason);
