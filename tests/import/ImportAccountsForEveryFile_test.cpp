@@ -110,7 +110,8 @@ std::vector<TFoundEntry> entriesBelow(const QString &root)
 class ImportAccountsForEveryFile : public ImportRunTest<TConfirmingView> {
 protected:
     // Imports the delivery into a new site and checks that every file is accounted for.
-    void importAndAccount(const TGeneratedDelivery &made, int copyMode)
+    void importAndAccount(const TGeneratedDelivery &made, int copyMode,
+                          const std::function<void(const QString &site)> &alsoCheck = {})
     {
         SCOPED_TRACE(copyMode == 1 ? "copied" : "registered");
         prompts = std::make_shared<TScriptedPrompts>();
@@ -186,6 +187,8 @@ protected:
         }
         EXPECT_TRUE(unaccounted.isEmpty()) << "not accounted for:\n"
                                            << unaccounted.join("\n").toStdString();
+        if (alsoCheck)
+            alsoCheck(site);
         result.Item.reset();
     }
 };
