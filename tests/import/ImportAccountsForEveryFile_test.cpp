@@ -505,8 +505,6 @@ TEST_F(ImportAccountsForEveryFile, AFolderAddedToASiteWhoseCheckListCannotBeRead
     result.Item.reset();
 }
 
-} // namespace
-
 // --- the accounting pass on any medium ---------------------------------------------------------
 
 TEST_F(ImportAccountsForEveryFile, TheAccountingReadsEachFolderOnceHoweverManyLinksReachItAndNoDeeperThanAWalk)
@@ -690,3 +688,5 @@ TEST_F(ImportAccountsForEveryFile, ARootOrFolderTheAccountingCannotReadIsNamedWi
                                       root + QStringLiteral("/OPEN/A.TXT|") + u8("取込み対象のフォルダに無いため取り込みませんでした。")}));
     }
 }
+
+} // namespace
