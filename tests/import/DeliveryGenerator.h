@@ -46,7 +46,10 @@ struct TGeneratedDelivery {
 
 class TDeliveryGenerator {
 public:
-    explicit TDeliveryGenerator(unsigned seed) : m_rng(seed) {}
+    // `widened`: stray names of every kind (dot files, blanks at either end, Japanese), empty
+    // folders, a folder link in place of the photo folder, and a folder of names a walk refuses
+    // and shapes only the accounting meets; without it the strays are plain ASCII names.
+    explicit TDeliveryGenerator(unsigned seed, bool widened = false) : m_rng(seed), m_widened(widened) {}
 
     // Makes one delivery below `where` (which must not exist yet).
     TGeneratedDelivery Make(const QString &where)
@@ -178,11 +181,13 @@ public:
                 folder += (folder.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("DEEP/DEEPER");
             static const char *const names[] = {"NOTE%1.TXT", "memo%1.txt", "SCAN%1.PDF", "IMG%1.JPG", "DATA%1.CSV",
                                                 ".note%1", "memo%1.txt ", " lead%1.txt", "\xe5\x86\x99\xe7\x9c\x9f%1.JPG"};
-            const QString name = QString::fromUtf8(names[pick(9)]).arg(i);
+            const QString name = QString::fromUtf8(names[pick(m_widened ? 9 : 5)]).arg(i);
             const QString path = (folder.isEmpty() ? m : m + QLatin1Char('/') + folder) + QLatin1Char('/') + name;
             put(path, "stray\n");
             out.made << QStringLiteral("stray ") + path.mid(where.size() + 1);
         }
+        if (!m_widened)
+            return out;
         // Empty folders here and there: nothing to take in or name.
         for (int i = 0, empties = pick(3); i < empties; ++i) {
             const QString m = out.media.at(pick(mediaCount));
@@ -405,6 +410,7 @@ private:
     }
 
     std::mt19937 m_rng;
+    bool m_widened = false;
 };
 
 } // namespace korvel::test

@@ -201,7 +201,7 @@ TEST_F(ImportAccountsForEveryFile, GeneratedDeliveriesCopiedAndRegistered)
     for (unsigned r = 0; r < rounds; ++r) {
         const unsigned seed = base + r;
         const QString where = file(QStringLiteral("round%1").arg(r));
-        const TGeneratedDelivery made = TDeliveryGenerator(seed).Make(where);
+        const TGeneratedDelivery made = TDeliveryGenerator(seed, true).Make(where);
         SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
                       + ")\n" + made.made.join("\n"))
                          .toStdString());
