@@ -60,8 +60,9 @@
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5), KORVEL_BENCH_DIR (pictures and
 # scratch; default a temporary folder removed at the end), BENCH (which parts: any of
-# "imaging import web bigsite", default all; "cold" and "above" run only that part of bigsite),
-# IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000 files, 2048 MB and 256 MB), IMPORT_RUNS
+# "imaging import walk web bigsite", default all; "cold" and "above" run only that part of
+# bigsite), WALK_FILES (default 100,000: bench/walk_bench.sh, a folder of that many files walked
+# in copy and register mode against cp -r), IMPORT_FILES, IMPORT_MB and IMPORT_XML_MB (default 5000 files, 2048 MB and 256 MB), IMPORT_RUNS
 # (default 3), WEB_ITEMS (default 10000), WRK_SECONDS (default 5), WRK_CONNECTIONS (default 64),
 # BIG_ITEMS, BIG_PAGES, COLD_ITEMS, COLD_SITES, COLD_NESTED, COLD_PAGES, ABOVE_ITEMS, ABOVE_NESTED,
 # ABOVE_PAGES, ABOVE_CHOICES, ABOVE_SECONDS, STALL_CLIENTS, STALL_SECONDS, BENCH_WEBTOOL.
@@ -72,7 +73,8 @@ ROOT="$PWD"
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 RUNS="${RUNS:-5}"
-BENCH="${BENCH:-imaging import web bigsite}"
+BENCH="${BENCH:-imaging import walk web bigsite}"
+WALK_FILES="${WALK_FILES:-100000}"
 SITEMEM_SIZES="${SITEMEM_SIZES:-20000 50000 100000}"
 SITEMEM_NESTED="${SITEMEM_NESTED:-2}"
 SITEMEM_CGROUP_MB="${SITEMEM_CGROUP_MB:-4096}"
@@ -351,6 +353,28 @@ if wants import; then
   else
     summary "import (cp -r)" "copy $IMPORT_FILES files, $IMPORT_XML_MB MB" "-" "failed (see above)"
   fi
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Walk of a folder of many files against cp -r
+# ---------------------------------------------------------------------------------------------
+if wants walk; then
+  printf '\n== Walk of a folder of %s files against cp -r (best of %s runs)\n' "$WALK_FILES" "$IMPORT_RUNS"
+  out="$WORK/walk.out"
+  if BUILD_DIR="$BUILD_DIR" RUNS="$IMPORT_RUNS" FILES="$WALK_FILES" KORVEL_BENCH_DIR="$WORK/walk" \
+    bash bench/walk_bench.sh | tee "$out"; then
+    for mode in copied registered; do
+      line="$(grep "^walk of a folder.*, $mode:" "$out" | tail -1)"
+      ratio="$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$line")"
+      summary "walk (cp -r)" "$WALK_FILES files in one folder, $mode" "$ratio" \
+        "$(sed -n 's/.*: \(korvel .*\), ratio.*/\1/p' <<<"$line"); load $(sed -n 's/^load while measuring: //p' "$out")"
+      check "walk of $WALK_FILES files $mode at most 2x cp -r (ratio $ratio)" "$ratio <= 2.0"
+    done
+  else
+    echo "bench: the walk benchmark failed" >&2
+    FAILED=1
+  fi
+  rm -rf "$WORK/walk"
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -141,6 +141,16 @@ QString visibleControls(const QString &text)
     return out;
 }
 
+// The message that stops an import at a file and a folder of one folder whose names differ only
+// in letter case, the folder holding files.
+QString fileFolderTwinsMessage(const QString &file, const QString &folder)
+{
+    return utf8("大文字と小文字だけが異なる名前のファイルとフォルダが有り、フォルダにファイルがあるため取り込めません。"
+                "どちらかの名前を付け直してから取り込んでください。")
+           + QStringLiteral("\r\n[") + QDir::toNativeSeparators(file) + QStringLiteral("]\r\n[")
+           + QDir::toNativeSeparators(folder) + QLatin1Char(']');
+}
+
 QString withoutTrailingBackslashes(QString path)
 {
     while (path.endsWith(QLatin1Char('\\')))
@@ -387,15 +397,24 @@ void TDigitalFruitManageItem::GatherMediumFiles(const QString &relativeFolder, i
         const QString name = UpperCaseNames ? IsoUpperName(entry.name) : entry.name;
         const QString relativeName = folderPrefix + name;
         // Folders whose names differ only in letter case are one folder to the media list and
-        // the site: the files of one would be lost behind the other's.
+        // the site: the files of one would be lost behind the other's. A file and a folder whose
+        // names differ only in letter case are one name too: the folder's files would lie below
+        // the file in the media list, and a site that ignores letter case cannot hold both. In
+        // copy and register mode alike, the import stops when the folder holds a file.
         // Entries come sorted ignoring case, so a twin lies among the entries just before.
-        for (const TMediumEntry *before = &entry; entry.isDir && before != &entries.front();) {
+        for (const TMediumEntry *before = &entry; before != &entries.front();) {
             --before;
             if (before->name.compare(entry.name, Qt::CaseInsensitive) != 0)
                 break;
-            if (before->isDir && TMediumFolder(before->nativePath).HoldsAnyFile()
+            if (before->isDir && entry.isDir && TMediumFolder(before->nativePath).HoldsAnyFile()
                 && TMediumFolder(entry.nativePath).HoldsAnyFile())
                 throw TQError(TMediumFolder::FolderTwinsMessage({before->nativePath, entry.nativePath}));
+            if (before->isDir != entry.isDir) {
+                const TMediumEntry &folder = entry.isDir ? entry : *before;
+                const TMediumEntry &file = entry.isDir ? *before : entry;
+                if (TMediumFolder(folder.nativePath).HoldsAnyFile())
+                    throw TQError(fileFolderTwinsMessage(file.nativePath, folder.nativePath));
+            }
         }
         // An entry another importer (the entry of another version of the same folder) or another
         // walk of this one listed already is listed once; the walk still notes what it sees.

@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "uTQImportCommon.h"
 #include "uTQImportList.h"
@@ -25,10 +28,12 @@ QString utf8(const char *text)
     return QString::fromUtf8(text);
 }
 
-// The "\"-paths of every entry of medium `mediumNo` in the media list, as stored, and folded.
+// The "\"-paths of every entry of medium `mediumNo` in the media list, as stored, and folded;
+// `files`: those of files.
 struct TListedPaths {
     QSet<QString> exact;
     QSet<QString> folded;
+    QStringList files;
     bool holds(const QString &path) const { return exact.contains(path) || folded.contains(FoldedMediaName(path)); }
 };
 
@@ -43,6 +48,8 @@ TListedPaths listedPaths(TVirtualMediaDataSauce &media, int mediumNo)
             const QString path = prefix + a.GetAttribute(QStringLiteral("name"));
             listed.exact.insert(path);
             listed.folded.insert(FoldedMediaName(path));
+            if (a.GetAttribute(QStringLiteral("type")) != QLatin1String("1"))
+                listed.files << path;
             walk(a, path + QLatin1Char('\\'));
         }
     };
@@ -74,95 +81,207 @@ void requireMediumAnswers(int error, const QString &path, bool folder)
     }
 }
 
-struct TFolderId {
+// A file or folder by its identity on the system, whatever name reached it.
+struct TFileId {
     dev_t device;
     ino_t inode;
-    bool operator==(const TFolderId &other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const TFileId &other) const { return device == other.device && inode == other.inode; }
 };
 
+size_t qHash(const TFileId &id, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
+}
+
+// The files of the medium at `top` that the media list holds, by identity: a file reached
+// through a folder link of the medium is the file taken in under the link's name.
+QSet<TFileId> takenFiles(const QStringList &files, const QString &top)
+{
+    QSet<TFileId> taken;
+    // Names listed upper-cased from a medium that shows them lower-cased are found ignoring case.
+    TCaseInsensitiveDirCache folders;
+    for (const QString &stored : files) {
+        struct stat st {};
+        QString native = top + QLatin1Char('/') + QString(stored).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (::stat(QFile::encodeName(native).constData(), &st) != 0) {
+            native = folders.ResolveStoredPath(top, stored);
+            if (native.isEmpty() || ::stat(QFile::encodeName(native).constData(), &st) != 0)
+                continue;
+        }
+        if (S_ISREG(st.st_mode))
+            taken.insert(TFileId{st.st_dev, st.st_ino});
+    }
+    return taken;
+}
+
+// A name as the check list can carry it and a person can read it: bytes that are not UTF-8 and
+// control characters are written as \xNN.
+QString shownName(const QByteArray &raw, bool &decodable)
+{
+    const QString name = QFile::decodeName(raw);
+    decodable = QFile::encodeName(name) == raw;
+    return decodable ? name : TMediumFolder::ShownRawName(raw);
+}
+
 } // namespace
+
+QString CheckListSafeText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        const bool lone = c.isSurrogate()
+                          && !(c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate());
+        if (c.isHighSurrogate() && !lone) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        if (u < 0x20 || u == 0x7F || u == 0xFFFE || u == 0xFFFF || lone) {
+            for (const char byte : QString(c).toUtf8())
+                out += QStringLiteral("\\x")
+                       + QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
 
 void RecordFilesNotTakenIn(TVirtualMediaDataSauce &media, int mediumNo, const QString &root, bool upperCase,
                            TMediumLeftOut &leftOut)
 {
     if (root.isEmpty())
         return;
-    const TListedPaths listed = listedPaths(media, mediumNo);
     const QString notTaken = utf8("取込み対象のフォルダに無いため取り込みませんでした。");
     const QString notFile = utf8("通常のファイルでもフォルダでもないため取り込みませんでした。");
-    // The folders from the root to the one being read: a folder link back to one of them is
-    // not followed again.
-    QList<TFolderId> onTheWay;
     const QString unreadable = utf8("フォルダを読み込めないため取り込めませんでした。");
-    // `self` is the folder as already looked at by its caller: it is not looked at again.
-    std::function<void(const QString &, const QString &, const struct stat &)> walk =
-        [&](const QString &native, const QString &stored, const struct stat &self) {
-        const TFolderId id{self.st_dev, self.st_ino};
-        if (onTheWay.contains(id))
+    const QString top = QDir::cleanPath(root);
+    struct stat self {};
+    if (::stat(QFile::encodeName(top).constData(), &self) != 0) {
+        const int error = errno;
+        requireMediumAnswers(error, top, true);
+        // The medium's root that cannot be looked at now holds nothing accounted for: said so.
+        leftOut.Add(top, unreadable + QStringLiteral(" ") + DescribeFileError(error, top));
+        return;
+    }
+    const TListedPaths listed = listedPaths(media, mediumNo);
+    // Each folder is read once, however many links lead to it, and no deeper than a walk reads:
+    // a medium whose links reach its folders by ever more ways is accounted for in one pass.
+    QSet<TFileId> read;
+    // Files no entry took in under the name they were found by: named unless taken in under another.
+    struct TUnlisted {
+        QString path;
+        TFileId id;
+        QString reason;
+    };
+    std::vector<TUnlisted> unlisted;
+    // `raw`: the folder's native path as bytes; `shown`: as the check list names it.
+    std::function<void(const QByteArray &, const QString &, const QString &, const struct stat &, int)> walk =
+        [&](const QByteArray &raw, const QString &shown, const QString &stored, const struct stat &folder, int depth) {
+        const TFileId id{folder.st_dev, folder.st_ino};
+        if (read.contains(id))
             return;
-        DIR *dir = ::opendir(QFile::encodeName(native).constData());
-        if (!dir) {
-            requireMediumAnswers(errno, native, true);
-            leftOut.Add(native, unreadable + QStringLiteral(" ") + DescribeFileError(errno, native));
+        read.insert(id);
+        if (depth > kMaxMediumWalkDepth) {
+            leftOut.Add(shown, utf8("フォルダの階層が深すぎるため読み込みませんでした（%1階層まで）。").arg(kMaxMediumWalkDepth));
             return;
         }
-        onTheWay.append(id);
-        QList<QByteArray> names;
-        int listError = 0;
+        DIR *dir = ::opendir(raw.constData());
+        if (!dir) {
+            const int error = errno;
+            requireMediumAnswers(error, QFile::decodeName(raw), true);
+            leftOut.Add(shown, unreadable + QStringLiteral(" ") + DescribeFileError(error, shown));
+            return;
+        }
+        // Each name with the kind the listing gives (DT_UNKNOWN when it gives none).
+        std::vector<std::pair<QByteArray, unsigned char>> names;
         while (true) {
             errno = 0;
             const dirent *e = ::readdir(dir);
             if (!e) {
-                listError = errno;
+                if (const int error = errno) {
+                    requireMediumAnswers(error, QFile::decodeName(raw), true);
+                    leftOut.Add(shown, utf8("フォルダを最後まで読み込めないため取り込めませんでした。") + QStringLiteral(" ")
+                                           + DescribeFileError(error, shown));
+                }
                 break;
             }
             if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
                 continue;
-            names.append(QByteArray(e->d_name));
+            names.emplace_back(QByteArray(e->d_name), e->d_type);
         }
         ::closedir(dir);
-        if (listError) {
-            requireMediumAnswers(listError, native, true);
-            leftOut.Add(native, utf8("フォルダを最後まで読み込めないため取り込めませんでした。") + QStringLiteral(" ")
-                                    + DescribeFileError(listError, native));
-        }
-        for (const QByteArray &raw : names) {
-            const QString name = QFile::decodeName(raw);
-            const QString path = native + QLatin1Char('/') + name;
-            if (leftOut.Holds(path))
+        std::sort(names.begin(), names.end());
+        for (const auto &[name, kind] : names) {
+            bool decodable = true;
+            const QString shownEntry = shownName(name, decodable);
+            const QByteArray path = raw + '/' + name;
+            const QString pathShown = shown + QLatin1Char('/') + shownEntry;
+            if (decodable && leftOut.Holds(pathShown))
                 continue;
-            const QString entry = stored + (upperCase ? IsoUpperName(name) : name);
+            // A name the media list cannot hold is never listed: named with its bytes shown.
+            const QString entry = stored + (upperCase ? IsoUpperName(shownEntry) : shownEntry);
+            // The rule of the walk: a name with another control character than a tab or a line
+            // break stops a walk that reads it.
+            bool storable = decodable;
+            for (const QChar c : shownEntry)
+                storable = storable && (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+                           && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF;
+            const QString why = decodable && CheckListSafeText(shownEntry) == shownEntry
+                                    ? QString()
+                                    : utf8(" 名前の読めない文字は\\xNNの形で示しています。");
+            // A plain file the list holds is taken in: nothing more to look at.
+            if (kind == DT_REG && storable && listed.holds(entry))
+                continue;
             struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)
-                && !IsPathInside(root, path)) {
+            if (::lstat(path.constData(), &st) != 0) {
+                const int error = errno;
+                requireMediumAnswers(error, QFile::decodeName(path), false);
+                leftOut.Add(pathShown, utf8("読み込めないため取り込めませんでした。") + why + QStringLiteral(" ")
+                                          + DescribeFileError(error, pathShown));
+                continue;
+            }
+            const bool link = S_ISLNK(st.st_mode);
+            if (link && !IsPathInside(root, QFile::decodeName(path))) {
                 // What a link off the medium leads to was not delivered on it.
-                if (!listed.holds(entry))
-                    leftOut.Add(path, utf8("メディアの外を指すリンクのため取り込みませんでした。"));
+                if (!storable || !listed.holds(entry))
+                    leftOut.Add(pathShown, utf8("メディアの外を指すリンクのため取り込みませんでした。") + why);
                 continue;
             }
-            const bool seen = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-            if (!seen)
-                requireMediumAnswers(errno, path, false);
-            if (seen && S_ISDIR(st.st_mode)) {
+            if (link && ::stat(path.constData(), &st) != 0) {
+                // A link is judged by its target: one that is not there, or cannot be looked at.
+                const int error = errno;
+                requireMediumAnswers(error, QFile::decodeName(path), false);
+                if (error == ENOENT || error == ENOTDIR)
+                    leftOut.Add(pathShown, utf8("リンク先が無いリンクのため取り込みませんでした。") + why);
+                else
+                    leftOut.Add(pathShown, utf8("リンク先を読み込めないため取り込めませんでした。") + why + QStringLiteral(" ")
+                                              + DescribeFileError(error, pathShown));
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
                 // A folder no entry read still holds files: each is named.
-                walk(path, entry + QLatin1Char('\\'), st);
+                walk(path, pathShown, entry + QLatin1Char('\\'), st, depth + 1);
                 continue;
             }
-            if (listed.holds(entry))
+            if (storable && listed.holds(entry))
                 continue;
-            leftOut.Add(path, seen && S_ISREG(st.st_mode) ? notTaken : notFile);
+            if (S_ISREG(st.st_mode))
+                unlisted.push_back({pathShown, TFileId{st.st_dev, st.st_ino}, notTaken + why});
+            else
+                leftOut.Add(pathShown, notFile + why);
         }
-        onTheWay.removeLast();
     };
-    const QString top = QDir::cleanPath(root);
-    struct stat self {};
-    if (::stat(QFile::encodeName(top).constData(), &self) != 0) {
-        requireMediumAnswers(errno, top, true);
-        // The medium's root that cannot be looked at now holds nothing accounted for: said so.
-        leftOut.Add(top, unreadable + QStringLiteral(" ") + DescribeFileError(errno, top));
+    walk(QFile::encodeName(top), top, QString(), self, 0);
+    if (unlisted.empty())
         return;
-    }
-    walk(top, QString(), self);
+    const QSet<TFileId> taken = takenFiles(listed.files, top);
+    for (const TUnlisted &file : unlisted)
+        if (!taken.contains(file.id))
+            leftOut.Add(file.path, file.reason);
 }
 
 QList<TLeftOutListing> LeftOutListings(const TMediumLeftOut &leftOut)
@@ -175,14 +294,14 @@ QList<TLeftOutListing> LeftOutListings(const TMediumLeftOut &leftOut)
             below = below.mid(root.size());
         // Named as the check list names its files: "<folder>\\<name>", a file of the root "\\<name>".
         TLeftOutListing listing;
-        listing.displayName = QString(below).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        listing.displayName = CheckListSafeText(below).replace(QLatin1Char('/'), QLatin1Char('\\'));
         while (listing.displayName.startsWith(QLatin1Char('\\')))
             listing.displayName.remove(0, 1);
         if (!listing.displayName.contains(QLatin1Char('\\')))
             listing.displayName.prepend(QLatin1Char('\\'));
         TCheckFinding &finding = listing.finding;
-        finding.Name = QFileInfo(entry.nativePath).fileName();
-        finding.Value = QDir::toNativeSeparators(entry.nativePath);
+        finding.Name = CheckListSafeText(QFileInfo(entry.nativePath).fileName());
+        finding.Value = CheckListSafeText(QDir::toNativeSeparators(entry.nativePath));
         finding.CheckName = utf8("取込み確認");
         finding.Message = entry.reason;
         finding.Factor = utf8("メディア番号 ") + QString::number(entry.mediumNo);

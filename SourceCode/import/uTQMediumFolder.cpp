@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <climits>
 #include <cstdlib>
@@ -170,16 +171,46 @@ std::vector<QByteArray> listFolderNames(const QString &folder)
     }
 }
 
+// The names of a folder's entries that equal `name` ignoring letter case, read in one pass over
+// its listing without keeping the rest (a folder may hold many thousand files); raises as
+// listFolderNames.
+QStringList namesIgnoringCase(const QString &folder, const QString &name)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        throw TMediumFolder::FolderReadError(folder, errno);
+    QStringList found;
+    while (true) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error)
+                throw TMediumFolder::FolderReadError(folder, error);
+            return found;
+        }
+        // An ASCII name of another length cannot match: most entries end here undecoded.
+        const size_t length = std::strlen(e->d_name);
+        bool ascii = true;
+        for (size_t i = 0; ascii && i < length; ++i)
+            ascii = static_cast<unsigned char>(e->d_name[i]) < 0x80;
+        if (ascii && qsizetype(length) != name.size())
+            continue;
+        const QString listed = QFile::decodeName(QByteArray(e->d_name, qsizetype(length)));
+        if (listed.compare(name, Qt::CaseInsensitive) == 0)
+            found << listed;
+    }
+}
+
 // The name in `folder` that matches `name` in another letter case (the least such name when
 // several do), "" when none does: the folder's listing tells.
 QString otherCaseName(const QString &folder, const QString &name)
 {
     QString found;
-    for (const QByteArray &raw : listFolderNames(folder)) {
-        const QString listed = QFile::decodeName(raw);
-        if (listed.compare(name, Qt::CaseInsensitive) == 0 && (found.isEmpty() || listed < found))
+    for (const QString &listed : namesIgnoringCase(folder, name))
+        if (found.isEmpty() || listed < found)
             found = listed;
-    }
     return found;
 }
 
@@ -719,7 +750,8 @@ QString TMediumFolder::UnusableFile(const QString &relative, const QString &name
     // The folder's listing, read to its end or raised.
     std::vector<QString> names;
     for (const QByteArray &raw : listFolderNames(folder))
-        names.push_back(QFile::decodeName(raw));
+        if (const QString entryName = QFile::decodeName(raw); entryName.compare(name, Qt::CaseInsensitive) == 0)
+            names.push_back(entryName);
     std::sort(names.begin(), names.end());
     QString unusable;
     for (const QString &entryName : names) {
@@ -775,14 +807,23 @@ QStringList TMediumFolder::FolderTwins(const QString &relative, int limit) const
         for (const QString &at : reached) {
             const QString prefix = at.isEmpty() ? QString() : at + QLatin1Char('\\');
             QStringList folded;
-            for (const TMediumEntry &entry : ReadEntries(at)) {
-                if (!entry.isDir || !entry.undecodableName.isEmpty())
+            // Only the names that match are looked at: a folder of many files is read once,
+            // without looking at each file.
+            const QString native = ResolveFolder(at);
+            if (native.isEmpty())
+                continue;
+            for (const QString &name : namesIgnoringCase(native, step)) {
+                if (!IsSafeName(name) || ResolveFolder(prefix + name).isEmpty())
                     continue;
-                if (entry.name == step)
-                    next << prefix + entry.name;
-                else if (entry.name.compare(step, Qt::CaseInsensitive) == 0)
-                    folded << prefix + entry.name;
+                if (name == step)
+                    next << prefix + name;
+                else
+                    folded << prefix + name;
             }
+            std::sort(folded.begin(), folded.end(), [](const QString &a, const QString &b) {
+                const int c = a.compare(b, Qt::CaseInsensitive);
+                return c != 0 ? c < 0 : a < b;
+            });
             next << folded;
         }
         reached = next.mid(0, limit);

@@ -490,7 +490,11 @@ bool TCheckUnitDomain::listCurrentFile()
         setCreatedAttribute(manage, "m", m_infoM);
         setCreatedAttribute(manage, "y", m_infoY);
         setCreatedAttribute(manage, "c", m_infoC);
-        setCreatedAttribute(manage, "file", m_displayName);
+        // A listed entry is named exactly as the file is (a name may end in a blank).
+        if (m_listingEntry)
+            setCreatedValue(manage, "file", m_displayName.toUtf8());
+        else
+            setCreatedAttribute(manage, "file", m_displayName);
         m_currentManage = manage;
         return true;
     } catch (const std::exception &) {
@@ -522,7 +526,7 @@ bool TCheckUnitDomain::AddFinding(const TCheckFinding &finding)
             return false;
         // Only the check list can carry it: it concerns the file as a whole.
         m_foundErrors.push_back({nullptr, true, 0, ++g_errorCounter, finding.Name, finding.Value, finding.CheckName,
-                                 finding.Message, finding.Factor, finding.Repair, QString()});
+                                 finding.Message, finding.Factor, finding.Repair, QString(), m_listingEntry});
         return true;
     }
     TCheckErrorRecord error;
@@ -549,6 +553,11 @@ bool TCheckUnitDomain::ListEntry(const QString &displayName, const QList<TCheckF
     if (m_fileName.isEmpty())
         m_fileName = displayName;
     m_displayName = displayName;
+    m_listingEntry = true;
+    struct TListingEnd {
+        bool &listing;
+        ~TListingEnd() { listing = false; }
+    } listingEnd{m_listingEntry};
     bool listed = listCurrentFile();
     for (const TCheckFinding &finding : findings)
         listed = AddFinding(finding) && listed;
@@ -592,8 +601,8 @@ std::array<TErrorValue, 9> errorValues(const TError &error)
     return {{
         {"id", createdValue(QString::number(error.index)), false},
         {"eid", createdValue(QString::number(error.errorNo)), false},
-        {"name", createdValue(error.name), true},
-        {"value", createdValue(error.value), false},
+        {"name", error.exact ? error.name.toUtf8() : createdValue(error.name), true},
+        {"value", error.exact ? error.value.toUtf8() : createdValue(error.value), false},
         {"chk", createdValue(error.checkName), true},
         {"msg", createdValue(error.message), true},
         {"trg", createdValue(error.factor), false},

@@ -60,6 +60,7 @@ public:
     virtual bool AddFinding(const TCheckFinding &finding) { (void)finding; return false; }
     // Lists an entry that is no checked file (a delivered file the import did not take in) under
     // `displayName` in the check list, with its findings; the file checked before keeps its own.
+    // The name and the findings' names and values are written as given, blanks included.
     // Call after the last file's SaveResult. False when there is no check list.
     virtual bool ListEntry(const QString &displayName, const QList<TCheckFinding> &findings)
     {
@@ -213,6 +214,7 @@ private:
     QString m_configFolder;
     QString m_fileName;
     QString m_displayName;
+    bool m_listingEntry = false; // ListEntry is listing: names and values are kept as given
     QString m_infoF;
     QString m_infoM;
     QString m_infoY;
@@ -228,6 +230,7 @@ private:
         int errorNo;
         QString name, value, checkName, message, factor, repair;
         QString path;        // of the element the error belongs to
+        bool exact = false;  // its name and value are written as given, not trimmed
     };
     std::vector<TFoundError> m_foundErrors;
     size_t m_errorsWritten = 0; // how many of them writeErrors wrote

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <mutex>
@@ -313,6 +314,43 @@ TCaseInsensitiveDirCache::TEntryType entryTypeOf(unsigned char type)
 
 } // namespace
 
+namespace {
+
+// The first name in name order of `folder` that equals `name` ignoring letter case, read in one
+// pass over the folder's listing; `listed` tells whether the folder could be listed.
+QString otherCaseName(const QString &folder, const QString &name, TCaseInsensitiveDirCache::TEntryType *type, bool &listed)
+{
+    listed = false;
+    if (folder.isEmpty())
+        return {};
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return {};
+    listed = true;
+    QString found;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        // ASCII names of another length cannot match: most entries end here undecoded.
+        const size_t length = std::strlen(e->d_name);
+        bool ascii = true;
+        for (size_t i = 0; ascii && i < length; ++i)
+            ascii = static_cast<unsigned char>(e->d_name[i]) < 0x80;
+        if (ascii && qsizetype(length) != name.size())
+            continue;
+        const QString entry = QFile::decodeName(QByteArray(e->d_name, qsizetype(length)));
+        if (entry.compare(name, Qt::CaseInsensitive) != 0 || (!found.isNull() && !(entry < found)))
+            continue;
+        found = entry;
+        if (type)
+            *type = entryTypeOf(e->d_type);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
 const TCaseInsensitiveDirCache::TListing *TCaseInsensitiveDirCache::listing(const QString &folder)
 {
     const auto known = m_listings.constFind(folder);
@@ -351,6 +389,14 @@ QString TCaseInsensitiveDirCache::RealName(const QString &folder, const QString 
         const QFileInfo exact(folder + QLatin1Char('/') + name);
         if (exact.exists() || exact.isSymLink())
             return name;
+        // One lookup in a folder of many entries: a pass over its listing finds the name
+        // without keeping the listing.
+        if (!m_listings.contains(folder)) {
+            bool listed = false;
+            const QString found = otherCaseName(folder, name, type, listed);
+            if (listed)
+                return found;
+        }
     }
     if (const TListing *entries = listing(folder)) {
         const auto exact = entries->exact.constFind(name);

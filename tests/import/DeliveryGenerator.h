@@ -9,11 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QDirIterator>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <random>
 
 #include "ImportTestSupport.h"
@@ -27,11 +31,25 @@ struct TGeneratedDelivery {
     // The files of the published structure (no stray file), as "<medium number>:<path below the
     // medium root>": each is to be taken in, not only named as left out.
     QSet<QString> published;
+    // Entries in folders no entry reads, by "<medium number>:<name in the check list>" (the
+    // "\"-path below the root as the check list names it, "\<name>" for a file of the root):
+    // the reason each must be named with.
+    QMap<QString, QString> named;
+    // Files reached by a second way inside their medium (a folder link, a file link), as
+    // "<medium number>:<path below the root>" of the way that is neither listed nor named: each
+    // is taken in under its other name.
+    QSet<QString> takenElsewhere;
+    // Folders reached through a folder link too, "<medium number>:<path>" -> the link's path: what
+    // they hold may be taken in or named under the link's path.
+    QMap<QString, QString> linkedFolders;
 };
 
 class TDeliveryGenerator {
 public:
-    explicit TDeliveryGenerator(unsigned seed) : m_rng(seed) {}
+    // `widened`: stray names of every kind (dot files, blanks at either end, Japanese), empty
+    // folders, a folder link in place of the photo folder, and a folder of names a walk refuses
+    // and shapes only the accounting meets; without it the strays are plain ASCII names.
+    explicit TDeliveryGenerator(unsigned seed, bool widened = false) : m_rng(seed), m_widened(widened) {}
 
     // Makes one delivery below `where` (which must not exist yet).
     TGeneratedDelivery Make(const QString &where)
@@ -161,14 +179,30 @@ public:
                 folder += (folder.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("EXTRA%1").arg(pick(3));
             if (chance(4))
                 folder += (folder.isEmpty() ? QString() : QStringLiteral("/")) + QStringLiteral("DEEP/DEEPER");
-            static const char *const names[] = {"NOTE%1.TXT", "memo%1.txt", "SCAN%1.PDF", "IMG%1.JPG", "DATA%1.CSV"};
-            const QString name = QString::fromLatin1(names[pick(5)]).arg(i);
+            static const char *const names[] = {"NOTE%1.TXT", "memo%1.txt", "SCAN%1.PDF", "IMG%1.JPG", "DATA%1.CSV",
+                                                ".note%1", "memo%1.txt ", " lead%1.txt", "\xe5\x86\x99\xe7\x9c\x9f%1.JPG"};
+            const QString name = QString::fromUtf8(names[pick(m_widened ? 9 : 5)]).arg(i);
             const QString path = (folder.isEmpty() ? m : m + QLatin1Char('/') + folder) + QLatin1Char('/') + name;
             put(path, "stray\n");
             out.made << QStringLiteral("stray ") + path.mid(where.size() + 1);
         }
+        if (!m_widened)
+            return out;
+        // Empty folders here and there: nothing to take in or name.
+        for (int i = 0, empties = pick(3); i < empties; ++i) {
+            const QString m = out.media.at(pick(mediaCount));
+            QDir().mkpath(m + QStringLiteral("/EMPTY%1/INNER").arg(i));
+            out.made << QStringLiteral("empty folder EMPTY%1 on %2").arg(i).arg(m);
+        }
+        if (chance(2))
+            linkPhotoFolder(out);
+        if (chance(2))
+            oddEntries(out);
         return out;
     }
+
+    // The reason a file no entry reads is named with.
+    static QString notTakenReason() { return QString::fromUtf8("取込み対象のフォルダに無いため取り込みませんでした。"); }
 
 private:
     // 0 .. n-1
@@ -280,7 +314,103 @@ private:
         }
     }
 
+    // The photo folder PHOTO/PIC moved to PHOTO/PICREAL with a folder link PIC -> PICREAL in its
+    // place: the photos are taken in through the link.
+    void linkPhotoFolder(TGeneratedDelivery &out)
+    {
+        for (int n = 1; n <= out.media.size(); ++n) {
+            const QString m = out.media.at(n - 1);
+            const QString pic = m + QStringLiteral("/PHOTO/PIC");
+            if (!QFileInfo(pic).isDir() || QFileInfo(pic).isSymLink())
+                continue;
+            if (!QDir().rename(pic, m + QStringLiteral("/PHOTO/PICREAL")))
+                return;
+            ::symlink("PICREAL", QFile::encodeName(pic).constData());
+            out.linkedFolders.insert(QString::number(n) + QStringLiteral(":PHOTO/PICREAL"), QStringLiteral("PHOTO/PIC"));
+            for (QDirIterator it(m + QStringLiteral("/PHOTO/PICREAL"), QDir::Files); it.hasNext();)
+                out.takenElsewhere.insert(QString::number(n) + QLatin1Char(':') + it.next().mid(m.size() + 1));
+            out.made << QStringLiteral("PHOTO/PIC -> PICREAL on ") + m;
+            return;
+        }
+    }
+
+    // A folder of its own that no entry reads, holding names a walk refuses and the shapes the
+    // accounting alone meets: control characters, a name that is not UTF-8, blanks at the end,
+    // letter-case twins (two files, a file and a folder), a link to a file taken in, a link whose
+    // target is gone, and a chain of folder links.
+    void oddEntries(TGeneratedDelivery &out)
+    {
+        const int n = 1 + pick(int(out.media.size()));
+        const QString m = out.media.at(n - 1);
+        const QString folder = QStringLiteral("ODD%1").arg(pick(10));
+        const QByteArray raw = QFile::encodeName(m + QLatin1Char('/') + folder);
+        QDir().mkpath(m + QLatin1Char('/') + folder);
+        const QString shown = QString::fromUtf8(" 名前の読めない文字は\\xNNの形で示しています。");
+        auto named = [&](const QString &listedName, const QString &reason) {
+            out.named.insert(QString::number(n) + QLatin1Char(':') + folder + QLatin1Char('\\') + listedName, reason);
+        };
+        auto file = [&](const QByteArray &name) {
+            const int fd = ::open((raw + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                (void)!::write(fd, "odd\n", 4);
+                ::close(fd);
+            }
+        };
+        struct TOdd {
+            const char *raw;
+            const char *listed; // as the check list names it
+            bool escaped;       // shown with \xNN
+        };
+        static const TOdd odds[] = {
+            {"BEL\a.TXT", "BEL\\x07.TXT", true},
+            {"ESC\x1b[1m.TXT", "ESC\\x1B[1m.TXT", true},
+            {"TAB\tNAME.TXT", "TAB\\x09NAME.TXT", true},
+            {"\x83\x65\x83\x58\x83\x67.TXT", "\\x83e\\x83X\\x83g.TXT", true},
+            {"BLANK.TXT ", "BLANK.TXT ", false},
+            {"twin.txt", "twin.txt", false},
+            {"TWIN.TXT", "TWIN.TXT", false},
+            {"docs", "docs", false},
+            {"DOCS/inside.txt", "DOCS\\inside.txt", false},
+        };
+        for (const TOdd &odd : odds) {
+            if (!chance(3, 2))
+                continue;
+            const QByteArray name(odd.raw);
+            if (name.contains('/'))
+                ::mkdir((raw + '/' + name.left(name.indexOf('/'))).constData(), 0755);
+            file(name);
+            named(QString::fromUtf8(odd.listed), notTakenReason() + (odd.escaped ? shown : QString()));
+            out.made << QStringLiteral("odd %1/%2").arg(folder, QString::fromUtf8(odd.listed));
+        }
+        if (chance(2)) {
+            ::symlink("MISSING.TXT", (raw + "/GONE.LNK").constData());
+            named(QStringLiteral("GONE.LNK"), QString::fromUtf8("リンク先が無いリンクのため取り込みませんでした。"));
+            out.made << QStringLiteral("odd %1/GONE.LNK -> MISSING.TXT").arg(folder);
+        }
+        // A link to the index, which every medium's index entry takes in.
+        if (chance(2)) {
+            ::symlink(QFile::encodeName(QStringLiteral("../") + QFileInfo(out.index).fileName()).constData(),
+                      (raw + "/INDEX.LNK").constData());
+            out.takenElsewhere.insert(QString::number(n) + QLatin1Char(':') + folder + QStringLiteral("/INDEX.LNK"));
+            out.made << QStringLiteral("odd %1/INDEX.LNK -> the index").arg(folder);
+        }
+        // Levels each holding two links to the level below: the one file at the bottom is named once.
+        if (chance(2)) {
+            ::mkdir((raw + "/L0").constData(), 0755);
+            file("L0/leaf.txt");
+            named(QStringLiteral("L0\\leaf.txt"), notTakenReason());
+            for (int i = 1; i <= 8; ++i) {
+                const QByteArray level = raw + "/L" + QByteArray::number(i);
+                ::mkdir(level.constData(), 0755);
+                for (const char *link : {"/a", "/b"})
+                    ::symlink(("../L" + QByteArray::number(i - 1)).constData(), (level + link).constData());
+            }
+            out.made << QStringLiteral("odd %1/L1..L8 -> the level below").arg(folder);
+        }
+    }
+
     std::mt19937 m_rng;
+    bool m_widened = false;
 };
 
 } // namespace korvel::test

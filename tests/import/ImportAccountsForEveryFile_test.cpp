@@ -8,6 +8,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libxml/parser.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -19,6 +22,7 @@
 #include "ImportTestSupport.h"
 #include "MountedDisk.h"
 #include "uTQImportSite.h"
+#include "uTQMediumAccount.h"
 
 using namespace korvel::test;
 
@@ -50,7 +54,8 @@ QMap<int, QSet<QString>> listedFiles(const QString &mediaList)
     return files;
 }
 
-// The entries of a check list that carry a reason: their "file" ("\"-path) -> the reasons.
+// The entries of a check list that name what the import left out: their "file" ("\"-path) -> the
+// reasons (the findings of the data check on the files it checked are not among them).
 QMap<QString, QStringList> listedReasons(const QString &checkList)
 {
     QMap<QString, QStringList> reasons;
@@ -60,9 +65,47 @@ QMap<QString, QStringList> listedReasons(const QString &checkList)
     doc.LoadFromFile(checkList);
     for (const TDomNode &manage : doc.DocumentElement().ChildElements(QStringLiteral("manage")))
         for (const TDomNode &e : manage.ChildElements(QStringLiteral("e")))
-            if (!e.GetAttribute(QStringLiteral("msg")).isEmpty())
+            if (!e.GetAttribute(QStringLiteral("msg")).isEmpty() && e.GetAttribute(QStringLiteral("chk")) == u8("取込み確認"))
                 reasons[manage.GetAttribute(QStringLiteral("file"))] << e.GetAttribute(QStringLiteral("msg"));
     return reasons;
+}
+
+// An entry below a medium root found by its bytes, links not followed: its "/"-path as the check
+// list shows it (control characters and bytes that are not UTF-8 as \\xNN), and whether a media
+// list can hold that name.
+struct TFoundEntry {
+    QString shown;
+    bool storable = true;
+};
+
+std::vector<TFoundEntry> entriesBelow(const QString &root)
+{
+    std::vector<TFoundEntry> found;
+    std::function<void(const QByteArray &, const QString &, bool)> walk = [&](const QByteArray &raw, const QString &shown, bool storable) {
+        DIR *dir = ::opendir(raw.constData());
+        if (!dir)
+            return;
+        std::vector<QByteArray> names;
+        while (const dirent *e = ::readdir(dir))
+            if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+        for (const QByteArray &name : names) {
+            const QString decoded = QFile::decodeName(name);
+            const bool utf8 = QFile::encodeName(decoded) == name;
+            const QString safe = utf8 ? CheckListSafeText(decoded) : TMediumFolder::ShownRawName(name);
+            const QString path = shown.isEmpty() ? safe : shown + QLatin1Char('/') + safe;
+            struct stat st {};
+            if (::lstat((raw + '/' + name).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                walk(raw + '/' + name, path, storable && utf8 && safe == decoded);
+            else if (!S_ISLNK(st.st_mode) || ::stat((raw + '/' + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                found.push_back({path, storable && utf8 && safe == decoded});
+        }
+    };
+    walk(QFile::encodeName(root), QString(), true);
+    return found;
 }
 
 class ImportAccountsForEveryFile : public ImportRunTest<TConfirmingView> {
@@ -84,16 +127,38 @@ protected:
         QStringList copyFolders = QDir(site).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         copyFolders = copyFolders.filter(QRegularExpression(QStringLiteral("^\\d{5}$")));
         QStringList unaccounted;
+        const QString notTaken = TDeliveryGenerator::notTakenReason();
         for (int n = 1; n <= made.media.size(); ++n) {
             const QString root = made.media.at(n - 1);
-            for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-                const QString relative = it.next().mid(root.size() + 1);
+            const QString medium = QString::number(n) + QLatin1Char(':');
+            // Every file of the published structure is taken in, whichever way leads to it.
+            for (const QString &published : made.published)
+                if (published.startsWith(medium)
+                    && !listed.value(n).contains(published.mid(medium.size()).replace(QLatin1Char('/'), QLatin1Char('\\'))))
+                    unaccounted << QStringLiteral("medium %1: %2 of the published structure not taken in").arg(n).arg(published);
+            for (const TFoundEntry &found : entriesBelow(root)) {
+                QString relative = found.shown;
+                // Below a folder a folder link leads to, the file may go by the link's path.
+                for (auto it = made.linkedFolders.constBegin(); it != made.linkedFolders.constEnd(); ++it) {
+                    const QString real = it.key().mid(medium.size()) + QLatin1Char('/');
+                    if (!it.key().startsWith(medium) || !relative.startsWith(real))
+                        continue;
+                    const QString other = it.value() + QLatin1Char('/') + relative.mid(real.size());
+                    const QString otherStored = QString(other).replace(QLatin1Char('/'), QLatin1Char('\\'));
+                    if (listed.value(n).contains(otherStored) || reasons.contains(otherStored))
+                        relative = other;
+                }
                 const QString stored = QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
-                if (made.published.contains(QString::number(n) + QLatin1Char(':') + relative) && !listed.value(n).contains(stored)) {
-                    unaccounted << QStringLiteral("medium %1: %2 of the published structure not taken in").arg(n).arg(relative);
+                const QString key = stored.contains(QLatin1Char('\\')) ? stored : QLatin1Char('\\') + stored;
+                const bool isListed = found.storable && listed.value(n).contains(stored);
+                const QStringList named = reasons.value(key);
+                if (isListed && !named.isEmpty()) {
+                    unaccounted << QStringLiteral("medium %1: %2 both taken in and named: %3").arg(n).arg(relative, named.join(" / "));
                     continue;
                 }
-                if (listed.value(n).contains(stored)) {
+                if (named.size() > 1)
+                    unaccounted << QStringLiteral("medium %1: %2 named %3 times").arg(n).arg(relative).arg(named.size());
+                if (isListed) {
                     if (copyMode != 1)
                         continue;
                     // Copied: the copy lies in a medium folder of the site.
@@ -104,10 +169,22 @@ protected:
                         unaccounted << QStringLiteral("medium %1: %2 listed but not copied").arg(n).arg(relative);
                     continue;
                 }
-                // Named as the check list names its files: a file of the root with a leading "\\".
-                if (!reasons.contains(stored.contains(QLatin1Char('\\')) ? stored : QLatin1Char('\\') + stored))
-                    unaccounted << QStringLiteral("medium %1: %2").arg(n).arg(relative);
+                if (named.isEmpty()) {
+                    if (!made.takenElsewhere.contains(medium + relative))
+                        unaccounted << QStringLiteral("medium %1: %2").arg(n).arg(relative);
+                    continue;
+                }
+                if (made.takenElsewhere.contains(medium + relative))
+                    unaccounted << QStringLiteral("medium %1: %2 taken in under another name, yet named: %3").arg(n).arg(relative, named.first());
+                // The reason is the true one: what the generator made it for, else a stray file's.
+                const QString reason = made.named.value(medium + key.mid(key.startsWith(QLatin1Char('\\')) && !stored.contains(QLatin1Char('\\')) ? 1 : 0), notTaken);
+                if (named.first() != reason)
+                    unaccounted << QStringLiteral("medium %1: %2 named with %3, not %4").arg(n).arg(relative, named.first(), reason);
             }
+            // Each entry made to be named is named.
+            for (auto it = made.named.constBegin(); it != made.named.constEnd(); ++it)
+                if (it.key().startsWith(medium) && !reasons.contains(it.key().mid(medium.size())))
+                    unaccounted << QStringLiteral("medium %1: %2 not named").arg(n).arg(it.key().mid(medium.size()));
         }
         EXPECT_TRUE(unaccounted.isEmpty()) << "not accounted for:\n"
                                            << unaccounted.join("\n").toStdString();
@@ -125,7 +202,7 @@ TEST_F(ImportAccountsForEveryFile, GeneratedDeliveriesCopiedAndRegistered)
     for (unsigned r = 0; r < rounds; ++r) {
         const unsigned seed = base + r;
         const QString where = file(QStringLiteral("round%1").arg(r));
-        const TGeneratedDelivery made = TDeliveryGenerator(seed).Make(where);
+        const TGeneratedDelivery made = TDeliveryGenerator(seed, true).Make(where);
         SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
                       + ")\n" + made.made.join("\n"))
                          .toStdString());
@@ -257,7 +334,7 @@ TEST_F(ImportAccountsForEveryFile, AFolderNoEntryReadsIsNamedFileByFileAndALinkB
 {
     // A folder of the medium no entry reads: each of its files is named once; a folder link in it
     // that leads back to the root is not walked again (nor does it stop the import, which never
-    // walks through it), and a link to a file of the medium is named by its own path.
+    // walks through it), and a link to a file the import took in is that file, taken in.
     const QString medium = file(QStringLiteral("medium"));
     copyTree(delivery(QStringLiteral("construction-1medium")), medium);
     ASSERT_TRUE(writeFile(medium + QStringLiteral("/NOTES/NOTE1.TXT"), "one"));
@@ -270,7 +347,6 @@ TEST_F(ImportAccountsForEveryFile, AFolderNoEntryReadsIsNamedFileByFileAndALinkB
     entries.sort();
     const QString reason = u8("取込み対象のフォルダに無いため取り込みませんでした。");
     EXPECT_EQ(entries, QStringList({medium + QStringLiteral("/NOTES/NOTE1.TXT|") + reason,
-                                    medium + QStringLiteral("/NOTES/PHOTO.JPG|") + reason,
                                     medium + QStringLiteral("/NOTES/SUB/NOTE2.TXT|") + reason}));
     result.Item.reset();
 }
@@ -435,6 +511,190 @@ TEST_F(ImportAccountsForEveryFile, AFolderAddedToASiteWhoseCheckListCannotBeRead
         }
     }
     result.Item.reset();
+}
+
+// --- the accounting pass on any medium ---------------------------------------------------------
+
+TEST_F(ImportAccountsForEveryFile, TheAccountingReadsEachFolderOnceHoweverManyLinksReachItAndNoDeeperThanAWalk)
+{
+    // EXTRA, which no entry reads: each level holds two links to the level below, so that 2^12
+    // ways lead to the one file of the bottom level; and a chain of folders deeper than a walk reads.
+    const QString medium = file(QStringLiteral("medium"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString extra = medium + QStringLiteral("/EXTRA");
+    ASSERT_TRUE(writeFile(extra + QStringLiteral("/L0/leaf.txt"), "leaf"));
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_TRUE(QDir().mkpath(extra + QStringLiteral("/L%1").arg(i)));
+        for (const char *link : {"a", "b"})
+            ASSERT_EQ(::symlink(QFile::encodeName(QStringLiteral("../L%1").arg(i - 1)).constData(),
+                                QFile::encodeName(extra + QStringLiteral("/L%1/%2").arg(i).arg(QLatin1String(link))).constData()),
+                      0);
+    }
+    QString deep = extra + QStringLiteral("/D");
+    QString unread; // the first folder below the deepest level a walk reads (EXTRA is level 1)
+    for (int k = 1; k <= 40; ++k) {
+        deep += QStringLiteral("/%1").arg(k);
+        if (k == kMaxMediumWalkDepth - 1)
+            unread = deep;
+    }
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/bottom.txt"), "bottom"));
+    for (const int copyMode : {1, 0}) {
+        SCOPED_TRACE(copyMode);
+        prompts = std::make_shared<TScriptedPrompts>();
+        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        QStringList entries = checkListEntries(result.Item->GetFolder()).filter(QStringLiteral("/EXTRA/"));
+        entries.sort();
+        const QStringList expected{
+            unread + QLatin1Char('|') + u8("フォルダの階層が深すぎるため読み込みませんでした（32階層まで）。"),
+            extra + QStringLiteral("/L0/leaf.txt|") + u8("取込み対象のフォルダに無いため取り込みませんでした。"),
+        };
+        EXPECT_EQ(entries, expected) << entries.mid(0, 20).join("\n").toStdString();
+        result.Item.reset();
+    }
+}
+
+TEST_F(ImportAccountsForEveryFile, AFolderLinkInsideTheMediumTakesItsFilesInUnderEitherName)
+{
+    // PHOTO/PIC is a link to PHOTO/PICREAL: the photos are taken in through PIC, and PICREAL, which
+    // no entry reads, holds nothing left out.
+    const QString medium = file(QStringLiteral("medium"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    ASSERT_TRUE(QDir().rename(medium + QStringLiteral("/PHOTO/PIC"), medium + QStringLiteral("/PHOTO/PICREAL")));
+    ASSERT_EQ(::symlink("PICREAL", QFile::encodeName(medium + QStringLiteral("/PHOTO/PIC")).constData()), 0);
+    const int photos = int(QDir(medium + QStringLiteral("/PHOTO/PICREAL")).entryList(QDir::Files).size());
+    ASSERT_GT(photos, 0);
+    for (const int copyMode : {1, 0}) {
+        SCOPED_TRACE(copyMode);
+        prompts = std::make_shared<TScriptedPrompts>();
+        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+        const QString site = result.Item->GetFolder();
+        const QStringList lists = QDir(site).entryList({QStringLiteral("MEDIA*.XML")}, QDir::Files);
+        ASSERT_EQ(lists.size(), 1);
+        QStringList taken;
+        for (const QString &path : listedFiles(QDir(site).filePath(lists.first())).value(1))
+            if (path.startsWith(QStringLiteral("PHOTO\\PIC\\")))
+                taken << path;
+        EXPECT_EQ(taken.size(), photos) << taken.join("\n").toStdString();
+        const QStringList entries = checkListEntries(site).filter(QStringLiteral("/PHOTO/"));
+        EXPECT_TRUE(entries.isEmpty()) << entries.join("\n").toStdString();
+        result.Item.reset();
+    }
+}
+
+TEST_F(ImportAccountsForEveryFile, ANameTheCheckListCannotHoldIsShownSafelyAndEveryNameExactlyWithItsTrueReason)
+{
+    // Entries of EXTRA, which no entry reads. The check list stays well-formed XML and names each
+    // as it is: blanks kept, control characters and bytes that are not UTF-8 as \xNN.
+    const QString medium = file(QStringLiteral("medium"));
+    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString extra = medium + QStringLiteral("/EXTRA");
+    ASSERT_TRUE(QDir().mkpath(extra));
+    const QByteArray rawExtra = QFile::encodeName(extra);
+    auto put = [&](const QByteArray &name) {
+        const QByteArray path = rawExtra + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    };
+    put("BEL\aNAME.TXT");
+    put("ESC\x1b.TXT");
+    put("TRAIL.TXT ");
+    put(" LEAD.TXT");
+    put("\x83\x65\x83\x58\x83\x67.TXT"); // a Shift_JIS name
+    put(".hidden");
+    ASSERT_EQ(::symlink("MISSING.TXT", (rawExtra + "/GONE.LNK").constData()), 0);
+    ASSERT_EQ(::symlink("LOOP.LNK", (rawExtra + "/LOOP.LNK").constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(extra + QStringLiteral("/EMPTY")));
+    const QString notTaken = u8("取込み対象のフォルダに無いため取り込みませんでした。");
+    const QString shown = u8(" 名前の読めない文字は\\xNNの形で示しています。");
+    const QStringList expected{
+        extra + QStringLiteral("/ LEAD.TXT|") + notTaken,
+        extra + QStringLiteral("/.hidden|") + notTaken,
+        extra + QStringLiteral("/BEL\\x07NAME.TXT|") + notTaken + shown,
+        extra + QStringLiteral("/ESC\\x1B.TXT|") + notTaken + shown,
+        extra + QStringLiteral("/GONE.LNK|") + u8("リンク先が無いリンクのため取り込みませんでした。"),
+        extra + QStringLiteral("/LOOP.LNK|") + u8("リンク先を読み込めないため取り込めませんでした。 ")
+            + DescribeFileError(ELOOP, extra + QStringLiteral("/LOOP.LNK")),
+        extra + QStringLiteral("/TRAIL.TXT |") + notTaken,
+        extra + QStringLiteral("/\\x83e\\x83X\\x83g.TXT|") + notTaken + shown,
+    };
+    for (const bool check : {true, false}) {
+        for (const int copyMode : {1, 0}) {
+            SCOPED_TRACE(QStringLiteral("data check %1, copy mode %2").arg(check).arg(copyMode).toStdString());
+            prompts = std::make_shared<TScriptedPrompts>();
+            m_wizard = wizard(0);
+            m_wizard->DataCheckOffered = check;
+            TImportScript script;
+            script.IndexPath = medium + QStringLiteral("/INDEX_C.XML");
+            script.CopyMode = copyMode;
+            script.MediaSizeText = QStringLiteral("0");
+            TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, script);
+            ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+            const QString site = result.Item->GetFolder();
+            // Well-formed to a strict parser, not only to ours.
+            const QByteArray list = readFile(QDir(site).filePath(QStringLiteral("KORVELCHKLIST.XML")));
+            const QByteArray utf8List = FromCp932(list).replace(QStringLiteral("encoding=\"Shift_JIS\""), QStringLiteral("encoding=\"UTF-8\"")).toUtf8();
+            ASSERT_FALSE(utf8List.isEmpty());
+            xmlDocPtr strict = xmlReadMemory(utf8List.constData(), int(utf8List.size()), nullptr, nullptr,
+                                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+            const xmlError *why = xmlGetLastError();
+            EXPECT_NE(strict, nullptr) << (why && why->message ? why->message : "");
+            xmlFreeDoc(strict);
+            QStringList entries = checkListEntries(site).filter(extra + QLatin1Char('/'));
+            entries.sort();
+            EXPECT_EQ(entries, expected) << entries.join("\n").toStdString();
+            // The entry's own name keeps its blanks too.
+            const QStringList managed = checkListManaged(site);
+            EXPECT_EQ(managed.filter(QStringLiteral("EXTRA\\TRAIL.TXT :")).size(), 1) << managed.join("\n").toStdString();
+            EXPECT_EQ(managed.filter(QStringLiteral("EXTRA\\ LEAD.TXT:")).size(), 1) << managed.join("\n").toStdString();
+            result.Item.reset();
+        }
+    }
+}
+
+TEST_F(ImportAccountsForEveryFile, ARootOrFolderTheAccountingCannotReadIsNamedWithTheReason)
+{
+    const QString unreadable = u8("フォルダを読み込めないため取り込めませんでした。");
+    TVirtualMediaDataSauce media;
+    {
+        SCOPED_TRACE("a root that is gone");
+        TMediumLeftOut leftOut;
+        const QString gone = file(QStringLiteral("gone"));
+        leftOut.SetMedium(1, gone);
+        RecordFilesNotTakenIn(media, 1, gone, false, leftOut);
+        const std::vector<TMediumLeftOut::TEntry> entries = leftOut.Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.front().nativePath, gone);
+        EXPECT_EQ(entries.front().reason, unreadable + QLatin1Char(' ') + DescribeFileError(ENOENT, gone));
+    }
+    {
+        SCOPED_TRACE("a folder that may not be read");
+        const QString root = file(QStringLiteral("locked-medium"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/OPEN/A.TXT"), "a"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/LOCKED/B.TXT"), "b"));
+        // Root reads any folder: the accounting runs as an ordinary user, for whom the medium is
+        // open but LOCKED is not.
+        openToNobody(root, root);
+        ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/LOCKED")).constData(), 0), 0);
+        TMediumLeftOut leftOut;
+        leftOut.SetMedium(1, root);
+        {
+            UnprivilegedScope user;
+            ASSERT_TRUE(::geteuid() != 0 || user.active()) << "rights could not be dropped";
+            RecordFilesNotTakenIn(media, 1, root, false, leftOut);
+        }
+        ::chmod(QFile::encodeName(root + QStringLiteral("/LOCKED")).constData(), 0755);
+        QStringList named;
+        for (const TMediumLeftOut::TEntry &entry : leftOut.Entries())
+            named << entry.nativePath + QLatin1Char('|') + entry.reason;
+        named.sort();
+        EXPECT_EQ(named, QStringList({root + QStringLiteral("/LOCKED|") + unreadable + QLatin1Char(' ')
+                                          + DescribeFileError(EACCES, root + QStringLiteral("/LOCKED")),
+                                      root + QStringLiteral("/OPEN/A.TXT|") + u8("取込み対象のフォルダに無いため取り込みませんでした。")}));
+    }
 }
 
 } // namespace

@@ -833,6 +833,59 @@ TEST_F(ImportNothingDropped, FoldersDifferingOnlyInLetterCaseStopTheImportWhenBo
     }
 }
 
+TEST_F(ImportNothingDropped, AFileAndAFolderDifferingOnlyInLetterCaseAreOneRuleCopiedAndRegistered)
+{
+    // One name to the media list and to a site that ignores letter case: the import stops naming
+    // both when the folder holds a file, in copy and register mode alike; beside an empty folder
+    // the file is taken in.
+    const QString stops = u8("大文字と小文字だけが異なる名前のファイルとフォルダが有り、フォルダにファイルがあるため取り込めません。");
+    struct TCase {
+        const char *name;
+        int kind;
+        const char *base;
+        const char *file;     // the file made beside the folder
+        const char *folder;   // the folder (made when the base lacks it)
+        bool folderHoldsFile;
+    };
+    const TCase cases[] = {
+        {"a file beside the photo folder", 0, "construction-1medium", "PHOTO/pic", "PHOTO/PIC", true},
+        {"a file named in capitals beside a folder", 1, "reference-folder", "REFDOCS/DOCS", "REFDOCS/docs", true},
+        {"a file beside a folder of a folder import", 1, "reference-folder", "REFDOCS/map", "REFDOCS/MAP", true},
+        {"a file beside an empty folder", 1, "reference-folder", "REFDOCS/notes", "REFDOCS/NOTES", false},
+    };
+    int run = 0;
+    for (const TCase &c : cases) {
+        for (int copyMode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (copyMode ? " (copied)" : " (registered)"));
+            const QString cd = file(QStringLiteral("ff%1").arg(++run));
+            copyTree(delivery(QString::fromUtf8(c.base)), cd);
+            const QString folder = cd + "/" + QString::fromUtf8(c.folder);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            if (c.folderHoldsFile && QDir(folder).isEmpty()) {
+                ASSERT_TRUE(writeFile(folder + "/INSIDE.TXT", "inside"));
+            }
+            const QString twin = cd + "/" + QString::fromUtf8(c.file);
+            ASSERT_TRUE(writeFile(twin, "a file"));
+            TNewSiteImport result = importNew(c.kind == 0 ? cd + "/INDEX_C.XML" : cd, copyMode, c.kind);
+            if (!c.folderHoldsFile) {
+                ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
+                TCustomXmlDocument doc;
+                const QStringList lists = QDir(result.Item->GetFolder()).entryList({QStringLiteral("MEDIA*.XML")}, QDir::Files);
+                ASSERT_EQ(lists.size(), 1);
+                doc.LoadFromFile(QDir(result.Item->GetFolder()).filePath(lists.first()));
+                EXPECT_EQ(count(doc, "//a[@name='notes' and @type='0']"), 1);
+                result.Item.reset();
+                continue;
+            }
+            ASSERT_FALSE(result.Ok);
+            const QString error = prompts->errors.join("\n");
+            EXPECT_TRUE(error.contains(stops)) << error.toStdString();
+            EXPECT_TRUE(error.contains("[" + twin + "]\r\n[" + folder + "]")) << error.toStdString();
+            expectNoSiteLeft(result);
+        }
+    }
+}
+
 // --- file-name values of folder indexes written with slips ------------------------------------
 
 TEST_F(ImportNothingDropped, FolderIndexFileNamesWithBlanksCaseAndDotsAreLookedForAsNames)

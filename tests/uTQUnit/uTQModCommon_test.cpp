@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,4 +332,87 @@ TEST(ModCommonFiles, ACopyRemovesTheTemporaryCopiesAKilledCopyLeft)
         EXPECT_EQ(QFileInfo::exists(dir.file("sub/" + c.name)), c.kept) << c.name.toStdString();
     EXPECT_EQ(readFile(dir.file("sub/copy")), "data");
     ::close(held);
+}
+
+TEST(ModCommonFiles, AWholeReadingAsksWhetherToStopBeforeTheFirstReadAndEveryFourMebibytes)
+{
+    // A file of 10 MiB and a little more, read from a plain file and from a pipe (which tells no
+    // size ahead and answers in pieces of its own).
+    constexpr qsizetype kMiB = 1024 * 1024;
+    constexpr qsizetype kSize = 10 * kMiB + 5;
+    ScratchDir dir;
+    QByteArray content(kSize, '\0');
+    for (qsizetype i = 0; i < kSize; ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4099);
+    const QString path = dir.file("whole.bin");
+    ASSERT_TRUE(writeFile(path, content));
+    auto openFile = [&] { return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); };
+    struct TCase {
+        const char *what;
+        int stopAt;           // the question answered "stop" (1 = the first); 0: never
+        int asked;            // how many questions a reading of the whole file asks
+        int result;
+        qsizetype readBefore; // at most this many bytes read when it stops
+    };
+    const TCase cases[] = {
+        {"read to its end", 0, 3, 0, kSize},
+        {"stopped before the first read", 1, 1, ECANCELED, 0},
+        {"stopped at the second question", 2, 2, ECANCELED, 4 * kMiB + 65536},
+        {"stopped at the third question", 3, 3, ECANCELED, 8 * kMiB + 65536},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = openFile();
+        ASSERT_GE(fd, 0);
+        QByteArray bytes("left over");
+        int asked = 0;
+        // The bytes gathered when each question was asked.
+        QList<qsizetype> askedAt;
+        const int result = ReadDescriptorWhole(fd, bytes, -1, [&] {
+            askedAt << bytes.size();
+            return ++asked == c.stopAt;
+        });
+        ::close(fd);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(asked, c.asked);
+        if (c.result == 0) {
+            EXPECT_EQ(bytes, content);
+        } else {
+            EXPECT_GE(bytes.size(), qsizetype(c.stopAt - 1) * 4 * kMiB);
+            EXPECT_LE(bytes.size(), c.readBefore);
+        }
+        // Asked first before any byte, then once past each further 4 MiB.
+        for (qsizetype k = 0; k < askedAt.size(); ++k) {
+            EXPECT_GE(askedAt.at(k), k * 4 * kMiB) << k;
+            EXPECT_LT(askedAt.at(k), k * 4 * kMiB + 65536 + 1) << k;
+        }
+    }
+    // From a pipe the same questions come as the bytes pass the same marks.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+        qsizetype done = 0;
+        while (done < kSize) {
+            const ssize_t n = ::write(pipeFds[1], content.constData() + done, size_t(std::min<qsizetype>(kSize - done, 100000)));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(pipeFds[1]);
+    });
+    QByteArray piped;
+    int asked = 0;
+    const int result = ReadDescriptorWhole(pipeFds[0], piped, -1, [&] { return ++asked == 0; });
+    writer.join();
+    ::close(pipeFds[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(piped, content);
+    EXPECT_EQ(asked, 3);
+    // Without a question the reading is whole as before.
+    const int fd = openFile();
+    ASSERT_GE(fd, 0);
+    QByteArray plain;
+    EXPECT_EQ(ReadDescriptorWhole(fd, plain), 0);
+    ::close(fd);
+    EXPECT_EQ(plain, content);
 }
