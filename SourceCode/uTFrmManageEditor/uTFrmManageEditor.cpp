@@ -853,9 +853,11 @@ void TTFrmManageEditor::ActionDispGridExecute()
     TManageGridPane *pane = m_main.get();
     const int n = m_domain->ListItemNames(m_contentsId, m_subId);
     {
+        // A hidden bar lays its tabs out once when shown, not once per tab added.
+        pane->tabs->setVisible(false);
         const QSignalBlocker block(pane->tabs);
         while (pane->tabs->count() > 0)
-            pane->tabs->removeTab(0);
+            pane->tabs->removeTab(pane->tabs->count() - 1);
         if (n > 1) {
             for (int i = 1; i <= n; ++i)
                 pane->tabs->addTab(escapeMnemonic(m_domain->GetItemNameAt(i)));

@@ -1,6 +1,8 @@
 // The management data of one site: loading, listing, editing and saving SITE.XML and WORKINFO.XML.
 #include "uTQManageEditor.h"
 
+#include <QSet>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -428,19 +430,22 @@ void TManageDataDomain::listNames(const QString &xpath)
 {
     m_itemNames.clear();
     m_itemValues.clear();
+    // Looked up by hash: a site of many items must not compare every item with every tab.
+    QSet<QString> names;
+    QSet<std::pair<QString, QString>> pairs;
     for (const TDomNode &item : selectSite(xpath).Nodes()) {
         const QString name = item.GetAttribute(kName);
         const QString value = item.GetAttribute(kValue);
-        if (!m_itemNames.contains(name)) {
+        if (!names.contains(name)) {
+            names.insert(name);
+            pairs.insert({name, value});
             m_itemNames << name;
             m_itemValues << value;
             continue;
         }
         // Each distinct (name, value) pair is one tab, so that every item shows on a tab.
-        bool listed = false;
-        for (int i = 0; i < m_itemNames.size() && !listed; ++i)
-            listed = m_itemNames.at(i) == name && m_itemValues.at(i) == value;
-        if (!listed && name != QLatin1String("faile")) {
+        if (name != QLatin1String("faile") && !pairs.contains({name, value})) {
+            pairs.insert({name, value});
             m_itemNames << name;
             m_itemValues << value;
         }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -320,6 +321,8 @@ private:
     QStringList m_pathValues;
     QStringList m_itemNames;
     QStringList m_itemValues;
+    // The folders of the locations met during one grid fill, by locale id.
+    mutable QHash<QString, QString> m_fillLocaleFolders;
     QString m_lastMessage;
 };
 

@@ -253,10 +253,32 @@ bool TManageGridModel::removeRows(int row, int count, const QModelIndex &parent)
     return true;
 }
 
+const TManageGridColumn &TManageGridModel::Column(int index) const
+{
+    static const TManageGridColumn none;
+    return index >= 0 && index < m_columns.size() ? m_columns.at(index) : none;
+}
+
+void TManageGridModel::AddPick(int column, const QString &text)
+{
+    if (column < 0 || column >= m_columns.size())
+        return;
+    if (m_picks.size() < m_columns.size())
+        m_picks.resize(m_columns.size());
+    QSet<QString> &seen = m_picks[column];
+    if (seen.isEmpty() && !m_columns.at(column).pickList.isEmpty())
+        seen = QSet<QString>(m_columns.at(column).pickList.cbegin(), m_columns.at(column).pickList.cend());
+    if (seen.contains(text))
+        return;
+    seen.insert(text);
+    m_columns[column].pickList << text;
+}
+
 void TManageGridModel::BeginFill()
 {
     beginResetModel();
     m_filling = true;
+    m_picks.clear();
     m_columns.clear();
     m_rows.clear();
     m_domain.reset();
@@ -284,6 +306,7 @@ void TManageGridModel::SetFillCell(int row, int column, const QString &text)
 void TManageGridModel::EndFill()
 {
     m_filling = false;
+    m_picks.clear();
     endResetModel();
 }
 
@@ -348,6 +371,7 @@ void TManageDataDomain::FillChildItemGrid(const QString &itemKey, TManageGridMod
 
 void TManageDataDomain::fillGrid(TManageGridModel *model, const TDomNodeList &first, const TDomNodeList &more)
 {
+    m_fillLocaleFolders.clear();
     model->BeginFill();
     // Columns by the stored contents id.
     if (m_contentsId == kFreeInfoContentsId) {
@@ -404,6 +428,7 @@ void TManageDataDomain::fillGrid(TManageGridModel *model, const TDomNodeList &fi
             }
         }
     }
+    m_fillLocaleFolders.clear();
     model->EndFill();
 }
 
@@ -414,7 +439,7 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
     const QString element = node.NodeName();
     const bool group = element == QLatin1String("locategrp");
     if (field.size() == 4 && field.startsWith(QLatin1String("sf"))) {
-        const QString caption = model->Column(column).caption;
+        const QString &caption = model->Column(column).caption;
         QString joined;
         bool any = false;
         for (const TDomNode &sf : node.ChildElements(QStringLiteral("sf"))) {
@@ -426,10 +451,8 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
             any = true;
         }
         if (any) {
-            TManageGridColumn &c = model->MutableColumn(column);
-            c.button = TManageGridButton::Auto;
-            if (!c.pickList.contains(joined))
-                c.pickList << joined;
+            model->MutableColumn(column).button = TManageGridButton::Auto;
+            model->AddPick(column, joined);
         }
         return joined;
     }
@@ -494,14 +517,21 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
         const QString localeId = res.GetAttribute(QStringLiteral("localeid"));
         if (localeId.isEmpty())
             return {};
-        const TDomNode locale =
-            selectSite(QStringLiteral("site/contents[@id=\"-1\"]/locategrp/locale[@id=") + XPathLiteral(localeId) + "]")
-                .Item(0);
-        if (locale.IsNull())
-            return {};
-        const TDomNode owner = locale.ParentNode();
-        const QString folder = ResolveLocaleFolder(owner.GetAttribute(kValue), owner.GetAttribute(QStringLiteral("mediano")),
-                                                   locale.GetAttribute(kValue));
+        // Many rows share a few locations: each is looked up once per fill.
+        auto known = m_fillLocaleFolders.constFind(localeId);
+        if (known == m_fillLocaleFolders.constEnd()) {
+            const TDomNode locale = selectSite(QStringLiteral("site/contents[@id=\"-1\"]/locategrp/locale[@id=") +
+                                               XPathLiteral(localeId) + "]")
+                                        .Item(0);
+            QString resolved;
+            if (!locale.IsNull()) {
+                const TDomNode owner = locale.ParentNode();
+                resolved = ResolveLocaleFolder(owner.GetAttribute(kValue), owner.GetAttribute(QStringLiteral("mediano")),
+                                               locale.GetAttribute(kValue));
+            }
+            known = m_fillLocaleFolders.insert(localeId, resolved);
+        }
+        const QString &folder = *known;
         if (folder.isEmpty())
             return {};
         return JoinStoredPath(folder, res.GetAttribute(kName));

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -72,7 +73,8 @@ public:
 
     // --- Columns and cells by name ----------------------------------------------------------
     const QList<TManageGridColumn> &Columns() const { return m_columns; }
-    TManageGridColumn Column(int index) const { return m_columns.value(index); }
+    // The column; an empty one for an index out of range.
+    const TManageGridColumn &Column(int index) const;
     // Index of the column of that field (exactly); -1 when none.
     int FieldIndex(const QString &fieldName) const;
     // Index of the first column with that caption; -1 when none.
@@ -91,6 +93,9 @@ public:
     void BeginFill();
     void AddColumn(const TManageGridColumn &column);
     TManageGridColumn &MutableColumn(int index) { return m_columns[index]; }
+    // Adds a text to a column's pick list unless it is there already (looked up by hash, so a
+    // fill of many rows stays linear).
+    void AddPick(int column, const QString &text);
     // Appends a row of empty cells and returns its index.
     int AppendRow();
     // Sets a cell while filling (no write-back).
@@ -105,6 +110,7 @@ private:
     void restoreCell(int row, int column, const QString &text);
 
     QList<TManageGridColumn> m_columns;
+    QList<QSet<QString>> m_picks; // the pick lists' texts while filling
     QList<QStringList> m_rows;
     std::weak_ptr<IManageDataDomain> m_domain;
     QString m_lastMessage;
