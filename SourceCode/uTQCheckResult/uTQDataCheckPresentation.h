@@ -124,6 +124,10 @@ QString GroupXPath(const QString &groupName);
 // How a CAD file is named: the name without folder, prefixed by its state when it was not checked
 // or is no check target.
 QString CadFileNameText(const TCadFile &file, const QString &suffix = QString());
+// Above this many entries the short tree groups the check list's entries by folder.
+constexpr int kFlatCheckListEntries = 1000;
+// The folder part of a check-list entry's file ("\\PHOTO\\PIC\\" of "\\PHOTO\\PIC\\P1.JPG"); empty without one.
+QString CheckListFolder(const QString &file);
 // The attribute of a node, empty when missing or the node is empty.
 QString NodeAttribute(const TDomNode &node, const QString &name);
 
