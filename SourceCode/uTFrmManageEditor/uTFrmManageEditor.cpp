@@ -32,6 +32,7 @@
 #include <algorithm>
 
 #include "uTFrmManageDialogs.h"
+#include "uTQBackgroundWork.h"
 #include "uTQDialogServices.h"
 #include "uTQEditorCommit.h"
 #include "uTQTermination.h"
@@ -403,8 +404,14 @@ void TTFrmManageEditor::ActionInitializeExecute()
         TDbGrdList->setItemDelegate(m_delegate);
     }
 
-    // A site whose files are missing opens with empty documents.
-    m_domain->Load(m_siteFolder);
+    // A site whose files are missing opens with empty documents. The files are read on a thread
+    // of their own while the window's thread goes on answering; the reading can be given up.
+    m_loadGivenUp = false;
+    m_domain->LoadUsing(m_siteFolder, [this](const std::function<void()> &work) {
+        const bool finished = RunWhileAnswering(this, QStringLiteral("現場の情報を読み込んでいます..."), work);
+        m_loadGivenUp = !finished;
+        return finished;
+    });
 
     m_levelNames.clear();
     m_subList.Clear();
@@ -1466,6 +1473,9 @@ bool OpenManageEditor(QWidget *parent, const IManageItemPtr &site, const QString
     editor.SetConfigFolder(configFolder);
     editor.SetWorkFolder(workFolder);
     editor.ActionInitializeExecute();
+    // A reading given up closes the editor before it shows: nothing was loaded to edit.
+    if (editor.LoadGivenUp())
+        return false;
     editor.exec();
     return editor.SiteChanged();
 }

@@ -92,6 +92,8 @@ public:
 
     // True once the documents were saved or an import finished: the opener re-reads the site.
     bool SiteChanged() const { return m_siteChanged; }
+    // True when the person gave up the reading of the site's files (ActionInitializeExecute).
+    bool LoadGivenUp() const { return m_loadGivenUp; }
 
     IManageDataDomainPtr Domain() const { return m_domain; }
     IFileAccessObjectPtr FileAccess() const { return m_fileAccess; }
@@ -265,6 +267,7 @@ private:
     QString m_caughtGridWord;
     QPointer<TTFrmManageTextDialog> m_openTextDialog; // that dialog, when it is the program's own
     bool m_initializing = false;
+    bool m_loadGivenUp = false;
     int m_treeSuspended = 0;
     bool m_treeDirty = false;
 };

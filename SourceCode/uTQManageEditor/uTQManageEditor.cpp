@@ -307,6 +307,14 @@ QString TManageDataDomain::contentsPath(const QString &contentsId, const QString
 
 bool TManageDataDomain::Load(const QString &siteFolder)
 {
+    return LoadUsing(siteFolder, [](const std::function<void()> &work) {
+        work();
+        return true;
+    });
+}
+
+bool TManageDataDomain::LoadUsing(const QString &siteFolder, const TBackgroundRun &run)
+{
     if (siteFolder.isEmpty())
         return false;
     const QDir dir(siteFolder);
@@ -315,23 +323,39 @@ bool TManageDataDomain::Load(const QString &siteFolder)
     if (!QFileInfo(workPath).isFile() || !QFileInfo(sitePath).isFile())
         return false;
     // Both documents are read into new objects and taken together, so a failed load never
-    // leaves one site's SITE.XML beside another site's WORKINFO.XML.
-    auto site = std::make_shared<TSiteDataSauce>();
-    if (!site->Load(sitePath))
+    // leaves one site's SITE.XML beside another site's WORKINFO.XML. The reading touches only
+    // these objects (shared with the work, which may outlive a load given up).
+    struct TRead {
+        std::shared_ptr<TSiteDataSauce> site = std::make_shared<TSiteDataSauce>();
+        std::shared_ptr<TCustomXmlDocument> manage = std::make_shared<TCustomXmlDocument>();
+        bool siteRead = false;
+        QString manageError;
+    };
+    auto read = std::make_shared<TRead>();
+    const bool finished = run([read, sitePath, workPath] {
+        read->siteRead = read->site->Load(sitePath);
+        if (!read->siteRead)
+            return;
+        try {
+            read->manage->LoadOwnFile(workPath);
+        } catch (const std::exception &e) {
+            read->manageError = QString::fromUtf8(e.what());
+            if (read->manageError.isEmpty())
+                read->manageError = QStringLiteral("?");
+        }
+    });
+    if (!finished || !read->siteRead)
         return false;
-    auto manage = std::make_shared<TCustomXmlDocument>();
-    try {
-        manage->LoadOwnFile(workPath);
-    } catch (const std::exception &e) {
+    if (!read->manageError.isEmpty()) {
         if (const auto log = RunningInfo())
-            log->AddError(QStringLiteral("WORKINFO.XMLのロードに失敗しました。\r\n") + workPath + "\r\n"
-                          + QString::fromUtf8(e.what()));
+            log->AddError(QStringLiteral("WORKINFO.XMLのロードに失敗しました。\r\n") + workPath + "\r\n" +
+                          read->manageError);
         return false;
     }
-    if (manage->DocumentElement().IsNull())
+    if (read->manage->DocumentElement().IsNull())
         return false;
-    m_site = site;
-    m_manage = manage;
+    m_site = read->site;
+    m_manage = read->manage;
     m_folder = QDir::cleanPath(QFileInfo(siteFolder).absoluteFilePath());
     setModified(false);
     return true;

@@ -135,6 +135,12 @@ public:
     // Loads SITE.XML and WORKINFO.XML of the site folder. False (and nothing changed) when
     // either is missing or unreadable.
     virtual bool Load(const QString &siteFolder) = 0;
+    // The same, with the reading of the two files (the long part: nothing else is touched by it)
+    // handed to `run`, which returns when the work it was given has ended (or raises what it
+    // raised). `run` may run the work on another thread; it returns false when the reading was
+    // given up (the load is then false and nothing changed).
+    using TBackgroundRun = std::function<bool(const std::function<void()> &work)>;
+    virtual bool LoadUsing(const QString &siteFolder, const TBackgroundRun &run) = 0;
     // Backs up the files in `siteFolder` under the time-stamped names
     // "<yyyyMMddhhmmss>SITE.XML.bk" / "...WORKINFO.XML.bk", then writes both documents there.
     // Both are written whole before either replaces its old file. False when a document could
@@ -237,6 +243,7 @@ public:
     void GetContentsList(TNameValueList *list) override;
     void GetSubContentsList(TNameValueList *list) override;
     bool Load(const QString &siteFolder) override;
+    bool LoadUsing(const QString &siteFolder, const TBackgroundRun &run) override;
     bool Save(const QString &siteFolder) override;
     void NotImplemented() override;
 
