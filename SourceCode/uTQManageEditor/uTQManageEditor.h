@@ -311,6 +311,11 @@ private:
     TDomNodeList selectManage(const QString &xpath) const;
     // Grid binding (uTQManageGridModel.cpp).
     void fillGrid(TManageGridModel *model, const TDomNodeList &first, const TDomNodeList &more);
+    void fillRow(TManageGridModel *model, int row, const TDomNode &node, const QString &groupFolder, int pathColumn);
+    // Appends the rows of `nodes` from `next` on, a slice at a time from the event loop, while the
+    // model's fill is still `fill`.
+    void scheduleFillSlice(TManageGridModel *model, quint64 fill, std::shared_ptr<const QList<TDomNode>> nodes,
+                           qsizetype next);
     QString cellText(const QString &field, const TDomNode &node, const QString &groupFolder, int column,
                      TManageGridModel *model, QString *pathValue, bool *groupPath) const;
 

@@ -2,6 +2,9 @@
 #include "uTQManageGridModel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 
 #include "uTQError.h"
 #include "uTQManageEditor.h"
@@ -22,6 +25,10 @@ const QString kLocValue = QStringLiteral("locvalue");
 const QString kCurrentCode = QStringLiteral("currentcode");
 const QString kValue = QStringLiteral("value");
 const QString kName = QStringLiteral("name");
+// A list longer than this shows these rows at once and the rest in slices of about this long.
+constexpr qsizetype kFillRowsAtOnce = 1000;
+constexpr qint64 kFillSliceMs = 30;
+constexpr qsizetype kFillBatchRows = 200;
 
 TManageGridColumn column(const QString &field, const QString &caption, int width, bool readOnly,
                          bool visible = true)
@@ -277,6 +284,8 @@ void TManageGridModel::AddPick(int column, const QString &text)
 void TManageGridModel::BeginFill()
 {
     beginResetModel();
+    ++m_fillNumber;
+    m_rowsComing = false;
     m_filling = true;
     m_picks.clear();
     m_columns.clear();
@@ -306,8 +315,38 @@ void TManageGridModel::SetFillCell(int row, int column, const QString &text)
 void TManageGridModel::EndFill()
 {
     m_filling = false;
-    m_picks.clear();
+    if (!m_rowsComing)
+        m_picks.clear();
     endResetModel();
+}
+
+void TManageGridModel::SetRowsComing(bool coming)
+{
+    const bool ended = m_rowsComing && !coming;
+    m_rowsComing = coming;
+    if (ended) {
+        m_picks.clear();
+        emit RowsComplete();
+    }
+}
+
+void TManageGridModel::BeginAppend(int count)
+{
+    const int at = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at + count - 1);
+    m_appending = true;
+    for (int i = 0; i < count; ++i) {
+        m_rows.append(QStringList());
+        m_rows.last().resize(m_columns.size());
+    }
+}
+
+void TManageGridModel::EndAppend()
+{
+    if (!m_appending)
+        return;
+    m_appending = false;
+    endInsertRows();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,26 +449,80 @@ void TManageDataDomain::fillGrid(TManageGridModel *model, const TDomNodeList &fi
         }
     }
     model->SetDomain(weak_from_this());
+    // A long list shows its first rows at once and the rest in slices from the event loop, so
+    // that the window never waits for the whole list.
+    const bool sliced = more.Length() == 0 && first.Length() > kFillRowsAtOnce;
+    const QList<TDomNode> firstNodes = first.Nodes();
     for (const TDomNodeList *list : {&first, &more}) {
         // The folder of the row appended just before: the group of the location rows.
         const int pathColumn = model->FieldIndex(kPathValue);
         const QString groupFolder =
             model->rowCount() > 0 && pathColumn >= 0 ? model->Cell(model->rowCount() - 1, pathColumn) : QString();
-        for (const TDomNode &node : list->Nodes()) {
+        const QList<TDomNode> nodes = list == &first ? firstNodes : list->Nodes();
+        const qsizetype count = sliced && list == &first ? kFillRowsAtOnce : nodes.size();
+        for (qsizetype i = 0; i < count; ++i) {
             const int row = model->AppendRow();
-            for (int c = 0; c < model->columnCount(); ++c) {
-                QString pathValue;
-                bool groupPath = false;
-                const QString text =
-                    cellText(model->Column(c).fieldName, node, groupFolder, c, model, &pathValue, &groupPath);
-                model->SetFillCell(row, c, text);
-                if (groupPath && pathColumn >= 0)
-                    model->SetFillCell(row, pathColumn, pathValue);
-            }
+            fillRow(model, row, nodes.at(i), groupFolder, pathColumn);
         }
     }
-    m_fillLocaleFolders.clear();
+    model->SetRowsComing(sliced);
+    if (!sliced)
+        m_fillLocaleFolders.clear();
     model->EndFill();
+    if (sliced)
+        scheduleFillSlice(model, model->FillNumber(), std::make_shared<const QList<TDomNode>>(firstNodes),
+                          kFillRowsAtOnce);
+}
+
+void TManageDataDomain::fillRow(TManageGridModel *model, int row, const TDomNode &node, const QString &groupFolder,
+                                int pathColumn)
+{
+    for (int c = 0; c < model->columnCount(); ++c) {
+        QString pathValue;
+        bool groupPath = false;
+        const QString text = cellText(model->Column(c).fieldName, node, groupFolder, c, model, &pathValue, &groupPath);
+        model->SetFillCell(row, c, text);
+        if (groupPath && pathColumn >= 0)
+            model->SetFillCell(row, pathColumn, pathValue);
+    }
+}
+
+void TManageDataDomain::scheduleFillSlice(TManageGridModel *model, quint64 fill,
+                                          std::shared_ptr<const QList<TDomNode>> nodes, qsizetype next)
+{
+    QPointer<TManageGridModel> target(model);
+    std::weak_ptr<TManageDataDomain> self = weak_from_this();
+    QTimer::singleShot(0, model, [target, self, fill, nodes, next] {
+        const auto domain = self.lock();
+        if (!target || !domain || target->FillNumber() != fill)
+            return;
+        // Batches of rows while the slice lasts a few hundredths of a second, at least one batch.
+        QElapsedTimer slice;
+        slice.start();
+        qsizetype at = next;
+        do {
+            QList<TDomNode> rows;
+            while (at < nodes->size() && rows.size() < kFillBatchRows) {
+                const TDomNode &node = nodes->at(at++);
+                // An item deleted since the fill began is not shown.
+                if (!node.ParentNode().IsNull())
+                    rows.append(node);
+            }
+            if (rows.isEmpty())
+                break;
+            const int first = target->rowCount();
+            target->BeginAppend(static_cast<int>(rows.size()));
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                domain->fillRow(target, first + static_cast<int>(i), rows.at(i), QString(), -1);
+            target->EndAppend();
+        } while (at < nodes->size() && slice.elapsed() < kFillSliceMs);
+        if (at < nodes->size()) {
+            domain->scheduleFillSlice(target, fill, nodes, at);
+        } else {
+            domain->m_fillLocaleFolders.clear();
+            target->SetRowsComing(false);
+        }
+    });
 }
 
 QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, const QString &groupFolder,

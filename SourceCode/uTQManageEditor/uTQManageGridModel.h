@@ -104,6 +104,20 @@ public:
     void SetDomain(std::weak_ptr<IManageDataDomain> domain) { m_domain = std::move(domain); }
     void EndFill();
 
+    // --- Rows that follow a fill (a long list is filled in slices from the event loop) -------
+    // Counts fills: a slice belongs to the fill it was made for and ends when another began.
+    quint64 FillNumber() const { return m_fillNumber; }
+    // True while rows of the last fill are still to come.
+    bool RowsComing() const { return m_rowsComing; }
+    void SetRowsComing(bool coming);
+    // Appends `count` rows of empty cells, set with SetFillCell before EndAppend tells views.
+    void BeginAppend(int count);
+    void EndAppend();
+
+signals:
+    // The last fill's rows are all there (after the slices of a long list).
+    void RowsComplete();
+
 private:
     // Writes a changed cell through the domain; false with LastMessage when it was not taken.
     bool writeBack(int row, int column, const QString &text);
@@ -115,4 +129,7 @@ private:
     std::weak_ptr<IManageDataDomain> m_domain;
     QString m_lastMessage;
     bool m_filling = false;
+    bool m_rowsComing = false;
+    bool m_appending = false;
+    quint64 m_fillNumber = 0;
 };
