@@ -17,13 +17,13 @@ using namespace korvel::test;
 
 namespace {
 
-// Photos of the generated site: enough that work growing with the square of the photos (every
-// row's texts compared with every other row's) takes many seconds, while linear work takes a
-// fraction of the bound below.
-constexpr int kPhotos = 25000;
+// Photos of the generated site: enough that a step doing the whole list at once (filling every
+// grid row, comparing every row's texts with every other row's) takes longer than the bound below,
+// while the window's steps each take a fraction of it.
+constexpr int kPhotos = 40000;
 // The longest the window may go without answering. The closing measurement holds 0.2 s at
 // 100,000 photos on a quiet machine (bench/windowstalls); this bound leaves room for a busy one.
-constexpr double kBoundSeconds = 3.0;
+constexpr double kBoundSeconds = 1.0;
 
 // SITE.XML of `photos` photo items as an import writes them: every item named and valued "写真",
 // distinct texts in each field, one delivered file each under PHOTO\PIC.
