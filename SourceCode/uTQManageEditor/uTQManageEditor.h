@@ -335,6 +335,9 @@ private:
     QStringList m_itemValues;
     // The folders of the locations met during one grid fill, by locale id.
     mutable QHash<QString, QString> m_fillLocaleFolders;
+    // The number of files of each location (by locale id), counted once per grid fill.
+    mutable QHash<QString, int> m_fillResCounts;
+    mutable bool m_fillResCountsMade = false;
     QString m_lastMessage;
 };
 

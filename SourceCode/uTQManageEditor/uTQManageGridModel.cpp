@@ -411,6 +411,8 @@ void TManageDataDomain::FillChildItemGrid(const QString &itemKey, TManageGridMod
 void TManageDataDomain::fillGrid(TManageGridModel *model, const TDomNodeList &first, const TDomNodeList &more)
 {
     m_fillLocaleFolders.clear();
+    m_fillResCounts.clear();
+    m_fillResCountsMade = false;
     model->BeginFill();
     // Columns by the stored contents id.
     if (m_contentsId == kFreeInfoContentsId) {
@@ -584,9 +586,13 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
     if (field == QLatin1String("reccount")) {
         if (group)
             return QStringLiteral("-");
-        const TDomNodeList files =
-            selectSite(QStringLiteral("//res[@localeid=") + XPathLiteral(node.GetAttribute(QStringLiteral("id"))) + "]");
-        return QString::number(files.Length());
+        // The files of every location are counted in one walk per fill, not one per location.
+        if (!m_fillResCountsMade) {
+            m_fillResCountsMade = true;
+            for (const TDomNode &res : selectSite(QStringLiteral("//res")).Nodes())
+                ++m_fillResCounts[res.GetAttribute(QStringLiteral("localeid"))];
+        }
+        return QString::number(m_fillResCounts.value(node.GetAttribute(QStringLiteral("id"))));
     }
     if (field == QLatin1String("namesf"))
         return node.GetAttribute(kName);
