@@ -411,7 +411,8 @@ void TManageDataDomain::GetContentsList(TNameValueList *list)
     if (!list)
         throw TQError(kObjectRequired);
     list->Clear();
-    const TDomNodeList contents = selectSite(QStringLiteral("site/contents[count(descendant::item) != 0]"));
+    // Whether a contents holds an item at all: the first one found answers (no count of them all).
+    const TDomNodeList contents = selectSite(QStringLiteral("site/contents[descendant::item[1]]"));
     for (const TDomNode &node : contents.Nodes())
         list->SetValue(node.GetAttribute(kValue), node.GetAttribute(kId));
     list->SetValue(QStringLiteral("参照資料"), kReferenceContentsId);
@@ -445,7 +446,7 @@ void TManageDataDomain::GetSubContentsList(TNameValueList *list)
         return;
     }
     const TDomNodeList subs =
-        selectSite(contentsPath(m_contentsId, QString()) + "/contents[count(descendant::item) != 0]");
+        selectSite(contentsPath(m_contentsId, QString()) + "/contents[descendant::item[1]]");
     for (const TDomNode &sub : subs.Nodes())
         add(sub.GetAttribute(kValue), sub.GetAttribute(kId));
 }
