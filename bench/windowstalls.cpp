@@ -3,7 +3,8 @@
 // went without running, per step, and the viewer's open time and peak memory.
 //   windowstalls editor SITE_FOLDER PROGRAM_FOLDER
 //   windowstalls checklist-gen FILE ENTRIES
-//   windowstalls checklist FILE
+//   windowstalls checklist FILE [VERIFICATION_FILE]
+//   windowstalls result-gen FILE PHOTOS
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,7 +119,23 @@ int checklistGen(const QString &path, int entries)
     return f.error() == QFile::NoError ? 0 : 1;
 }
 
-int checklist(const QString &path)
+// A verification file of a photo index with `photos` photos of three fields, every tenth with an error.
+int resultGen(const QString &path, int photos)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return 1;
+    f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<photodata>\n");
+    for (int i = 1; i <= photos; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        f.write("<写真情報><写真タイトル>T" + n + (i % 10 == 0 ? "<e eid=\"" + n + "\" name=\"写真タイトル\" msg=\"m\"/>" : QByteArray()) +
+                "</写真タイトル><撮影年月日>2004-01-01</撮影年月日><写真ファイル名>P" + n + ".JPG</写真ファイル名></写真情報>\n");
+    }
+    f.write("<info m=\"写真管理\" file=\"\\PHOTO\\PHOTO.XML\"/></photodata>\n");
+    return f.error() == QFile::NoError ? 0 : 1;
+}
+
+int checklist(const QString &path, const QString &result = QString())
 {
     TStallMeter meter;
     QElapsedTimer t;
@@ -127,6 +144,8 @@ int checklist(const QString &path)
     bool opened = false;
     QTimer::singleShot(0, &form, [&] {
         form.OpenCheckList(path);
+        if (!result.isEmpty())
+            form.AddCheckResult(result);
         form.show();
         opened = true;
     });
@@ -150,8 +169,10 @@ int main(int argc, char **argv)
         return editor(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (cmd == "checklist-gen" && argc == 4)
         return checklistGen(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
-    if (cmd == "checklist" && argc == 3)
-        return checklist(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: windowstalls editor SITE PROGRAM | checklist-gen FILE N | checklist FILE\n");
+    if (cmd == "checklist" && (argc == 3 || argc == 4))
+        return checklist(QString::fromLocal8Bit(argv[2]), argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString());
+    if (cmd == "result-gen" && argc == 4)
+        return resultGen(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: windowstalls editor SITE PROGRAM | checklist-gen FILE N | checklist FILE [RESULT] | result-gen FILE N\n");
     return 2;
 }

@@ -2,6 +2,8 @@
 #include "uTQCheckTreeModel.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <utility>
 
 TCheckTreeNode *TCheckTreeNode::Child(int index) const
@@ -69,10 +71,20 @@ void TCheckTreeModel::EndBuild()
     if (m_building == 0 || --m_building > 0)
         return;
     endResetModel();
-    const QList<const TCheckTreeNode *> expands = std::exchange(m_waitingExpands, {});
-    for (const TCheckTreeNode *node : expands)
-        if (node->Expanded)
-            emit ExpandRequested(IndexOf(node));
+    // A reset closes every node in a view: those open before and those opened meanwhile open again.
+    m_waitingExpands.clear();
+    std::vector<const TCheckTreeNode *> open;
+    std::function<void(const TCheckTreeNode *)> collect = [&](const TCheckTreeNode *node) {
+        for (const auto &child : node->m_children) {
+            if (!child->Expanded)
+                continue;
+            open.push_back(child.get());
+            collect(child.get());
+        }
+    };
+    collect(&m_root);
+    for (const TCheckTreeNode *node : open)
+        emit ExpandRequested(IndexOf(node));
     if (m_selected)
         emit SelectRequested(IndexOf(m_selected));
 }

@@ -299,6 +299,12 @@ void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeMode
         count = 0;
     }
     TCheckTreeNode *top = detailTree.Top(0);
+    // One reset of the view instead of a notice per element.
+    detailTree.BeginBuild();
+    struct TEndBuild {
+        TCheckTreeModel &tree;
+        ~TEndBuild() { tree.EndBuild(); }
+    } endBuild{detailTree};
     TCheckTreeNode *fileNode = detailTree.AddChild(top, name + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'),
                                                    count < 1 ? tiFile : tiFileErrors, index);
     buildElementNodes(detailTree, fileNode, root);
@@ -318,11 +324,10 @@ void TDataCheckPresentation::buildElementNodes(TCheckTreeModel &tree, TCheckTree
                 ? tree.AddChild(parent, name, tiElement, index)
                 : tree.AddChild(parent, name + QLatin1Char('(') + QString::number(errors.size()) + QLatin1Char(')'),
                                 tiElementErrors, index);
-        const QPersistentModelIndex where(tree.IndexOf(node));
         for (const TDomNode &e : errors) {
             const QString eid = NodeAttribute(e, QStringLiteral("eid"));
             if (!m_errorNodes.contains(eid))
-                m_errorNodes.insert(eid, where);
+                m_errorNodes.insert(eid, {&tree, node});
         }
         if (child.HasChildNodes())
             buildElementNodes(tree, node, child);
@@ -480,12 +485,10 @@ bool TDataCheckPresentation::ShowElementXml(QString &memo, int index)
 int TDataCheckPresentation::SelectErrorNode(int errorId)
 {
     const auto it = m_errorNodes.constFind(QString::number(errorId));
-    if (it == m_errorNodes.constEnd() || !it->isValid())
+    if (it == m_errorNodes.constEnd() || !it->tree || !it->node)
         return -1;
-    auto *tree = qobject_cast<TCheckTreeModel *>(const_cast<QAbstractItemModel *>(it->model()));
-    TCheckTreeNode *node = tree ? tree->NodeAt(*it) : nullptr;
-    if (!node)
-        return -1;
+    TCheckTreeModel *tree = it->tree;
+    TCheckTreeNode *node = it->node;
     tree->Select(node);
     return node->Data;
 }

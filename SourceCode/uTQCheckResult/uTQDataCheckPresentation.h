@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -173,7 +174,13 @@ private:
     QString topCaption(const QString &title) const;
 
     QList<IDataObjPtr> m_items;
-    QMap<QString, QPersistentModelIndex> m_errorNodes;
+    // The detailed-tree node of each error id. Element nodes of the detailed tree are never
+    // removed while the presentation lives (only the CAD branch is rebuilt), so the nodes stay.
+    struct TErrorNode {
+        QPointer<TCheckTreeModel> tree;
+        TCheckTreeNode *node = nullptr;
+    };
+    QMap<QString, TErrorNode> m_errorNodes;
     TCustomXmlDocument m_checkList;
     QList<std::shared_ptr<TCustomXmlDocument>> m_results;
     TDomNode m_root;
