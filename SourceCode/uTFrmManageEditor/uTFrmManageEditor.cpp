@@ -289,9 +289,17 @@ void TTFrmManageEditor::createControls()
     TTubDataLists = new QTabBar(right);
     TTubDataLists->setObjectName(QStringLiteral("TTubDataLists"));
     TTubDataLists->setExpanding(false);
+    // More kinds of items than a tab bar can hold are chosen from a list instead.
+    TCmbDataLists = new QComboBox(right);
+    TCmbDataLists->setObjectName(QStringLiteral("TCmbDataLists"));
+    TCmbDataLists->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    TCmbDataLists->setMinimumContentsLength(30);
+    TCmbDataLists->setMaxVisibleItems(20);
+    TCmbDataLists->hide();
     TDbGrdList = new QTableView(right);
     TDbGrdList->setObjectName(QStringLiteral("TDbGrdList"));
     rightLayout->addWidget(TTubDataLists);
+    rightLayout->addWidget(TCmbDataLists, 0, Qt::AlignLeft);
     rightLayout->addWidget(TDbGrdList, 1);
     TSplMain->addWidget(TTvwLf);
     TSplMain->addWidget(right);
@@ -314,6 +322,10 @@ void TTFrmManageEditor::createControls()
     TPopMnuGrid->addAction(ActionUnShowThum);
 
     m_main.reset(createPane(this, TTubDataLists, TDbGrdList, QString()));
+    connect(TCmbDataLists, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            TTubDataListsChange(m_main.get(), index);
+    });
     m_current = m_main.get();
 }
 
@@ -865,13 +877,27 @@ void TTFrmManageEditor::ActionDispGridExecute()
         const QSignalBlocker block(pane->tabs);
         while (pane->tabs->count() > 0)
             pane->tabs->removeTab(pane->tabs->count() - 1);
-        if (n > 1) {
+        if (n > 1 && n <= kMaxItemTabs) {
             for (int i = 1; i <= n; ++i)
                 pane->tabs->addTab(escapeMnemonic(m_domain->GetItemNameAt(i)));
             pane->tabs->setCurrentIndex(0);
         }
     }
-    pane->tabs->setVisible(n > 1);
+    pane->tabs->setVisible(n > 1 && n <= kMaxItemTabs);
+    {
+        // A tab bar lays all its tabs out for each one added: thousands of kinds go in a list.
+        const QSignalBlocker block(TCmbDataLists);
+        TCmbDataLists->clear();
+        if (n > kMaxItemTabs) {
+            QStringList names;
+            names.reserve(n);
+            for (int i = 1; i <= n; ++i)
+                names << m_domain->GetItemNameAt(i);
+            TCmbDataLists->addItems(names);
+            TCmbDataLists->setCurrentIndex(0);
+        }
+        TCmbDataLists->setVisible(n > kMaxItemTabs);
+    }
     m_domain->FillContentsGrid(m_contentsId, m_subId, 1, pane->model);
     afterGridFill(pane);
 }

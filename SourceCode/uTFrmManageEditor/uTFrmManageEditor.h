@@ -17,6 +17,7 @@
 #include "uTQManageGridFilter.h"
 
 class QAction;
+class QComboBox;
 class QInputMethodEvent;
 class QInputMethodQueryEvent;
 class QKeyEvent;
@@ -168,6 +169,9 @@ public:
     QSplitter *TSplMain = nullptr;
     TManageTreeWidget *TTvwLf = nullptr;
     QTabBar *TTubDataLists = nullptr;
+    // The kinds of items of the main grid when there are more than kMaxItemTabs of them.
+    QComboBox *TCmbDataLists = nullptr;
+    static constexpr int kMaxItemTabs = 100;
     QTableView *TDbGrdList = nullptr;
     QMenu *TPopMnuGrid = nullptr;
 

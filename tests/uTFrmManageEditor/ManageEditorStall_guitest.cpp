@@ -1,6 +1,7 @@
 // The management editor on a site of many photos keeps its window answering: the longest time its
 // event loop goes without running, while it opens and shows every contents tab, stays bounded.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTabBar>
@@ -25,9 +26,10 @@ constexpr int kPhotos = 40000;
 // 100,000 photos on a quiet machine (bench/windowstalls); this bound leaves room for a busy one.
 constexpr double kBoundSeconds = 1.0;
 
-// SITE.XML of `photos` photo items as an import writes them: every item named and valued "写真",
-// distinct texts in each field, one delivered file each under PHOTO\PIC.
-QByteArray photoSite(int photos)
+// SITE.XML of `photos` photo items as an import writes them: every item named and valued "写真"
+// (with `ownValues`, valued "写真 <id>": each item a kind of its own), distinct texts in each
+// field, one delivered file each under PHOTO\PIC.
+QByteArray photoSite(int photos, bool ownValues = false)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site itemid=\"" + QByteArray::number(photos) +
                      "\" localeid=\"2\">\n<contents id=\"-1\" name=\"場所\" value=\"場所\" count=\"\">"
@@ -38,7 +40,7 @@ QByteArray photoSite(int photos)
     out.reserve(photos * 520 + 1024);
     for (int id = 1; id <= photos; ++id) {
         const QByteArray n = QByteArray::number(id);
-        out += "<item id=\"" + n + "\" name=\"写真\" value=\"写真\">"
+        out += "<item id=\"" + n + "\" name=\"写真\" value=\"写真" + (ownValues ? " " + n : QByteArray()) + "\">"
                "<sf name=\"シリアル番号\" value=\"" + n + "\"/>"
                "<sf name=\"写真タイトル\" value=\"盛土状況 No." + n + "\"/>"
                "<sf name=\"写真区分\" value=\"施工状況写真\"/>"
@@ -94,7 +96,36 @@ bool runStep(const std::function<void()> &step, const std::function<bool()> &don
     return ran && done();
 }
 
-class ManageEditorStall : public ProgramFixture {};
+class ManageEditorStall : public ProgramFixture {
+protected:
+    // The editor on a scratch site with that SITE.XML, opened from the event loop.
+    void open(const QByteArray &siteXml)
+    {
+        const QString site = scratch.file("site");
+        const QString work = scratch.file("work");
+        ASSERT_TRUE(QDir().mkpath(site));
+        ASSERT_TRUE(QDir().mkpath(work));
+        writeFile(site + "/SITE.XML", siteXml);
+        ASSERT_TRUE(QFile::copy(fixturePath("manageeditor/site/WORKINFO.XML"), site + "/WORKINFO.XML"));
+        editor = std::make_unique<TTFrmManageEditor>();
+        editor->SetSiteFolder(site);
+        editor->SetProgramFolder(programFolder);
+        editor->SetConfigFolder(programFolder + "/CONFIG");
+        editor->SetWorkFolder(work);
+        ASSERT_TRUE(runStep(
+            [&] {
+                editor->ActionInitializeExecute();
+                editor->show();
+            },
+            [&] { return editor->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        ProgramFixture::TearDown();
+    }
+    std::unique_ptr<TTFrmManageEditor> editor;
+};
 
 } // namespace
 
@@ -138,6 +169,28 @@ TEST_F(ManageEditorStall, ThePhotoSiteOpensAndEveryContentsTabShowsWithoutStalli
     std::printf("longest stall %.3f s\n", meter.LongestSeconds());
     EXPECT_LT(meter.LongestSeconds(), kBoundSeconds);
     editor.hide();
+}
+
+TEST_F(ManageEditorStall, ThousandsOfKindsOfItemsAreChosenFromAListWithoutStallingTheWindow)
+{
+    // Each photo a kind of its own: more kinds than tabs are offered in a list, in order.
+    constexpr int kKinds = 3000;
+    TStallMeter meter;
+    open(photoSite(kKinds, true));
+    ASSERT_EQ(editor->CurrentContentsId(), "101");
+    EXPECT_FALSE(editor->TTubDataLists->isVisible());
+    EXPECT_EQ(editor->TTubDataLists->count(), 0);
+    ASSERT_TRUE(editor->TCmbDataLists->isVisible());
+    ASSERT_EQ(editor->TCmbDataLists->count(), kKinds);
+    EXPECT_EQ(editor->TCmbDataLists->itemText(kKinds - 1), QString::fromUtf8("写真 %1").arg(kKinds));
+    EXPECT_EQ(editor->MainPane()->model->rowCount(), 1);
+    // Choosing a kind shows its items.
+    TManageGridModel *model = editor->MainPane()->model;
+    ASSERT_TRUE(runStep([&] { editor->TCmbDataLists->setCurrentIndex(kKinds - 1); },
+                        [&] { return model->rowCount() == 1 && model->Cell(0, "itemid") == QString("item:%1").arg(kKinds); }));
+    std::printf("longest stall %.3f s\n", meter.LongestSeconds());
+    EXPECT_LT(meter.LongestSeconds(), kBoundSeconds);
+    editor->hide();
 }
 
 KORVEL_GUITEST_MAIN()
