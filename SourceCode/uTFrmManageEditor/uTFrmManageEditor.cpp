@@ -803,6 +803,8 @@ void TTFrmManageEditor::renameLevelValue(const QString &level, const QString &va
     const int column = levelColumn(model, level);
     if (column < 0 || rows.isEmpty())
         return;
+    // Every item of the grid is renamed, those whose rows are still to come included.
+    model->CompleteRows();
     QStringList refused;
     for (int row = 0; row < model->rowCount(); ++row) {
         const bool match = std::all_of(rows.begin(), rows.end(), [&](const TManageFilterCondition &c) {

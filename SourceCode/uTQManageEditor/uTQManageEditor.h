@@ -314,6 +314,9 @@ private:
     void fillRow(TManageGridModel *model, int row, const TDomNode &node, const QString &groupFolder, int pathColumn);
     // Appends the rows of `nodes` from `next` on, a slice at a time from the event loop, while the
     // model's fill is still `fill`.
+    // Appends rows of `nodes` from `at` on for about `budgetMs` (all of them when negative); true
+    // when the last row is there.
+    bool appendFillRows(TManageGridModel *model, const QList<TDomNode> &nodes, qsizetype &at, qint64 budgetMs);
     void scheduleFillSlice(TManageGridModel *model, quint64 fill, std::shared_ptr<const QList<TDomNode>> nodes,
                            qsizetype next);
     QString cellText(const QString &field, const TDomNode &node, const QString &groupFolder, int column,

@@ -286,6 +286,7 @@ void TManageGridModel::BeginFill()
     beginResetModel();
     ++m_fillNumber;
     m_rowsComing = false;
+    m_completeRows = nullptr;
     m_filling = true;
     m_picks.clear();
     m_columns.clear();
@@ -326,8 +327,17 @@ void TManageGridModel::SetRowsComing(bool coming)
     m_rowsComing = coming;
     if (ended) {
         m_picks.clear();
+        m_completeRows = nullptr;
         emit RowsComplete();
     }
+}
+
+void TManageGridModel::CompleteRows()
+{
+    if (!m_rowsComing || !m_completeRows)
+        return;
+    const std::function<void()> complete = m_completeRows;
+    complete();
 }
 
 void TManageGridModel::BeginAppend(int count)
@@ -489,42 +499,59 @@ void TManageDataDomain::fillRow(TManageGridModel *model, int row, const TDomNode
     }
 }
 
+bool TManageDataDomain::appendFillRows(TManageGridModel *model, const QList<TDomNode> &nodes, qsizetype &at,
+                                       qint64 budgetMs)
+{
+    // Batches of rows while the budget lasts (at least one batch; no budget: all of them).
+    QElapsedTimer slice;
+    slice.start();
+    do {
+        QList<TDomNode> rows;
+        while (at < nodes.size() && rows.size() < kFillBatchRows) {
+            const TDomNode &node = nodes.at(at++);
+            // An item deleted since the fill began is not shown.
+            if (!node.ParentNode().IsNull())
+                rows.append(node);
+        }
+        if (rows.isEmpty())
+            break;
+        const int first = model->rowCount();
+        model->BeginAppend(static_cast<int>(rows.size()));
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            fillRow(model, first + static_cast<int>(i), rows.at(i), QString(), -1);
+        model->EndAppend();
+    } while (at < nodes.size() && (budgetMs < 0 || slice.elapsed() < budgetMs));
+    if (at < nodes.size())
+        return false;
+    m_fillLocaleFolders.clear();
+    model->SetRowsComing(false);
+    return true;
+}
+
 void TManageDataDomain::scheduleFillSlice(TManageGridModel *model, quint64 fill,
                                           std::shared_ptr<const QList<TDomNode>> nodes, qsizetype next)
 {
     QPointer<TManageGridModel> target(model);
     std::weak_ptr<TManageDataDomain> self = weak_from_this();
-    QTimer::singleShot(0, model, [target, self, fill, nodes, next] {
+    // Where the slices are: shared with the model's way to complete the rows at once.
+    auto at = std::make_shared<qsizetype>(next);
+    auto complete = [target, self, fill, nodes, at](qint64 budgetMs) {
         const auto domain = self.lock();
-        if (!target || !domain || target->FillNumber() != fill)
+        if (!target || !domain || target->FillNumber() != fill || !target->RowsComing())
+            return true;
+        return domain->appendFillRows(target, *nodes, *at, budgetMs);
+    };
+    model->SetCompleteRows([complete] { complete(-1); });
+    std::shared_ptr<std::function<void()>> step = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [target, complete, weakStep] {
+        if (complete(kFillSliceMs))
             return;
-        // Batches of rows while the slice lasts a few hundredths of a second, at least one batch.
-        QElapsedTimer slice;
-        slice.start();
-        qsizetype at = next;
-        do {
-            QList<TDomNode> rows;
-            while (at < nodes->size() && rows.size() < kFillBatchRows) {
-                const TDomNode &node = nodes->at(at++);
-                // An item deleted since the fill began is not shown.
-                if (!node.ParentNode().IsNull())
-                    rows.append(node);
-            }
-            if (rows.isEmpty())
-                break;
-            const int first = target->rowCount();
-            target->BeginAppend(static_cast<int>(rows.size()));
-            for (qsizetype i = 0; i < rows.size(); ++i)
-                domain->fillRow(target, first + static_cast<int>(i), rows.at(i), QString(), -1);
-            target->EndAppend();
-        } while (at < nodes->size() && slice.elapsed() < kFillSliceMs);
-        if (at < nodes->size()) {
-            domain->scheduleFillSlice(target, fill, nodes, at);
-        } else {
-            domain->m_fillLocaleFolders.clear();
-            target->SetRowsComing(false);
-        }
-    });
+        // The next turn's timer holds the step; the step holds itself only weakly.
+        if (const auto again = weakStep.lock())
+            QTimer::singleShot(0, target, [again] { (*again)(); });
+    };
+    QTimer::singleShot(0, model, [step] { (*step)(); });
 }
 
 QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, const QString &groupFolder,

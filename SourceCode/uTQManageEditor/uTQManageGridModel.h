@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class IManageDataDomain;
@@ -110,6 +111,10 @@ public:
     // True while rows of the last fill are still to come.
     bool RowsComing() const { return m_rowsComing; }
     void SetRowsComing(bool coming);
+    // Appends the rows still to come at once (before work on every row of the grid).
+    void CompleteRows();
+    // How CompleteRows does it (set by the fill that slices).
+    void SetCompleteRows(std::function<void()> complete) { m_completeRows = std::move(complete); }
     // Appends `count` rows of empty cells, set with SetFillCell before EndAppend tells views.
     void BeginAppend(int count);
     void EndAppend();
@@ -130,6 +135,7 @@ private:
     QString m_lastMessage;
     bool m_filling = false;
     bool m_rowsComing = false;
+    std::function<void()> m_completeRows;
     bool m_appending = false;
     quint64 m_fillNumber = 0;
 };

@@ -193,4 +193,35 @@ TEST_F(ManageEditorStall, ThousandsOfKindsOfItemsAreChosenFromAListWithoutStalli
     editor->hide();
 }
 
+TEST_F(ManageEditorStall, AGridFilledInSlicesCanBeCompletedAtOnceAndANewFillEndsTheSlices)
+{
+    // Work on every row of the grid (renaming a folder's value in its items) first completes the
+    // rows still to come; a fill begun meanwhile drops the rest of the last one.
+    constexpr int kRows = 5000;
+    open(photoSite(kRows));
+    TManageGridModel *model = editor->MainPane()->model;
+    editor->ActionDispGridExecute();
+    ASSERT_TRUE(model->RowsComing());
+    ASSERT_LT(model->rowCount(), kRows);
+    int completions = 0;
+    QObject::connect(model, &TManageGridModel::RowsComplete, [&] { ++completions; });
+    model->CompleteRows();
+    EXPECT_FALSE(model->RowsComing());
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(model->rowCount(), kRows);
+    for (int row : {0, kRows / 2, kRows - 1})
+        EXPECT_EQ(model->Cell(row, "itemid"), QString("item:%1").arg(row + 1));
+    // The slices left over find nothing to do.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(model->rowCount(), kRows);
+    // A new fill while rows are coming: only the new fill's rows end up in the grid.
+    editor->ActionDispGridExecute();
+    ASSERT_TRUE(model->RowsComing());
+    QApplication::processEvents();
+    ASSERT_TRUE(runStep([&] { editor->ActionDispGridExecute(); }, [&] { return !model->RowsComing(); }));
+    EXPECT_EQ(model->rowCount(), kRows);
+    EXPECT_EQ(model->Cell(kRows - 1, "itemid"), QString("item:%1").arg(kRows));
+}
+
 KORVEL_GUITEST_MAIN()
