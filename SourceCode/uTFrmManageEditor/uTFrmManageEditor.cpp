@@ -32,6 +32,7 @@
 #include <algorithm>
 
 #include "uTFrmManageDialogs.h"
+#include "uTQBackgroundWork.h"
 #include "uTQDialogServices.h"
 #include "uTQEditorCommit.h"
 #include "uTQTermination.h"
@@ -289,9 +290,17 @@ void TTFrmManageEditor::createControls()
     TTubDataLists = new QTabBar(right);
     TTubDataLists->setObjectName(QStringLiteral("TTubDataLists"));
     TTubDataLists->setExpanding(false);
+    // More kinds of items than a tab bar can hold are chosen from a list instead.
+    TCmbDataLists = new QComboBox(right);
+    TCmbDataLists->setObjectName(QStringLiteral("TCmbDataLists"));
+    TCmbDataLists->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    TCmbDataLists->setMinimumContentsLength(30);
+    TCmbDataLists->setMaxVisibleItems(20);
+    TCmbDataLists->hide();
     TDbGrdList = new QTableView(right);
     TDbGrdList->setObjectName(QStringLiteral("TDbGrdList"));
     rightLayout->addWidget(TTubDataLists);
+    rightLayout->addWidget(TCmbDataLists, 0, Qt::AlignLeft);
     rightLayout->addWidget(TDbGrdList, 1);
     TSplMain->addWidget(TTvwLf);
     TSplMain->addWidget(right);
@@ -314,6 +323,10 @@ void TTFrmManageEditor::createControls()
     TPopMnuGrid->addAction(ActionUnShowThum);
 
     m_main.reset(createPane(this, TTubDataLists, TDbGrdList, QString()));
+    connect(TCmbDataLists, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            TTubDataListsChange(m_main.get(), index);
+    });
     m_current = m_main.get();
 }
 
@@ -405,8 +418,14 @@ void TTFrmManageEditor::ActionInitializeExecute()
         TDbGrdList->setItemDelegate(m_delegate);
     }
 
-    // A site whose files are missing opens with empty documents.
-    m_domain->Load(m_siteFolder);
+    // A site whose files are missing opens with empty documents. The files are read on a thread
+    // of their own while the window's thread goes on answering; the reading can be given up.
+    m_loadGivenUp = false;
+    m_domain->LoadUsing(m_siteFolder, [this](const std::function<void()> &work) {
+        const bool finished = RunWhileAnswering(this, QStringLiteral("現場の情報を読み込んでいます..."), work);
+        m_loadGivenUp = !finished;
+        return finished;
+    });
 
     m_levelNames.clear();
     m_subList.Clear();
@@ -787,6 +806,8 @@ void TTFrmManageEditor::renameLevelValue(const QString &level, const QString &va
     const int column = levelColumn(model, level);
     if (column < 0 || rows.isEmpty())
         return;
+    // Every item of the grid is renamed, those whose rows are still to come included.
+    model->CompleteRows();
     QStringList refused;
     for (int row = 0; row < model->rowCount(); ++row) {
         const bool match = std::all_of(rows.begin(), rows.end(), [&](const TManageFilterCondition &c) {
@@ -857,16 +878,32 @@ void TTFrmManageEditor::ActionDispGridExecute()
     TManageGridPane *pane = m_main.get();
     const int n = m_domain->ListItemNames(m_contentsId, m_subId);
     {
+        // A hidden bar lays its tabs out once when shown, not once per tab added.
+        pane->tabs->setVisible(false);
         const QSignalBlocker block(pane->tabs);
         while (pane->tabs->count() > 0)
-            pane->tabs->removeTab(0);
-        if (n > 1) {
+            pane->tabs->removeTab(pane->tabs->count() - 1);
+        if (n > 1 && n <= kMaxItemTabs) {
             for (int i = 1; i <= n; ++i)
                 pane->tabs->addTab(escapeMnemonic(m_domain->GetItemNameAt(i)));
             pane->tabs->setCurrentIndex(0);
         }
     }
-    pane->tabs->setVisible(n > 1);
+    pane->tabs->setVisible(n > 1 && n <= kMaxItemTabs);
+    {
+        // A tab bar lays all its tabs out for each one added: thousands of kinds go in a list.
+        const QSignalBlocker block(TCmbDataLists);
+        TCmbDataLists->clear();
+        if (n > kMaxItemTabs) {
+            QStringList names;
+            names.reserve(n);
+            for (int i = 1; i <= n; ++i)
+                names << m_domain->GetItemNameAt(i);
+            TCmbDataLists->addItems(names);
+            TCmbDataLists->setCurrentIndex(0);
+        }
+        TCmbDataLists->setVisible(n > kMaxItemTabs);
+    }
     m_domain->FillContentsGrid(m_contentsId, m_subId, 1, pane->model);
     afterGridFill(pane);
 }
@@ -1469,6 +1506,9 @@ bool OpenManageEditor(QWidget *parent, const IManageItemPtr &site, const QString
     editor.SetConfigFolder(configFolder);
     editor.SetWorkFolder(workFolder);
     editor.ActionInitializeExecute();
+    // A reading given up closes the editor before it shows: nothing was loaded to edit.
+    if (editor.LoadGivenUp())
+        return false;
     editor.exec();
     return editor.SiteChanged();
 }

@@ -17,6 +17,7 @@
 #include "uTQManageGridFilter.h"
 
 class QAction;
+class QComboBox;
 class QInputMethodEvent;
 class QInputMethodQueryEvent;
 class QKeyEvent;
@@ -92,6 +93,8 @@ public:
 
     // True once the documents were saved or an import finished: the opener re-reads the site.
     bool SiteChanged() const { return m_siteChanged; }
+    // True when the person gave up the reading of the site's files (ActionInitializeExecute).
+    bool LoadGivenUp() const { return m_loadGivenUp; }
 
     IManageDataDomainPtr Domain() const { return m_domain; }
     IFileAccessObjectPtr FileAccess() const { return m_fileAccess; }
@@ -166,6 +169,9 @@ public:
     QSplitter *TSplMain = nullptr;
     TManageTreeWidget *TTvwLf = nullptr;
     QTabBar *TTubDataLists = nullptr;
+    // The kinds of items of the main grid when there are more than kMaxItemTabs of them.
+    QComboBox *TCmbDataLists = nullptr;
+    static constexpr int kMaxItemTabs = 100;
     QTableView *TDbGrdList = nullptr;
     QMenu *TPopMnuGrid = nullptr;
 
@@ -265,6 +271,7 @@ private:
     QString m_caughtGridWord;
     QPointer<TTFrmManageTextDialog> m_openTextDialog; // that dialog, when it is the program's own
     bool m_initializing = false;
+    bool m_loadGivenUp = false;
     int m_treeSuspended = 0;
     bool m_treeDirty = false;
 };

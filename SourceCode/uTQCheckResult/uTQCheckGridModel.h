@@ -32,6 +32,8 @@ public:
     // Writes the values into row 1 while the grid is fresh, else into a new last row; with
     // `autoWidth` a column narrower than its value followed by two ideographic spaces is widened.
     void AddRow(const QStringList &values, bool autoWidth = true);
+    // The same as AddRow for each row in order, with one notice to attached views.
+    void AddRows(const QList<QStringList> &rows, bool autoWidth = true);
 
     // Number of grid rows, the header row included.
     int RowCount() const { return static_cast<int>(m_rows.size()) + 1; }

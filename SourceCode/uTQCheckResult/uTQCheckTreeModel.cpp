@@ -1,6 +1,11 @@
 // The headless check-result tree and its item model.
 #include "uTQCheckTreeModel.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+#include <utility>
+
 TCheckTreeNode *TCheckTreeNode::Child(int index) const
 {
     if (index < 0 || index >= Count())
@@ -10,12 +15,7 @@ TCheckTreeNode *TCheckTreeNode::Child(int index) const
 
 int TCheckTreeNode::Index() const
 {
-    if (!m_parent)
-        return -1;
-    for (int i = 0; i < m_parent->Count(); ++i)
-        if (m_parent->m_children[static_cast<size_t>(i)].get() == this)
-            return i;
-    return -1;
+    return m_parent ? m_row : -1;
 }
 
 int TCheckTreeNode::Level() const
@@ -37,7 +37,8 @@ TCheckTreeNode *TCheckTreeModel::Top(int index) const { return m_root.Child(inde
 TCheckTreeNode *TCheckTreeModel::insert(TCheckTreeNode *parent, int row, const QString &text, int imageIndex,
                                         int data)
 {
-    beginInsertRows(IndexOf(parent), row, row);
+    if (!m_building)
+        beginInsertRows(IndexOf(parent), row, row);
     auto node = std::make_unique<TCheckTreeNode>();
     node->Text = text;
     node->ImageIndex = imageIndex;
@@ -45,8 +46,47 @@ TCheckTreeNode *TCheckTreeModel::insert(TCheckTreeNode *parent, int row, const Q
     node->m_parent = parent;
     TCheckTreeNode *raw = node.get();
     parent->m_children.insert(parent->m_children.begin() + row, std::move(node));
-    endInsertRows();
+    renumber(parent, row);
+    if (!m_building)
+        endInsertRows();
     return raw;
+}
+
+void TCheckTreeModel::renumber(TCheckTreeNode *parent, int from)
+{
+    for (size_t i = static_cast<size_t>(std::max(0, from)); i < parent->m_children.size(); ++i)
+        parent->m_children[i]->m_row = static_cast<int>(i);
+}
+
+void TCheckTreeModel::BeginBuild()
+{
+    if (m_building++ == 0) {
+        beginResetModel();
+        m_waitingExpands.clear();
+    }
+}
+
+void TCheckTreeModel::EndBuild()
+{
+    if (m_building == 0 || --m_building > 0)
+        return;
+    endResetModel();
+    // A reset closes every node in a view: those open before and those opened meanwhile open again.
+    m_waitingExpands.clear();
+    std::vector<const TCheckTreeNode *> open;
+    std::function<void(const TCheckTreeNode *)> collect = [&](const TCheckTreeNode *node) {
+        for (const auto &child : node->m_children) {
+            if (!child->Expanded)
+                continue;
+            open.push_back(child.get());
+            collect(child.get());
+        }
+    };
+    collect(&m_root);
+    for (const TCheckTreeNode *node : open)
+        emit ExpandRequested(IndexOf(node));
+    if (m_selected)
+        emit SelectRequested(IndexOf(m_selected));
 }
 
 TCheckTreeNode *TCheckTreeModel::AddTop(const QString &text, int imageIndex, int data, bool first)
@@ -66,6 +106,8 @@ void TCheckTreeModel::SetText(TCheckTreeNode *node, const QString &text)
     if (!node || node == &m_root)
         return;
     node->Text = text;
+    if (m_building)
+        return;
     const QModelIndex i = IndexOf(node);
     emit dataChanged(i, i, {Qt::DisplayRole});
 }
@@ -75,6 +117,8 @@ void TCheckTreeModel::SetImageIndex(TCheckTreeNode *node, int imageIndex)
     if (!node || node == &m_root)
         return;
     node->ImageIndex = imageIndex;
+    if (m_building)
+        return;
     const QModelIndex i = IndexOf(node);
     emit dataChanged(i, i, {ImageIndexRole, Qt::DecorationRole});
 }
@@ -93,19 +137,26 @@ void TCheckTreeModel::Remove(TCheckTreeNode *node)
         return;
     if (contains(node, m_selected))
         m_selected = nullptr;
+    m_waitingExpands.removeIf([&](const TCheckTreeNode *n) { return contains(node, n); });
     TCheckTreeNode *parent = node->m_parent;
     const int row = node->Index();
-    beginRemoveRows(IndexOf(parent), row, row);
+    if (!m_building)
+        beginRemoveRows(IndexOf(parent), row, row);
     parent->m_children.erase(parent->m_children.begin() + row);
-    endRemoveRows();
+    renumber(parent, row);
+    if (!m_building)
+        endRemoveRows();
 }
 
 void TCheckTreeModel::Clear()
 {
-    beginResetModel();
+    if (!m_building)
+        beginResetModel();
     m_root.m_children.clear();
     m_selected = nullptr;
-    endResetModel();
+    m_waitingExpands.clear();
+    if (!m_building)
+        endResetModel();
 }
 
 void TCheckTreeModel::Expand(TCheckTreeNode *node)
@@ -113,6 +164,10 @@ void TCheckTreeModel::Expand(TCheckTreeNode *node)
     if (!node || node == &m_root)
         return;
     node->Expanded = true;
+    if (m_building) {
+        m_waitingExpands.append(node);
+        return;
+    }
     emit ExpandRequested(IndexOf(node));
 }
 
@@ -121,6 +176,8 @@ void TCheckTreeModel::Collapse(TCheckTreeNode *node)
     if (!node || node == &m_root)
         return;
     node->Expanded = false;
+    if (m_building)
+        return;
     emit CollapseRequested(IndexOf(node));
 }
 
@@ -129,6 +186,8 @@ void TCheckTreeModel::Select(TCheckTreeNode *node)
     if (node == &m_root)
         node = nullptr;
     m_selected = node;
+    if (m_building)
+        return;
     emit SelectRequested(IndexOf(node));
 }
 

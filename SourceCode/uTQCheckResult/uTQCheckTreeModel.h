@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -26,6 +27,7 @@ public:
 private:
     friend class TCheckTreeModel;
     TCheckTreeNode *m_parent = nullptr;
+    int m_row = -1; // position among the siblings, kept by the model
     std::vector<std::unique_ptr<TCheckTreeNode>> m_children;
 };
 
@@ -52,6 +54,10 @@ public:
     // Removes the node with everything beneath it (the selection is dropped when it lies there).
     void Remove(TCheckTreeNode *node);
     void Clear();
+    // Builds many nodes at once: between the two calls nodes are added without a notice per node
+    // and expand requests wait; EndBuild resets attached views once and then expands.
+    void BeginBuild();
+    void EndBuild();
 
     void Expand(TCheckTreeNode *node);
     void Collapse(TCheckTreeNode *node);
@@ -82,6 +88,10 @@ private:
     TCheckTreeNode *insert(TCheckTreeNode *parent, int row, const QString &text, int imageIndex, int data);
     bool contains(const TCheckTreeNode *ancestor, const TCheckTreeNode *node) const;
 
+    void renumber(TCheckTreeNode *parent, int from);
+
     TCheckTreeNode m_root;
     TCheckTreeNode *m_selected = nullptr;
+    int m_building = 0;
+    QList<const TCheckTreeNode *> m_waitingExpands;
 };

@@ -2,6 +2,7 @@
 #include "uTQDataCheckPresentation.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include "uTCadCheckResults.h"
 #include "uTQError.h"
@@ -189,6 +190,12 @@ void TDataCheckPresentation::BuildTrees(TCheckTreeModel &shortTree, TCheckTreeMo
         m_workCode = NodeAttribute(root, QStringLiteral("c"));
         m_workCodeTitle = NodeAttribute(root, QStringLiteral("ct"));
         shortTree.SetText(shortTop, topCaption(CheckResultText::ShortTop));
+        // One reset of the view instead of a notice per node.
+        shortTree.BeginBuild();
+        struct TEndBuild {
+            TCheckTreeModel &tree;
+            ~TEndBuild() { tree.EndBuild(); }
+        } endBuild{shortTree};
         buildManageNodes(shortTree, shortTop);
         shortTree.Expand(shortTop);
 
@@ -213,12 +220,31 @@ void TDataCheckPresentation::BuildTrees(TCheckTreeModel &shortTree, TCheckTreeMo
     }
 }
 
+QString CheckListFolder(const QString &file)
+{
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? QString() : file.left(slash + 1);
+}
+
 void TDataCheckPresentation::buildManageNodes(TCheckTreeModel &tree, TCheckTreeNode *top)
 {
-    for (const TDomNode &manage : m_root.ChildElements()) {
+    const QList<TDomNode> entries = m_root.ChildElements();
+    // A long list shows one node per folder, closed, with the folder's entries beneath it.
+    const bool byFolder = entries.size() > kFlatCheckListEntries;
+    QHash<QString, TCheckTreeNode *> folders;
+    QHash<TCheckTreeNode *, std::pair<int, int>> folderCounts; // entries, errors
+    for (const TDomNode &manage : entries) {
+        TCheckTreeNode *parent = top;
+        if (byFolder) {
+            const QString folder = CheckListFolder(NodeAttribute(manage, QStringLiteral("file")));
+            TCheckTreeNode *&node = folders[folder];
+            if (!node)
+                node = tree.AddChild(top, folder, tiTop, -1);
+            parent = node;
+        }
         const int index = addItem(manage, QStringLiteral("e"));
         const QString m = ManageName(manage);
-        TCheckTreeNode *node = tree.AddChild(top, m, tiFile, index);
+        TCheckTreeNode *node = tree.AddChild(parent, m, tiFile, index);
         int count = 0;
         if (manage.HasChildNodes()) {
             for (const TErrorGroup &g : GroupErrors(manage)) {
@@ -231,7 +257,19 @@ void TDataCheckPresentation::buildManageNodes(TCheckTreeModel &tree, TCheckTreeN
         tree.SetText(node, m + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'));
         if (count > 0)
             tree.SetImageIndex(node, tiFileErrors);
-        tree.Expand(node);
+        if (byFolder) {
+            std::pair<int, int> &counts = folderCounts[parent];
+            ++counts.first;
+            counts.second += count;
+        } else {
+            tree.Expand(node);
+        }
+    }
+    for (auto it = folderCounts.cbegin(); it != folderCounts.cend(); ++it) {
+        TCheckTreeNode *folder = it.key();
+        const QString name = folder->Text.isEmpty() ? QStringLiteral("\\") : folder->Text;
+        tree.SetText(folder, name + QStringLiteral(" %1件(%2)").arg(it.value().first).arg(it.value().second));
+        tree.SetImageIndex(folder, it.value().second > 0 ? tiFileErrors : tiFile);
     }
 }
 
@@ -261,6 +299,12 @@ void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeMode
         count = 0;
     }
     TCheckTreeNode *top = detailTree.Top(0);
+    // One reset of the view instead of a notice per element.
+    detailTree.BeginBuild();
+    struct TEndBuild {
+        TCheckTreeModel &tree;
+        ~TEndBuild() { tree.EndBuild(); }
+    } endBuild{detailTree};
     TCheckTreeNode *fileNode = detailTree.AddChild(top, name + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'),
                                                    count < 1 ? tiFile : tiFileErrors, index);
     buildElementNodes(detailTree, fileNode, root);
@@ -280,11 +324,10 @@ void TDataCheckPresentation::buildElementNodes(TCheckTreeModel &tree, TCheckTree
                 ? tree.AddChild(parent, name, tiElement, index)
                 : tree.AddChild(parent, name + QLatin1Char('(') + QString::number(errors.size()) + QLatin1Char(')'),
                                 tiElementErrors, index);
-        const QPersistentModelIndex where(tree.IndexOf(node));
         for (const TDomNode &e : errors) {
             const QString eid = NodeAttribute(e, QStringLiteral("eid"));
             if (!m_errorNodes.contains(eid))
-                m_errorNodes.insert(eid, where);
+                m_errorNodes.insert(eid, {&tree, node});
         }
         if (child.HasChildNodes())
             buildElementNodes(tree, node, child);
@@ -350,16 +393,18 @@ void TDataCheckPresentation::ShowSummary(TCheckGridModel &grid)
     setGridMode(gmSummary);
     if (m_root.IsNull())
         return;
+    QList<QStringList> rows;
     for (const TDomNode &manage : m_root.ChildElements()) {
-        grid.AddRow({ManageName(manage), QString(), QString(), QString()});
+        rows.append({ManageName(manage), QString(), QString(), QString()});
         int total = 0;
         for (const TErrorGroup &g : GroupErrors(manage)) {
-            grid.AddRow({QString(), g.Name, QString::number(g.Count), QString()});
+            rows.append({QString(), g.Name, QString::number(g.Count), QString()});
             total += g.Count;
         }
-        grid.AddRow({QString(), QString(), QString(), QString::number(total)});
+        rows.append({QString(), QString(), QString(), QString::number(total)});
     }
-    grid.AddRow({QString(), QString(), QString(), QString()});
+    rows.append({QString(), QString(), QString(), QString()});
+    grid.AddRows(rows);
 }
 
 void TDataCheckPresentation::ShowCadSummary(TCheckGridModel &grid)
@@ -440,12 +485,10 @@ bool TDataCheckPresentation::ShowElementXml(QString &memo, int index)
 int TDataCheckPresentation::SelectErrorNode(int errorId)
 {
     const auto it = m_errorNodes.constFind(QString::number(errorId));
-    if (it == m_errorNodes.constEnd() || !it->isValid())
+    if (it == m_errorNodes.constEnd() || !it->tree || !it->node)
         return -1;
-    auto *tree = qobject_cast<TCheckTreeModel *>(const_cast<QAbstractItemModel *>(it->model()));
-    TCheckTreeNode *node = tree ? tree->NodeAt(*it) : nullptr;
-    if (!node)
-        return -1;
+    TCheckTreeModel *tree = it->tree;
+    TCheckTreeNode *node = it->node;
     tree->Select(node);
     return node->Data;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -124,6 +125,10 @@ QString GroupXPath(const QString &groupName);
 // How a CAD file is named: the name without folder, prefixed by its state when it was not checked
 // or is no check target.
 QString CadFileNameText(const TCadFile &file, const QString &suffix = QString());
+// Above this many entries the short tree groups the check list's entries by folder.
+constexpr int kFlatCheckListEntries = 1000;
+// The folder part of a check-list entry's file ("\\PHOTO\\PIC\\" of "\\PHOTO\\PIC\\P1.JPG"); empty without one.
+QString CheckListFolder(const QString &file);
 // The attribute of a node, empty when missing or the node is empty.
 QString NodeAttribute(const TDomNode &node, const QString &name);
 
@@ -169,7 +174,13 @@ private:
     QString topCaption(const QString &title) const;
 
     QList<IDataObjPtr> m_items;
-    QMap<QString, QPersistentModelIndex> m_errorNodes;
+    // The detailed-tree node of each error id. Element nodes of the detailed tree are never
+    // removed while the presentation lives (only the CAD branch is rebuilt), so the nodes stay.
+    struct TErrorNode {
+        QPointer<TCheckTreeModel> tree;
+        TCheckTreeNode *node = nullptr;
+    };
+    QMap<QString, TErrorNode> m_errorNodes;
     TCustomXmlDocument m_checkList;
     QList<std::shared_ptr<TCustomXmlDocument>> m_results;
     TDomNode m_root;

@@ -1,6 +1,8 @@
 // The management data of one site: loading, listing, editing and saving SITE.XML and WORKINFO.XML.
 #include "uTQManageEditor.h"
 
+#include <QSet>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -305,6 +307,14 @@ QString TManageDataDomain::contentsPath(const QString &contentsId, const QString
 
 bool TManageDataDomain::Load(const QString &siteFolder)
 {
+    return LoadUsing(siteFolder, [](const std::function<void()> &work) {
+        work();
+        return true;
+    });
+}
+
+bool TManageDataDomain::LoadUsing(const QString &siteFolder, const TBackgroundRun &run)
+{
     if (siteFolder.isEmpty())
         return false;
     const QDir dir(siteFolder);
@@ -313,23 +323,39 @@ bool TManageDataDomain::Load(const QString &siteFolder)
     if (!QFileInfo(workPath).isFile() || !QFileInfo(sitePath).isFile())
         return false;
     // Both documents are read into new objects and taken together, so a failed load never
-    // leaves one site's SITE.XML beside another site's WORKINFO.XML.
-    auto site = std::make_shared<TSiteDataSauce>();
-    if (!site->Load(sitePath))
+    // leaves one site's SITE.XML beside another site's WORKINFO.XML. The reading touches only
+    // these objects (shared with the work, which may outlive a load given up).
+    struct TRead {
+        std::shared_ptr<TSiteDataSauce> site = std::make_shared<TSiteDataSauce>();
+        std::shared_ptr<TCustomXmlDocument> manage = std::make_shared<TCustomXmlDocument>();
+        bool siteRead = false;
+        QString manageError;
+    };
+    auto read = std::make_shared<TRead>();
+    const bool finished = run([read, sitePath, workPath] {
+        read->siteRead = read->site->Load(sitePath);
+        if (!read->siteRead)
+            return;
+        try {
+            read->manage->LoadOwnFile(workPath);
+        } catch (const std::exception &e) {
+            read->manageError = QString::fromUtf8(e.what());
+            if (read->manageError.isEmpty())
+                read->manageError = QStringLiteral("?");
+        }
+    });
+    if (!finished || !read->siteRead)
         return false;
-    auto manage = std::make_shared<TCustomXmlDocument>();
-    try {
-        manage->LoadOwnFile(workPath);
-    } catch (const std::exception &e) {
+    if (!read->manageError.isEmpty()) {
         if (const auto log = RunningInfo())
-            log->AddError(QStringLiteral("WORKINFO.XMLのロードに失敗しました。\r\n") + workPath + "\r\n"
-                          + QString::fromUtf8(e.what()));
+            log->AddError(QStringLiteral("WORKINFO.XMLのロードに失敗しました。\r\n") + workPath + "\r\n" +
+                          read->manageError);
         return false;
     }
-    if (manage->DocumentElement().IsNull())
+    if (read->manage->DocumentElement().IsNull())
         return false;
-    m_site = site;
-    m_manage = manage;
+    m_site = read->site;
+    m_manage = read->manage;
     m_folder = QDir::cleanPath(QFileInfo(siteFolder).absoluteFilePath());
     setModified(false);
     return true;
@@ -385,7 +411,8 @@ void TManageDataDomain::GetContentsList(TNameValueList *list)
     if (!list)
         throw TQError(kObjectRequired);
     list->Clear();
-    const TDomNodeList contents = selectSite(QStringLiteral("site/contents[count(descendant::item) != 0]"));
+    // Whether a contents holds an item at all: the first one found answers (no count of them all).
+    const TDomNodeList contents = selectSite(QStringLiteral("site/contents[descendant::item[1]]"));
     for (const TDomNode &node : contents.Nodes())
         list->SetValue(node.GetAttribute(kValue), node.GetAttribute(kId));
     list->SetValue(QStringLiteral("参照資料"), kReferenceContentsId);
@@ -419,7 +446,7 @@ void TManageDataDomain::GetSubContentsList(TNameValueList *list)
         return;
     }
     const TDomNodeList subs =
-        selectSite(contentsPath(m_contentsId, QString()) + "/contents[count(descendant::item) != 0]");
+        selectSite(contentsPath(m_contentsId, QString()) + "/contents[descendant::item[1]]");
     for (const TDomNode &sub : subs.Nodes())
         add(sub.GetAttribute(kValue), sub.GetAttribute(kId));
 }
@@ -428,19 +455,22 @@ void TManageDataDomain::listNames(const QString &xpath)
 {
     m_itemNames.clear();
     m_itemValues.clear();
+    // Looked up by hash: a site of many items must not compare every item with every tab.
+    QSet<QString> names;
+    QSet<std::pair<QString, QString>> pairs;
     for (const TDomNode &item : selectSite(xpath).Nodes()) {
         const QString name = item.GetAttribute(kName);
         const QString value = item.GetAttribute(kValue);
-        if (!m_itemNames.contains(name)) {
+        if (!names.contains(name)) {
+            names.insert(name);
+            pairs.insert({name, value});
             m_itemNames << name;
             m_itemValues << value;
             continue;
         }
         // Each distinct (name, value) pair is one tab, so that every item shows on a tab.
-        bool listed = false;
-        for (int i = 0; i < m_itemNames.size() && !listed; ++i)
-            listed = m_itemNames.at(i) == name && m_itemValues.at(i) == value;
-        if (!listed && name != QLatin1String("faile")) {
+        if (name != QLatin1String("faile") && !pairs.contains({name, value})) {
+            pairs.insert({name, value});
             m_itemNames << name;
             m_itemValues << value;
         }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -134,6 +135,12 @@ public:
     // Loads SITE.XML and WORKINFO.XML of the site folder. False (and nothing changed) when
     // either is missing or unreadable.
     virtual bool Load(const QString &siteFolder) = 0;
+    // The same, with the reading of the two files (the long part: nothing else is touched by it)
+    // handed to `run`, which returns when the work it was given has ended (or raises what it
+    // raised). `run` may run the work on another thread; it returns false when the reading was
+    // given up (the load is then false and nothing changed).
+    using TBackgroundRun = std::function<bool(const std::function<void()> &work)>;
+    virtual bool LoadUsing(const QString &siteFolder, const TBackgroundRun &run) = 0;
     // Backs up the files in `siteFolder` under the time-stamped names
     // "<yyyyMMddhhmmss>SITE.XML.bk" / "...WORKINFO.XML.bk", then writes both documents there.
     // Both are written whole before either replaces its old file. False when a document could
@@ -236,6 +243,7 @@ public:
     void GetContentsList(TNameValueList *list) override;
     void GetSubContentsList(TNameValueList *list) override;
     bool Load(const QString &siteFolder) override;
+    bool LoadUsing(const QString &siteFolder, const TBackgroundRun &run) override;
     bool Save(const QString &siteFolder) override;
     void NotImplemented() override;
 
@@ -303,6 +311,14 @@ private:
     TDomNodeList selectManage(const QString &xpath) const;
     // Grid binding (uTQManageGridModel.cpp).
     void fillGrid(TManageGridModel *model, const TDomNodeList &first, const TDomNodeList &more);
+    void fillRow(TManageGridModel *model, int row, const TDomNode &node, const QString &groupFolder, int pathColumn);
+    // Appends the rows of `nodes` from `next` on, a slice at a time from the event loop, while the
+    // model's fill is still `fill`.
+    // Appends rows of `nodes` from `at` on for about `budgetMs` (all of them when negative); true
+    // when the last row is there.
+    bool appendFillRows(TManageGridModel *model, const QList<TDomNode> &nodes, qsizetype &at, qint64 budgetMs);
+    void scheduleFillSlice(TManageGridModel *model, quint64 fill, std::shared_ptr<const QList<TDomNode>> nodes,
+                           qsizetype next);
     QString cellText(const QString &field, const TDomNode &node, const QString &groupFolder, int column,
                      TManageGridModel *model, QString *pathValue, bool *groupPath) const;
 
@@ -320,6 +336,11 @@ private:
     QStringList m_pathValues;
     QStringList m_itemNames;
     QStringList m_itemValues;
+    // The folders of the locations met during one grid fill, by locale id.
+    mutable QHash<QString, QString> m_fillLocaleFolders;
+    // The number of files of each location (by locale id), counted once per grid fill.
+    mutable QHash<QString, int> m_fillResCounts;
+    mutable bool m_fillResCountsMade = false;
     QString m_lastMessage;
 };
 

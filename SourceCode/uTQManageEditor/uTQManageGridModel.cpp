@@ -2,6 +2,9 @@
 #include "uTQManageGridModel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 
 #include "uTQError.h"
 #include "uTQManageEditor.h"
@@ -22,6 +25,10 @@ const QString kLocValue = QStringLiteral("locvalue");
 const QString kCurrentCode = QStringLiteral("currentcode");
 const QString kValue = QStringLiteral("value");
 const QString kName = QStringLiteral("name");
+// A list longer than this shows these rows at once and the rest in slices of about this long.
+constexpr qsizetype kFillRowsAtOnce = 1000;
+constexpr qint64 kFillSliceMs = 30;
+constexpr qsizetype kFillBatchRows = 200;
 
 TManageGridColumn column(const QString &field, const QString &caption, int width, bool readOnly,
                          bool visible = true)
@@ -253,10 +260,35 @@ bool TManageGridModel::removeRows(int row, int count, const QModelIndex &parent)
     return true;
 }
 
+const TManageGridColumn &TManageGridModel::Column(int index) const
+{
+    static const TManageGridColumn none;
+    return index >= 0 && index < m_columns.size() ? m_columns.at(index) : none;
+}
+
+void TManageGridModel::AddPick(int column, const QString &text)
+{
+    if (column < 0 || column >= m_columns.size())
+        return;
+    if (m_picks.size() < m_columns.size())
+        m_picks.resize(m_columns.size());
+    QSet<QString> &seen = m_picks[column];
+    if (seen.isEmpty() && !m_columns.at(column).pickList.isEmpty())
+        seen = QSet<QString>(m_columns.at(column).pickList.cbegin(), m_columns.at(column).pickList.cend());
+    if (seen.contains(text))
+        return;
+    seen.insert(text);
+    m_columns[column].pickList << text;
+}
+
 void TManageGridModel::BeginFill()
 {
     beginResetModel();
+    ++m_fillNumber;
+    m_rowsComing = false;
+    m_completeRows = nullptr;
     m_filling = true;
+    m_picks.clear();
     m_columns.clear();
     m_rows.clear();
     m_domain.reset();
@@ -284,7 +316,47 @@ void TManageGridModel::SetFillCell(int row, int column, const QString &text)
 void TManageGridModel::EndFill()
 {
     m_filling = false;
+    if (!m_rowsComing)
+        m_picks.clear();
     endResetModel();
+}
+
+void TManageGridModel::SetRowsComing(bool coming)
+{
+    const bool ended = m_rowsComing && !coming;
+    m_rowsComing = coming;
+    if (ended) {
+        m_picks.clear();
+        m_completeRows = nullptr;
+        emit RowsComplete();
+    }
+}
+
+void TManageGridModel::CompleteRows()
+{
+    if (!m_rowsComing || !m_completeRows)
+        return;
+    const std::function<void()> complete = m_completeRows;
+    complete();
+}
+
+void TManageGridModel::BeginAppend(int count)
+{
+    const int at = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at + count - 1);
+    m_appending = true;
+    for (int i = 0; i < count; ++i) {
+        m_rows.append(QStringList());
+        m_rows.last().resize(m_columns.size());
+    }
+}
+
+void TManageGridModel::EndAppend()
+{
+    if (!m_appending)
+        return;
+    m_appending = false;
+    endInsertRows();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,6 +420,9 @@ void TManageDataDomain::FillChildItemGrid(const QString &itemKey, TManageGridMod
 
 void TManageDataDomain::fillGrid(TManageGridModel *model, const TDomNodeList &first, const TDomNodeList &more)
 {
+    m_fillLocaleFolders.clear();
+    m_fillResCounts.clear();
+    m_fillResCountsMade = false;
     model->BeginFill();
     // Columns by the stored contents id.
     if (m_contentsId == kFreeInfoContentsId) {
@@ -386,25 +461,97 @@ void TManageDataDomain::fillGrid(TManageGridModel *model, const TDomNodeList &fi
         }
     }
     model->SetDomain(weak_from_this());
+    // A long list shows its first rows at once and the rest in slices from the event loop, so
+    // that the window never waits for the whole list.
+    const bool sliced = more.Length() == 0 && first.Length() > kFillRowsAtOnce;
+    const QList<TDomNode> firstNodes = first.Nodes();
     for (const TDomNodeList *list : {&first, &more}) {
         // The folder of the row appended just before: the group of the location rows.
         const int pathColumn = model->FieldIndex(kPathValue);
         const QString groupFolder =
             model->rowCount() > 0 && pathColumn >= 0 ? model->Cell(model->rowCount() - 1, pathColumn) : QString();
-        for (const TDomNode &node : list->Nodes()) {
+        const QList<TDomNode> nodes = list == &first ? firstNodes : list->Nodes();
+        const qsizetype count = sliced && list == &first ? kFillRowsAtOnce : nodes.size();
+        for (qsizetype i = 0; i < count; ++i) {
             const int row = model->AppendRow();
-            for (int c = 0; c < model->columnCount(); ++c) {
-                QString pathValue;
-                bool groupPath = false;
-                const QString text =
-                    cellText(model->Column(c).fieldName, node, groupFolder, c, model, &pathValue, &groupPath);
-                model->SetFillCell(row, c, text);
-                if (groupPath && pathColumn >= 0)
-                    model->SetFillCell(row, pathColumn, pathValue);
-            }
+            fillRow(model, row, nodes.at(i), groupFolder, pathColumn);
         }
     }
+    model->SetRowsComing(sliced);
+    if (!sliced)
+        m_fillLocaleFolders.clear();
     model->EndFill();
+    if (sliced)
+        scheduleFillSlice(model, model->FillNumber(), std::make_shared<const QList<TDomNode>>(firstNodes),
+                          kFillRowsAtOnce);
+}
+
+void TManageDataDomain::fillRow(TManageGridModel *model, int row, const TDomNode &node, const QString &groupFolder,
+                                int pathColumn)
+{
+    for (int c = 0; c < model->columnCount(); ++c) {
+        QString pathValue;
+        bool groupPath = false;
+        const QString text = cellText(model->Column(c).fieldName, node, groupFolder, c, model, &pathValue, &groupPath);
+        model->SetFillCell(row, c, text);
+        if (groupPath && pathColumn >= 0)
+            model->SetFillCell(row, pathColumn, pathValue);
+    }
+}
+
+bool TManageDataDomain::appendFillRows(TManageGridModel *model, const QList<TDomNode> &nodes, qsizetype &at,
+                                       qint64 budgetMs)
+{
+    // Batches of rows while the budget lasts (at least one batch; no budget: all of them).
+    QElapsedTimer slice;
+    slice.start();
+    do {
+        QList<TDomNode> rows;
+        while (at < nodes.size() && rows.size() < kFillBatchRows) {
+            const TDomNode &node = nodes.at(at++);
+            // An item deleted since the fill began is not shown.
+            if (!node.ParentNode().IsNull())
+                rows.append(node);
+        }
+        if (rows.isEmpty())
+            break;
+        const int first = model->rowCount();
+        model->BeginAppend(static_cast<int>(rows.size()));
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            fillRow(model, first + static_cast<int>(i), rows.at(i), QString(), -1);
+        model->EndAppend();
+    } while (at < nodes.size() && (budgetMs < 0 || slice.elapsed() < budgetMs));
+    if (at < nodes.size())
+        return false;
+    m_fillLocaleFolders.clear();
+    model->SetRowsComing(false);
+    return true;
+}
+
+void TManageDataDomain::scheduleFillSlice(TManageGridModel *model, quint64 fill,
+                                          std::shared_ptr<const QList<TDomNode>> nodes, qsizetype next)
+{
+    QPointer<TManageGridModel> target(model);
+    std::weak_ptr<TManageDataDomain> self = weak_from_this();
+    // Where the slices are: shared with the model's way to complete the rows at once.
+    auto at = std::make_shared<qsizetype>(next);
+    auto complete = [target, self, fill, nodes, at](qint64 budgetMs) {
+        const auto domain = self.lock();
+        if (!target || !domain || target->FillNumber() != fill || !target->RowsComing())
+            return true;
+        return domain->appendFillRows(target, *nodes, *at, budgetMs);
+    };
+    model->SetCompleteRows([complete] { complete(-1); });
+    std::shared_ptr<std::function<void()>> step = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [target, complete, weakStep] {
+        if (complete(kFillSliceMs))
+            return;
+        // The next turn's timer holds the step; the step holds itself only weakly.
+        if (const auto again = weakStep.lock())
+            QTimer::singleShot(0, target, [again] { (*again)(); });
+    };
+    QTimer::singleShot(0, model, [step] { (*step)(); });
 }
 
 QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, const QString &groupFolder,
@@ -414,7 +561,7 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
     const QString element = node.NodeName();
     const bool group = element == QLatin1String("locategrp");
     if (field.size() == 4 && field.startsWith(QLatin1String("sf"))) {
-        const QString caption = model->Column(column).caption;
+        const QString &caption = model->Column(column).caption;
         QString joined;
         bool any = false;
         for (const TDomNode &sf : node.ChildElements(QStringLiteral("sf"))) {
@@ -426,10 +573,8 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
             any = true;
         }
         if (any) {
-            TManageGridColumn &c = model->MutableColumn(column);
-            c.button = TManageGridButton::Auto;
-            if (!c.pickList.contains(joined))
-                c.pickList << joined;
+            model->MutableColumn(column).button = TManageGridButton::Auto;
+            model->AddPick(column, joined);
         }
         return joined;
     }
@@ -468,9 +613,13 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
     if (field == QLatin1String("reccount")) {
         if (group)
             return QStringLiteral("-");
-        const TDomNodeList files =
-            selectSite(QStringLiteral("//res[@localeid=") + XPathLiteral(node.GetAttribute(QStringLiteral("id"))) + "]");
-        return QString::number(files.Length());
+        // The files of every location are counted in one walk per fill, not one per location.
+        if (!m_fillResCountsMade) {
+            m_fillResCountsMade = true;
+            for (const TDomNode &res : selectSite(QStringLiteral("//res")).Nodes())
+                ++m_fillResCounts[res.GetAttribute(QStringLiteral("localeid"))];
+        }
+        return QString::number(m_fillResCounts.value(node.GetAttribute(QStringLiteral("id"))));
     }
     if (field == QLatin1String("namesf"))
         return node.GetAttribute(kName);
@@ -494,14 +643,21 @@ QString TManageDataDomain::cellText(const QString &field, const TDomNode &node, 
         const QString localeId = res.GetAttribute(QStringLiteral("localeid"));
         if (localeId.isEmpty())
             return {};
-        const TDomNode locale =
-            selectSite(QStringLiteral("site/contents[@id=\"-1\"]/locategrp/locale[@id=") + XPathLiteral(localeId) + "]")
-                .Item(0);
-        if (locale.IsNull())
-            return {};
-        const TDomNode owner = locale.ParentNode();
-        const QString folder = ResolveLocaleFolder(owner.GetAttribute(kValue), owner.GetAttribute(QStringLiteral("mediano")),
-                                                   locale.GetAttribute(kValue));
+        // Many rows share a few locations: each is looked up once per fill.
+        auto known = m_fillLocaleFolders.constFind(localeId);
+        if (known == m_fillLocaleFolders.constEnd()) {
+            const TDomNode locale = selectSite(QStringLiteral("site/contents[@id=\"-1\"]/locategrp/locale[@id=") +
+                                               XPathLiteral(localeId) + "]")
+                                        .Item(0);
+            QString resolved;
+            if (!locale.IsNull()) {
+                const TDomNode owner = locale.ParentNode();
+                resolved = ResolveLocaleFolder(owner.GetAttribute(kValue), owner.GetAttribute(QStringLiteral("mediano")),
+                                               locale.GetAttribute(kValue));
+            }
+            known = m_fillLocaleFolders.insert(localeId, resolved);
+        }
+        const QString &folder = *known;
         if (folder.isEmpty())
             return {};
         return JoinStoredPath(folder, res.GetAttribute(kName));

@@ -5,8 +5,10 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class IManageDataDomain;
@@ -72,7 +74,8 @@ public:
 
     // --- Columns and cells by name ----------------------------------------------------------
     const QList<TManageGridColumn> &Columns() const { return m_columns; }
-    TManageGridColumn Column(int index) const { return m_columns.value(index); }
+    // The column; an empty one for an index out of range.
+    const TManageGridColumn &Column(int index) const;
     // Index of the column of that field (exactly); -1 when none.
     int FieldIndex(const QString &fieldName) const;
     // Index of the first column with that caption; -1 when none.
@@ -91,6 +94,9 @@ public:
     void BeginFill();
     void AddColumn(const TManageGridColumn &column);
     TManageGridColumn &MutableColumn(int index) { return m_columns[index]; }
+    // Adds a text to a column's pick list unless it is there already (looked up by hash, so a
+    // fill of many rows stays linear).
+    void AddPick(int column, const QString &text);
     // Appends a row of empty cells and returns its index.
     int AppendRow();
     // Sets a cell while filling (no write-back).
@@ -99,14 +105,37 @@ public:
     void SetDomain(std::weak_ptr<IManageDataDomain> domain) { m_domain = std::move(domain); }
     void EndFill();
 
+    // --- Rows that follow a fill (a long list is filled in slices from the event loop) -------
+    // Counts fills: a slice belongs to the fill it was made for and ends when another began.
+    quint64 FillNumber() const { return m_fillNumber; }
+    // True while rows of the last fill are still to come.
+    bool RowsComing() const { return m_rowsComing; }
+    void SetRowsComing(bool coming);
+    // Appends the rows still to come at once (before work on every row of the grid).
+    void CompleteRows();
+    // How CompleteRows does it (set by the fill that slices).
+    void SetCompleteRows(std::function<void()> complete) { m_completeRows = std::move(complete); }
+    // Appends `count` rows of empty cells, set with SetFillCell before EndAppend tells views.
+    void BeginAppend(int count);
+    void EndAppend();
+
+signals:
+    // The last fill's rows are all there (after the slices of a long list).
+    void RowsComplete();
+
 private:
     // Writes a changed cell through the domain; false with LastMessage when it was not taken.
     bool writeBack(int row, int column, const QString &text);
     void restoreCell(int row, int column, const QString &text);
 
     QList<TManageGridColumn> m_columns;
+    QList<QSet<QString>> m_picks; // the pick lists' texts while filling
     QList<QStringList> m_rows;
     std::weak_ptr<IManageDataDomain> m_domain;
     QString m_lastMessage;
     bool m_filling = false;
+    bool m_rowsComing = false;
+    std::function<void()> m_completeRows;
+    bool m_appending = false;
+    quint64 m_fillNumber = 0;
 };

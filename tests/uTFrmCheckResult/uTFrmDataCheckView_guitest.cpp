@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <functional>
 
 #include "../uTQCheckResult/CheckResultTestSupport.h"
 #include "printformat_chkdata.h"
@@ -148,6 +149,27 @@ TEST_F(DataCheckView, OpensWithTheShortViewAndTheSummary)
     EXPECT_EQ(form.Action("ActionNextError")->shortcut(), QKeySequence("Ctrl+N"));
     // Without a checker there is no CAD branch.
     EXPECT_EQ(form.ShortTree().FindTop(u("CADチェック結果")), nullptr);
+}
+
+TEST_F(DataCheckView, TheTreesKeepTheirOpenNodesAndSelectionWhenBuiltAtOnce)
+{
+    // Both trees are built with one reset of their views (the check list, then each verification
+    // file): what was open stays open and the selection is shown.
+    open(sampleCadChecker());
+    for (auto [view, tree] : {std::pair{form.ShortTreeView(), &form.ShortTree()},
+                              std::pair{form.DetailTreeView(), &form.DetailTree()}}) {
+        int open = 0;
+        std::function<void(const TCheckTreeNode *)> walk = [&](const TCheckTreeNode *node) {
+            EXPECT_EQ(view->isExpanded(tree->IndexOf(node)), node->Expanded) << node->Text.toStdString();
+            open += node->Expanded ? 1 : 0;
+            for (int i = 0; i < node->Count(); ++i)
+                walk(node->Child(i));
+        };
+        for (int i = 0; i < tree->TopCount(); ++i)
+            walk(tree->Top(i));
+        EXPECT_GE(open, 2);
+        EXPECT_EQ(view->currentIndex(), tree->IndexOf(tree->Top(0)));
+    }
 }
 
 TEST_F(DataCheckView, AGroupNodeListsOnlyItsErrors)

@@ -131,6 +131,77 @@ TEST_F(Presentation, AnEntryWithoutAManagementItemIsShownByItsFile)
     EXPECT_TRUE(dumpGrid(grid).contains(u("PHOTO\\PIC\\GONE.JPG|||"))) << dumpGrid(grid).join("\n").toStdString();
 }
 
+TEST_F(Presentation, ALongCheckListIsGroupedByFolderInClosedNodes)
+{
+    // One entry more than a flat list holds, in two folders taking turns; every third has an error.
+    ScratchDir dir;
+    QString body = "<verification n=\"W\">";
+    const int entries = kFlatCheckListEntries + 1;
+    for (int i = 1; i <= entries; ++i) {
+        body += QString("<manage file=\"PHOTO\\%1\\P%2.JPG\">").arg(i % 2 ? "PIC" : "DRA").arg(i);
+        if (i % 3 == 0)
+            body += "<e gp=\"F\"/>";
+        body += "</manage>";
+    }
+    open(writeCheckList(dir, body + "</verification>"));
+    ASSERT_EQ(shortTree.TopCount(), 1);
+    const TCheckTreeNode *top = shortTree.Top(0);
+    ASSERT_EQ(top->Count(), 2);
+    // 501 entries of odd numbers (167 of them multiples of 3), 500 of even ones (166).
+    EXPECT_EQ(top->Child(0)->Text, u("PHOTO\\PIC\\ 501件(167)"));
+    EXPECT_EQ(top->Child(1)->Text, u("PHOTO\\DRA\\ 500件(166)"));
+    EXPECT_EQ(top->Child(0)->Count(), 501);
+    EXPECT_EQ(top->Child(1)->Count(), 500);
+    EXPECT_FALSE(top->Child(0)->Expanded);
+    EXPECT_TRUE(top->Expanded);
+    // The entries keep their rows, names, error groups and item data under their folder.
+    const TCheckTreeNode *third = top->Child(0)->Child(1);
+    EXPECT_EQ(third->Text, u("PHOTO\\PIC\\P3.JPG(1)"));
+    EXPECT_EQ(third->Index(), 1);
+    EXPECT_EQ(shortTree.IndexOf(third).row(), 1);
+    EXPECT_EQ(shortTree.parent(shortTree.IndexOf(third)), shortTree.IndexOf(top->Child(0)));
+    ASSERT_EQ(third->Count(), 1);
+    EXPECT_EQ(p.GetItem(third->Data)->GetNode().GetAttribute("file"), u("PHOTO\\PIC\\P3.JPG"));
+    p.ShowErrors(grid, third->Child(0)->Data);
+    EXPECT_EQ(grid.RowCount(), 2);
+    // A folder node has no error list of its own.
+    EXPECT_EQ(top->Child(0)->Data, -1);
+    // A list one entry shorter stays flat.
+    ScratchDir flat;
+    QString shortBody = "<verification n=\"W\">";
+    for (int i = 1; i < entries; ++i)
+        shortBody += QString("<manage file=\"PHOTO\\PIC\\P%1.JPG\"/>").arg(i);
+    TDataCheckPresentation q;
+    TCheckTreeModel flatShort, flatDetail;
+    q.SetCheckListPath(writeCheckList(flat, shortBody + "</verification>"));
+    q.BuildTrees(flatShort, flatDetail);
+    EXPECT_EQ(flatShort.Top(0)->Count(), kFlatCheckListEntries);
+}
+
+TEST(CheckTree, NodesKnowTheirRowsAfterInsertsAndRemovals)
+{
+    TCheckTreeModel tree;
+    TCheckTreeNode *b = tree.AddTop("b", 0, 0, false);
+    TCheckTreeNode *c = tree.AddTop("c", 0, 0, false);
+    TCheckTreeNode *a = tree.AddTop("a", 0, 0, true);
+    tree.BeginBuild();
+    TCheckTreeNode *d = tree.AddTop("d", 0, 0, false);
+    TCheckTreeNode *child = tree.AddChild(d, "x", 0, 0);
+    tree.Expand(d);
+    tree.EndBuild();
+    for (auto [node, row] : {std::pair{a, 0}, std::pair{b, 1}, std::pair{c, 2}, std::pair{d, 3}}) {
+        EXPECT_EQ(node->Index(), row) << node->Text.toStdString();
+        EXPECT_EQ(tree.IndexOf(node).row(), row);
+        EXPECT_EQ(tree.index(row, 0).internalPointer(), node);
+    }
+    EXPECT_EQ(child->Index(), 0);
+    EXPECT_TRUE(d->Expanded);
+    tree.Remove(b);
+    EXPECT_EQ(c->Index(), 1);
+    EXPECT_EQ(d->Index(), 2);
+    EXPECT_EQ(tree.IndexOf(d).row(), 2);
+}
+
 TEST_F(Presentation, ABrokenCheckListRaisesAPlainError)
 {
     ScratchDir dir;
@@ -386,6 +457,26 @@ TEST(CheckGrid, FillsTheFreshRowFirstAndWidensColumns)
     EXPECT_EQ(grid.ColumnWidth(0), 10);
     EXPECT_EQ(grid.RowCount(), 2);
     EXPECT_EQ(grid.Cell(0, 1), QString());
+}
+
+TEST(CheckGrid, RowsAddedAtOnceMatchRowsAddedOneByOne)
+{
+    // Many rows added at once keep their order and widen a column to its widest text, as one by
+    // one does, though only the longest texts are measured.
+    QList<QStringList> rows;
+    for (int i = 0; i < 500; ++i)
+        rows.append({QString(i % 7 + 1, QChar('x')), QString::number(i)});
+    rows.insert(250, {QString::fromUtf8("全角全角全角全角全角全角"), "w"});
+    TCheckGridModel one, all;
+    for (TCheckGridModel *g : {&one, &all})
+        g->Reset({{"A", 20, Qt::AlignLeft}, {"B", 10, Qt::AlignRight}});
+    for (const QStringList &row : rows)
+        one.AddRow(row);
+    all.AddRows(rows);
+    EXPECT_EQ(dumpGrid(all), dumpGrid(one));
+    EXPECT_EQ(all.ColumnWidth(0), one.ColumnWidth(0));
+    EXPECT_EQ(all.ColumnWidth(1), one.ColumnWidth(1));
+    EXPECT_EQ(all.ColumnWidth(0), 12 * 14);
 }
 
 // The data check writes its own check lists and verification files: the viewer reads the ones
