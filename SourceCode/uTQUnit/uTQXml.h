@@ -222,6 +222,9 @@ public:
     // a DTD. Raises TQError saying why.
     // `stopped`, when given, is asked as the parse goes: true ends it (TQError).
     void LoadOwnFile(const QString &fileName, std::function<bool()> stopped = {});
+    // The same within tighter bounds of its own (the own-document rule always holds), the file
+    // refused unread past `maxBytes` (0: no bound) with a message that names it.
+    void LoadOwnFile(const QString &fileName, const TXmlLoadLimits &limits, qint64 maxBytes);
 
     // A document is active when it holds a tree (after a load or SetActive(true)).
     bool Active() const;

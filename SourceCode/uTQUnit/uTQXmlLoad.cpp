@@ -1,6 +1,7 @@
 // Loading in the XML layer: start-up of the libraries, the guarded loader of outside DTDs and
 // entities, file URLs, message capture, the parse with its bounds and the reads ahead.
 #include "uTQXmlLoad.h"
+#include "uTQXmlMeter.h"
 #include "uTQXmlPrivate.h"
 
 
@@ -343,6 +344,7 @@ void XmlLayerStartup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        XmlMeterInstall();
         xmlInitParser();
         static const char *const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI",
                                             "CSSHIFTJIS", "X-SJIS", "WINDOWS-31J"};
@@ -891,6 +893,28 @@ void TXMLDocument::LoadOwnFile(const QString &fileName, std::function<bool()> st
     TXmlLoadLimits own = OwnDocumentLimits();
     own.stopped = std::move(stopped);
     const TXmlLoadLimitsScope limits(own);
+    LoadFromFile(fileName);
+}
+
+void TXMLDocument::LoadOwnFile(const QString &fileName, const TXmlLoadLimits &limits, qint64 maxBytes)
+{
+    const QFileInfo fi(fileName);
+    if (maxBytes > 0 && fi.size() > maxBytes) {
+        // Read no further than its head: a document type it declares is the first reason given.
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString refusal = ownPrologRefusal(file.read(64 * 1024));
+            if (!refusal.isEmpty())
+                throw TQError(QStringLiteral("XMLの読み込みを中止しました。[") + fileName + QStringLiteral("]\r\n") + refusal);
+        }
+        throw TQError(QStringLiteral("%1 が大きすぎるため読み込みません（%2 バイト、上限 %3 バイト）。")
+                          .arg(fi.fileName())
+                          .arg(fi.size())
+                          .arg(maxBytes));
+    }
+    TXmlLoadLimits own = limits;
+    own.ownDocument = true;
+    const TXmlLoadLimitsScope scope(own);
     LoadFromFile(fileName);
 }
 

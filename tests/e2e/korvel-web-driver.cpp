@@ -139,6 +139,9 @@ int main(int argc, char **argv)
         TWebServerOptions serverOptions;
         if (writeTimeoutMs > 0)
             serverOptions.writeTimeoutMs = writeTimeoutMs;
+        // At the end, answers still being written get half a second, so that the program ends
+        // within a second of its stop signal whatever its clients do.
+        serverOptions.stopGraceMs = 500;
         TTDModWebServer server(info, RunningInfo(), serverOptions);
         server.SetConfigFolder(info->GetSystemConfigFolder());
         server.SetDataFolder(dataFolder);
