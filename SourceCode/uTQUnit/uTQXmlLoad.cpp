@@ -82,6 +82,28 @@ void TXmlErrorSink::structured(void *, xmlErrorPtr err)
     if (!err)
         return;
     QString m = QString::fromUtf8(err->message ? err->message : "unknown error").trimmed();
+    // A document whose characters cannot be read is told in the program's own words: the person
+    // who made it reads this, not the reader's English.
+    if (err->code == XML_ERR_UNSUPPORTED_ENCODING || err->code == XML_ERR_UNKNOWN_ENCODING ||
+        err->code == XML_I18N_NO_HANDLER || err->code == XML_I18N_NO_NAME) {
+        const QString name = QString::fromUtf8(err->str1 ? err->str1 : "").trimmed();
+        m = name.isEmpty() ? QStringLiteral("宣言された文字コードは読み込めません。")
+                           : QStringLiteral("宣言された文字コード「%1」は読み込めません。").arg(name);
+    } else if (err->code == XML_ERR_INVALID_ENCODING || err->code == XML_I18N_CONV_FAILED ||
+               (err->code == XML_ERR_INVALID_CHAR && m.startsWith(QLatin1String("Input is not proper UTF-8")))) {
+        m = QStringLiteral("宣言された文字コードで読めない文字があります（文字コードの宣言が内容と合っていません）。");
+    } else {
+        m.clear();
+    }
+    if (!m.isEmpty()) {
+        if (err->file && err->line > 0)
+            m += QStringLiteral("（%1、%2行目）").arg(QString::fromUtf8(err->file)).arg(err->line);
+        else if (err->line > 0)
+            m += QStringLiteral("（%1行目）").arg(err->line);
+        push(m);
+        return;
+    }
+    m = QString::fromUtf8(err->message ? err->message : "unknown error").trimmed();
     if (err->file && err->line > 0)
         m += QStringLiteral(" (%1, line %2)").arg(QString::fromUtf8(err->file)).arg(err->line);
     else if (err->line > 0)

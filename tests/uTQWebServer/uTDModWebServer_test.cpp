@@ -1049,6 +1049,34 @@ TEST(WebServer, ASiteItsLastViewerLeavesIsFreedOnTheFreeingThread)
     inst.server->StopServer();
 }
 
+// A SITE.XML in an encoding that cannot be read: the choice is refused, and the chooser says why
+// in Japanese, not in the reader's own words.
+TEST(WebServer, ASiteDocumentInAnEncodingThatCannotBeReadIsRefusedInJapanese)
+{
+    const struct {
+        const char *what;
+        QByteArray text;
+    } cases[] = {
+        {"an encoding no converter knows", "<?xml version=\"1.0\" encoding=\"X-NO-SUCH-CODE\"?>\n<site/>\n"},
+        {"bytes that are not the declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site name=\"\x82\xa0\x82\xa2\"/>\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        writeFile(inst.data + "/00001/SITE.XML", c.text);
+        ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+        const int index = inst.siteIndex("00001");
+        Browser b{*inst.server};
+        const TWebResponse r = b.get("/index.xsl?selectsite=" + QByteArray::number(index));
+        EXPECT_EQ(r.status, 302);
+        const QString why = inst.server->SiteTable()->RefusalOf(QString::number(index));
+        EXPECT_TRUE(why.contains(QStringLiteral("文字コード"))) << why.toStdString();
+        for (const char *english : {"encoding", "Unsupported", "Input is not", "proper UTF-8"})
+            EXPECT_FALSE(why.contains(QLatin1String(english), Qt::CaseInsensitive)) << why.toStdString();
+        inst.server->StopServer();
+    }
+}
+
 TEST(WebServer, WhatABrowserIsToldOfTheServersFilesHoldsNoPath)
 {
     const struct {
