@@ -519,6 +519,8 @@ void TTDModWebServer::freeLater(std::shared_ptr<Run> run)
 
 namespace {
 
+constexpr int kExitStopGraceMs = 500;
+
 // The servers handed to StopAndFreeLater and not yet freed. Never destroyed: a stopping thread
 // may still count down while the process ends.
 struct TServersEnding {
@@ -595,7 +597,10 @@ bool TTDModWebServer::stop(int waitMs, bool forExit)
     }
     if (run->sweepThread.joinable())
         run->sweepThread.join();
-    // Idle connections end at once; a request being answered is waited for.
+    // Idle connections end at once; a request being answered is waited for. A process about to end
+    // gives the answers being sent half a second at most, so that it ends within a second.
+    if (run->listener && forExit)
+        run->listener->ShortenStopGrace(kExitStopGraceMs);
     if (run->listener && !run->listener->Stop(waitMs))
         return true; // requests still running: the run (and its tables) stays until they end
     if (run->pool)

@@ -125,8 +125,8 @@ public:
     // the process exit leaves what is not yet freed). Gives IsActive() afterwards (true: requests
     // were still running).
     bool StopServer(int waitMs = 30000);
-    // The same for a process about to end: the tables are never freed (the exit gives their
-    // memory back at once).
+    // The same for a process about to end: answers being sent get half a second at most, and the
+    // tables are never freed (the exit gives their memory back at once).
     bool StopServerForExit(int waitMs = 30000);
     // Stops `server` and frees it without waiting on the calling thread: the stop begins at once
     // (pages being built end, the port closes) and the rest runs on a thread of its own, which

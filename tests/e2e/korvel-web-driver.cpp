@@ -139,9 +139,6 @@ int main(int argc, char **argv)
         TWebServerOptions serverOptions;
         if (writeTimeoutMs > 0)
             serverOptions.writeTimeoutMs = writeTimeoutMs;
-        // At the end, answers still being written get half a second, so that the program ends
-        // within a second of its stop signal whatever its clients do.
-        serverOptions.stopGraceMs = 500;
         TTDModWebServer server(info, RunningInfo(), serverOptions);
         server.SetConfigFolder(info->GetSystemConfigFolder());
         server.SetDataFolder(dataFolder);
@@ -160,9 +157,9 @@ int main(int argc, char **argv)
             int received = 0;
             while (sigwait(&stopSignals, &received) != 0) {
             }
-            // Stopped as the site page stops it: the tables go to the freeing thread, which the
-            // exit does not wait for.
-            while (server.StopServer()) {
+            // Stopped as a program about to end: answers being sent get half a second, and the
+            // tables are left to the exit.
+            while (server.StopServerForExit()) {
             }
         }
         QStringList errors;
