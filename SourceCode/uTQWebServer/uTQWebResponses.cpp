@@ -582,11 +582,11 @@ bool TQResStream::ResponseHtml()
         if (searchResult) {
             bytes = transform.TransformToBytes(*searchResult);
         } else {
-            // What the build takes is counted as it grows: the hold grows with it when the budget
-            // has room at once; otherwise a first build ends here, and a priced page keeps going
-            // with its hold resized (what it takes is on the books either way).
-            // A first build runs as small work (on a thread small work may take): past small work's
-            // share it ends, and is built again as the large page it is.
+            // What the build takes is counted as it grows, and its hold grows with it when the
+            // budget has room at once. A first build runs as small work (on a thread small work
+            // may take): past small work's share, or past what is free, it ends here and is built
+            // again as the large page it is. A priced page keeps going with its hold resized: what
+            // it takes is on the books either way.
             std::optional<TQXmlMeter> meter;
             const qint64 smallShare = env().budget ? env().budget->SmallReserve() : 0;
             if (hold)

@@ -53,6 +53,8 @@ TEST(WebServerStop, TheSitesAreFreedOnAThreadOfTheirOwnWhileANewStartGoesOn)
     freeing.release();
     ASSERT_TRUE(websock::waitFor([&] { return site.expired(); }));
     inst.server->StopServer();
+    // (The second run's free passes the gate too: it is over before the gate goes.)
+    ASSERT_TRUE(LateFreesWait(60000));
 }
 
 TEST(WebServerStop, AStopBeforeTheProcessEndsAnswersThePagesInFlightClosesThePortAndFreesNothing)
