@@ -1,6 +1,7 @@
 #include "uTQProgram.h"
 
 #include "uTFrmMain.h"
+#include "uTDModWebServer.h"
 #include "uTQApplication.h"
 #include "uTQDialogServices.h"
 #include "uTQError.h"
@@ -123,6 +124,9 @@ int RunKorvel(int argc, char **argv)
         if (instance)
             instance->SetRaiseHandler({});
     }
+    // The site page's server ends on a thread of its own: answers still being written get a
+    // short while, then the exit closes their connections.
+    TTDModWebServer::FreeLaterWait(700);
     // Closing the window released the managers; a window that never closed did not.
     ReleaseApplicationManagers();
     return code;

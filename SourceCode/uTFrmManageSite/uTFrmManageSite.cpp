@@ -385,15 +385,13 @@ void TTFrmManageSite::JoinStop()
 void TTFrmManageSite::FormClose()
 {
     TTimerView->stop();
-    JoinStop();
-    if (m_state == 2 && m_server) {
-        try {
-            // The port closes and the pages in flight are answered; the sites' documents go to the
-            // freeing thread, so the window never waits for them (a program exit leaves them).
-            m_server->StopServer();
-        } catch (...) {
-            HandleUnhandled();
-        }
+    // The server stops and goes on a thread of its own (after a stop already under way): the
+    // pages being built end at once, the answers being written get their grace there, and the
+    // sites' documents go to the freeing thread. The window waits for none of it.
+    try {
+        TTDModWebServer::StopAndFreeLater(std::move(m_server), std::move(m_stopThread));
+    } catch (...) {
+        HandleUnhandled();
     }
     m_server.reset();
     m_state = 3;
@@ -699,7 +697,7 @@ void TTFrmManageSite::TTimerViewTimer()
         }
     } else if (m_state == 2 && m_manager) {
         const IManageItemPtr site = SelectedSite();
-        if (m_stopping.load()) {
+        if (m_stopping->load()) {
             // The stop runs on its own thread: nothing starts until it has ended.
             ActionViewStart->setEnabled(false);
             ActionViewEnd->setEnabled(false);
@@ -850,7 +848,7 @@ void TTFrmManageSite::ActionApplicationExitExecute()
 
 void TTFrmManageSite::ActionViewStartExecute()
 {
-    if (m_stopping.load())
+    if (m_stopping->load())
         return;
     JoinStop();
     const TPageBusy busy;
@@ -883,22 +881,22 @@ void TTFrmManageSite::ActionViewStartExecute()
 
 void TTFrmManageSite::ActionViewEndExecute()
 {
-    if (!m_server || m_stopping.load())
+    if (!m_server || m_stopping->load())
         return;
     JoinStop();
     ActionViewEnd->setEnabled(false);
     ActionViewStart->setEnabled(false);
     ActionLaunchBrowser->setEnabled(false);
-    m_stopping = true;
+    m_stopping->store(true);
     // The stop ends the pages being built at once, but the answers being written get their
     // grace: the window goes on meanwhile, and the timer shows the end when it comes.
     TTDModWebServer *server = m_server.get();
-    m_stopThread = std::thread([this, server] {
+    m_stopThread = std::thread([stopping = m_stopping, server] {
         try {
             server->StopServer();
         } catch (...) {
         }
-        m_stopping = false;
+        stopping->store(false);
     });
     TTimerView->setInterval(25);
 }
@@ -935,7 +933,7 @@ QString TTFrmManageSite::BrowserErrorText(int result)
 
 void TTFrmManageSite::ActionLaunchBrowserExecute()
 {
-    if (m_stopping.load())
+    if (m_stopping->load())
         return; // the server is ending: there is nothing to show
     try {
         const IConfigurationPtr configuration = currentConfiguration();

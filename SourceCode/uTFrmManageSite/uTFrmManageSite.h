@@ -58,7 +58,7 @@ public:
     // The server module (null before the first tick and after the page closed).
     TTDModWebServer *WebServer() const { return m_server.get(); }
     // True while "閲覧の終了" stops the server on its own thread.
-    bool ServerStopping() const { return m_stopping.load(); }
+    bool ServerStopping() const { return m_stopping->load(); }
 
     // The per-file verification file of a check list's "file" attribute: the first medium folder
     // of the site holding DOC/KORVELCHK_A.XML for "\DOC\A.XML" (CheckResultFiles). Empty when the
@@ -160,7 +160,9 @@ private:
     std::unique_ptr<TTDModWebServer> m_server;
     // "閲覧の終了" stops the server on a thread of its own, so the window keeps answering.
     std::thread m_stopThread;
-    std::atomic<bool> m_stopping{false};
+    // Set while 閲覧の終了 runs; shared with the thread that stops the server (which may outlive
+    // the page).
+    std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     // Waits for a stop begun by "閲覧の終了" to end.
     void JoinStop();
     int m_state = 0;

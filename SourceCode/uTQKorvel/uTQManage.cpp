@@ -585,11 +585,25 @@ QList<IManageManager::TUnreadableSite> TManageManager::UnreadableSites() const
     return m_unreadable;
 }
 
+namespace {
+
+// A site's WORKINFO.XML holds its management fields: tens, at most some hundreds, of elements of
+// five attributes (a few kilobytes). The bounds are far past that and keep one file's read of the
+// site list short; a file past them is listed as unreadable with the bound it passed.
+constexpr qint64 kMaxWorkInfoBytes = 1024 * 1024;
+constexpr int kMaxWorkInfoAttributesPerElement = 32;
+constexpr qint64 kMaxWorkInfoNodes = 100'000;
+
+} // namespace
+
 std::shared_ptr<TManageItem> TManageManager::readItem(const QString &baseFolder, const QString &siteFolder,
                                                       const QString &key)
 {
     TCustomXmlDocument doc;
-    doc.LoadOwnFile(siteFile(siteFolder, kWorkInfoXmlName));
+    TXmlLoadLimits limits;
+    limits.maxAttributesPerElement = kMaxWorkInfoAttributesPerElement;
+    limits.maxNodes = kMaxWorkInfoNodes;
+    doc.LoadOwnFile(siteFile(siteFolder, kWorkInfoXmlName), limits, kMaxWorkInfoBytes);
     auto item = std::make_shared<TManageItem>(baseFolder, siteFolder, key, m_systemConfigFolder, m_options.lockFailWait);
     item->SetLog([log = m_options.runningInfo](const QString &text) {
         if (const IApplicationRunningInfoPtr target = log ? log : RunningInfo())

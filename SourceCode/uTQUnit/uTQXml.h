@@ -223,6 +223,9 @@ public:
     // `stopped`, when given, is asked as the parse goes: true ends it (TQError). `compact`: the
     // document is held long and only read (TXmlLoadLimits::compact).
     void LoadOwnFile(const QString &fileName, std::function<bool()> stopped = {}, bool compact = false);
+    // The same within tighter bounds of its own (the own-document rule always holds), the file
+    // refused unread past `maxBytes` (0: no bound) with a message that names it.
+    void LoadOwnFile(const QString &fileName, const TXmlLoadLimits &limits, qint64 maxBytes);
 
     // A document is active when it holds a tree (after a load or SetActive(true)).
     bool Active() const;

@@ -1,6 +1,7 @@
 // Loading in the XML layer: start-up of the libraries, the guarded loader of outside DTDs and
 // entities, file URLs, message capture, the parse with its bounds and the reads ahead.
 #include "uTQXmlLoad.h"
+#include "uTQXmlMeter.h"
 #include "uTQXmlPrivate.h"
 
 
@@ -83,6 +84,28 @@ void TXmlErrorSink::structured(void *, xmlErrorPtr err)
     if (!err)
         return;
     QString m = QString::fromUtf8(err->message ? err->message : "unknown error").trimmed();
+    // A document whose characters cannot be read is told in the program's own words: the person
+    // who made it reads this, not the reader's English.
+    if (err->code == XML_ERR_UNSUPPORTED_ENCODING || err->code == XML_ERR_UNKNOWN_ENCODING ||
+        err->code == XML_I18N_NO_HANDLER || err->code == XML_I18N_NO_NAME) {
+        const QString name = QString::fromUtf8(err->str1 ? err->str1 : "").trimmed();
+        m = name.isEmpty() ? QStringLiteral("宣言された文字コードは読み込めません。")
+                           : QStringLiteral("宣言された文字コード「%1」は読み込めません。").arg(name);
+    } else if (err->code == XML_ERR_INVALID_ENCODING || err->code == XML_I18N_CONV_FAILED ||
+               (err->code == XML_ERR_INVALID_CHAR && m.startsWith(QLatin1String("Input is not proper UTF-8")))) {
+        m = QStringLiteral("宣言された文字コードで読めない文字があります（文字コードの宣言が内容と合っていません）。");
+    } else {
+        m.clear();
+    }
+    if (!m.isEmpty()) {
+        if (err->file && err->line > 0)
+            m += QStringLiteral("（%1、%2行目）").arg(QString::fromUtf8(err->file)).arg(err->line);
+        else if (err->line > 0)
+            m += QStringLiteral("（%1行目）").arg(err->line);
+        push(m);
+        return;
+    }
+    m = QString::fromUtf8(err->message ? err->message : "unknown error").trimmed();
     if (err->file && err->line > 0)
         m += QStringLiteral(" (%1, line %2)").arg(QString::fromUtf8(err->file)).arg(err->line);
     else if (err->line > 0)
@@ -345,6 +368,7 @@ void XmlLayerStartup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        XmlMeterInstall();
         xmlInitParser();
         static const char *const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI",
                                             "CSSHIFTJIS", "X-SJIS", "WINDOWS-31J"};
@@ -953,6 +977,28 @@ void TXMLDocument::LoadOwnFile(const QString &fileName, std::function<bool()> st
     own.stopped = std::move(stopped);
     own.compact = compact;
     const TXmlLoadLimitsScope limits(own);
+    LoadFromFile(fileName);
+}
+
+void TXMLDocument::LoadOwnFile(const QString &fileName, const TXmlLoadLimits &limits, qint64 maxBytes)
+{
+    const QFileInfo fi(fileName);
+    if (maxBytes > 0 && fi.size() > maxBytes) {
+        // Read no further than its head: a document type it declares is the first reason given.
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString refusal = ownPrologRefusal(file.read(64 * 1024));
+            if (!refusal.isEmpty())
+                throw TQError(QStringLiteral("XMLの読み込みを中止しました。[") + fileName + QStringLiteral("]\r\n") + refusal);
+        }
+        throw TQError(QStringLiteral("%1 が大きすぎるため読み込みません（%2 バイト、上限 %3 バイト）。")
+                          .arg(fi.fileName())
+                          .arg(fi.size())
+                          .arg(maxBytes));
+    }
+    TXmlLoadLimits own = limits;
+    own.ownDocument = true;
+    const TXmlLoadLimitsScope scope(own);
     LoadFromFile(fileName);
 }
 

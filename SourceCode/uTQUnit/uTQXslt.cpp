@@ -33,6 +33,7 @@
 
 #include "uTQError.h"
 #include "uTQOperationSystem.h"
+#include "uTQXmlMeter.h"
 
 struct TQXslTransform::Impl {
     QString baseFolder;   // folder that anchors relative includes and document() calls
@@ -148,7 +149,16 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
         xsltFreeTransformContext(ctxt);
         throw TQXsltStopped();
     }
+    // A meter of this thread that ends the work stops the run as a stop signal does.
+    TQXmlMeter *meter = TQXmlMeter::Current();
+    if (meter)
+        meter->SetOnEnd([ctxt] {
+            __atomic_store_n(reinterpret_cast<int *>(&ctxt->state), static_cast<int>(XSLT_STATE_STOPPED),
+                             __ATOMIC_RELEASE);
+        });
     xmlDocPtr result = xsltApplyStylesheetUser(style, source, params, nullptr, nullptr, ctxt);
+    if (meter)
+        meter->SetOnEnd({});
     if (stop)
         stop->Leave(ctxt);
     const int state = __atomic_load_n(reinterpret_cast<int *>(&ctxt->state), __ATOMIC_ACQUIRE);
@@ -159,6 +169,8 @@ xmlDocPtr apply(xsltStylesheetPtr style, xmlDocPtr source, const QString &baseFo
             xmlFreeDoc(result);
         if (stop && stop->Stopped())
             throw TQXsltStopped();
+        if (meter && meter->Ended())
+            throw TQXsltOutgrown();
         QString msg = capture.Text();
         throw TQError(QStringLiteral("XSLでの変換中にエラーが発生しました。\r\n") +
                       (msg.isEmpty() ? QStringLiteral("transformation failed") : msg));

@@ -39,6 +39,13 @@ public:
     TQXsltStopped() : TQError(QStringLiteral("XSLでの変換は中止されました。")) {}
 };
 
+// The failure of a run ended by the memory meter of its thread (TQXmlMeter): it outgrew the
+// memory it was given.
+class TQXsltOutgrown : public TQError {
+public:
+    TQXsltOutgrown() : TQError(QStringLiteral("XSLでの変換は、割り当てられたメモリーを超えたため中止されました。")) {}
+};
+
 // Makes a document fit to be the source of many runs at once on several threads, none of which
 // changes it: the elements are numbered in document order (each run would write the same numbers
 // into them otherwise), the "xml" namespace the tree may refer to is declared, and the nodes carry

@@ -503,6 +503,66 @@ void TTDModWebServer::freeLater(std::shared_ptr<Run> run)
     });
 }
 
+namespace {
+
+constexpr int kExitStopGraceMs = 500;
+
+// The servers handed to StopAndFreeLater and not yet freed. Never destroyed: a stopping thread
+// may still count down while the process ends.
+struct TServersEnding {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+TServersEnding &serversEnding()
+{
+    static auto *const ending = new TServersEnding();
+    return *ending;
+}
+
+} // namespace
+
+void TTDModWebServer::StopAndFreeLater(std::unique_ptr<TTDModWebServer> server, std::thread pendingStop)
+{
+    if (!server && !pendingStop.joinable())
+        return;
+    // The stop begins here: what runs ends now, whoever sees the server stopping finds it told.
+    if (server)
+        if (const std::shared_ptr<Run> run = server->currentRun()) {
+            if (run->env && run->env->stop) {
+                run->env->stop->Stop();
+                if (run->env->budget)
+                    run->env->budget->Cancel();
+            }
+            std::lock_guard<std::mutex> lock(run->stateLock);
+            run->stopping = true;
+            run->stateCv.notify_all();
+        }
+    TServersEnding &ending = serversEnding();
+    {
+        std::lock_guard<std::mutex> lock(ending.lock);
+        ++ending.count;
+    }
+    std::thread([server = std::move(server), pending = std::move(pendingStop)]() mutable {
+        if (pending.joinable())
+            pending.join();
+        // The destructor waits for the connections and hands the tables to the freeing thread.
+        server.reset();
+        TServersEnding &ending = serversEnding();
+        std::lock_guard<std::mutex> lock(ending.lock);
+        --ending.count;
+        ending.changed.notify_all();
+    }).detach();
+}
+
+bool TTDModWebServer::FreeLaterWait(int waitMs)
+{
+    TServersEnding &ending = serversEnding();
+    std::unique_lock<std::mutex> lock(ending.lock);
+    return ending.changed.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)), [&] { return ending.count == 0; });
+}
+
 bool TTDModWebServer::stop(int waitMs, bool forExit)
 {
     const std::shared_ptr<Run> run = currentRun();
@@ -523,7 +583,10 @@ bool TTDModWebServer::stop(int waitMs, bool forExit)
     }
     if (run->sweepThread.joinable())
         run->sweepThread.join();
-    // Idle connections end at once; a request being answered is waited for.
+    // Idle connections end at once; a request being answered is waited for. A process about to end
+    // gives the answers being sent half a second at most, so that it ends within a second.
+    if (run->listener && forExit)
+        run->listener->ShortenStopGrace(kExitStopGraceMs);
     if (run->listener && !run->listener->Stop(waitMs))
         return true; // requests still running: the run (and its tables) stays until they end
     if (run->pool)

@@ -128,9 +128,16 @@ public:
     // the process exit leaves what is not yet freed). Gives IsActive() afterwards (true: requests
     // were still running).
     bool StopServer(int waitMs = 30000);
-    // The same for a process about to end: the tables are never freed (the exit gives their
-    // memory back at once).
+    // The same for a process about to end: answers being sent get half a second at most, and the
+    // tables are never freed (the exit gives their memory back at once).
     bool StopServerForExit(int waitMs = 30000);
+    // Stops `server` and frees it without waiting on the calling thread: the stop begins at once
+    // (pages being built end, the port closes) and the rest runs on a thread of its own, which
+    // first waits for `pendingStop` (a stop already under way), then for the answers being
+    // written (their grace) and frees the server.
+    static void StopAndFreeLater(std::unique_ptr<TTDModWebServer> server, std::thread pendingStop = {});
+    // Servers handed to StopAndFreeLater not yet freed; waits up to waitMs until none is left.
+    static bool FreeLaterWait(int waitMs);
     QString LastError() const { return m_lastError; }
     // The port actually listened on (useful with port 0); 0 when not listening.
     quint16 ListeningPort() const;

@@ -84,7 +84,7 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 
 struct TWebListener::Impl {
     Impl(Handler h, TWebListenerOptions o, IApplicationRunningInfoPtr l)
-        : handler(std::move(h)), options(o), log(std::move(l)),
+        : handler(std::move(h)), options(o), log(std::move(l)), stopGraceMs(o.stopGraceMs),
           iocs(makeContexts(o.threads > 0 ? o.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency())))),
           acceptor(acceptIoc)
     {
@@ -102,6 +102,7 @@ struct TWebListener::Impl {
     std::list<std::weak_ptr<Connection>> conns;
     int connections = 0;
     std::atomic<bool> stopping{false};   // written under lock; read on every request without it
+    std::atomic<int> stopGraceMs;        // the grace of answers being sent after a stop
     quint16 port = 0;
     TWebHostTablePtr hosts;              // set before the first connection
     int maxConnections = 0;              // set before the first connection, then only read
@@ -195,7 +196,7 @@ public:
             // out its deadline.
             close();
         else if (m_writing && !m_watchFinal)
-            armWatch(options().stopGraceMs, true);
+            armWatch(m_impl.stopGraceMs.load(), true);
     }
 
     net::any_io_executor Executor() { return m_stream.get_executor(); }
@@ -598,7 +599,7 @@ private:
     {
         m_writing = true;
         m_stream.expires_never();
-        armWatch(stopping() ? options().stopGraceMs : options().writeTimeoutMs, stopping());
+        armWatch(stopping() ? m_impl.stopGraceMs.load() : options().writeTimeoutMs, stopping());
     }
 
     void armWatch(int ms, bool final)
@@ -976,6 +977,14 @@ int TWebListener::Connections() const
 {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     return m_impl->connections;
+}
+
+void TWebListener::ShortenStopGrace(int graceMs)
+{
+    Impl &d = *m_impl;
+    int now = d.stopGraceMs.load();
+    while (graceMs < now && !d.stopGraceMs.compare_exchange_weak(now, graceMs)) {
+    }
 }
 
 bool TWebListener::Stop(int waitMs)

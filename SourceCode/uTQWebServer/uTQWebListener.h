@@ -84,6 +84,9 @@ public:
     // then closes whatever its client does. True when every connection ended within waitMs (the threads are
     // then joined); false leaves the rest running, and a later call waits again.
     bool Stop(int waitMs);
+    // Answers being sent after the stop get at most graceMs (asked before Stop: a process about
+    // to end gives its clients less time).
+    void ShortenStopGrace(int graceMs);
     bool IsStopping() const;
     int Connections() const;
 

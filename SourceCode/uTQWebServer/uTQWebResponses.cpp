@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <malloc.h>
+#include <optional>
 
 #include "uTImageKit5.h"
 #include "uTQError.h"
 #include "uTQModCommon.h"
 #include "uTQOperationSystem.h"
 #include "uTQSiteData.h"
+#include "uTQXmlMeter.h"
 #include "uTQXslt.h"
 
 namespace {
@@ -512,8 +514,14 @@ bool TQResStream::ResponseHtml()
         TQXslTransform &transform = *m_transform;
         const bool searching = WebParamValue(m_query, QStringLiteral("search")) == QLatin1String("on") &&
                                !WebParamValue(m_query, QStringLiteral("searchword")).isEmpty();
-        // A search's page is bounded by the search's own bytes, which it asks for hit by hit.
-        const qint64 estimate = searching ? kSearchPageBytes : m_site->PageEstimate(m_pageKey, m_pageSelectors);
+        // A search's page is bounded by the search's own bytes, which it asks for hit by hit. A
+        // page not priced yet is built first as small work and takes more as its tree grows; past
+        // small work's share or what the budget has free at once, it ends and waits as a priced
+        // page.
+        qint64 estimate = searching ? kSearchPageBytes : m_site->PageEstimate(m_pageKey, m_pageSelectors);
+        const bool firstBuild = estimate < 0 && m_outgrownBytes == 0;
+        if (estimate < 0)
+            estimate = TQSiteData::FirstBuildBytes() + m_outgrownBytes;
         // The page waits for its share of the memory budget; a stop ends the wait.
         const TQXsltStop *stop = env().stop.get();
         if (env().budget && !m_hold) {
@@ -570,20 +578,41 @@ bool TQResStream::ResponseHtml()
             transform.SetParamAll(p.first, p.second);
         const QString encoding = transform.OutputEncoding();
         QByteArray bytes;
+        qint64 built = 0;
         if (searchResult) {
             bytes = transform.TransformToBytes(*searchResult);
         } else {
+            // What the build takes is counted as it grows, and its hold grows with it when the
+            // budget has room at once. A first build runs as small work (on a thread small work
+            // may take): past small work's share, or past what is free, it ends here and is built
+            // again as the large page it is. A priced page keeps going with its hold resized: what
+            // it takes is on the books either way.
+            std::optional<TQXmlMeter> meter;
+            const qint64 smallShare = env().budget ? env().budget->SmallReserve() : 0;
+            if (hold)
+                meter.emplace(hold->Bytes(), [this, h = hold.get(), firstBuild, smallShare](qint64 taken) -> qint64 {
+                    const qint64 step = std::max(taken - h->Bytes(), h->Bytes());
+                    if ((!firstBuild || h->Bytes() + step <= smallShare) && h->Grow(step))
+                        return h->Bytes();
+                    if (firstBuild) {
+                        m_outgrownBytes = taken;
+                        return 0;
+                    }
+                    h->Resize(h->Bytes() + step);
+                    return h->Bytes();
+                });
             bytes = transform.TransformSharedToBytes(m_site->SharedDocument(), m_site->SharedHasBlankText());
+            built = meter ? meter->Peak() : 0;
         }
         // The tree of a large page is freed by now: its memory goes back to the system at once,
         // not kept by the heap of this worker thread for its next page (every worker would keep
         // the largest page it ever built).
-        if (estimate >= kTrimAfterPageBytes)
+        if (std::max(estimate, built) >= kTrimAfterPageBytes)
             ::malloc_trim(0);
         // A page over the whole site teaches what the next one will take (a search result's page
         // is bounded by the search's own bytes).
         if (!searchResult)
-            m_site->NotePageAnswer(m_pageKey, bytes.size());
+            m_site->NotePageAnswer(m_pageKey, bytes.size(), built + bytes.size());
         searchResult.reset();
         m_response->file.reset();
         m_response->body = bytes;
@@ -599,6 +628,15 @@ bool TQResStream::ResponseHtml()
     } catch (const TQXsltStopped &) {
         setStoppedPage(*m_response);
         return true;
+    } catch (const TQXsltOutgrown &) {
+        // A first build past small work's share: the page is priced by what it took so far
+        // (at least twice that, as a tree still growing) and waits for that as any large page.
+        m_outgrownBytes = std::max<qint64>(m_outgrownBytes * 2, 1);
+        m_site->NotePageAnswer(m_pageKey, 0, m_outgrownBytes);
+        m_hold.reset();
+        m_memoryAnswered = false;
+        ::malloc_trim(0);
+        return ResponseHtml();
     } catch (const std::exception &e) {
         AddWebServerError(env().log, QStringLiteral("Server side Error TQResStream ResponseHtml ") +
                                          QString::fromUtf8(e.what()) + QStringLiteral("[") + m_filePath +

@@ -125,4 +125,5 @@ private:
     qint64 m_memoryWanted = 0;
     bool m_memoryAnswered = false;          // GiveMemory was called
     TWebMemoryBudget::HoldPtr m_hold;
+    qint64 m_outgrownBytes = 0;             // a first build ended past its share, at this many bytes
 };

@@ -505,16 +505,21 @@ qint64 TQSiteData::PageEstimate(const QString &pageKey, const QStringList &selec
         std::lock_guard<std::mutex> lock(m_answerLock);
         const auto it = m_largestAnswer.constFind(pageKey);
         if (it != m_largestAnswer.constEnd())
-            return kPageBaseBytes + *it * kTreePerAnswerByte;
+            return kPageBaseBytes + *it;
     }
     qint64 part = -1;
     for (const QString &value : selectors)
         part = std::max(part, PartBytes(value));
-    return kPageBaseBytes + (part >= 0 ? part : m_documentBytes) * kTreePerDocumentByte;
+    // A page that names no part may read anything from a line to the whole site: its first build
+    // tells.
+    return part >= 0 ? kPageBaseBytes + part * kTreePerDocumentByte : -1;
 }
 
-void TQSiteData::NotePageAnswer(const QString &pageKey, qint64 answerBytes)
+qint64 TQSiteData::FirstBuildBytes() { return kPageBaseBytes; }
+
+void TQSiteData::NotePageAnswer(const QString &pageKey, qint64 answerBytes, qint64 builtBytes)
 {
+    answerBytes = std::max(answerBytes * kTreePerAnswerByte, builtBytes);
     std::lock_guard<std::mutex> lock(m_answerLock);
     auto it = m_largestAnswer.find(pageKey);
     if (it != m_largestAnswer.end()) {
@@ -764,7 +769,20 @@ QString TQSiteDataCom::RefusalOf(const QString &siteNumberText) const
 
 bool TQSiteDataCom::DeleteUser(const QString &sessionId)
 {
-    TQSiteDataPtr freed; // released after the lock
+    // A site its last viewer left goes after the lock, on the freeing thread: the request or the
+    // sweep that let it go never waits for its document, and its memory goes back to the system.
+    struct FreeLater {
+        TQSiteDataPtr site;
+        ~FreeLater()
+        {
+            if (site)
+                LateFree([site = std::move(site)]() mutable {
+                    site.reset();
+                    ::malloc_trim(0);
+                });
+        }
+    } later;
+    TQSiteDataPtr &freed = later.site;
     try {
         std::lock_guard<std::mutex> lock(m_lock);
         const auto it = m_sessions.find(sessionId);

@@ -190,13 +190,16 @@ public:
     // included, whatever the file held): the scale of what one page over it may build.
     qint64 DocumentBytes() const { return m_documentBytes; }
     // The bytes one page is expected to take while it is built. A page is its stylesheet with the
-    // values of the parameters that choose what it shows (pageKey); its largest answer seen so far
+    // values of the parameters that choose what it shows (pageKey); its largest build seen so far
     // tells, and before any, the part of the document it shows: the largest section under the
-    // root whose id is one of `selectors` (the page's parameter values), else the whole document.
-    // Another page's answer never tells.
+    // root whose id is one of `selectors` (the page's parameter values). A page that names no
+    // part is not priced yet (-1): its first build starts from FirstBuildBytes and takes more as
+    // its tree grows. Another page's build never tells.
     qint64 PageEstimate(const QString &pageKey, const QStringList &selectors = {}) const;
-    // Records the length of an answer the page gave.
-    void NotePageAnswer(const QString &pageKey, qint64 answerBytes);
+    static qint64 FirstBuildBytes();
+    // Records a build of the page: the length of its answer and the most memory its build was
+    // seen to take (or, for a build ended as it outgrew its share, the least it will take).
+    void NotePageAnswer(const QString &pageKey, qint64 answerBytes, qint64 builtBytes = 0);
     // The bytes of the document's text that the section under the root with that id holds (the
     // largest such section); -1 when none has that id.
     qint64 PartBytes(const QString &id) const;

@@ -157,9 +157,9 @@ int main(int argc, char **argv)
             int received = 0;
             while (sigwait(&stopSignals, &received) != 0) {
             }
-            // Stopped as the site page stops it: the tables go to the freeing thread, which the
-            // exit does not wait for.
-            while (server.StopServer()) {
+            // Stopped as a program about to end: answers being sent get half a second, and the
+            // tables are left to the exit.
+            while (server.StopServerForExit()) {
             }
         }
         QStringList errors;

@@ -27,6 +27,10 @@
 #include <future>
 #include <mutex>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace korvel::test;
 
@@ -668,6 +672,8 @@ TEST_F(SitePageTest, LeavingThePageWhileViewingFreesTheDocumentsOfEveryOldRun)
         page->close();
         EXPECT_EQ(page->State(), 3);
         page.reset();
+        // (The server ends on a thread of its own, which then hands its tables on.)
+        ASSERT_TRUE(TTDModWebServer::FreeLaterWait(60000));
         ASSERT_TRUE(LateFreesWait(60000));
         EXPECT_EQ(TQSiteData::LiveCount(), before);
     }
@@ -711,11 +717,68 @@ TEST_F(SitePageTest, AHeldFreeHoldsNeitherTheStopNorTheClosingOfThePage)
     EXPECT_EQ(page->State(), 3);
     EXPECT_EQ(page->WebServer(), nullptr);
     page.reset();
+    ASSERT_TRUE(TTDModWebServer::FreeLaterWait(60000));
     EXPECT_EQ(LateFreesPending(), 2);
     EXPECT_GE(TQSiteData::LiveCount(), before + 4);
     gate->release();
     ASSERT_TRUE(LateFreesWait(60000));
     EXPECT_EQ(TQSiteData::LiveCount(), before);
+}
+
+// A client that asks for a large file and stops reading holds its answer for the stop's whole
+// grace (set far past any run here): neither 閲覧の終了 nor leaving the page waits for it. The page
+// closes with the server still ending; the server goes once the client leaves.
+TEST_F(SitePageTest, LeavingThePageWaitsForNoClient)
+{
+    AddSite("00001", "00001");
+    CreateInfo(4);
+    Configuration()->SetPort(0);
+    Configuration()->SetAddressMode(1);
+    ASSERT_TRUE(TTDModWebServer::FreeLaterWait(60000));
+    const QString big = ApplicationInfo()->GetSystemConfigFolder() + "/RESFILE/STALLED.JPG";
+    ASSERT_TRUE(writeFile(big, QByteArray(32 * 1024 * 1024, 'j')));
+    TSitePageOptions options;
+    options.serverFactory = [] {
+        TWebServerOptions o;
+        o.stopGraceMs = 600000;
+        return std::make_unique<TTDModWebServer>(ApplicationInfo(), RunningInfo(), o);
+    };
+    for (const bool viewEndFirst : {true, false}) {
+        SCOPED_TRACE(viewEndFirst ? "閲覧の終了, then leaving the page" : "leaving the page");
+        MakePage(options);
+        Select(0);
+        page->ActionViewStart->trigger();
+        ASSERT_TRUE(page->WebServer()->IsActive()) << page->WebServer()->LastError().toStdString();
+        const quint16 port = page->WebServer()->ListeningPort();
+        // The client: a small receive buffer, the request, the head of the answer, then nothing.
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(client, 0);
+        const int small = 4096;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        const std::string request = "GET /RESFILE/STALLED.JPG HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        char head[12];
+        ASSERT_EQ(::recv(client, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+        ASSERT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+        if (viewEndFirst) {
+            page->TTimerViewTimer();
+            page->ActionViewEnd->trigger();
+            EXPECT_TRUE(page->ServerStopping());
+        }
+        page->close();
+        EXPECT_EQ(page->State(), 3);
+        EXPECT_EQ(page->WebServer(), nullptr);
+        page.reset();
+        // The page is gone while its server still writes to the client.
+        EXPECT_FALSE(TTDModWebServer::FreeLaterWait(0));
+        ::close(client);
+        ASSERT_TRUE(TTDModWebServer::FreeLaterWait(120000));
+    }
 }
 
 // While the stop runs (an answer in flight is waited for), the browser cannot be started.

@@ -473,6 +473,58 @@ TEST(ManageScan, AWorkInfoThatDeclaresADocumentTypeIsListedAsUnreadable)
     }
 }
 
+// WORKINFO.XML is bounded at the size such files have: a file of a thousand fields is read; one
+// past a mebibyte or with elements of too many attributes is refused before it is parsed and
+// listed as unreadable with a reason that names the file and the bound, and the sites after it
+// are read.
+TEST(ManageScan, AWorkInfoPastItsBoundsIsListedAsUnreadable)
+{
+    const auto fields = [](int count, int attributes) {
+        QByteArray sfs;
+        for (int i = 0; i < count; ++i) {
+            sfs += "<sf name=\"f" + QByteArray::number(i) + "\" code=\"\" value=\"v\" group=\"g\" comment=\"\"";
+            for (int a = 0; a < attributes; ++a)
+                sfs += " a" + QByteArray::number(a) + "=\"x\"";
+            sfs += "/>\n";
+        }
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site><contents id=\"-2\" name=\"管理情報\">"
+               "<item id=\"-203\" name=\"任意情報\">" + sfs + "</item></contents></site>\n";
+    };
+    const struct {
+        const char *what;
+        QByteArray text;
+        const char *reason; // empty: read
+    } cases[] = {
+        {"a thousand fields", fields(1000, 0), ""},
+        {"a thousand elements of a thousand attributes (8.9 MB)", fields(1000, 1000), "WORKINFO.XML が大きすぎる"},
+        {"a hundred elements of two hundred attributes", fields(100, 200), "属性が多すぎます"},
+        {"past a mebibyte of blanks", fields(1000, 0) + QByteArray(1100 * 1024, ' '), "WORKINFO.XML が大きすぎる"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.addSite(f.data("00001"), "00001");
+        QDir().mkpath(f.data("00002"));
+        ASSERT_TRUE(writeFile(f.data("00002/WORKINFO.XML"), c.text));
+        ASSERT_TRUE(writeFile(f.data("00002/SITE.XML"), "<site/>"));
+        if (!*c.reason) {
+            f.addSite(f.data("00003"), "00002");
+            auto manager = f.make();
+            manager->AddSearchFolder(f.data(), "default");
+            manager->SetActive(true);
+            EXPECT_TRUE(manager->UnreadableSites().isEmpty());
+            EXPECT_EQ(manager->GetCount(), 3);
+            continue;
+        }
+        auto manager = scanPastBrokenSite(f);
+        const QList<IManageManager::TUnreadableSite> unreadable = manager->UnreadableSites();
+        ASSERT_EQ(unreadable.size(), 1);
+        EXPECT_EQ(unreadable[0].folder, f.data("00002"));
+        EXPECT_TRUE(unreadable[0].reason.contains(QString::fromUtf8(c.reason))) << unreadable[0].reason.toStdString();
+        EXPECT_TRUE(unreadable[0].reason.contains("WORKINFO.XML")) << unreadable[0].reason.toStdString();
+    }
+}
+
 TEST(ManageScan, OneSiteEditionReadsOneSite)
 {
     Fixture f(3);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "uTQError.h"
 #include "uTQXml.h"
+#include "uTQXmlMeter.h"
 #include "uTQXslt.h"
 
 #include <QFile>
@@ -512,4 +513,43 @@ TEST(XmlXslt, AStopEndsRunsInProgressAndRunsStartedAfterIt)
     // Without the signal the same stylesheet runs.
     late.SetStop(nullptr);
     EXPECT_EQ(late.TransformToBytes(doc), QByteArray("quick"));
+}
+
+// The memory meter of a thread counts what a run builds: past its limit it is asked for more; a
+// meter that gives more lets the run finish, one that gives none ends it (TQXsltOutgrown), and a
+// run without a meter is not counted.
+TEST(XmlXslt, AMeterOfTheThreadCountsARunAndEndsItWhenGivenNoMore)
+{
+    TXMLDocument source;
+    source.LoadFromXML("<r/>");
+    TQXslTransform t;
+    // 2^16 elements of 16 characters each: some megabytes of tree.
+    t.LoadFromXML(
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:template match=\"/\"><out><xsl:call-template name=\"g\"><xsl:with-param name=\"d\" select=\"0\"/></xsl:call-template></out></xsl:template>"
+        "<xsl:template name=\"g\"><xsl:param name=\"d\"/><xsl:choose><xsl:when test=\"$d = 16\"><e>0123456789abcdef</e></xsl:when>"
+        "<xsl:otherwise><xsl:call-template name=\"g\"><xsl:with-param name=\"d\" select=\"$d + 1\"/></xsl:call-template>"
+        "<xsl:call-template name=\"g\"><xsl:with-param name=\"d\" select=\"$d + 1\"/></xsl:call-template></xsl:otherwise></xsl:choose></xsl:template>"
+        "</xsl:stylesheet>");
+    const qint64 limit = 1 << 20;
+    {
+        int asked = 0;
+        TQXmlMeter meter(limit, [&](qint64 taken) {
+            ++asked;
+            return taken * 2;
+        });
+        const QByteArray bytes = t.TransformToBytes(source);
+        EXPECT_GT(bytes.size(), 65536 * 16);
+        EXPECT_GT(meter.Peak(), limit);
+        EXPECT_GE(asked, 1);
+        EXPECT_FALSE(meter.Ended());
+    }
+    {
+        TQXmlMeter meter(limit, [](qint64) { return qint64(0); });
+        EXPECT_THROW(t.TransformToBytes(source), TQXsltOutgrown);
+        EXPECT_TRUE(meter.Ended());
+        EXPECT_LT(meter.Peak(), 4 * limit); // ended near its limit, not at the end of the run
+    }
+    EXPECT_EQ(TQXmlMeter::Current(), nullptr);
+    EXPECT_GT(t.TransformToBytes(source).size(), 65536 * 16);
 }

@@ -53,6 +53,8 @@ TEST(WebServerStop, TheSitesAreFreedOnAThreadOfTheirOwnWhileANewStartGoesOn)
     freeing.release();
     ASSERT_TRUE(websock::waitFor([&] { return site.expired(); }));
     inst.server->StopServer();
+    // (The second run's free passes the gate too: it is over before the gate goes.)
+    ASSERT_TRUE(LateFreesWait(60000));
 }
 
 TEST(WebServerStop, AStopBeforeTheProcessEndsAnswersThePagesInFlightClosesThePortAndFreesNothing)
@@ -91,6 +93,39 @@ TEST(WebServerStop, AStopBeforeTheProcessEndsAnswersThePagesInFlightClosesThePor
     // Nothing was freed, nor is being freed: the process exit gives the memory back.
     EXPECT_FALSE(site.expired());
     EXPECT_EQ(freeing.count(), 0);
+}
+
+// A stop before the process ends gives answers being sent half a second at most, whatever grace
+// the server was made with (here one far past any run): a client that stops reading a large
+// answer does not hold the process's end.
+TEST(WebServerStop, AStopBeforeTheProcessEndsWaitsBrieflyForClientsThatStopReading)
+{
+    TWebServerOptions o;
+    o.stopGraceMs = 600000;
+    Installation inst(4, o, true);
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    const std::size_t size = 32u * 1024 * 1024;
+    writeFile(inst.config + "/RESFILE/STALLED.JPG", QByteArray(qsizetype(size), 'j'));
+    const quint16 port = inst.server->ListeningPort();
+
+    websock::net::io_context ioc;
+    auto stalled = websock::connect(ioc, port);
+    ASSERT_TRUE(stalled);
+    const int small = 4096;
+    ::setsockopt(stalled->native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    websock::send(*stalled, "GET /RESFILE/STALLED.JPG HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    char head[12];
+    boost::system::error_code ec;
+    websock::net::read(*stalled, websock::net::buffer(head), ec);
+    ASSERT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+    EXPECT_EQ(websock::get(port, "/RESFILE/style.css").rfind("HTTP/1.1 200", 0), 0u);
+
+    // The stop returns (every connection ended) while the client still reads nothing.
+    std::future<bool> stopped = std::async(std::launch::async, [&] { return inst.server->StopServerForExit(600000); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the stop waited for the client";
+    EXPECT_FALSE(stopped.get());
+    EXPECT_FALSE(inst.server->IsActive());
 }
 
 // A stop while a large site loads ends the load at its next checkpoint: the choice is answered,

@@ -5,6 +5,7 @@
 #include "WebSocketSupport.h"
 
 #include "uTQError.h"
+#include "uTQLateFree.h"
 #include "uTQUser.h"
 #include "uTQXslt.h"
 
@@ -1001,6 +1002,78 @@ TEST(WebServer, ASiteDocumentThatDeclaresADocumentTypeIsRefusedUnread)
             EXPECT_EQ(TQSiteData::LiveCount(), sitesBefore);
         }
         EXPECT_FALSE(inst.server->StopServer());
+    }
+}
+
+// A site its last viewer leaves is freed on the freeing thread, never on the thread that let it
+// go: with the freeing thread held, the site is still there after its viewer left, and goes once
+// the freeing thread is let through.
+TEST(WebServer, ASiteItsLastViewerLeavesIsFreedOnTheFreeingThread)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    Browser b{*inst.server};
+    ASSERT_EQ(b.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00001"))).status, 200);
+    ASSERT_TRUE(LateFreesWait(60000));
+    const int bound = TQSiteData::LiveCount();
+    const QString session = QString::fromLatin1(b.cookie.mid(b.cookie.indexOf('=') + 1));
+    ASSERT_TRUE(inst.server->SiteTable()->GetSiteData(session));
+
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    LateFree([gate] {
+        std::unique_lock<std::mutex> lock(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lock, std::chrono::seconds(120), [&] { return gate->open; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->entered; }));
+    }
+    EXPECT_TRUE(inst.server->SiteTable()->DeleteUser(session));
+    EXPECT_FALSE(inst.server->SiteTable()->GetSiteData(session));
+    EXPECT_EQ(TQSiteData::LiveCount(), bound);
+    EXPECT_EQ(LateFreesPending(), 2);
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->open = true;
+        gate->cv.notify_all();
+    }
+    ASSERT_TRUE(LateFreesWait(60000));
+    EXPECT_EQ(TQSiteData::LiveCount(), bound - 1);
+    inst.server->StopServer();
+}
+
+// A SITE.XML in an encoding that cannot be read: the choice is refused, and the chooser says why
+// in Japanese, not in the reader's own words.
+TEST(WebServer, ASiteDocumentInAnEncodingThatCannotBeReadIsRefusedInJapanese)
+{
+    const struct {
+        const char *what;
+        QByteArray text;
+    } cases[] = {
+        {"an encoding no converter knows", "<?xml version=\"1.0\" encoding=\"X-NO-SUCH-CODE\"?>\n<site/>\n"},
+        {"bytes that are not the declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site name=\"\x82\xa0\x82\xa2\"/>\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        writeFile(inst.data + "/00001/SITE.XML", c.text);
+        ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+        const int index = inst.siteIndex("00001");
+        Browser b{*inst.server};
+        const TWebResponse r = b.get("/index.xsl?selectsite=" + QByteArray::number(index));
+        EXPECT_EQ(r.status, 302);
+        const QString why = inst.server->SiteTable()->RefusalOf(QString::number(index));
+        EXPECT_TRUE(why.contains(QStringLiteral("文字コード"))) << why.toStdString();
+        for (const char *english : {"encoding", "Unsupported", "Input is not", "proper UTF-8"})
+            EXPECT_FALSE(why.contains(QLatin1String(english), Qt::CaseInsensitive)) << why.toStdString();
+        inst.server->StopServer();
     }
 }
 

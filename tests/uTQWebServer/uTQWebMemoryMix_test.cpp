@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -115,6 +116,30 @@ struct Started {
 };
 
 // The seed of a generated test: KORVEL_TEST_SEED when set (to replay a failure), else a new one.
+// The resident memory of this process (VmRSS) and its peak (VmHWM), from the kernel.
+namespace resident {
+qint64 statusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::atoll(line.c_str() + prefix.size()) * 1024;
+    return -1;
+}
+qint64 current() { return statusBytes("VmRSS"); }
+qint64 peak() { return statusBytes("VmHWM"); }
+// The peak starts again from the resident memory of now.
+bool resetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+} // namespace resident
+
 unsigned testSeed()
 {
     if (const char *s = std::getenv("KORVEL_TEST_SEED"))
@@ -163,6 +188,14 @@ struct MixServer {
         const std::size_t from = at + 12;
         return answer.substr(from, answer.find(';', from) - from);
     }
+    // The page of that size is priced on the site of the session (its first build is over).
+    bool priced(const std::string &cookie, const std::string &size) const
+    {
+        const std::string id = cookie.substr(cookie.find('=') + 1);
+        const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromStdString(id));
+        const QString key = (inst.config + "/PAGE.XSL").toLower() + "\nsize=" + QString::fromStdString(size);
+        return site && site->PageEstimate(key) >= 0;
+    }
     TWebMemoryBudgetPtr budget() const { return inst.server->SiteTable()->GetSiteData(QStringLiteral("SITELIST"))->Env().budget; }
 
     Gates gates;
@@ -188,7 +221,9 @@ struct Request {
 // Whatever large work is in progress (held in build, waiting for memory, pages priced above the
 // whole budget among it), every small request is answered 200 while the large pages are still
 // held; the large pages are built in turn once let go, those above the budget one at a time; the
-// bytes granted stay within budget + reserve + the one page above it.
+// bytes granted stay within budget + reserve + the one page above it, and so does the resident
+// memory the process takes (besides the answers the test keeps). No page is priced beforehand:
+// a large page met the first time on a site is priced by its build beside the small work.
 TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
 {
     const unsigned seed = testSeed();
@@ -205,18 +240,14 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
         cookies.push_back(s.bind(site));
         ASSERT_FALSE(cookies.back().empty());
     }
-    // Every page once on each site, so that its price is known: big above the budget, mid within.
-    for (std::size_t i = 0; i < cookies.size(); ++i)
-        for (const char *size : {"big", "mid", "small"}) {
-            const std::string target = std::string("/PAGE.XSL?size=") + size + "&warm=" + std::to_string(i);
-            ASSERT_TRUE(answered200(websock::get(s.port, target, cookies[i]))) << target;
-        }
-    // Once more: the big page is now priced above the budget (the price the slot above it takes).
+    // No page is priced before the mix: each is priced by its first build as it comes.
     const TWebMemoryBudgetPtr budget = s.budget();
     ASSERT_TRUE(budget);
-    ASSERT_TRUE(answered200(websock::get(s.port, "/PAGE.XSL?size=big&warm=again", cookies[0])));
-    const qint64 abovePrice = budget->PeakAbove();
-    ASSERT_GT(abovePrice, budget->Total()) << "the big page is not priced above the budget";
+    // Resident memory is measured from here (its peak since now, read from the kernel).
+    const qint64 residentBefore = resident::current();
+    ASSERT_TRUE(resident::resetPeak());
+    qint64 answersHeld = 0; // the answers the test itself keeps at once, most in one round
+    bool bigAsked = false;
 
     int next = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -233,15 +264,21 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
             r.cookie = cookies[who];
             if (random() % 5 < 2) {
                 r.large = true;
-                r.hold = n;
                 const bool big = random() % 2 == 0;
                 const std::string size = big ? "big" : "mid";
+                // A page not priced yet is not held: its first build prices it beside the small
+                // work (the first round is made of such pages).
+                const bool held = s.priced(cookies[who], size);
+                if (held)
+                    r.hold = n;
+                const std::string gate = held ? "&hold=" : "&free=";
+                bigAsked = bigAsked || big;
                 r.bodyBytes = big ? 4 * kMiB : kMiB / 2;
                 if (random() % 3 == 0) {
                     r.cookie.clear();
-                    r.target = "/PAGE.XSL?selectsite=" + siteArg + "&size=" + size + "&hold=" + n + "&n=" + n;
+                    r.target = "/PAGE.XSL?selectsite=" + siteArg + "&size=" + size + gate + n + "&n=" + n;
                 } else {
-                    r.target = "/PAGE.XSL?size=" + size + "&hold=" + n + "&n=" + n;
+                    r.target = "/PAGE.XSL?size=" + size + gate + n + "&n=" + n;
                 }
             } else {
                 switch (random() % 6) {
@@ -291,7 +328,7 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
             const std::string text = answer.get();
             EXPECT_TRUE(answered200(text)) << text.substr(0, 400);
             for (std::size_t i = 0; i < large.size(); ++i)
-                if (large[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                if (!largeRequests[i]->hold.empty() && large[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
                     s.gates.releaseAll();
                     FAIL() << "a held page was answered: " << largeRequests[i]->target << "\n" << large[i].get().substr(0, 400);
                 }
@@ -303,7 +340,8 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
             order[i] = i;
         std::shuffle(order.begin(), order.end(), random);
         for (const std::size_t i : order)
-            s.gates.release(largeRequests[i]->hold);
+            if (!largeRequests[i]->hold.empty())
+                s.gates.release(largeRequests[i]->hold);
         for (std::size_t i = 0; i < large.size(); ++i) {
             SCOPED_TRACE(largeRequests[i]->target);
             ASSERT_EQ(large[i].wait_for(std::chrono::seconds(300)), std::future_status::ready) << "a large page hung";
@@ -314,14 +352,30 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
         ASSERT_TRUE(websock::waitFor([&] { return s.inst.server->PendingWork() == 0 && budget->InUse() == 0; }))
             << budget->InUse() << " bytes still held";
         letGo.done = true;
+        qint64 held = 0;
+        for (const Request *r : largeRequests)
+            held += static_cast<qint64>(r->bodyBytes);
+        answersHeld = std::max(answersHeld, held);
     }
     {
         std::lock_guard<std::mutex> lock(s.gates.m);
         EXPECT_LE(s.gates.mostAboveInside, 1) << "pages above the budget were built at once";
     }
+    // The big page was learnt above the budget (the price the slot above it takes).
+    const qint64 abovePrice = budget->PeakAbove();
+    if (bigAsked) {
+        EXPECT_GT(abovePrice, budget->Total()) << "the big page is not priced above the budget";
+    }
     EXPECT_LE(budget->PeakWithin(), budget->Total() + budget->SmallReserve());
-    EXPECT_LE(budget->PeakAbove(), abovePrice);
     EXPECT_LE(budget->Peak(), budget->Total() + budget->SmallReserve() + abovePrice);
+    // What the process really took: the pages being built and the answers being written within
+    // the budget, its reserve and the one page above it, besides the answers this test keeps (each
+    // held twice while it is read) and the heaps' own slack.
+    const qint64 residentGrowth = resident::peak() - residentBefore;
+    EXPECT_LE(residentGrowth, budget->Total() + budget->SmallReserve() + abovePrice + 2 * answersHeld + 64 * kMiB)
+        << "budget " << budget->Total() << ", above " << abovePrice << ", answers kept " << answersHeld;
+    std::printf("resident growth %lld MiB (budget %lld MiB)\n", static_cast<long long>(residentGrowth / kMiB),
+                static_cast<long long>(budget->Total() / kMiB));
     s.inst.server->StopServer();
 }
 

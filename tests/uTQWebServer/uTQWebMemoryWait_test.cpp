@@ -111,11 +111,11 @@ TEST(WebPageEstimate, ColdPagesGoByThePartTheyShowAndLearnOnlyTheirOwnAnswers)
         QStringList selectors;
         qint64 expected;
     };
-    const std::vector<Case> cold = {
+    std::vector<Case> cold = {
         {"a page naming a part goes by that part", "index.xsl\ncontentsid=5", {"5"}, base + 12 * photos},
         {"the largest part it names", "index.xsl\na=3\nb=5", {"3", "5"}, base + 12 * photos},
-        {"a page naming no part goes by the whole document", "index.xsl", {}, base + 12 * whole},
-        {"values naming nothing count as none", "index.xsl\npage=2", {"2"}, base + 12 * whole},
+        {"a page naming no part is not priced before its first build", "index.xsl", {}, -1},
+        {"values naming nothing count as none", "index.xsl\npage=2", {"2"}, -1},
     };
     for (const Case &c : cold) {
         SCOPED_TRACE(c.what);
@@ -125,6 +125,11 @@ TEST(WebPageEstimate, ColdPagesGoByThePartTheyShowAndLearnOnlyTheirOwnAnswers)
     site->NotePageAnswer("index.xsl\ncontentsid=5", 5'000'000);
     site->NotePageAnswer("index.xsl\ncontentsid=5", 4'000'000);
     EXPECT_EQ(site->PageEstimate("index.xsl\ncontentsid=5", {"5"}), base + 12 * 5'000'000);
+    // A build seen to take more than twelve times its answer is priced by what it took.
+    site->NotePageAnswer("index.xsl", 1000, 3'000'000);
+    site->NotePageAnswer("index.xsl", 10, 0);
+    EXPECT_EQ(site->PageEstimate("index.xsl"), base + 3'000'000);
+    cold.erase(cold.begin() + 2);
     for (const Case &c : cold)
         if (c.key != "index.xsl\ncontentsid=5") {
             SCOPED_TRACE(c.what);
@@ -181,6 +186,55 @@ TEST(WebPageEstimate, PartsAreMeasuredOnTheDocumentAsBuilt)
         EXPECT_LT(site->DocumentBytes(), photos + 4096);
         inst.server->StopServer();
     }
+}
+
+// A page that names no part of the site is priced by what its build takes, from the first request
+// after the site's load: over a site whose whole document would price it past the share of small
+// work, a page that builds a few bytes is answered while the budget is taken; a page that builds
+// 16 MiB ends its first build past what is free, waits as large work, and is built whole once the
+// bytes come back, priced since by what it took.
+TEST(WebMemoryWait, PagesNamingNoPartArePricedByWhatTheyBuild)
+{
+    Installation inst(4, SizedSite::withBudget({}), true);
+    QByteArray items;
+    for (int i = 0; i < 12000; ++i)
+        items += "<item id=\"" + QByteArray::number(i + 100) + "\" name=\"写真\" value=\"photo-" + QByteArray::number(i) +
+                 "\" note=\"" + QByteArray(40, 'n') + "\"/>\n";
+    writeFile(inst.data + "/00002/SITE.XML",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site itemid=\"2\" localeid=\"0\">\n"
+              "  <contents id=\"5\" name=\"写真\" value=\"写真\" count=\"\">" + items + "</contents>\n</site>\n");
+    inst.server->SetPort(0);
+    ASSERT_TRUE(inst.server->StartServer()) << inst.server->LastError().toStdString();
+    writeFile(inst.config + "/PAGE.XSL", kSizedPage);
+    Browser b{*inst.server};
+    ASSERT_EQ(b.get("/index.xsl?selectsite=" + QByteArray::number(inst.siteIndex("00002"))).status, 200);
+    const TQSiteDataPtr site = inst.server->SiteTable()->GetSiteData(QString::fromLatin1(b.cookie.mid(b.cookie.indexOf('=') + 1)));
+    ASSERT_TRUE(site);
+    const TWebMemoryBudgetPtr budget = site->Env().budget;
+    // The whole document, twelve times over, is more than small work's share.
+    ASSERT_GT(12 * site->DocumentBytes(), budget->SmallReserve());
+    const quint16 port = inst.server->ListeningPort();
+    const std::string cookie = b.cookie.toStdString();
+    const auto get = [&](const std::string &target) { return websock::get(port, target, cookie); };
+    const QString page = (inst.config + "/PAGE.XSL").toLower();
+
+    // The budget is taken by other work.
+    TWebMemoryBudget::HoldPtr taken = budget->Acquire(budget->Total(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(taken);
+    expectPage("/PAGE.XSL", get("/PAGE.XSL"));
+    EXPECT_LT(site->PageEstimate(page), budget->SmallReserve());
+
+    // The big page outgrows small work's share and waits; small pages go on beside it.
+    std::future<std::string> big = std::async(std::launch::async, [&] { return get("/PAGE.XSL?size=big"); });
+    ASSERT_TRUE(websock::waitFor([&] { return budget->Waiting() == 1 && inst.server->PendingWork() == 0; }))
+        << budget->Waiting() << " waiting";
+    EXPECT_GE(site->PageEstimate(page + "\nsize=big"), 8 * kMiB);
+    expectPage("/PAGE.XSL?n=1", get("/PAGE.XSL?n=1"));
+    EXPECT_EQ(budget->Waiting(), 1);
+    taken.reset();
+    expectPage("/PAGE.XSL?size=big", big.get());
+    EXPECT_GE(site->PageEstimate(page + "\nsize=big"), 16 * kMiB);
+    inst.server->StopServer();
 }
 
 TEST(WebMemoryWait, SmallPagesSearchesAndPicturesGoBesideLargePagesWaitingForMemory)
