@@ -32,6 +32,7 @@
 #include <algorithm>
 
 #include "uTFrmManageDialogs.h"
+#include "uTQCellComposition.h"
 #include "uTQDialogServices.h"
 #include "uTQEditorCommit.h"
 #include "uTQTermination.h"
@@ -1318,6 +1319,7 @@ void TTFrmManageEditor::commitGridComposition()
     }
     const QString word = m_caughtGridWord.isEmpty() ? shown : m_caughtGridWord;
     m_caughtGridWord.clear();
+    DropLateCopies({shown, word});
     TStaMsg->clearMessage();
     if (!pane || !cell.isValid() || cell.model() != pane->filter)
         return;

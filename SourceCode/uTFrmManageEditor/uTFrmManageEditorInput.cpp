@@ -29,10 +29,6 @@
 bool TTFrmManageEditor::takeComposedText(TManageGridPane *pane, QInputMethodEvent *event)
 {
     QTableView *grid = pane->grid;
-    if (DropLateDelivery(grid, event)) {
-        event->accept();
-        return true;
-    }
     if (m_catchingGridWord && !event->commitString().isEmpty()) {
         m_caughtGridWord += event->commitString();
         event->accept();

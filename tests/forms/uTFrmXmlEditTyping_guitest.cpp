@@ -106,7 +106,7 @@ TEST_F(XmlEditTyping, EveryWayOutCommitsTheCompositionIntoTheCellOnce)
         for (const TWayOut &way : kWaysOut) {
             SCOPED_TRACE(std::string(mode.name) + " / " + way.name
                          + (openedByComposition ? " / opened by the composition" : " / opened by Enter"));
-            SetKanaDeliversOnReset(mode.deliversOnReset);
+            SetKanaDelivery(mode.delivery);
             openOn(0, 1);
             const QString before = inDocument("site/ledger/road/@name");
             if (!openedByComposition) {
@@ -167,7 +167,7 @@ TEST_F(XmlEditTyping, AClickOnAnotherCellLeavesTheComposedWordInItsOwnCell)
     for (const TKanaResetMode &mode : kKanaResetModes) {
         for (const bool converted : {false, true}) {
             SCOPED_TRACE(std::string(mode.name) + (converted ? " / converted" : " / kana"));
-            SetKanaDeliversOnReset(mode.deliversOnReset);
+            SetKanaDelivery(mode.delivery);
             openOn(0, 1);
             const QString kind = inDocument("site/ledger/road/@kind");
             TypeKeys(converted ? QStringLiteral("yamada{Space}") : QStringLiteral("yamada"));

@@ -33,20 +33,28 @@ inline int KanaInputMethodCount(const char *method)
     return count;
 }
 
-// Makes the input method commit its composition on reset (as some desktop input methods do) or
-// drop it (as others do).
-inline void SetKanaDeliversOnReset(bool delivers)
+// How the input method delivers the word being composed when Qt ends the composition, as desktop
+// input methods differ (support/kanaim/TKanaInputContext.h).
+enum class TKanaDelivery { OnCommit, OnReset, Twice, OnFocusOut, Never };
+
+inline void SetKanaDelivery(TKanaDelivery delivery)
 {
     if (QObject *im = KanaInputMethod())
-        QMetaObject::invokeMethod(im, "SetDeliversOnReset", Qt::DirectConnection, Q_ARG(bool, delivers));
+        QMetaObject::invokeMethod(im, "SetDelivery", Qt::DirectConnection, Q_ARG(int, int(delivery)));
 }
 
-// The two behaviours on reset, for tests that run in both.
+// Every way of delivering, for tests that run in each.
 struct TKanaResetMode {
     const char *name;
-    bool deliversOnReset;
+    TKanaDelivery delivery;
 };
-inline constexpr TKanaResetMode kKanaResetModes[] = {{"drops on reset", false}, {"delivers on reset", true}};
+inline constexpr TKanaResetMode kKanaResetModes[] = {
+    {"delivers on commit, drops on reset", TKanaDelivery::OnCommit},
+    {"delivers on reset", TKanaDelivery::OnReset},
+    {"delivers on commit and again later", TKanaDelivery::Twice},
+    {"delivers late on focus out only", TKanaDelivery::OnFocusOut},
+    {"never delivers", TKanaDelivery::Never},
+};
 
 // Types keys into the active window, each through the input method first (as the desktop's
 // keyboard does). Letters, digits and signs are keys of their own; {Space}, {Enter}, {Esc},

@@ -129,7 +129,7 @@ TEST_F(ManageEditorTyping, EveryWayOutCommitsTheCompositionIntoTheCellOnce)
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &way : ways) {
         SCOPED_TRACE(std::string(mode.name) + " / " + way.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = value() + u("あおき");
         TypeKeys(QStringLiteral("aoki"));
@@ -169,7 +169,7 @@ TEST_F(ManageEditorTyping, AComposedWordStaysInItsRowAndFieldOnce)
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &move : moves) {
         SCOPED_TRACE(std::string(mode.name) + " / " + move.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = value() + u("かんり");
         const QString files = siteFiles();
@@ -193,7 +193,7 @@ TEST_F(ManageEditorTyping, SaveIsOfferedWhileAWordIsComposed)
 {
     for (const TKanaResetMode &mode : kKanaResetModes) {
         SCOPED_TRACE(mode.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = value() + u("あおき") + u("やまだ");
         TypeKeys(QStringLiteral("aoki"));
@@ -225,7 +225,7 @@ TEST_F(ManageEditorTyping, ClosingTheTextDialogKeepsTheWordComposedInIt)
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &close : closes) {
         SCOPED_TRACE(std::string(mode.name) + " / " + close.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = u("あおき") + value();
         QString held;
@@ -276,7 +276,7 @@ TEST_F(ManageEditorTyping, AWordComposedOnACellOfSeveralLinesGoesIntoItOnceOnEve
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &way : ways) {
         SCOPED_TRACE(std::string(mode.name) + " / " + way.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(u("sf:備考"), "valuesf", "管理");
         const QString files = siteFiles();
         TRefusedTextDialogs dialogs;
