@@ -43,7 +43,12 @@ protected:
         if (!m_editor)
             return false;
         if (event->type() == QEvent::InputMethod) {
-            m_editor->setProperty(kPreeditProperty, static_cast<QInputMethodEvent *>(event)->preeditString());
+            const auto *im = static_cast<QInputMethodEvent *>(event);
+            // A word that ends the composition in progress is the word: an input method that
+            // delivers it once more (later, or on a focus change) brings a copy.
+            if (const QString shown = EditorPreedit(m_editor); !im->commitString().isEmpty() && !shown.isEmpty())
+                DropLateCopies({shown, im->commitString()});
+            m_editor->setProperty(kPreeditProperty, im->preeditString());
         } else if (event->type() == QEvent::FocusAboutToChange) {
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
             if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)

@@ -192,6 +192,47 @@ TEST_F(XmlEditTyping, AClickOnAnotherCellLeavesTheComposedWordInItsOwnCell)
     }
 }
 
+TEST_F(XmlEditTyping, EscapeCancelsTheWordAndAnotherWindowLeavesItComposed)
+{
+    // Escape takes back the word being composed, whatever the input method still holds; a word
+    // composed while another window takes the keyboard stays the cell's, once.
+    for (const TKanaResetMode &mode : kKanaResetModes) {
+        for (const bool openedByComposition : {true, false}) {
+            for (const bool escape : {true, false}) {
+                SCOPED_TRACE(std::string(mode.name) + (openedByComposition ? " / opened by the composition" : " / opened by Enter")
+                             + (escape ? " / Escape" : " / another window"));
+                SetKanaDelivery(mode.delivery);
+                openOn(0, 1);
+                const QString before = inDocument("site/ledger/road/@name");
+                if (!openedByComposition) {
+                    QTest::keyClick(form->TGrdSt, Qt::Key_Return);
+                    ASSERT_TRUE(form->TGrdSt->IsEditing());
+                    QApplication::processEvents();
+                    auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
+                    ASSERT_TRUE(line);
+                    line->end(false);
+                }
+                TypeKeys(QStringLiteral("aoki"));
+                if (escape) {
+                    TypeKeys(QStringLiteral("{Esc}"));
+                    QApplication::processEvents();
+                    // More typed goes where the keyboard is now.
+                    TypeKeys(QStringLiteral("9"));
+                } else {
+                    AnotherWindowTakesTheFocus(form.get());
+                }
+                QApplication::processEvents();
+                ASSERT_TRUE(form->CommitEdit());
+                QApplication::processEvents();
+                const QString kept = openedByComposition ? QString() : before;
+                const QString expected = escape ? kept + QStringLiteral("9") : kept + QStringLiteral("あおき");
+                EXPECT_EQ(inDocument("site/ledger/road/@name"), expected);
+                EXPECT_EQ(inDocument("site/ledger/road/@kind"), QStringLiteral("一般国道"));
+            }
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     UseKanaInputMethod();

@@ -89,6 +89,23 @@ inline void TypeKeys(const QString &keys)
     }
 }
 
+// Another application's window takes the keyboard and gives it back to `back`: the program's
+// windows are all inactive in between, and the input method sees its focus object go.
+inline void AnotherWindowTakesTheFocus(QWidget *back)
+{
+    {
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("other"));
+        other.show();
+        QApplication::setActiveWindow(&other);
+        other.setFocus();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(back);
+    QCoreApplication::processEvents();
+}
+
 // Keys typed on a closed cell and the word the input method makes of them.
 struct TKanaWord {
     const char *name;

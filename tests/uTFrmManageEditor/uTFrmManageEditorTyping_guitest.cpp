@@ -165,6 +165,7 @@ TEST_F(ManageEditorTyping, AComposedWordStaysInItsRowAndFieldOnce)
          }},
         {"contents tab",
          [this] { editor->TTubContents->setCurrentIndex(editor->TTubContents->currentIndex() == 0 ? 1 : 0); }},
+        {"another window takes the focus", [this] { AnotherWindowTakesTheFocus(editor.get()); }},
     };
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &move : moves) {
@@ -186,6 +187,27 @@ TEST_F(ManageEditorTyping, AComposedWordStaysInItsRowAndFieldOnce)
         EXPECT_TRUE(saved.contains(expected)) << saved.toStdString();
         EXPECT_EQ(saved.count(u("かんり")), files.count(u("かんり")) + 1) << saved.toStdString();
         EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join(u'|').toStdString();
+    }
+}
+
+TEST_F(ManageEditorTyping, EscapeTakesBackTheWordBeingComposed)
+{
+    // Whatever the input method still holds of the word, Escape takes it back: the cell keeps
+    // its value, and what is typed next goes after it.
+    for (const TKanaResetMode &mode : kKanaResetModes) {
+        SCOPED_TRACE(mode.name);
+        SetKanaDelivery(mode.delivery);
+        openOn(QStringLiteral("item:13"), "図面名");
+        const QString before = value();
+        TypeKeys(QStringLiteral("aoki{Esc}"));
+        QApplication::processEvents();
+        TypeKeys(QStringLiteral("9{Enter}"));
+        QApplication::processEvents();
+        EXPECT_EQ(value(), before + u("9"));
+        messages->answerYes = true;
+        editor->ActionSaveData->trigger();
+        QApplication::processEvents();
+        EXPECT_FALSE(siteFiles().contains(u("あおき")));
     }
 }
 
