@@ -146,12 +146,15 @@ protected:
 
 } // namespace
 
-void FocusEditor(QWidget *editor)
+void FocusEditor(QWidget *editorWidget)
 {
+    const QPointer<QWidget> editor(editorWidget);
     if (!editor || !editor->isVisible())
         return;
-    // The keyboard never moves while a word is being composed (the input method would end it).
-    if (!EditorPreedit(editor).isEmpty())
+    // A word still shown as composed goes into the editor first (a key the input method did not
+    // take means it composes nothing any more); only then does the keyboard move.
+    CommitEditorComposition(editor);
+    if (!editor || !editor->isVisible())
         return;
     const TStaleCommitFilter stale;
     EditorInput(editor)->setFocus(Qt::OtherFocusReason);

@@ -43,9 +43,9 @@ bool EditorWaitsForFocus(const QAbstractItemView *view, const QWidget *editor);
 // composition a second time).
 void ForwardComposition(QAbstractItemView *view, QWidget *editor, QInputMethodEvent *event);
 
-// Gives the editor the keyboard focus now (a key the input method did not take reached the view),
-// unless a word is being composed in it. A word the input method commits during the move is a
-// stale copy (of a word delivered or cancelled) and is dropped.
+// Gives the editor the keyboard focus now (a key the input method did not take reached the view);
+// a word it still shows as composed goes into it first. A word the input method commits during
+// the move is a stale copy (of a word delivered or cancelled) and is dropped.
 void FocusEditor(QWidget *editor);
 
 // Answers an input-method query of the view from the editor that waits for the focus: the input
