@@ -355,6 +355,17 @@ void TKanaInputContext::setFocusObject(QObject *object)
             sendLater(m_lastObject ? m_lastObject.data() : object, shown());
             clearState();
             m_sentPreedit.clear();
+            m_clearOnFocusIn = true;
+        } else if (m_delivery == OnFocusOut && object && m_clearOnFocusIn) {
+            // Back in, it clears the preedit it showed there.
+            m_clearOnFocusIn = false;
+            const QPointer<QObject> to(object);
+            QTimer::singleShot(0, this, [to] {
+                if (to) {
+                    QInputMethodEvent event(QString(), {});
+                    QCoreApplication::sendEvent(to, &event);
+                }
+            });
         }
     }
     m_lastObject = object;

@@ -24,7 +24,8 @@ class QKeyEvent;
 //             whatever has the keyboard then. Escape hides the preedit but the copy the program
 //             was shown stays, and the next commit() sends it.
 //  OnFocusOut commit() does nothing, reset() drops the word; when the focus leaves an object
-//             while a word is composed, the word goes into that object later, from the event loop.
+//             while a word is composed, the word goes into that object later, from the event loop,
+//             and the preedit is cleared (an empty one sent) when an object takes the focus next.
 //  Never      commit() and reset() drop the word; nothing is ever delivered but Enter.
 class TKanaInputContext : public QPlatformInputContext {
     Q_OBJECT
@@ -72,5 +73,6 @@ private:
     int m_commits = 0;
     int m_late = 0;
     int m_delivery = OnCommit;
+    bool m_clearOnFocusIn = false; // OnFocusOut: the preedit is cleared at the next focus in
     QPointer<QObject> m_lastObject; // the focus object last told
 };
