@@ -33,6 +33,15 @@ inline int KanaInputMethodCount(const char *method)
     return count;
 }
 
+// The word the input method is composing now (empty when none).
+inline QString KanaPreedit()
+{
+    QString preedit;
+    if (QObject *im = KanaInputMethod())
+        QMetaObject::invokeMethod(im, "Preedit", Qt::DirectConnection, Q_RETURN_ARG(QString, preedit));
+    return preedit;
+}
+
 // How the input method delivers the word being composed when Qt ends the composition, as desktop
 // input methods differ (support/kanaim/TKanaInputContext.h).
 enum class TKanaDelivery { OnCommit, OnReset, Twice, OnFocusOut, Never };
