@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRect>
@@ -218,6 +219,19 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress) {
+            // A key that reaches the program is typed on past the word: the input method has
+            // nothing of it left to deliver. The same key handed on by the program (to the editor
+            // the word went into) is not a new one.
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key != m_key || key->timestamp() != m_keyTime || key->text() != m_keyText) {
+                m_key = key;
+                m_keyTime = key->timestamp();
+                m_keyText = key->text();
+                m_words.clear();
+            }
+            return false;
+        }
         if (event->type() != QEvent::InputMethod || m_words.isEmpty())
             return false;
         const auto *im = static_cast<QInputMethodEvent *>(event);
@@ -235,6 +249,9 @@ protected:
 
 private:
     QStringList m_words;
+    const QKeyEvent *m_key = nullptr; // the key press last seen, to know it when it is handed on
+    quint64 m_keyTime = 0;
+    QString m_keyText;
 };
 
 // While an editor's composition is being ended, takes the word the input method delivers and
