@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Types Japanese into the two editors through real input methods, as an office user does: ibus and
-# fcitx5, each with its Japanese engine anthy (romaji input), under Xvfb, keys and clicks sent
-# through the X server. Each case opens one editor on a scratch copy of a fixture site
+# fcitx5, each with the Japanese engines anthy and mozc (romaji input), under Xvfb, keys and clicks
+# sent through the X server. Run as root, the stage sets up an ordinary user and runs every case as
+# that user (mozc refuses to run as root). Each case opens one editor on a scratch copy of a fixture site
 # (build/korvel-ime-host), clicks a cell that holds a value without opening it, types, leaves the
 # cell by a way out of the window (Enter then 保存, 保存 during a composition, 終了 during a
 # composition answered either way) and reads the saved document: the word typed arrives whole
@@ -14,8 +15,9 @@
 # holds on a loaded machine.
 #   bash scripts/test-ime.sh                   every case under every input method
 #   bash scripts/test-ime.sh NAME...           the cases named, under every input method
-#   bash scripts/test-ime.sh ibus/NAME fcitx5/NAME ...   a case under one input method
-# KORVEL_IME_METHODS picks the input methods (default "ibus fcitx5").
+#   bash scripts/test-ime.sh ibus/NAME fcitx5-mozc/NAME ...   a case under one input method
+# KORVEL_IME_METHODS picks the input methods (default "ibus fcitx5 ibus-mozc fcitx5-mozc": ibus and
+# fcitx5 alone use anthy). KORVEL_IME_USER names the ordinary user of a run as root (korvelime).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +29,8 @@ BOUND=60
 
 # name | editor | engine mode | keys typed | way out | word the input method makes | cell saved
 # Keys: "type:<romaji>" (one key per letter) or "key:<xdotool key>"; the engine mode is anthy's
-# input mode's number under ibus (0 hiragana, 1 katakana, 4 wide Latin), named for fcitx5 below.
+# input mode's number under ibus (0 hiragana, 1 katakana, 4 wide Latin), named for fcitx5 below;
+# mozc starts in hiragana and runs the cases of mode 0.
 # The table editor's cell 路線名 holds 国道99号 and a typed word replaces it; the management editor's
 # cell 図面名 holds 縦断 and a typed word goes after it, as a typed key does in each.
 CASES=(
@@ -45,6 +48,20 @@ CASES=(
   "manage-save-composing|manage|0|type:yamada|save|やまだ|縦断やまだ"
   "manage-exit-composing|manage|0|type:aoki|exit-yes|あおき|縦断あおき"
   "manage-exit-discarding|manage|0|type:aoki|exit-discard|あおき|縦断"
+  # Every way out of a cell during a composition (after it, for Tab, which an input method may
+  # take as a key of its own): the word lands once, in its cell, and nowhere else.
+  "table-click-other|table|0|type:aoki|click-other-save|あおき|あおき"
+  "table-tab|table|0|type:aoki key:Return|tab-save|あおき|あおき"
+  "table-tab-change|table|0|type:kanri|contents-save|かんり|かんり"
+  "table-escape|table|0|type:aoki key:Escape|escape-exit|あおき|国道99号"
+  "table-wm-close|table|0|type:aoki|wm-close|あおき|あおき"
+  "table-other-window|table|0|type:aoki|other-window|あおき|あおき"
+  "manage-click-other|manage|0|type:aoki|click-other-save|あおき|縦断あおき"
+  "manage-tab|manage|0|type:aoki key:Return|tab-save|あおき|縦断あおき"
+  "manage-contents-tab|manage|0|type:aoki|contents-save|あおき|縦断あおき"
+  "manage-escape|manage|0|type:aoki key:Escape|escape-exit|あおき|縦断"
+  "manage-wm-close|manage|0|type:aoki|wm-close|あおき|縦断あおき"
+  "manage-other-window|manage|0|type:aoki|other-window|あおき|縦断あおき"
 )
 
 # --- one case, inside its own session bus and X display -------------------------------------
@@ -128,26 +145,49 @@ fcitx5_mode() {
   esac
 }
 
+# mozc's settings for ibus: its one engine, on (hiragana) from the start.
+mozc_ibus_config() {
+  mkdir -p "$XDG_CONFIG_HOME/mozc"
+  cat >"$XDG_CONFIG_HOME/mozc/ibus_config.textproto" <<'TEXTPROTO'
+engines {
+  name : "mozc-jp"
+  longname : "Mozc"
+  layout : "default"
+  layout_variant : ""
+  layout_option : ""
+  rank : 80
+}
+active_on_launch: True
+TEXTPROTO
+}
+
 start_ibus() {
   # The engine's settings in a file of the private home, read by every process of the session.
   export GSETTINGS_BACKEND=keyfile
-  gsettings set org.freedesktop.ibus.general preload-engines "['anthy']"
-  gsettings set org.freedesktop.ibus.engine.anthy.common input-mode "$MODE"
-  gsettings set org.freedesktop.ibus.engine.anthy.common typing-method 0
-  [ "$(gsettings get org.freedesktop.ibus.engine.anthy.common input-mode)" = "$MODE" ] ||
-    fail "the engine's input mode could not be set"
+  local engine=anthy
+  if [ "$ENGINE" = mozc ]; then
+    engine=mozc-jp
+    mozc_ibus_config
+  fi
+  gsettings set org.freedesktop.ibus.general preload-engines "['$engine']"
+  if [ "$ENGINE" = anthy ]; then
+    gsettings set org.freedesktop.ibus.engine.anthy.common input-mode "$MODE"
+    gsettings set org.freedesktop.ibus.engine.anthy.common typing-method 0
+    [ "$(gsettings get org.freedesktop.ibus.engine.anthy.common input-mode)" = "$MODE" ] ||
+      fail "the engine's input mode could not be set"
+  fi
 
   # The engine is a Python program of Debian's: it runs with Debian's python3 and its modules.
   PATH=/usr/bin:/bin ibus-daemon --replace --panel=disable --emoji-extension=disable >"$CASE_DIR/im.log" 2>&1 &
   IM_PID=$!
   local deadline=$((SECONDS + BOUND))
-  until ibus address >/dev/null 2>&1 && ibus list-engine 2>/dev/null | grep -q '^ *anthy '; do
+  until ibus address >/dev/null 2>&1 && ibus list-engine 2>/dev/null | grep -q "^ *$engine "; do
     kill -0 "$IM_PID" 2>/dev/null || fail "ibus-daemon ended: $(cat "$CASE_DIR/im.log")"
-    [ "$SECONDS" -lt "$deadline" ] || fail "ibus did not start or does not list anthy"
+    [ "$SECONDS" -lt "$deadline" ] || fail "ibus did not start or does not list $engine"
     sleep 0.05
   done
-  ibus engine anthy >/dev/null 2>&1 || true # its exit status reports a keyboard-layout step, not the engine
-  [ "$(ibus engine 2>/dev/null)" = anthy ] || fail "ibus did not take the anthy engine"
+  ibus engine "$engine" >/dev/null 2>&1 || true # its exit status reports a keyboard-layout step, not the engine
+  [ "$(ibus engine 2>/dev/null)" = "$engine" ] || fail "ibus did not take the $engine engine"
   IM_MODULE=ibus
 }
 
@@ -160,21 +200,25 @@ start_fcitx5() {
 [Groups/0]
 Name=Default
 Default Layout=us
-DefaultIM=anthy
+DefaultIM=$ENGINE
 
 [Groups/0/Items/0]
 Name=keyboard-us
 Layout=
 
 [Groups/0/Items/1]
-Name=anthy
+Name=$ENGINE
 Layout=
 
 [GroupOrder]
 0=Default
 PROFILE
   printf '[Behavior]\nActiveByDefault=True\nShareInputState=No\n' >"$conf/config"
-  printf '[General]\nInputMode=%s\nTypingMethod=Romaji\n' "$(fcitx5_mode "$MODE")" >"$conf/conf/anthy.conf"
+  if [ "$ENGINE" = anthy ]; then
+    printf '[General]\nInputMode=%s\nTypingMethod=Romaji\n' "$(fcitx5_mode "$MODE")" >"$conf/conf/anthy.conf"
+  else
+    printf '[General]\nInitialMode=Hiragana\n' >"$conf/conf/mozc.conf"
+  fi
   # Without a Wayland display, a panel tray or another frontend's clients, their addons only fail.
   fcitx5 --disable=wayland,waylandim,kimpanel,notificationitem,fcitx4frontend,ibusfrontend \
     >"$CASE_DIR/im.log" 2>&1 &
@@ -194,9 +238,9 @@ PROFILE
     sleep 0.05
   done
   # It takes its name before it has read its input methods.
-  until [ "$(fcitx5-remote -m anthy 2>/dev/null)" = anthy ]; do
+  until [ "$(fcitx5-remote -m "$ENGINE" 2>/dev/null)" = "$ENGINE" ]; do
     kill -0 "$IM_PID" 2>/dev/null || fail "fcitx5 ended: $(tail -5 "$CASE_DIR/im.log")"
-    [ "$SECONDS" -lt "$deadline" ] || fail "fcitx5 has no anthy: $(tail -5 "$CASE_DIR/im.log")"
+    [ "$SECONDS" -lt "$deadline" ] || fail "fcitx5 has no $ENGINE: $(tail -5 "$CASE_DIR/im.log")"
     sleep 0.05
   done
   IM_MODULE=fcitx5
@@ -258,11 +302,27 @@ run_case() {
   chmod 700 "$CASE_DIR/run"
   export HOME="$CASE_DIR/home" XDG_CONFIG_HOME="$CASE_DIR/home/.config" XDG_CACHE_HOME="$CASE_DIR/home/.cache"
   export XDG_DATA_HOME="$CASE_DIR/home/.local/share" XDG_RUNTIME_DIR="$CASE_DIR/run" TMPDIR="$CASE_DIR/tmp"
-  trap 'kill "${HOST_PID:-}" "${IM_PID:-}" 2>/dev/null || true' EXIT
+  trap 'kill "${HOST_PID:-}" "${IM_PID:-}" "${WM_PID:-}" "${OTHER_PID:-}" 2>/dev/null || true' EXIT
+  ENGINE=anthy
+  [ "${IM#*-}" = "$IM" ] || ENGINE=${IM#*-}
   case "$IM" in
-    ibus) start_ibus ;;
-    fcitx5) start_fcitx5 ;;
+    ibus | ibus-mozc) start_ibus ;;
+    fcitx5 | fcitx5-mozc) start_fcitx5 ;;
     *) fail "no input method $IM" ;;
+  esac
+
+  # The ways that close or leave the window through the window manager need one.
+  case "$WAY" in
+    wm-close | other-window)
+      openbox --sm-disable >"$CASE_DIR/wm.log" 2>&1 &
+      WM_PID=$!
+      local deadline=$((SECONDS + BOUND))
+      until wmctrl -m >/dev/null 2>&1; do
+        kill -0 "$WM_PID" 2>/dev/null || fail "the window manager ended: $(cat "$CASE_DIR/wm.log")"
+        [ "$SECONDS" -lt "$deadline" ] || fail "the window manager did not start"
+        sleep 0.05
+      done
+      ;;
   esac
 
   LOG="$CASE_DIR/host.out"
@@ -312,19 +372,69 @@ run_case() {
       # shellcheck disable=SC2086
       click_at $save
       ;;
-    save | exit-*)
-      # The word is still being composed (its last kana shown) when the window is left.
+    tab-save)
+      # The word committed, Tab leaves the cell; 保存 saves.
+      wait_line '^input	[^	]*	[^	]*	.+$' >/dev/null || fail "the input method committed nothing"
+      send_key Tab
+      # shellcheck disable=SC2086
+      click_at $save
+      ;;
+    escape-exit)
+      # Escape took the word back: 終了 closes the window without a question (nothing changed).
+      # shellcheck disable=SC2086
+      click_at $exit_button
+      ;;
+    save | exit-* | click-other-save | contents-save | wm-close | other-window)
+      # The word is still being composed (its last kana shown) when the cell is left.
       local last=${WORD: -1}
       wait_line "^input	[^	]*	[^	]*${last}	\$" >/dev/null ||
         fail "the composition never showed 「…${last}」 (input-method events: $(grep '^input' "$LOG" | cut -f3,4 | tr '\t\n' '/|'))"
-      echo "shot $CASE_DIR/composing.png" >&3
-      wait_line "^shot	" >/dev/null || fail "no picture of the composition"
+      if [ "$WAY" = save ]; then
+        echo "shot $CASE_DIR/composing.png" >&3
+        wait_line "^shot	" >/dev/null || fail "no picture of the composition"
+      fi
+      local window
+      window=$(awk -F'\t' '$1 == "window" { print $2; exit }' "$LOG")
       # shellcheck disable=SC2086
-      if [ "$WAY" = save ]; then click_at $save; else click_at $exit_button; fi
+      case "$WAY" in
+        save) click_at $save ;;
+        exit-*) click_at $exit_button ;;
+        click-other-save)
+          click_at $(point other cell)
+          click_at $save
+          ;;
+        contents-save)
+          click_at $(point other tab)
+          click_at $save
+          ;;
+        wm-close)
+          # The window manager's close button, as the window manager sends it.
+          wmctrl -i -c "$window" || fail "the window manager did not take the close"
+          ;;
+        other-window)
+          # Another application's window takes the keyboard, then the editor's window again.
+          local away
+          away=$(count '^active	0$')
+          xmessage -name korvelother "other application" >/dev/null 2>&1 &
+          OTHER_PID=$!
+          local deadline=$((SECONDS + BOUND)) other=""
+          until other=$(xdotool search --sync --limit 1 --classname korvelother 2>/dev/null) && [ -n "$other" ]; do
+            [ "$SECONDS" -lt "$deadline" ] || fail "the other window never appeared"
+            sleep 0.05
+          done
+          wmctrl -i -a "$other"
+          wait_more '^active	0$' "$away" || fail "the editor never lost the keyboard to another window"
+          local back
+          back=$(count '^active	1$')
+          wmctrl -i -a "$window"
+          wait_more '^active	1$' "$back" || fail "the editor never took the keyboard back"
+          click_at $save
+          ;;
+      esac
       ;;
   esac
   case "$EDITOR_KIND:$WAY" in
-    table:enter-save | table:save)
+    table:enter-save | table:save | table:click-other-save | table:contents-save | table:tab-save | table:other-window)
       answer $((++boxes)) "保存しますか" "はい(&Y)"
       answer $((++boxes)) "保存が完了しました" "OK"
       ;;
@@ -336,8 +446,16 @@ run_case() {
       answer $((++boxes)) "保存しますか" "はい(&Y)"
       answer $((++boxes)) "保存が完了しました" "OK"
       ;;
-    manage:exit-yes)
+    manage:exit-yes | manage:wm-close)
       answer $((++boxes)) "保存しますか" "はい(&Y)"
+      ;;
+    table:wm-close)
+      # The close asks as 終了 does; いいえ keeps the window, and 保存 saves the cell.
+      answer $((++boxes)) "終了して宜しいですか" "いいえ(&N)"
+      # shellcheck disable=SC2086
+      click_at $save
+      answer $((++boxes)) "保存しますか" "はい(&Y)"
+      answer $((++boxes)) "保存が完了しました" "OK"
       ;;
     table:exit-discard)
       answer $((++boxes)) "終了して宜しいですか" "はい(&Y)"
@@ -347,7 +465,14 @@ run_case() {
       ;;
   esac
   local value
-  if [ "$WAY" = exit-discard ]; then
+  if [ "$WAY" = escape-exit ]; then
+    local end
+    end=$(wait_line "^(closed	|dialogready	$((boxes + 1))\$)") || fail "the editor neither closed nor asked"
+    case "$end" in
+      dialogready*) fail "終了 asked 「$(grep -E -m1 "^dialog	$((boxes + 1))	" "$LOG" | cut -f4)」: the word Escape took back went into the cell (input-method events: $(grep '^input' "$LOG" | cut -f3,4 | tr '\t\n' '/|'))" ;;
+    esac
+  fi
+  if [ "$WAY" = exit-discard ] || [ "$WAY" = escape-exit ]; then
     # The person chose to leave without saving: the window closes and the document keeps the
     # cell's old value, never an emptied cell.
     wait_line '^closed	' >/dev/null || fail "the editor did not close"
@@ -359,6 +484,12 @@ run_case() {
   if [ "$value" != "$EXPECTED" ]; then
     fail "the cell was saved as 「$value」, not 「$EXPECTED」 (input-method events: $(grep '^input' "$LOG" | cut -f3,4 | tr '\t\n' '/|'))"
   fi
+  # No other cell, row or tab received the word: the document holds it as often as the cell does.
+  local held in_cell
+  held=$({ grep -o -F -- "$WORD" "$DOC" || true; } | wc -l)
+  in_cell=$({ grep -o -F -- "$WORD" <<<"$EXPECTED" || true; } | wc -l)
+  [ "$held" -eq "$in_cell" ] ||
+    fail "the document holds 「$WORD」 $held times, the cell $in_cell times (elsewhere: $(grep -n -F -- "$WORD" "$DOC" | head -3 | tr '\n' '|'))"
   # A message box the case did not expect (a refusal, an error) is a failure too.
   if grep -q "^dialog	$((boxes + 1))	" "$LOG"; then
     fail "an unexpected message: $(grep "^dialog	$((boxes + 1))	" "$LOG" | cut -f3-)"
@@ -377,14 +508,20 @@ fi
 # --- the stage -------------------------------------------------------------------------------
 
 # shellcheck disable=SC2206 # a list of words
-METHODS=(${KORVEL_IME_METHODS:-ibus fcitx5})
+METHODS=(${KORVEL_IME_METHODS:-ibus fcitx5 ibus-mozc fcitx5-mozc})
 [ -x "$HOST" ] || { echo "test-ime: $HOST is not built" >&2; exit 1; }
 [ -d "$BUILD_DIR/program/CONFIG" ] || { echo "test-ime: $BUILD_DIR/program is not built" >&2; exit 1; }
-for tool in xvfb-run dbus-run-session ibus-daemon ibus gsettings fcitx5 fcitx5-remote xdotool xmllint identify; do
+for tool in xvfb-run dbus-run-session ibus-daemon ibus gsettings fcitx5 fcitx5-remote xdotool xmllint identify openbox wmctrl xmessage runuser; do
   command -v "$tool" >/dev/null || { echo "test-ime: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x /usr/libexec/ibus-engine-anthy ] || { echo "test-ime: ibus's anthy engine is missing (scripts/install-deps.sh)" >&2; exit 1; }
 [ -f /usr/share/fcitx5/inputmethod/anthy.conf ] || { echo "test-ime: fcitx5's anthy engine is missing (scripts/install-deps.sh)" >&2; exit 1; }
+for m in "${METHODS[@]}"; do
+  case "$m" in
+    ibus-mozc) [ -x /usr/lib/ibus-mozc/ibus-engine-mozc ] || { echo "test-ime: ibus's mozc engine is missing (scripts/install-deps.sh)" >&2; exit 1; } ;;
+    fcitx5-mozc) [ -f /usr/share/fcitx5/inputmethod/mozc.conf ] || { echo "test-ime: fcitx5's mozc engine is missing (scripts/install-deps.sh)" >&2; exit 1; } ;;
+  esac
+done
 LANG_JA=ja_JP.UTF-8
 locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || { echo "test-ime: the locale $LANG_JA is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
@@ -394,14 +531,34 @@ PROGRAM_DIR="$SCRATCH/prog"
 mkdir -p "$PROGRAM_DIR" "$OUT_DIR"
 cp -r "$BUILD_DIR/program/CONFIG" "$PROGRAM_DIR/CONFIG"
 
+# Run as root, every case runs as an ordinary user: the input methods' servers (mozc's above all)
+# run as a desktop user's do. The user is made once, without a home of its own (each case makes
+# its private home in the scratch folder, which the user owns).
+RUN_AS=()
+if [ "$(id -u)" -eq 0 ]; then
+  IME_USER=${KORVEL_IME_USER:-korvelime}
+  if ! id -u "$IME_USER" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$IME_USER" ||
+      { echo "test-ime: FAIL the user $IME_USER could not be made" >&2; exit 1; }
+  fi
+  chown -R "$IME_USER" "$SCRATCH"
+  RUN_AS=(runuser -u "$IME_USER" -- env "PATH=$PATH")
+fi
+
 # The runs: "<input method>|<case>".
 selected=()
+# runs_under METHOD CASE: whether the input method runs the case (mozc: the cases of mode 0).
+runs_under() {
+  local mode
+  mode=$(cut -d'|' -f3 <<<"$2")
+  [ "${1%-mozc}" = "$1" ] || [ "$mode" = 0 ]
+}
 add_case() { # add_case METHOD NAME
   local c found=0
   for c in "${CASES[@]}"; do
-    [ "${c%%|*}" = "$2" ] && { selected+=("$1|$c"); found=1; }
+    [ "${c%%|*}" = "$2" ] && runs_under "$1" "$c" && { selected+=("$1|$c"); found=1; }
   done
-  [ "$found" = 1 ] || { echo "test-ime: no case $2" >&2; exit 2; }
+  [ "$found" = 1 ] || { echo "test-ime: no case $2 under $1" >&2; exit 2; }
 }
 if [ "$#" -gt 0 ]; then
   for want in "$@"; do
@@ -412,7 +569,7 @@ if [ "$#" -gt 0 ]; then
   done
 else
   for m in "${METHODS[@]}"; do
-    for c in "${CASES[@]}"; do selected+=("$m|$c"); done
+    for c in "${CASES[@]}"; do runs_under "$m" "$c" && selected+=("$m|$c"); done
   done
 fi
 
@@ -424,7 +581,9 @@ for run in "${selected[@]}"; do
   name="$method/${c%%|*}"
   out="$SCRATCH/${name//\//-}"
   # One X server per case too: nothing of one case (a window left open) reaches the next.
-  if ! xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$0" --case "$method" "$c" \
+  if ! "${RUN_AS[@]}" env SCRATCH="$SCRATCH" PROGRAM_DIR="$PROGRAM_DIR" HOST="$HOST" BOUND="$BOUND" \
+       LANG="$LANG" LC_ALL="$LC_ALL" KORVEL_BUILD_DIR="$BUILD_DIR" \
+       xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$0" --case "$method" "$c" \
        >"$out.out" 2>"$out.err"; then
     failed+=("$name")
     if ! grep -q '^test-ime: FAIL' "$out.out"; then
