@@ -16,6 +16,7 @@
 #   bash scripts/test-ime.sh                   every case under every input method
 #   bash scripts/test-ime.sh NAME...           the cases named, under every input method
 #   bash scripts/test-ime.sh ibus/NAME fcitx5-mozc/NAME ...   a case under one input method
+#   bash scripts/test-ime.sh ibus-mozc/seq-table-SEED        one generated sequence (below)
 # KORVEL_IME_METHODS picks the input methods (default "ibus fcitx5 ibus-mozc fcitx5-mozc": ibus and
 # fcitx5 alone use anthy). KORVEL_IME_USER names the ordinary user of a run as root (korvelime).
 set -euo pipefail
@@ -345,6 +346,11 @@ run_case() {
   save=$(point save button)
   exit_button=$(point exit button)
   [ -n "$save" ] && [ -n "$exit_button" ] || fail "the editor does not show its 保存 and 終了 buttons"
+  if [ "$WAY" = sequence ]; then
+    SEQ_BOXES=$boxes
+    run_sequence "${KEYS#seed:}"
+    return
+  fi
 
   # A click selects the cell without opening it; the keys go to the input method from the first,
   # one at a time, each once the previous one has reached the window.
@@ -500,6 +506,136 @@ run_case() {
   echo "test-ime: ok $CASE_NAME: saved 「$value」"
 }
 
+# --- generated action sequences ----------------------------------------------------------------
+
+# The value of a cell ("cell" or "other") in a document.
+cell_value() { # cell_value WHICH FILE
+  case "$EDITOR_KIND:$1" in
+    table:cell) xmllint --xpath 'string(/site/ledger/road/@name)' "$2" ;;
+    table:other) xmllint --xpath 'string(/site/ledger/road/@kind)' "$2" ;;
+    manage:cell) xmllint --xpath "string(//item[@id='13']/sf[@name='図面名']/@value)" "$2" ;;
+    manage:other) xmllint --xpath "string(//item[@id='14']/sf[@name='図面名']/@value)" "$2" ;;
+  esac
+}
+
+# run_sequence SEED: a seeded random sequence of what a person does while composing (typing a
+# word, committing it, cancelling it, clicking the other cell, 保存), checked at the end against
+# a model of what each cell must hold. The seed and the actions are printed on a failure.
+run_sequence() {
+  local seed=$1
+  RANDOM=$seed
+  local -A held=([cell]="$(cell_value cell "$DOC")" [other]="$(cell_value other "$DOC")")
+  local -A saved=([cell]="${held[cell]}" [other]="${held[other]}")
+  local current="" edited="" text="" composing="" fresh=0 actions=() boxes=$SEQ_BOXES
+  local words=("aoki:あおき" "kanri:かんり" "tesuto:てすと") steps=$((14 + RANDOM % 7)) step
+  # shellcheck disable=SC2329 # called through trap-free helpers below
+  leave() {
+    text+=$composing
+    composing=""
+    [ -z "$edited" ] || held[$edited]=$text
+    edited="" text="" fresh=0
+  }
+  fail_sequence() {
+    fail "seed $seed, actions: ${actions[*]}: $*"
+  }
+  click_cell() { # click_cell WHICH
+    # shellcheck disable=SC2086
+    if [ "$1" = cell ]; then click_at $(point "$([ "$EDITOR_KIND" = table ] && echo road || echo drawing)" cell)
+    else click_at $(point other cell); fi
+  }
+  save_now() {
+    # shellcheck disable=SC2086
+    click_at $save
+    if [ "$EDITOR_KIND" = table ]; then
+      answer $((++boxes)) "保存しますか" "はい(&Y)"
+      answer $((++boxes)) "保存が完了しました" "OK"
+    fi
+  }
+  click_cell cell
+  current=cell
+  actions+=("click cell")
+  # The number of actions taken, not of draws: a draw that does not fit the state is drawn again.
+  for ((step = 0; ${#actions[@]} < steps && step < 20 * steps; step++)); do
+    case $((RANDOM % 6)) in
+      0 | 1) # type a word on the current cell (into its open editor, or opening it)
+        [ -z "$composing" ] || continue
+        local w=${words[RANDOM % ${#words[@]}]}
+        actions+=("type ${w%%:*}")
+        if [ -z "$edited" ]; then
+          edited=$current
+          fresh=1
+          # A typed word replaces a closed cell's text in the table editor and goes after it in
+          # the management editor.
+          if [ "$EDITOR_KIND" = table ]; then text=""; else text=${held[$current]}; fi
+        fi
+        local keys=() k romaji=${w%%:*}
+        for ((k = 0; k < ${#romaji}; k++)); do keys+=("${romaji:k:1}"); done
+        if grep -q '^imready$' "$LOG"; then send_key "${keys[0]}"; else first_key "${keys[0]}"; fi
+        for k in "${keys[@]:1}"; do send_key "$k"; done
+        composing=${w#*:}
+        wait_line "^input	[^	]*	[^	]*${composing: -1}	\$" >/dev/null || fail_sequence "the composition never showed 「$composing」"
+        ;;
+      2) # commit
+        [ -n "$composing" ] || continue
+        actions+=("Return")
+        send_key Return
+        text+=$composing
+        composing="" fresh=0
+        ;;
+      3) # cancel
+        [ -n "$composing" ] || continue
+        actions+=("Escape")
+        send_key Escape
+        composing=""
+        # The word that opened a table cell's editor cancelled: the editor closes, the cell
+        # keeps its value.
+        if [ "$EDITOR_KIND" = table ] && [ "$fresh" = 1 ] && [ -z "$text" ]; then edited="" fresh=0; fi
+        ;;
+      4) # the other cell
+        # Not while a word is composed: mozc's prediction and candidate windows then lie over the
+        # grid, and a click may be theirs (the fixed cases click another cell during a word).
+        [ -z "$composing" ] || continue
+        local to
+        to=$([ "$current" = cell ] && echo other || echo cell)
+        actions+=("click $to")
+        click_cell "$to"
+        leave
+        current=$to
+        ;;
+      5) # 保存
+        actions+=("保存")
+        save_now
+        leave
+        saved[cell]=${held[cell]} saved[other]=${held[other]}
+        # The table editor selects the next cell after it ends an editor: the cell is clicked again.
+        [ "$EDITOR_KIND" = manage ] || click_cell "$current"
+        ;;
+    esac
+  done
+  actions+=("保存 (end)")
+  local before
+  before=$(count '^dialogready	')
+  save_now
+  leave
+  saved[cell]=${held[cell]} saved[other]=${held[other]}
+  # The table editor says it saved; the management editor is asked to close, which it does
+  # without a question once everything is saved.
+  if [ "$EDITOR_KIND" = manage ]; then
+    # shellcheck disable=SC2086
+    click_at $exit_button
+    local end
+    end=$(wait_line "^(closed	|dialogready	$((boxes + 1))\$)") || fail_sequence "the editor neither closed nor asked"
+    case "$end" in dialogready*) fail_sequence "終了 asked after 保存: 「$(grep -E -m1 "^dialog	$((boxes + 1))	" "$LOG" | cut -f4)」" ;; esac
+  fi
+  local which value
+  for which in cell other; do
+    value=$(cell_value "$which" "$DOC")
+    [ "$value" = "${saved[$which]}" ] ||
+      fail_sequence "the $which cell was saved as 「$value」, not 「${saved[$which]}」 (input-method events: $(grep '^input' "$LOG" | cut -f3,4 | tr '\t\n' '/|'))"
+  done
+  echo "test-ime: ok $CASE_NAME: ${#actions[@]} actions (seed $seed)"
+}
+
 if [ "${1:-}" = --case ]; then
   run_case "$2" "$3"
   exit 0
@@ -563,6 +699,10 @@ add_case() { # add_case METHOD NAME
 if [ "$#" -gt 0 ]; then
   for want in "$@"; do
     case "$want" in
+      */seq-table-* | */seq-manage-*)
+        n=${want#*/seq-}
+        selected+=("${want%%/*}|${want#*/}|${n%%-*}|0|seed:${n#*-}|sequence|-|-")
+        ;;
       */*) add_case "${want%%/*}" "${want#*/}" ;;
       *) for m in "${METHODS[@]}"; do add_case "$m" "$want"; done ;;
     esac
@@ -570,6 +710,16 @@ if [ "$#" -gt 0 ]; then
 else
   for m in "${METHODS[@]}"; do
     for c in "${CASES[@]}"; do runs_under "$m" "$c" && selected+=("$m|$c"); done
+  done
+  # Generated action sequences: KORVEL_IME_SEQUENCES per input method (half in each editor), from
+  # KORVEL_IME_SEED on (a new seed each run, printed; give it to replay a run).
+  SEQ_SEED=${KORVEL_IME_SEED:-$((RANDOM * 32768 + RANDOM))}
+  echo "test-ime: generated sequences from seed $SEQ_SEED (KORVEL_IME_SEED=$SEQ_SEED replays them)"
+  for m in "${METHODS[@]}"; do
+    for ((i = 0; i < ${KORVEL_IME_SEQUENCES:-20}; i++)); do
+      editor=$([ $((i % 2)) = 0 ] && echo table || echo manage)
+      selected+=("$m|seq-$editor-$((SEQ_SEED + i))|$editor|0|seed:$((SEQ_SEED + i))|sequence|-|-")
+    done
   done
 fi
 
