@@ -92,7 +92,12 @@ point() {
 }
 
 click_at() {
-  xdotool mousemove --sync "$1" "$2" click 1
+  # A move with --sync to where the pointer already is waits for a motion that never comes.
+  if [ "$(xdotool getmouselocation 2>/dev/null | sed -n 's/^x:\([0-9]*\) y:\([0-9]*\) .*/\1 \2/p')" = "$1 $2" ]; then
+    xdotool click 1
+  else
+    xdotool mousemove --sync "$1" "$2" click 1
+  fi
 }
 
 # answer N MESSAGE BUTTON: waits for the N-th message box, checks that it says MESSAGE and
