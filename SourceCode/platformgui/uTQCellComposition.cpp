@@ -49,6 +49,8 @@ protected:
             // delivers it once more (later, or on a focus change) brings a copy.
             if (const QString shown = EditorPreedit(m_editor); !im->commitString().isEmpty() && !shown.isEmpty())
                 DropLateCopies({shown, im->commitString()});
+            else if (!shown.isEmpty() && im->preeditString().isEmpty() && im->commitString().isEmpty())
+                CompositionCancelled(shown);
             m_editor->setProperty(kPreeditProperty, im->preeditString());
         } else if (event->type() == QEvent::FocusAboutToChange) {
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
@@ -215,10 +217,25 @@ public:
     }
     void Arm(const QStringList &words) { m_words = words; }
     void Disarm() { m_words.clear(); }
+    // A word the person cancelled (its preedit taken away, nothing committed). Some input methods
+    // keep a copy of it and commit that at the next focus change, however much later; from the
+    // person's next click or key on, that copy is dropped. A commit of it that comes before (an
+    // input method that clears its preedit before it commits) is the word itself and passes.
+    void Cancelled(const QString &word)
+    {
+        m_cancelPending = word;
+        m_cancelled.clear();
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+            if (!m_cancelPending.isEmpty()) {
+                m_cancelled = m_cancelPending;
+                m_cancelPending.clear();
+            }
+        }
         if (event->type() == QEvent::KeyPress) {
             // A key that reaches the program is typed on past the word: the input method has
             // nothing of it left to deliver. The same key handed on by the program (to the editor
@@ -232,16 +249,24 @@ protected:
             }
             return false;
         }
-        if (event->type() != QEvent::InputMethod || m_words.isEmpty())
+        if (event->type() != QEvent::InputMethod)
             return false;
         const auto *im = static_cast<QInputMethodEvent *>(event);
         if (!im->preeditString().isEmpty()) {
+            // A new composition: nothing earlier comes any more.
             m_words.clear();
+            m_cancelled.clear();
+            m_cancelPending.clear();
             return false;
         }
-        if (im->commitString().isEmpty())
+        const QString commit = im->commitString();
+        if (commit.isEmpty())
             return false;
-        if (m_words.contains(im->commitString()))
+        if (!m_cancelled.isEmpty() && commit == m_cancelled)
+            return true;
+        m_cancelled.clear();
+        m_cancelPending.clear();
+        if (m_words.contains(commit))
             return true;
         m_words.clear();
         return false;
@@ -249,6 +274,8 @@ protected:
 
 private:
     QStringList m_words;
+    QString m_cancelPending; // cancelled, before the person's next click or key
+    QString m_cancelled;     // cancelled, after it
     const QKeyEvent *m_key = nullptr; // the key press last seen, to know it when it is handed on
     quint64 m_keyTime = 0;
     QString m_keyText;
@@ -359,4 +386,10 @@ void DropLateCopies(const QStringList &words)
         if (!word.isEmpty() && !kept.contains(word))
             kept.append(word);
     TLateWordGuard::Instance().Arm(kept);
+}
+
+void CompositionCancelled(const QString &word)
+{
+    if (!word.isEmpty())
+        TLateWordGuard::Instance().Cancelled(word);
 }

@@ -65,3 +65,9 @@ void CommitEditorComposition(QWidget *editor);
 // is dropped, until a new composition starts or another word comes. CommitEditorComposition does
 // this for its editor.
 void DropLateCopies(const QStringList &words);
+
+// A composition was cancelled (its preedit taken away, nothing committed): a copy of the word
+// that an input method commits after the person's next click or key (at a focus change, from a
+// copy it kept) is dropped, until a new composition starts or another word comes. Editors
+// followed by FollowEditorComposition do this themselves.
+void CompositionCancelled(const QString &word);
