@@ -233,6 +233,35 @@ TEST_F(XmlEditTyping, EscapeCancelsTheWordAndAnotherWindowLeavesItComposed)
     }
 }
 
+TEST_F(XmlEditTyping, AWordCancelledInAnOpenEditorStaysOutWhateverComesNext)
+{
+    // A word committed, a second one cancelled with Escape; the person then clicks another cell
+    // or 保存. An input method that kept a copy of the cancelled word commits it at that focus
+    // change: it goes nowhere.
+    for (const TKanaResetMode &mode : kKanaResetModes) {
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(std::string(mode.name) + (save ? " / save button" : " / click on another cell"));
+            SetKanaDelivery(mode.delivery);
+            openOn(0, 1);
+            TypeKeys(QStringLiteral("aoki{Enter}"));
+            QApplication::processEvents();
+            TypeKeys(QStringLiteral("kanri{Esc}"));
+            QApplication::processEvents();
+            messages->answerYes = true;
+            // Clicked through the window, as the desktop delivers a click (the window sees it
+            // before the widget under it takes the focus).
+            const QPoint at = save ? form->TButSave->mapTo(form.get(), form->TButSave->rect().center())
+                                   : form->TGrdSt->viewport()->mapTo(
+                                         form.get(), form->TGrdSt->visualRect(form->Model()->index(1, 1)).center());
+            QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, at);
+            QApplication::processEvents();
+            ASSERT_TRUE(form->CommitEdit());
+            EXPECT_EQ(inDocument("site/ledger/road/@name"), QStringLiteral("あおき"));
+            EXPECT_EQ(inDocument("site/ledger/road/@kind"), QStringLiteral("一般国道"));
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     UseKanaInputMethod();
