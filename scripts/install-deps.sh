@@ -40,9 +40,12 @@ if [ "$PROGRAM_ONLY" = 0 ]; then
     # the real-input-method stage: ibus and fcitx5 with their Japanese engines (Qt's ibus input
     # context plugin comes with libqt6gui6, fcitx5's with fcitx5-frontend-qt6), a private session
     # bus, the engine's settings through gsettings, keys and clicks through the X server, and
-    # xmllint to read the saved documents
+    # xmllint to read the saved documents; mozc (ibus's and fcitx5's engines and its server, run
+    # by an ordinary user the stage sets up), a window manager that closes and raises windows,
+    # and the user tools that set the user up and run the cases as it
     ibus ibus-anthy anthy dbus libglib2.0-bin xdotool libxml2-utils
     fcitx5 fcitx5-anthy fcitx5-frontend-qt6
+    ibus-mozc fcitx5-mozc mozc-server mozc-data openbox wmctrl passwd util-linux
     # the GUI tests under the Japanese locale the users have
     locales
     # the browser tests: Debian's headless browser and its driver (never a downloaded browser)

@@ -192,10 +192,6 @@ void TQXmlEditGrid::inputMethodEvent(QInputMethodEvent *event)
     // (the first romaji of the word). Until then the grid hands every input-method event on.
     if (m_forwarding)
         return;
-    if (DropLateDelivery(this, event)) {
-        event->accept();
-        return;
-    }
     if (QWidget *open = IsEditing() && m_selected.isValid() ? indexWidget(m_selected) : nullptr) {
         m_forwarding = true;
         ForwardComposition(this, open, event);

@@ -7,10 +7,12 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QStringList>
 #include <QTimer>
 
 namespace {
@@ -19,9 +21,6 @@ namespace {
 const char *const kOpeningProperty = "korvelOpeningWithoutFocus";
 // The preedit an editor shows, kept by its composition follower.
 const char *const kPreeditProperty = "korvelEditorPreedit";
-// On a view: the word last put into one of its editors for an input method that did not deliver
-// it; an input method that delivers later brings it once more, which is dropped.
-const char *const kLateWordProperty = "korvelLateWord";
 
 QAbstractItemView *viewOf(const QWidget *widget)
 {
@@ -45,7 +44,14 @@ protected:
         if (!m_editor)
             return false;
         if (event->type() == QEvent::InputMethod) {
-            m_editor->setProperty(kPreeditProperty, static_cast<QInputMethodEvent *>(event)->preeditString());
+            const auto *im = static_cast<QInputMethodEvent *>(event);
+            // A word that ends the composition in progress is the word: an input method that
+            // delivers it once more (later, or on a focus change) brings a copy.
+            if (const QString shown = EditorPreedit(m_editor); !im->commitString().isEmpty() && !shown.isEmpty())
+                DropLateCopies({shown, im->commitString()});
+            else if (!shown.isEmpty() && im->preeditString().isEmpty() && im->commitString().isEmpty())
+                CompositionCancelled(shown);
+            m_editor->setProperty(kPreeditProperty, im->preeditString());
         } else if (event->type() == QEvent::FocusAboutToChange) {
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
             if (reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason)
@@ -115,13 +121,46 @@ bool EditorWaitsForFocus(const QAbstractItemView *view, const QWidget *editor)
     if (!view || !editor || !editor->isVisible())
         return false;
     const QWidget *input = EditorInput(const_cast<QWidget *>(editor));
-    return !input->hasFocus() && view->hasFocus();
+    // The view keeps the keyboard of its window while another window is active: a word the input
+    // method delivers then (on focus out) still belongs to the editor.
+    const QWidget *windowFocus = view->window()->focusWidget();
+    return windowFocus != input && (view->hasFocus() || windowFocus == view);
 }
 
-void FocusEditor(QWidget *editor)
+namespace {
+
+// Drops every word an input method commits while it lives: the keyboard moves to an editor
+// after its composition has ended, and an input method may commit, on that focus change, a copy
+// of a word that was already delivered or that the person cancelled.
+class TStaleCommitFilter : public QObject {
+public:
+    TStaleCommitFilter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TStaleCommitFilter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    TStaleCommitFilter(const TStaleCommitFilter &) = delete;
+    TStaleCommitFilter &operator=(const TStaleCommitFilter &) = delete;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::InputMethod
+            && !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
+    }
+};
+
+} // namespace
+
+void FocusEditor(QWidget *editorWidget)
 {
-    if (editor && editor->isVisible())
-        EditorInput(editor)->setFocus(Qt::OtherFocusReason);
+    const QPointer<QWidget> editor(editorWidget);
+    if (!editor || !editor->isVisible())
+        return;
+    // A word still shown as composed goes into the editor first (a key the input method did not
+    // take means it composes nothing any more); only then does the keyboard move.
+    CommitEditorComposition(editor);
+    if (!editor || !editor->isVisible())
+        return;
+    const TStaleCommitFilter stale;
+    EditorInput(editor)->setFocus(Qt::OtherFocusReason);
 }
 
 void ForwardComposition(QAbstractItemView *view, QWidget *editor, QInputMethodEvent *event)
@@ -160,6 +199,88 @@ QVariant EditorInputMethodQuery(const QAbstractItemView *view, QWidget *editor, 
 
 namespace {
 
+// The words CommitEditorComposition last put into an editor. An input method may deliver a word
+// again after that (from the event loop after its reset, on focus out, twice) to whatever has
+// the keyboard then: another cell, another row, another tab's grid, a dialog. Every such copy is
+// dropped wherever it arrives, until a new composition starts or another word comes.
+class TLateWordGuard : public QObject {
+public:
+    static TLateWordGuard &Instance()
+    {
+        static QPointer<TLateWordGuard> guard;
+        if (!guard) {
+            guard = new TLateWordGuard;
+            guard->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(guard);
+        }
+        return *guard;
+    }
+    void Arm(const QStringList &words) { m_words = words; }
+    void Disarm() { m_words.clear(); }
+    // A word the person cancelled (its preedit taken away, nothing committed). Some input methods
+    // keep a copy of it and commit that at the next focus change, however much later; from the
+    // person's next click or key on, that copy is dropped. A commit of it that comes before (an
+    // input method that clears its preedit before it commits) is the word itself and passes.
+    void Cancelled(const QString &word)
+    {
+        m_cancelPending = word;
+        m_cancelled.clear();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+            if (!m_cancelPending.isEmpty()) {
+                m_cancelled = m_cancelPending;
+                m_cancelPending.clear();
+            }
+        }
+        if (event->type() == QEvent::KeyPress) {
+            // A key that reaches the program is typed on past the word: the input method has
+            // nothing of it left to deliver. The same key handed on by the program (to the editor
+            // the word went into) is not a new one.
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key != m_key || key->timestamp() != m_keyTime || key->text() != m_keyText) {
+                m_key = key;
+                m_keyTime = key->timestamp();
+                m_keyText = key->text();
+                m_words.clear();
+            }
+            return false;
+        }
+        if (event->type() != QEvent::InputMethod)
+            return false;
+        const auto *im = static_cast<QInputMethodEvent *>(event);
+        if (!im->preeditString().isEmpty()) {
+            // A new composition: nothing earlier comes any more.
+            m_words.clear();
+            m_cancelled.clear();
+            m_cancelPending.clear();
+            return false;
+        }
+        const QString commit = im->commitString();
+        if (commit.isEmpty())
+            return false;
+        if (!m_cancelled.isEmpty() && commit == m_cancelled)
+            return true;
+        m_cancelled.clear();
+        m_cancelPending.clear();
+        if (m_words.contains(commit))
+            return true;
+        m_words.clear();
+        return false;
+    }
+
+private:
+    QStringList m_words;
+    QString m_cancelPending; // cancelled, before the person's next click or key
+    QString m_cancelled;     // cancelled, after it
+    const QKeyEvent *m_key = nullptr; // the key press last seen, to know it when it is handed on
+    quint64 m_keyTime = 0;
+    QString m_keyText;
+};
+
 // While an editor's composition is being ended, takes the word the input method delivers and
 // puts it into the editor's input, wherever the input method sends it: to the editor, to its
 // view, or to the widget that has the keyboard now (a word that is not the editor's, committed
@@ -176,6 +297,7 @@ public:
     TDeliveryCatcher &operator=(const TDeliveryCatcher &) = delete;
 
     bool Delivered() const { return m_delivered; }
+    const QString &Word() const { return m_caught; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -190,6 +312,7 @@ protected:
         if (!ours && im->commitString() != m_word)
             return false;
         m_delivered = true;
+        m_caught += im->commitString();
         QInputMethodEvent commit;
         commit.setCommitString(im->commitString(), im->replacementStart(), im->replacementLength());
         m_delivering = true;
@@ -203,6 +326,7 @@ private:
     QPointer<QWidget> m_input;
     QPointer<QAbstractItemView> m_view;
     QString m_word;
+    QString m_caught;
     bool m_delivered = false;
     bool m_delivering = false;
 };
@@ -217,6 +341,8 @@ void CommitEditorComposition(QWidget *editor)
     QAbstractItemView *view = viewOf(editor);
     const QString shown = EditorPreedit(editor);
     bool delivered = false;
+    QString caught;
+    TLateWordGuard::Instance().Disarm();
     {
         // The input method ends its composition: commit() hands the word to the widget with the
         // keyboard; reset() either drops it or (with some input methods) delivers it too. What it
@@ -228,11 +354,17 @@ void CommitEditorComposition(QWidget *editor)
         if (!catcher.Delivered())
             QGuiApplication::inputMethod()->reset();
         delivered = catcher.Delivered();
+        caught = catcher.Word();
     }
-    if (!input)
+    const auto armLate = [&shown, &caught] {
+        // Whatever the input method did, the word is in the editor now; any copy that comes
+        // later is dropped.
+        DropLateCopies({shown, caught});
+    };
+    if (!input) {
+        armLate();
         return;
-    if (view)
-        view->setProperty(kLateWordProperty, delivered ? QVariant() : QVariant(shown));
+    }
     if (!delivered) {
         // The input method dropped the word (the keyboard is elsewhere, or it forgets on reset):
         // the word the editor shows is committed into it.
@@ -244,17 +376,20 @@ void CommitEditorComposition(QWidget *editor)
         QInputMethodEvent event(QString(), {});
         QCoreApplication::sendEvent(input, &event);
     }
+    armLate();
 }
 
-bool DropLateDelivery(QAbstractItemView *view, const QInputMethodEvent *event)
+void DropLateCopies(const QStringList &words)
 {
-    if (!view || !event)
-        return false;
-    const QString late = view->property(kLateWordProperty).toString();
-    if (late.isEmpty())
-        return false;
-    // A new composition, or any other word, ends the wait for the late one.
-    if (!event->preeditString().isEmpty() || !event->commitString().isEmpty())
-        view->setProperty(kLateWordProperty, QVariant());
-    return event->preeditString().isEmpty() && event->commitString() == late;
+    QStringList kept;
+    for (const QString &word : words)
+        if (!word.isEmpty() && !kept.contains(word))
+            kept.append(word);
+    TLateWordGuard::Instance().Arm(kept);
+}
+
+void CompositionCancelled(const QString &word)
+{
+    if (!word.isEmpty())
+        TLateWordGuard::Instance().Cancelled(word);
 }

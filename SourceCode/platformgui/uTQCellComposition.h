@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QAbstractItemView;
@@ -42,7 +43,9 @@ bool EditorWaitsForFocus(const QAbstractItemView *view, const QWidget *editor);
 // composition a second time).
 void ForwardComposition(QAbstractItemView *view, QWidget *editor, QInputMethodEvent *event);
 
-// Gives the editor the keyboard focus now (a key the input method did not take reached the view).
+// Gives the editor the keyboard focus now (a key the input method did not take reached the view);
+// a word it still shows as composed goes into it first. A word the input method commits during
+// the move is a stale copy (of a word delivered or cancelled) and is dropped.
 void FocusEditor(QWidget *editor);
 
 // Answers an input-method query of the view from the editor that waits for the focus: the input
@@ -53,9 +56,18 @@ QVariant EditorInputMethodQuery(const QAbstractItemView *view, QWidget *editor, 
 // the input method is asked to commit (when the editor or its view has the keyboard) and else
 // reset; what it delivers, wherever it sends it, goes into this editor. When it delivers nothing
 // (it drops its word on reset) the preedit the editor shows is put in. After this the editor's
-// text holds the composed word; nothing stays composing.
+// text holds the composed word; nothing stays composing. Any copy of the word the input method
+// delivers afterwards (late, on focus out, a second time), wherever it arrives, is dropped.
 void CommitEditorComposition(QWidget *editor);
 
-// True for an input-method event on the view that only brings, late, the word that
-// CommitEditorComposition already put into one of its editors: the view drops it.
-bool DropLateDelivery(QAbstractItemView *view, const QInputMethodEvent *event);
+// After the program has put a composed word in itself (the words: as shown and as the input
+// method delivered it): any copy of it the input method delivers afterwards, wherever it arrives,
+// is dropped, until a new composition starts or another word comes. CommitEditorComposition does
+// this for its editor.
+void DropLateCopies(const QStringList &words);
+
+// A composition was cancelled (its preedit taken away, nothing committed): a copy of the word
+// that an input method commits after the person's next click or key (at a focus change, from a
+// copy it kept) is dropped, until a new composition starts or another word comes. Editors
+// followed by FollowEditorComposition do this themselves.
+void CompositionCancelled(const QString &word);

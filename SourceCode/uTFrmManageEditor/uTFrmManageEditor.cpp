@@ -33,6 +33,7 @@
 
 #include "uTFrmManageDialogs.h"
 #include "uTQBackgroundWork.h"
+#include "uTQCellComposition.h"
 #include "uTQDialogServices.h"
 #include "uTQEditorCommit.h"
 #include "uTQTermination.h"
@@ -1359,6 +1360,7 @@ void TTFrmManageEditor::commitGridComposition()
     }
     const QString word = m_caughtGridWord.isEmpty() ? shown : m_caughtGridWord;
     m_caughtGridWord.clear();
+    DropLateCopies({shown, word});
     TStaMsg->clearMessage();
     if (!pane || !cell.isValid() || cell.model() != pane->filter)
         return;

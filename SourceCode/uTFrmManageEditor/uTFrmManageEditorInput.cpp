@@ -30,10 +30,6 @@
 bool TTFrmManageEditor::takeComposedText(TManageGridPane *pane, QInputMethodEvent *event)
 {
     QTableView *grid = pane->grid;
-    if (DropLateDelivery(grid, event)) {
-        event->accept();
-        return true;
-    }
     if (m_catchingGridWord && !event->commitString().isEmpty()) {
         m_caughtGridWord += event->commitString();
         event->accept();
@@ -53,6 +49,8 @@ bool TTFrmManageEditor::takeComposedText(TManageGridPane *pane, QInputMethodEven
         TStaMsg->showMessage(event->preeditString());
         // The word belongs to this cell until it is committed, wherever the current cell goes.
         const bool wasComposing = !m_gridPreedit.isEmpty();
+        if (wasComposing && !event->commitString().isEmpty())
+            DropLateCopies({m_gridPreedit, event->commitString()});
         m_gridPreedit = event->preeditString();
         m_gridComposingCell = current;
         m_gridComposingPane = pane;

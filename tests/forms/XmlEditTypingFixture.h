@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        SetKanaDeliversOnReset(false);
+        SetKanaDelivery(TKanaDelivery::OnCommit);
         form.reset();
         SetMessageBoxService(nullptr);
     }

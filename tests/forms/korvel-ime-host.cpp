@@ -6,7 +6,12 @@
 // Writes one tab-separated line per fact to stdout:
 //   file <path>                       the document the editor saves the typed cell into
 //   cell <name> <x> <y>               the centre of a cell on the screen ("road" in the table
-//                                     editor: 路線名; "drawing" in the management editor: 図面名)
+//                                     editor: 路線名; "drawing" in the management editor: 図面名;
+//                                     "other": 種別 of the table editor, 図面名 of another row in
+//                                     the management editor)
+//   tab other <x> <y>                 the centre of another tab (table editor) or contents tab
+//   window <id>                       the editor's X window
+//   active <0|1>                      the program's windows lost or took the keyboard
 //   button <name> <x> <y>             the centre of the editor's 保存 ("save") and 終了 ("exit")
 //   ready                             the editor is shown and has the keyboard
 //   focus <widget>                    the keyboard went to a widget (its class)
@@ -203,6 +208,10 @@ int runTableEditor(const QString &scratch)
         TQXmlEditGrid *grid = table.TGrdSt;
         const QModelIndex road = table.Model()->FindTabCell(1);
         sayPoint({QStringLiteral("cell"), QStringLiteral("road")}, grid->viewport(), grid->visualRect(road));
+        const QModelIndex kind = table.Model()->index(road.row() + 1, road.column());
+        sayPoint({QStringLiteral("cell"), QStringLiteral("other")}, grid->viewport(), grid->visualRect(kind));
+        sayPoint({QStringLiteral("tab"), QStringLiteral("other")}, table.TTubMain, table.TTubMain->tabRect(2));
+        say({QStringLiteral("window"), QString::number(table.winId())});
         sayPoint({QStringLiteral("button"), QStringLiteral("save")}, table.TButSave, table.TButSave->rect());
         sayPoint({QStringLiteral("button"), QStringLiteral("exit")}, table.TButCancel, table.TButCancel->rect());
     });
@@ -239,6 +248,13 @@ int runManageEditor(const QString &programFolder, const QString &scratch)
         const QModelIndex cell = pane->filter->mapFromSource(pane->model->index(row, column));
         pane->grid->scrollTo(cell);
         sayPoint({QStringLiteral("cell"), QStringLiteral("drawing")}, pane->grid->viewport(), pane->grid->visualRect(cell));
+        for (int r = 0; r < pane->model->rowCount(); ++r)
+            if (pane->model->RowKey(r) == QLatin1String("item:14"))
+                sayPoint({QStringLiteral("cell"), QStringLiteral("other")}, pane->grid->viewport(),
+                         pane->grid->visualRect(pane->filter->mapFromSource(pane->model->index(r, column))));
+        const int other = editor.TTubContents->currentIndex() == 0 ? 1 : 0;
+        sayPoint({QStringLiteral("tab"), QStringLiteral("other")}, editor.TTubContents, editor.TTubContents->tabRect(other));
+        say({QStringLiteral("window"), QString::number(editor.winId())});
         for (const auto &[name, action] : {std::pair{QStringLiteral("save"), editor.ActionSaveData},
                                            std::pair{QStringLiteral("exit"), editor.ActionExit}}) {
             // A button the tool bar has no room for is not on the screen: it is not reported.
@@ -284,6 +300,9 @@ int main(int argc, char **argv)
             say({QStringLiteral("focus"), QString::fromLatin1(now->metaObject()->className())});
     });
     TBoxWatcher boxes;
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [](Qt::ApplicationState state) {
+        say({QStringLiteral("active"), state == Qt::ApplicationActive ? QStringLiteral("1") : QStringLiteral("0")});
+    });
 
     QByteArray pending;
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);

@@ -1,8 +1,9 @@
 // The table editor driven through the test input method by random sequences of what a person does
 // while composing Japanese (typing romaji, converting, committing, cancelling, clicking another
-// cell, Tab, Return, a tab change, 保存, 終了 with either answer), under both of the input
-// method's ways of ending a composition on reset. A small model of the cells says what each
-// cell and the saved file must hold: every composed word lands once, in the cell it was typed in.
+// cell, Tab, Return, a tab change, 保存, 終了 with either answer, another window taking the
+// keyboard), under each of the input method's ways of delivering the word. A small model of the
+// cells says what each cell and the saved file must hold: every composed word lands once, in the
+// cell it was typed in.
 // KORVEL_COMPOSE_SEED replays a run, KORVEL_COMPOSE_ROUNDS sets its number of sequences.
 #include "ComposeRounds.h"
 #include "XmlEditTypingFixture.h"
@@ -74,7 +75,7 @@ void XmlEditModelTyping::runSequence(std::mt19937_64 &random, QStringList &log)
     const auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
     bool open = true;
     for (int step = 0; step < 14 && open; ++step) {
-        enum { Type, Commit, Cancel, Click, Tab, Return, TabChange, Save, ExitNo, ExitYes, Count };
+        enum { Type, Commit, Cancel, Click, Tab, Return, TabChange, Save, ExitNo, ExitYes, OtherWindow, Count };
         const int action = pick(Count);
         const QString at = selected();
         switch (action) {
@@ -165,6 +166,22 @@ void XmlEditModelTyping::runSequence(std::mt19937_64 &random, QStringList &log)
                                                 << log.join(u", ").toStdString();
             }
             open = form->isVisible();
+            break;
+
+        case OtherWindow:
+            // Another application's window takes the keyboard and gives it back: the input
+            // method either composes on or has delivered the word into its cell.
+            log << QStringLiteral("another window");
+            AnotherWindowTakesTheFocus(form.get());
+            QApplication::processEvents();
+            if (!model.composing.isEmpty() && KanaPreedit().isEmpty()) {
+                model.editorText += model.composing;
+                model.composing.clear();
+                model.fresh = false;
+            }
+            // An editor that had the keyboard is ended by its window losing it (as Qt's views do).
+            if (model.composing.isEmpty() && !form->TGrdSt->IsEditing())
+                model.Leave();
             break;
         }
         QApplication::processEvents();

@@ -106,7 +106,7 @@ TEST_F(XmlEditTyping, EveryWayOutCommitsTheCompositionIntoTheCellOnce)
         for (const TWayOut &way : kWaysOut) {
             SCOPED_TRACE(std::string(mode.name) + " / " + way.name
                          + (openedByComposition ? " / opened by the composition" : " / opened by Enter"));
-            SetKanaDeliversOnReset(mode.deliversOnReset);
+            SetKanaDelivery(mode.delivery);
             openOn(0, 1);
             const QString before = inDocument("site/ledger/road/@name");
             if (!openedByComposition) {
@@ -167,7 +167,7 @@ TEST_F(XmlEditTyping, AClickOnAnotherCellLeavesTheComposedWordInItsOwnCell)
     for (const TKanaResetMode &mode : kKanaResetModes) {
         for (const bool converted : {false, true}) {
             SCOPED_TRACE(std::string(mode.name) + (converted ? " / converted" : " / kana"));
-            SetKanaDeliversOnReset(mode.deliversOnReset);
+            SetKanaDelivery(mode.delivery);
             openOn(0, 1);
             const QString kind = inDocument("site/ledger/road/@kind");
             TypeKeys(converted ? QStringLiteral("yamada{Space}") : QStringLiteral("yamada"));
@@ -188,6 +188,76 @@ TEST_F(XmlEditTyping, AClickOnAnotherCellLeavesTheComposedWordInItsOwnCell)
             QApplication::processEvents();
             EXPECT_EQ(onDisk("site/ledger/road/@name"), word);
             EXPECT_EQ(onDisk("site/ledger/road/@kind"), kind);
+        }
+    }
+}
+
+TEST_F(XmlEditTyping, EscapeCancelsTheWordAndAnotherWindowLeavesItComposed)
+{
+    // Escape takes back the word being composed, whatever the input method still holds; a word
+    // composed while another window takes the keyboard stays the cell's, once.
+    for (const TKanaResetMode &mode : kKanaResetModes) {
+        for (const bool openedByComposition : {true, false}) {
+            for (const bool escape : {true, false}) {
+                SCOPED_TRACE(std::string(mode.name) + (openedByComposition ? " / opened by the composition" : " / opened by Enter")
+                             + (escape ? " / Escape" : " / another window"));
+                SetKanaDelivery(mode.delivery);
+                openOn(0, 1);
+                const QString before = inDocument("site/ledger/road/@name");
+                if (!openedByComposition) {
+                    QTest::keyClick(form->TGrdSt, Qt::Key_Return);
+                    ASSERT_TRUE(form->TGrdSt->IsEditing());
+                    QApplication::processEvents();
+                    auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
+                    ASSERT_TRUE(line);
+                    line->end(false);
+                }
+                TypeKeys(QStringLiteral("aoki"));
+                if (escape) {
+                    TypeKeys(QStringLiteral("{Esc}"));
+                    QApplication::processEvents();
+                    // More typed goes where the keyboard is now.
+                    TypeKeys(QStringLiteral("9"));
+                } else {
+                    AnotherWindowTakesTheFocus(form.get());
+                }
+                QApplication::processEvents();
+                ASSERT_TRUE(form->CommitEdit());
+                QApplication::processEvents();
+                const QString kept = openedByComposition ? QString() : before;
+                const QString expected = escape ? kept + QStringLiteral("9") : kept + QStringLiteral("あおき");
+                EXPECT_EQ(inDocument("site/ledger/road/@name"), expected);
+                EXPECT_EQ(inDocument("site/ledger/road/@kind"), QStringLiteral("一般国道"));
+            }
+        }
+    }
+}
+
+TEST_F(XmlEditTyping, AWordCancelledInAnOpenEditorStaysOutWhateverComesNext)
+{
+    // A word committed, a second one cancelled with Escape; the person then clicks another cell
+    // or 保存. An input method that kept a copy of the cancelled word commits it at that focus
+    // change: it goes nowhere.
+    for (const TKanaResetMode &mode : kKanaResetModes) {
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(std::string(mode.name) + (save ? " / save button" : " / click on another cell"));
+            SetKanaDelivery(mode.delivery);
+            openOn(0, 1);
+            TypeKeys(QStringLiteral("aoki{Enter}"));
+            QApplication::processEvents();
+            TypeKeys(QStringLiteral("kanri{Esc}"));
+            QApplication::processEvents();
+            messages->answerYes = true;
+            // Clicked through the window, as the desktop delivers a click (the window sees it
+            // before the widget under it takes the focus).
+            const QPoint at = save ? form->TButSave->mapTo(form.get(), form->TButSave->rect().center())
+                                   : form->TGrdSt->viewport()->mapTo(
+                                         form.get(), form->TGrdSt->visualRect(form->Model()->index(1, 1)).center());
+            QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, at);
+            QApplication::processEvents();
+            ASSERT_TRUE(form->CommitEdit());
+            EXPECT_EQ(inDocument("site/ledger/road/@name"), QStringLiteral("あおき"));
+            EXPECT_EQ(inDocument("site/ledger/road/@kind"), QStringLiteral("一般国道"));
         }
     }
 }

@@ -42,7 +42,7 @@ void RunComposeRounds(int defaultRounds, Round round)
                              .arg(i)
                              .arg(roundSeed)
                              .toStdString());
-            SetKanaDeliversOnReset(mode.deliversOnReset);
+            SetKanaDelivery(mode.delivery);
             std::mt19937_64 random(roundSeed);
             QStringList log;
             round(random, log);

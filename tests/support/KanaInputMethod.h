@@ -33,20 +33,37 @@ inline int KanaInputMethodCount(const char *method)
     return count;
 }
 
-// Makes the input method commit its composition on reset (as some desktop input methods do) or
-// drop it (as others do).
-inline void SetKanaDeliversOnReset(bool delivers)
+// The word the input method is composing now (empty when none).
+inline QString KanaPreedit()
 {
+    QString preedit;
     if (QObject *im = KanaInputMethod())
-        QMetaObject::invokeMethod(im, "SetDeliversOnReset", Qt::DirectConnection, Q_ARG(bool, delivers));
+        QMetaObject::invokeMethod(im, "Preedit", Qt::DirectConnection, Q_RETURN_ARG(QString, preedit));
+    return preedit;
 }
 
-// The two behaviours on reset, for tests that run in both.
+// How the input method delivers the word being composed when Qt ends the composition, as desktop
+// input methods differ (support/kanaim/TKanaInputContext.h).
+enum class TKanaDelivery { OnCommit, OnReset, Twice, OnFocusOut, Never };
+
+inline void SetKanaDelivery(TKanaDelivery delivery)
+{
+    if (QObject *im = KanaInputMethod())
+        QMetaObject::invokeMethod(im, "SetDelivery", Qt::DirectConnection, Q_ARG(int, int(delivery)));
+}
+
+// Every way of delivering, for tests that run in each.
 struct TKanaResetMode {
     const char *name;
-    bool deliversOnReset;
+    TKanaDelivery delivery;
 };
-inline constexpr TKanaResetMode kKanaResetModes[] = {{"drops on reset", false}, {"delivers on reset", true}};
+inline constexpr TKanaResetMode kKanaResetModes[] = {
+    {"delivers on commit, drops on reset", TKanaDelivery::OnCommit},
+    {"delivers on reset", TKanaDelivery::OnReset},
+    {"delivers on commit and again later", TKanaDelivery::Twice},
+    {"delivers late on focus out only", TKanaDelivery::OnFocusOut},
+    {"never delivers", TKanaDelivery::Never},
+};
 
 // Types keys into the active window, each through the input method first (as the desktop's
 // keyboard does). Letters, digits and signs are keys of their own; {Space}, {Enter}, {Esc},
@@ -79,6 +96,23 @@ inline void TypeKeys(const QString &keys)
         // The program runs between two keys, as it does for a person typing.
         QCoreApplication::processEvents();
     }
+}
+
+// Another application's window takes the keyboard and gives it back to `back`: the program's
+// windows are all inactive in between, and the input method sees its focus object go.
+inline void AnotherWindowTakesTheFocus(QWidget *back)
+{
+    {
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("other"));
+        other.show();
+        QApplication::setActiveWindow(&other);
+        other.setFocus();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(back);
+    QCoreApplication::processEvents();
 }
 
 // Keys typed on a closed cell and the word the input method makes of them.

@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        SetKanaDeliversOnReset(false);
+        SetKanaDelivery(TKanaDelivery::OnCommit);
         editor.reset();
         ProgramFixture::TearDown();
     }

@@ -1,9 +1,9 @@
 // The management-information editor driven through the test input method by random sequences of
 // what a person does while composing Japanese (typing romaji, converting, committing, cancelling,
 // clicking another row, Tab, Return, a contents tab, the text dialog, 保存, 終了 with either
-// answer), under both of the input method's ways of ending a composition on reset. A small model
-// of the cells says what each cell and the saved site must hold: every composed word lands once,
-// in the cell it was typed in. KORVEL_COMPOSE_SEED replays a run, KORVEL_COMPOSE_ROUNDS sets its
+// answer, another window taking the keyboard), under each of the input method's ways of
+// delivering the word. A small model of the cells says what each cell and the saved site must
+// hold: every composed word lands once, in the cell it was typed in. KORVEL_COMPOSE_SEED replays a run, KORVEL_COMPOSE_ROUNDS sets its
 // number of sequences.
 #include <QApplication>
 #include <QDir>
@@ -135,7 +135,7 @@ void ManageEditorModelTyping::runSequence(std::mt19937_64 &random, QStringList &
     dialogs.start(0);
     bool open = true;
     for (int step = 0; step < 14 && open; ++step) {
-        enum { Type, Commit, Cancel, Click, Tab, Return, Contents, Dialog, Save, ExitNo, ExitYes, Count };
+        enum { Type, Commit, Cancel, Click, Tab, Return, Contents, Dialog, Save, ExitNo, ExitYes, OtherWindow, Count };
         const int action = pick(Count);
         const QString at = current();
         switch (action) {
@@ -246,6 +246,22 @@ void ManageEditorModelTyping::runSequence(std::mt19937_64 &random, QStringList &
             if (action == ExitYes)
                 m.saved = m.document;
             open = false;
+            break;
+
+        case OtherWindow:
+            // Another application's window takes the keyboard and gives it back: the input
+            // method either composes on or has delivered the word into its cell.
+            log << QStringLiteral("another window");
+            AnotherWindowTakesTheFocus(editor.get());
+            QApplication::processEvents();
+            if (!m.composing.isEmpty() && KanaPreedit().isEmpty()) {
+                m.editorText += m.composing;
+                m.composing.clear();
+            }
+            // An editor that had the keyboard is ended by its window losing it (as Qt's views do).
+            if (const QModelIndex at = editor->TDbGrdList->currentIndex();
+                m.composing.isEmpty() && !(at.isValid() && editor->TDbGrdList->indexWidget(at)))
+                m.Leave();
             break;
         }
         QApplication::processEvents();

@@ -129,7 +129,7 @@ TEST_F(ManageEditorTyping, EveryWayOutCommitsTheCompositionIntoTheCellOnce)
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &way : ways) {
         SCOPED_TRACE(std::string(mode.name) + " / " + way.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = value() + u("あおき");
         TypeKeys(QStringLiteral("aoki"));
@@ -165,11 +165,12 @@ TEST_F(ManageEditorTyping, AComposedWordStaysInItsRowAndFieldOnce)
          }},
         {"contents tab",
          [this] { editor->TTubContents->setCurrentIndex(editor->TTubContents->currentIndex() == 0 ? 1 : 0); }},
+        {"another window takes the focus", [this] { AnotherWindowTakesTheFocus(editor.get()); }},
     };
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &move : moves) {
         SCOPED_TRACE(std::string(mode.name) + " / " + move.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = value() + u("かんり");
         const QString files = siteFiles();
@@ -189,11 +190,32 @@ TEST_F(ManageEditorTyping, AComposedWordStaysInItsRowAndFieldOnce)
     }
 }
 
+TEST_F(ManageEditorTyping, EscapeTakesBackTheWordBeingComposed)
+{
+    // Whatever the input method still holds of the word, Escape takes it back: the cell keeps
+    // its value, and what is typed next goes after it.
+    for (const TKanaResetMode &mode : kKanaResetModes) {
+        SCOPED_TRACE(mode.name);
+        SetKanaDelivery(mode.delivery);
+        openOn(QStringLiteral("item:13"), "図面名");
+        const QString before = value();
+        TypeKeys(QStringLiteral("aoki{Esc}"));
+        QApplication::processEvents();
+        TypeKeys(QStringLiteral("9{Enter}"));
+        QApplication::processEvents();
+        EXPECT_EQ(value(), before + u("9"));
+        messages->answerYes = true;
+        editor->ActionSaveData->trigger();
+        QApplication::processEvents();
+        EXPECT_FALSE(siteFiles().contains(u("あおき")));
+    }
+}
+
 TEST_F(ManageEditorTyping, SaveIsOfferedWhileAWordIsComposed)
 {
     for (const TKanaResetMode &mode : kKanaResetModes) {
         SCOPED_TRACE(mode.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = value() + u("あおき") + u("やまだ");
         TypeKeys(QStringLiteral("aoki"));
@@ -225,7 +247,7 @@ TEST_F(ManageEditorTyping, ClosingTheTextDialogKeepsTheWordComposedInIt)
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &close : closes) {
         SCOPED_TRACE(std::string(mode.name) + " / " + close.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(QStringLiteral("item:13"), "図面名");
         const QString expected = u("あおき") + value();
         QString held;
@@ -276,7 +298,7 @@ TEST_F(ManageEditorTyping, AWordComposedOnACellOfSeveralLinesGoesIntoItOnceOnEve
     for (const TKanaResetMode &mode : kKanaResetModes)
     for (const auto &way : ways) {
         SCOPED_TRACE(std::string(mode.name) + " / " + way.name);
-        SetKanaDeliversOnReset(mode.deliversOnReset);
+        SetKanaDelivery(mode.delivery);
         openOn(u("sf:備考"), "valuesf", "管理");
         const QString files = siteFiles();
         TRefusedTextDialogs dialogs;

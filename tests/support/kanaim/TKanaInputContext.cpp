@@ -87,7 +87,7 @@ TKanaInputContext::TKanaInputContext()
 {
     // The tests reach the input method through the application object.
     qApp->setProperty("korvelTestInputContext", QVariant::fromValue<QObject *>(this));
-    m_deliversOnReset = qEnvironmentVariableIntValue("KORVEL_KANA_DELIVERS_ON_RESET") != 0;
+    m_delivery = qEnvironmentVariableIntValue("KORVEL_KANA_DELIVERY");
     // A platform without a keyboard of its own never calls filterEvent: the input method then
     // takes the keys that reach a window, before the window hands them to a widget.
     const QString platform = QGuiApplication::platformName();
@@ -155,10 +155,15 @@ bool TKanaInputContext::takeKey(const QKeyEvent *key)
         sendCommit(word);
         return true;
     }
-    case Qt::Key_Escape:
+    case Qt::Key_Escape: {
+        // An input method that delivers twice only hides the preedit: the program's copy stays.
+        const QString copy = m_sentPreedit;
         clearState();
         sendPreedit();
+        if (m_delivery == Twice)
+            m_sentPreedit = copy;
         return true;
+    }
     case Qt::Key_Backspace:
         if (!m_converted.isEmpty())
             m_converted.clear();
@@ -236,19 +241,54 @@ void TKanaInputContext::clearState()
     m_converted.clear();
 }
 
+void TKanaInputContext::SetDelivery(int delivery)
+{
+    m_delivery = delivery;
+}
+
+void TKanaInputContext::sendLater(QObject *target, const QString &word)
+{
+    // Null: whatever has the keyboard when the word arrives.
+    const QPointer<QObject> to(target);
+    const bool toFocus = target == nullptr;
+    QTimer::singleShot(0, this, [this, to, toFocus, word] {
+        QObject *object = toFocus ? QGuiApplication::focusObject() : to.data();
+        if (!object)
+            return;
+        ++m_late;
+        QInputMethodEvent event;
+        event.setCommitString(word);
+        QCoreApplication::sendEvent(object, &event);
+    });
+}
+
+void TKanaInputContext::sendWordLater()
+{
+    // The word the input method holds itself (not the program's copy) arrives later.
+    if (composing())
+        sendLater(nullptr, shown());
+    clearState();
+}
+
 void TKanaInputContext::reset()
 {
     ++m_resets;
-    if (m_deliversOnReset) {
+    QPlatformInputContext::reset();
+    switch (m_delivery) {
+    case OnReset:
         // This kind of input method ends its composition on reset by committing it.
         commitShown(QGuiApplication::focusObject());
-        QPlatformInputContext::reset();
         return;
+    case Twice:
+        m_sentPreedit.clear();
+        sendWordLater();
+        return;
+    default:
+        break;
     }
     const bool shownPreedit = !m_sentPreedit.isEmpty() || composing();
     clearState();
     m_sentPreedit.clear();
-    QPlatformInputContext::reset();
     // The input method hides the dropped preedit afterwards, on its own.
     if (shownPreedit) {
         QTimer::singleShot(0, this, [] {
@@ -264,10 +304,27 @@ void TKanaInputContext::commit()
 {
     ++m_commits;
     QPlatformInputContext::commit();
-    // An input method that delivers on reset leaves commit() to the desktop's defaults: nothing
-    // comes.
-    if (!m_deliversOnReset)
+    switch (m_delivery) {
+    case OnCommit:
         commitShown(QGuiApplication::focusObject());
+        break;
+    case Twice: {
+        // The program's copy of the preedit is committed at once; the input method itself then
+        // ends its composition and sends the word again.
+        const QString copy = m_sentPreedit;
+        m_sentPreedit.clear();
+        if (QObject *target = QGuiApplication::focusObject(); target && !copy.isEmpty()) {
+            QInputMethodEvent event;
+            event.setCommitString(copy);
+            QCoreApplication::sendEvent(target, &event);
+        }
+        sendWordLater();
+        break;
+    }
+    default:
+        // The others leave commit() to the desktop's defaults: nothing comes.
+        break;
+    }
 }
 
 void TKanaInputContext::commitShown(QObject *target)
@@ -289,9 +346,28 @@ void TKanaInputContext::setFocusObject(QObject *object)
 {
     // An input method that keeps its word on reset keeps its composition when the focus moves
     // within the program; Qt commits or resets it where it wants it ended. One that delivers on
-    // reset commits it into the object that loses the focus.
-    if (m_deliversOnReset && object != m_lastObject)
-        commitShown(m_lastObject);
+    // reset commits it into the object that loses the focus; one that delivers on focus out
+    // sends it there later.
+    if (object != m_lastObject) {
+        if (m_delivery == OnReset) {
+            commitShown(m_lastObject);
+        } else if (m_delivery == OnFocusOut && composing()) {
+            sendLater(m_lastObject ? m_lastObject.data() : object, shown());
+            clearState();
+            m_sentPreedit.clear();
+            m_clearOnFocusIn = true;
+        } else if (m_delivery == OnFocusOut && object && m_clearOnFocusIn) {
+            // Back in, it clears the preedit it showed there.
+            m_clearOnFocusIn = false;
+            const QPointer<QObject> to(object);
+            QTimer::singleShot(0, this, [to] {
+                if (to) {
+                    QInputMethodEvent event(QString(), {});
+                    QCoreApplication::sendEvent(to, &event);
+                }
+            });
+        }
+    }
     m_lastObject = object;
 }
 

@@ -12,12 +12,21 @@ class QKeyEvent;
 // The test input method. Keys reach it before any widget (filterEvent, or on platforms without
 // a keyboard of their own through a filter on the windows' key events). Letters compose romaji
 // into hiragana shown as preedit; Space converts a word of its small dictionary to kanji, F7 to
-// katakana, F9 to wide Latin; Enter commits, Escape cancels, Backspace takes back. By default
-// commit() sends the preedit as it stands and forgets it. reset() behaves in one of two ways, as desktop
-// input methods differ: by default it forgets the preedit without sending it (the composition is
-// lost) and the preedit shown is cleared by a later event. When it delivers on reset
-// (KORVEL_KANA_DELIVERS_ON_RESET=1, or SetDeliversOnReset) it commits the preedit on reset and
-// into the object that loses the focus, and commit() does nothing.
+// katakana, F9 to wide Latin; Enter commits, Escape cancels, Backspace takes back. How the word
+// being composed is delivered when Qt ends the composition differs between desktop input methods;
+// the test input method has one mode for each (SetDelivery, or KORVEL_KANA_DELIVERY=<mode number>):
+//  OnCommit   commit() sends the preedit; reset() drops it, and the preedit shown is cleared by a
+//             later event.
+//  OnReset    reset() commits the preedit at once, and so does a focus change, into the object
+//             that loses the focus; commit() does nothing.
+//  Twice      commit() sends the preedit as the program was last shown it, and after commit() or
+//             reset() the input method sends the word once more later, from the event loop, to
+//             whatever has the keyboard then. Escape hides the preedit but the copy the program
+//             was shown stays, and the next commit() sends it.
+//  OnFocusOut commit() does nothing, reset() drops the word; when the focus leaves an object
+//             while a word is composed, the word goes into that object later, from the event loop,
+//             and the preedit is cleared (an empty one sent) when an object takes the focus next.
+//  Never      commit() and reset() drop the word; nothing is ever delivered but Enter.
 class TKanaInputContext : public QPlatformInputContext {
     Q_OBJECT
 public:
@@ -33,8 +42,12 @@ public:
     Q_INVOKABLE QString Preedit() const { return m_kana + m_raw; }
     Q_INVOKABLE int ResetCount() const { return m_resets; }
     Q_INVOKABLE int CommitCount() const { return m_commits; }
-    Q_INVOKABLE bool DeliversOnReset() const { return m_deliversOnReset; }
-    Q_INVOKABLE void SetDeliversOnReset(bool delivers) { m_deliversOnReset = delivers; }
+    Q_INVOKABLE int Delivery() const { return m_delivery; }
+    Q_INVOKABLE void SetDelivery(int delivery);
+    // How many words were sent late, from the event loop.
+    Q_INVOKABLE int LateCount() const { return m_late; }
+
+    enum { OnCommit, OnReset, Twice, OnFocusOut, Never };
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,6 +60,8 @@ private:
     void sendCommit(const QString &text);
     void clearState();
     void commitShown(QObject *target);
+    void sendLater(QObject *target, const QString &word);
+    void sendWordLater();
     QString shown() const { return m_converted.isEmpty() ? m_kana + m_raw : m_converted; }
 
     QString m_typed;     // the letters typed for the word
@@ -56,6 +71,8 @@ private:
     QString m_sentPreedit; // the preedit last sent to the focus object
     int m_resets = 0;
     int m_commits = 0;
-    bool m_deliversOnReset = false;
+    int m_late = 0;
+    int m_delivery = OnCommit;
+    bool m_clearOnFocusIn = false; // OnFocusOut: the preedit is cleared at the next focus in
     QPointer<QObject> m_lastObject; // the focus object last told
 };
