@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<void()> &work)
+bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<void()> &work, const QString &title)
 {
     // The state the work and this wait share; the work may outlive a wait that was given up.
     struct TShared {
@@ -34,7 +34,7 @@ bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<
         }, Qt::QueuedConnection);
     });
     QProgressDialog progress(text, QStringLiteral("中止"), 0, 0, owner);
-    progress.setWindowTitle(QStringLiteral("管理情報編集"));
+    progress.setWindowTitle(title);
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(300);
     progress.setAutoReset(false);
