@@ -1,5 +1,6 @@
 // The check-result viewer form.
 #include "uTFrmDataCheckView.h"
+#include "uTQBackgroundWork.h"
 
 #include <QAction>
 #include <QDir>
@@ -501,6 +502,12 @@ void TTFrmDataCheckView::OpenCheckList(const QString &path)
         return;
     const TRunningStep step(QStringLiteral("データチェック結果: チェックリストの読み込み [%1]").arg(path));
     m_presentation->SetCheckListPath(path);
+    // Reading a long list takes a while: it runs on a thread of its own while the window goes on
+    // answering, and can be given up (the viewer then does not open).
+    const IDataCheckPresentationPtr presentation = m_presentation;
+    if (!RunWhileAnswering(this, QStringLiteral("チェックリストを読み込んでいます..."), [presentation] { presentation->LoadCheckList(); },
+                           QStringLiteral("データチェック結果")))
+        throw TQError(QStringLiteral("チェックリストの読み込みを中止しました。[%1]").arg(path));
     m_presentation->BuildTrees(m_shortTree, m_detailTree);
     m_checkListOpened = true;
     m_presentation->ShowSummary(m_grid);

@@ -170,17 +170,37 @@ QString TDataCheckPresentation::topCaption(const QString &title) const
     return m_workName.isEmpty() ? title : title + QLatin1Char('(') + m_workName + QLatin1Char(')');
 }
 
-void TDataCheckPresentation::BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree)
+void TDataCheckPresentation::LoadCheckList()
 {
     if (m_checkListPath.isEmpty() || !QFileInfo(m_checkListPath).isFile())
         throw TQError(CheckResultText::NoCheckList);
-    if (!m_items.isEmpty())
+    if (!m_items.isEmpty() || m_checkListLoaded)
         throw TQError(CheckResultText::AlreadyLoaded);
     try {
         m_checkList.LoadFromFile(m_checkListPath);
         const TDomNode root = m_checkList.DocumentNode().LastChild();
         if (root.IsNull() || root.NodeType() != TDomNodeType::Element)
             throw TQError(CheckResultText::NoCheckList);
+        m_summaryRows = summaryRows(root);
+        m_summaryReady = true;
+        m_checkListLoaded = true;
+    } catch (const TQError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw TQError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TDataCheckPresentation::BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree)
+{
+    if (!m_checkListLoaded && (m_checkListPath.isEmpty() || !QFileInfo(m_checkListPath).isFile()))
+        throw TQError(CheckResultText::NoCheckList);
+    if (!m_items.isEmpty())
+        throw TQError(CheckResultText::AlreadyLoaded);
+    if (!m_checkListLoaded)
+        LoadCheckList();
+    try {
+        const TDomNode root = m_checkList.DocumentNode().LastChild();
         m_root = root;
         addItem(root, QString());
 
@@ -393,8 +413,17 @@ void TDataCheckPresentation::ShowSummary(TCheckGridModel &grid)
     setGridMode(gmSummary);
     if (m_root.IsNull())
         return;
+    if (!m_summaryReady) {
+        m_summaryRows = summaryRows(m_root);
+        m_summaryReady = true;
+    }
+    grid.AddRows(m_summaryRows);
+}
+
+QList<QStringList> TDataCheckPresentation::summaryRows(const TDomNode &root) const
+{
     QList<QStringList> rows;
-    for (const TDomNode &manage : m_root.ChildElements()) {
+    for (const TDomNode &manage : root.ChildElements()) {
         rows.append({ManageName(manage), QString(), QString(), QString()});
         int total = 0;
         for (const TErrorGroup &g : GroupErrors(manage)) {
@@ -404,7 +433,7 @@ void TDataCheckPresentation::ShowSummary(TCheckGridModel &grid)
         rows.append({QString(), QString(), QString(), QString::number(total)});
     }
     rows.append({QString(), QString(), QString(), QString()});
-    grid.AddRows(rows);
+    return rows;
 }
 
 void TDataCheckPresentation::ShowCadSummary(TCheckGridModel &grid)

@@ -84,6 +84,10 @@ public:
     virtual void SetCheckListPath(const QString &path) = 0;
     // Adds one verification file under the detailed tree's first top node. Raises TQError.
     virtual void LoadCheckResult(const QString &path, TCheckTreeModel &detailTree) = 0;
+    // Reads the check list's document and works out its summary. It touches nothing a window
+    // shows, so it may run on another thread while the window goes on answering; BuildTrees
+    // reads the document itself when this was not called. Raises TQError.
+    virtual void LoadCheckList() = 0;
     // Loads the check list once and builds both trees. Raises TQError.
     virtual void BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) = 0;
     // Rebuilds the "CADチェック結果" branch of each tree that has one.
@@ -141,6 +145,7 @@ public:
     quint8 GetGridMode() const override { return m_gridMode; }
     void SetCheckListPath(const QString &path) override { m_checkListPath = path; }
     void LoadCheckResult(const QString &path, TCheckTreeModel &detailTree) override;
+    void LoadCheckList() override;
     void BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
     void RefreshCadNodes(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
     void AddCadNodes(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
@@ -172,6 +177,7 @@ private:
     void buildElementNodes(TCheckTreeModel &tree, TCheckTreeNode *parent, const TDomNode &element);
     void buildCadNodes(TCheckTreeModel &tree, TCheckTreeNode *top);
     QString topCaption(const QString &title) const;
+    QList<QStringList> summaryRows(const TDomNode &root) const;
 
     QList<IDataObjPtr> m_items;
     // The detailed-tree node of each error id. Element nodes of the detailed tree are never
@@ -182,6 +188,10 @@ private:
     };
     QMap<QString, TErrorNode> m_errorNodes;
     TCustomXmlDocument m_checkList;
+    bool m_checkListLoaded = false;
+    // The summary grid's rows, worked out once from the check list (it does not change).
+    QList<QStringList> m_summaryRows;
+    bool m_summaryReady = false;
     QList<std::shared_ptr<TCustomXmlDocument>> m_results;
     TDomNode m_root;
     QString m_checkListPath;
