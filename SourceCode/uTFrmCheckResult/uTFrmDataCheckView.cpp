@@ -516,8 +516,15 @@ void TTFrmDataCheckView::OpenCheckList(const QString &path)
 void TTFrmDataCheckView::AddCheckResult(const QString &path)
 {
     const TRunningStep step(QStringLiteral("データチェック結果: チェック結果の読み込み [%1]").arg(path));
+    if (!m_presentation)
+        return;
+    // A verification file of a large delivery is read on a thread of its own, as the list is.
+    auto read = std::make_shared<TReadCheckResult>();
+    if (!RunWhileAnswering(this, QStringLiteral("チェック結果を読み込んでいます..."), [read, path] { *read = ReadCheckResult(path); },
+                           QStringLiteral("データチェック結果")))
+        throw TQError(QStringLiteral("チェック結果の読み込みを中止しました。[%1]").arg(path));
     if (m_presentation)
-        m_presentation->LoadCheckResult(path, m_detailTree);
+        m_presentation->AddReadCheckResult(*read, m_detailTree);
 }
 
 void TTFrmDataCheckView::showEvent(QShowEvent *event)

@@ -293,7 +293,7 @@ void TDataCheckPresentation::buildManageNodes(TCheckTreeModel &tree, TCheckTreeN
     }
 }
 
-void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeModel &detailTree)
+TReadCheckResult ReadCheckResult(const QString &path)
 {
     QString file = path;
     if (!QFileInfo(file).isFile()) {
@@ -302,22 +302,38 @@ void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeMode
         if (!stored.isEmpty())
             file = stored;
     }
-    auto doc = std::make_shared<TCustomXmlDocument>();
-    doc->LoadFromFile(file);
+    TReadCheckResult read;
+    read.document = std::make_shared<TCustomXmlDocument>();
+    read.document->LoadFromFile(file);
+    const TDomNode root = read.document->DocumentNode().LastChild();
+    if (!root.IsNull()) {
+        try {
+            read.errors = root.SelectNodes(QStringLiteral("//e")).Length();
+        } catch (const TQError &) {
+            read.errors = 0;
+        }
+    }
+    return read;
+}
+
+void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeModel &detailTree)
+{
+    AddReadCheckResult(ReadCheckResult(path), detailTree);
+}
+
+void TDataCheckPresentation::AddReadCheckResult(const TReadCheckResult &read, TCheckTreeModel &detailTree)
+{
+    const std::shared_ptr<TCustomXmlDocument> doc = read.document;
+    if (!doc)
+        return;
     m_results.append(doc);
     const TDomNode root = doc->DocumentNode().LastChild();
     if (root.IsNull())
         return;
     const QList<TDomNode> infos = root.ChildElements(QStringLiteral("info"));
     const QString name = infos.isEmpty() ? root.NodeName() : NodeAttribute(infos.first(), QStringLiteral("m"));
-    const QString xpath = QStringLiteral("//e");
-    const int index = addItem(root, xpath);
-    int count = 0;
-    try {
-        count = root.SelectNodes(xpath).Length();
-    } catch (const TQError &) {
-        count = 0;
-    }
+    const int index = addItem(root, QStringLiteral("//e"));
+    const int count = read.errors;
     TCheckTreeNode *top = detailTree.Top(0);
     // One reset of the view instead of a notice per element.
     detailTree.BeginBuild();

@@ -76,6 +76,15 @@ public:
     virtual void SetRemoveCadHistoryEnabled(bool enabled) = 0;
 };
 
+// A verification file read into memory, not yet shown: its document and its error count.
+struct TReadCheckResult {
+    std::shared_ptr<TCustomXmlDocument> document;
+    int errors = 0;
+};
+// Reads a verification file (by its stored letter case when the given one is not on disk). It
+// touches nothing a window shows, so it may run on another thread. Raises on a faulty file.
+TReadCheckResult ReadCheckResult(const QString &path);
+
 // The presentation as the form, the CSV export and the report see it.
 class IDataCheckPresentation {
 public:
@@ -84,6 +93,8 @@ public:
     virtual void SetCheckListPath(const QString &path) = 0;
     // Adds one verification file under the detailed tree's first top node. Raises TQError.
     virtual void LoadCheckResult(const QString &path, TCheckTreeModel &detailTree) = 0;
+    // The same with a file ReadCheckResult has read.
+    virtual void AddReadCheckResult(const TReadCheckResult &read, TCheckTreeModel &detailTree) = 0;
     // Reads the check list's document and works out its summary. It touches nothing a window
     // shows, so it may run on another thread while the window goes on answering; BuildTrees
     // reads the document itself when this was not called. Raises TQError.
@@ -145,6 +156,7 @@ public:
     quint8 GetGridMode() const override { return m_gridMode; }
     void SetCheckListPath(const QString &path) override { m_checkListPath = path; }
     void LoadCheckResult(const QString &path, TCheckTreeModel &detailTree) override;
+    void AddReadCheckResult(const TReadCheckResult &read, TCheckTreeModel &detailTree) override;
     void LoadCheckList() override;
     void BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
     void RefreshCadNodes(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
