@@ -181,7 +181,9 @@ void TDataCheckPresentation::LoadCheckList()
         const TDomNode root = m_checkList.DocumentNode().LastChild();
         if (root.IsNull() || root.NodeType() != TDomNodeType::Element)
             throw TQError(CheckResultText::NoCheckList);
-        m_summaryRows = summaryRows(root);
+        m_manageEntries = manageEntries(root);
+        m_entriesReady = true;
+        m_summaryRows = summaryRows(m_manageEntries);
         m_summaryReady = true;
         m_checkListLoaded = true;
     } catch (const TQError &) {
@@ -248,31 +250,33 @@ QString CheckListFolder(const QString &file)
 
 void TDataCheckPresentation::buildManageNodes(TCheckTreeModel &tree, TCheckTreeNode *top)
 {
-    const QList<TDomNode> entries = m_root.ChildElements();
+    if (!m_entriesReady) {
+        m_manageEntries = manageEntries(m_root);
+        m_entriesReady = true;
+    }
+    const QList<TManageEntry> &entries = m_manageEntries;
     // A long list shows one node per folder, closed, with the folder's entries beneath it.
     const bool byFolder = entries.size() > kFlatCheckListEntries;
     QHash<QString, TCheckTreeNode *> folders;
     QHash<TCheckTreeNode *, std::pair<int, int>> folderCounts; // entries, errors
-    for (const TDomNode &manage : entries) {
+    for (const TManageEntry &entry : entries) {
+        const TDomNode &manage = entry.node;
         TCheckTreeNode *parent = top;
         if (byFolder) {
-            const QString folder = CheckListFolder(NodeAttribute(manage, QStringLiteral("file")));
-            TCheckTreeNode *&node = folders[folder];
+            TCheckTreeNode *&node = folders[entry.folder];
             if (!node)
-                node = tree.AddChild(top, folder, tiTop, -1);
+                node = tree.AddChild(top, entry.folder, tiTop, -1);
             parent = node;
         }
         const int index = addItem(manage, QStringLiteral("e"));
-        const QString m = ManageName(manage);
+        const QString &m = entry.name;
         TCheckTreeNode *node = tree.AddChild(parent, m, tiFile, index);
         int count = 0;
-        if (manage.HasChildNodes()) {
-            for (const TErrorGroup &g : GroupErrors(manage)) {
-                const int groupIndex = addItem(manage, GroupXPath(g.Name));
-                tree.AddChild(node, g.Name + QLatin1Char('(') + QString::number(g.Count) + QLatin1Char(')'),
-                              g.Count > 0 ? tiElementErrors : tiElement, groupIndex);
-                count += g.Count;
-            }
+        for (const TErrorGroup &g : entry.groups) {
+            const int groupIndex = addItem(manage, GroupXPath(g.Name));
+            tree.AddChild(node, g.Name + QLatin1Char('(') + QString::number(g.Count) + QLatin1Char(')'),
+                          g.Count > 0 ? tiElementErrors : tiElement, groupIndex);
+            count += g.Count;
         }
         tree.SetText(node, m + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'));
         if (count > 0)
@@ -430,19 +434,38 @@ void TDataCheckPresentation::ShowSummary(TCheckGridModel &grid)
     if (m_root.IsNull())
         return;
     if (!m_summaryReady) {
-        m_summaryRows = summaryRows(m_root);
+        if (!m_entriesReady) {
+            m_manageEntries = manageEntries(m_root);
+            m_entriesReady = true;
+        }
+        m_summaryRows = summaryRows(m_manageEntries);
         m_summaryReady = true;
     }
     grid.AddRows(m_summaryRows);
 }
 
-QList<QStringList> TDataCheckPresentation::summaryRows(const TDomNode &root) const
+QList<TDataCheckPresentation::TManageEntry> TDataCheckPresentation::manageEntries(const TDomNode &root)
+{
+    QList<TManageEntry> entries;
+    for (const TDomNode &manage : root.ChildElements()) {
+        TManageEntry entry;
+        entry.node = manage;
+        entry.folder = CheckListFolder(NodeAttribute(manage, QStringLiteral("file")));
+        entry.name = ManageName(manage);
+        if (manage.HasChildNodes())
+            entry.groups = GroupErrors(manage);
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+QList<QStringList> TDataCheckPresentation::summaryRows(const QList<TManageEntry> &entries)
 {
     QList<QStringList> rows;
-    for (const TDomNode &manage : root.ChildElements()) {
-        rows.append({ManageName(manage), QString(), QString(), QString()});
+    for (const TManageEntry &entry : entries) {
+        rows.append({entry.name, QString(), QString(), QString()});
         int total = 0;
-        for (const TErrorGroup &g : GroupErrors(manage)) {
+        for (const TErrorGroup &g : entry.groups) {
             rows.append({QString(), g.Name, QString::number(g.Count), QString()});
             total += g.Count;
         }

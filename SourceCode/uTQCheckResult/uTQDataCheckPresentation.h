@@ -189,7 +189,15 @@ private:
     void buildElementNodes(TCheckTreeModel &tree, TCheckTreeNode *parent, const TDomNode &element);
     void buildCadNodes(TCheckTreeModel &tree, TCheckTreeNode *top);
     QString topCaption(const QString &title) const;
-    QList<QStringList> summaryRows(const TDomNode &root) const;
+    // What the short tree and the summary show of one entry of the check list.
+    struct TManageEntry {
+        TDomNode node;
+        QString folder;
+        QString name;
+        QList<TErrorGroup> groups;
+    };
+    static QList<TManageEntry> manageEntries(const TDomNode &root);
+    static QList<QStringList> summaryRows(const QList<TManageEntry> &entries);
 
     QList<IDataObjPtr> m_items;
     // The detailed-tree node of each error id. Element nodes of the detailed tree are never
@@ -201,7 +209,10 @@ private:
     QMap<QString, TErrorNode> m_errorNodes;
     TCustomXmlDocument m_checkList;
     bool m_checkListLoaded = false;
-    // The summary grid's rows, worked out once from the check list (it does not change).
+    // The entries and the summary grid's rows, worked out once from the check list (it does not
+    // change).
+    QList<TManageEntry> m_manageEntries;
+    bool m_entriesReady = false;
     QList<QStringList> m_summaryRows;
     bool m_summaryReady = false;
     QList<std::shared_ptr<TCustomXmlDocument>> m_results;
