@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -36,9 +37,16 @@ bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<
     QProgressDialog progress(text, QStringLiteral("中止"), 0, 0, owner);
     progress.setWindowTitle(title);
     progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(300);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
+    // Shown once the work has taken a moment (the dialog's own delay counts only from a value).
+    QTimer showLater;
+    showLater.setSingleShot(true);
+    QObject::connect(&showLater, &QTimer::timeout, &progress, [&progress, shared] {
+        if (!shared->done)
+            progress.show();
+    });
+    showLater.start(300);
     bool givenUp = false;
     QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
         givenUp = true;
