@@ -4,7 +4,9 @@
 # drives the management editor through its contents tabs on each, and opens the check-result
 # viewer on a check list of PHOTOS entries and on a verification file of PHOTOS photos. Prints the
 # longest stall of the window's event loop per step (bound: 0.2 s) and the viewer's open time and
-# peak memory. Needs a build with -DKORVEL_BENCH=ON; runs offscreen.
+# peak memory; then lists that site with four small ones on the site page, selects it, lets the
+# page re-read it as after the management editor, and opens the table editor. Needs a build with
+# -DKORVEL_BENCH=ON; runs offscreen.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../build}
@@ -31,3 +33,12 @@ echo "== check-result viewer, verification file of $photos photos"
 "$stalls" checklist-gen "$work/short.xml" 10 2>/dev/null
 "$stalls" result-gen "$work/result.xml" "$photos" 2>/dev/null
 timeout 600 "$stalls" checklist "$work/short.xml" "$work/result.xml" 2>/dev/null
+# The site page: the large site and four small ones under one program folder.
+"$tool" gen "$work/small" "$here/../CONFIG" 10 10 4 >/dev/null
+mkdir -p "$work/page/prog/DATA" "$work/page/tmp"
+cp -r "$work/own/prog/CONFIG" "$work/page/prog/"
+mv "$work/own/data/00001" "$work/page/prog/DATA/00001"
+for n in 1 2 3 4; do mv "$work/small/data/0000$n" "$work/page/prog/DATA/0000$((n + 1))"; done
+cp "$here/../tests/fixtures/xmltable/WORKINFO.XML" "$work/page/WORKINFO.XML"
+echo "== site page and table editor, a site of $photos photos and four small ones"
+timeout 600 "$stalls" site "$work/page/prog" "$work/page/WORKINFO.XML" 2>/dev/null

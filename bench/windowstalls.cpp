@@ -5,6 +5,8 @@
 //   windowstalls checklist-gen FILE ENTRIES
 //   windowstalls checklist FILE [VERIFICATION_FILE]
 //   windowstalls result-gen FILE PHOTOS
+//   windowstalls site PROGRAM_FOLDER [WORKINFO]   (sites under PROGRAM_FOLDER/DATA, the first the
+//       large one; the table editor opens WORKINFO, by default the first site's)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +18,10 @@
 
 #include "uTFrmDataCheckView.h"
 #include "uTFrmManageEditor.h"
+#include "uTFrmManageSite.h"
+#include "uTFrmXmlEdit.h"
+#include "uTQKorvel.h"
+#include "uTQManage.h"
 
 namespace {
 
@@ -159,6 +165,75 @@ int checklist(const QString &path, const QString &result = QString())
     return 0;
 }
 
+// Services whose management editor closes at once (the page then re-reads the site).
+class TClosedEditorServices : public TUnavailableSitePageServices {
+public:
+    void OpenManageEditor(QWidget *, const TManageEditorRequest &) override {}
+};
+
+// The site page on the sites of a program folder: the list, a selection, the page's work after
+// the management editor closes, and the table editor on the first site's WORKINFO.XML.
+int sitePage(const QString &program, QString workInfo)
+{
+    TApplicationInfoOptions options;
+    options.programFolder = program;
+    options.tempFolder = program + "/../tmp";
+    CreateApplicationInfo(4, options);
+    CreateApplicationManagers();
+    const IApplicationInfoPtr info = ApplicationInfo();
+    TStallMeter meter;
+    double worst = 0;
+    auto report = [&](const QString &step) {
+        spin(300);
+        const double s = meter.Take();
+        worst = std::max(worst, s);
+        std::printf("%-40s longest stall %.3f s\n", step.toUtf8().constData(), s);
+        std::fflush(stdout);
+    };
+    {
+        TTFrmManageSite page(nullptr, TSitePageOptions{{"KORVEL"}, {}, {}, {}, {}, {}});
+        page.SetServices(std::make_shared<TClosedEditorServices>());
+        page.SetManageManager(info->GetManageManager());
+        QTimer::singleShot(0, &page, [&] {
+            page.show();
+            page.TTimerViewTimer();
+        });
+        report("site list");
+        std::printf("  %d sites listed\n", page.TLstVwSite->topLevelItemCount());
+        QTimer::singleShot(0, &page, [&] {
+            page.TLstVwSite->setCurrentItem(page.TLstVwSite->topLevelItem(0));
+            page.TTimerViewTimer();
+        });
+        report("select the large site");
+        bool closed = false;
+        QTimer::singleShot(0, &page, [&] {
+            page.ActionManageEditSiteExecute();
+            closed = true;
+        });
+        // Until the page's work after the editor is over.
+        QElapsedTimer bound;
+        bound.start();
+        while (!closed && bound.elapsed() < 600000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        report("management editor closed");
+        if (workInfo.isEmpty())
+            workInfo = info->GetManageManager()->GetItem(0)->GetFolder() + "/WORKINFO.XML";
+        TTFrmXmlEdit table;
+        table.SetConfigFolder(info->GetSystemConfigFolder());
+        table.SetWorkInfoPath(workInfo);
+        QTimer::singleShot(0, &table, [&] { table.show(); });
+        report("table editor open");
+        for (int i = 1; i < table.TTubMain->count(); ++i) {
+            QTimer::singleShot(0, &table, [&table, i] { table.TTubMain->setCurrentIndex(i); });
+            report("table editor tab " + table.TTubMain->tabText(i));
+        }
+        table.hide();
+    }
+    ReleaseApplicationManagers();
+    std::printf("worst %.3f s, peak %ld KB\n", worst, peakKb());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -173,6 +248,8 @@ int main(int argc, char **argv)
         return checklist(QString::fromLocal8Bit(argv[2]), argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString());
     if (cmd == "result-gen" && argc == 4)
         return resultGen(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: windowstalls editor SITE PROGRAM | checklist-gen FILE N | checklist FILE [RESULT] | result-gen FILE N\n");
+    if (cmd == "site" && (argc == 3 || argc == 4))
+        return sitePage(QString::fromLocal8Bit(argv[2]), argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString());
+    std::fprintf(stderr, "usage: windowstalls site PROGRAM [WORKINFO] | editor SITE PROGRAM | checklist-gen FILE N | checklist FILE [RESULT] | result-gen FILE N\n");
     return 2;
 }

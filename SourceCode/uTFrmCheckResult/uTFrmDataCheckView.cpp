@@ -1,5 +1,6 @@
 // The check-result viewer form.
 #include "uTFrmDataCheckView.h"
+#include "uTQBackgroundWork.h"
 
 #include <QAction>
 #include <QDir>
@@ -501,6 +502,12 @@ void TTFrmDataCheckView::OpenCheckList(const QString &path)
         return;
     const TRunningStep step(QStringLiteral("データチェック結果: チェックリストの読み込み [%1]").arg(path));
     m_presentation->SetCheckListPath(path);
+    // Reading a long list takes a while: it runs on a thread of its own while the window goes on
+    // answering, and can be given up (the viewer then does not open).
+    const IDataCheckPresentationPtr presentation = m_presentation;
+    if (!RunWhileAnswering(this, QStringLiteral("チェックリストを読み込んでいます..."), [presentation] { presentation->LoadCheckList(); },
+                           QStringLiteral("データチェック結果")))
+        throw TQError(QStringLiteral("チェックリストの読み込みを中止しました。[%1]").arg(path));
     m_presentation->BuildTrees(m_shortTree, m_detailTree);
     m_checkListOpened = true;
     m_presentation->ShowSummary(m_grid);
@@ -509,8 +516,15 @@ void TTFrmDataCheckView::OpenCheckList(const QString &path)
 void TTFrmDataCheckView::AddCheckResult(const QString &path)
 {
     const TRunningStep step(QStringLiteral("データチェック結果: チェック結果の読み込み [%1]").arg(path));
+    if (!m_presentation)
+        return;
+    // A verification file of a large delivery is read on a thread of its own, as the list is.
+    auto read = std::make_shared<TReadCheckResult>();
+    if (!RunWhileAnswering(this, QStringLiteral("チェック結果を読み込んでいます..."), [read, path] { *read = ReadCheckResult(path); },
+                           QStringLiteral("データチェック結果")))
+        throw TQError(QStringLiteral("チェック結果の読み込みを中止しました。[%1]").arg(path));
     if (m_presentation)
-        m_presentation->LoadCheckResult(path, m_detailTree);
+        m_presentation->AddReadCheckResult(*read, m_detailTree);
 }
 
 void TTFrmDataCheckView::showEvent(QShowEvent *event)

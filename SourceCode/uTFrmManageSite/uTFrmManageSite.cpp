@@ -1,5 +1,6 @@
 #include "uTFrmManageSite.h"
 
+#include "uTQBackgroundWork.h"
 #include "uTQDataLocate.h"
 #include "uTQError.h"
 #include "uTQFormBroadcast.h"
@@ -1072,8 +1073,27 @@ void TTFrmManageSite::ActionManageEditSiteExecute()
         request.configFolder = info->GetSystemConfigFolder();
         request.workFolder = info->GetWorkFolder();
         Services().OpenManageEditor(this, request);
-        const TCursorScope cursor(Qt::WaitCursor);
-        site->ApplyBindSettings();
+        // Binding reads the whole SITE.XML (tens of megabytes on a large site): it runs on a
+        // thread of its own while the page stays greyed and the window goes on answering.
+        const QPointer<TTFrmManageSite> self(this);
+        setEnabled(false);
+        bool ended = false;
+        try {
+            ended = RunWhileAnswering(this, U("管理情報を管理台帳情報に反映しています..."), [site] { site->ApplyBindSettings(); },
+                                      U("管理情報編集"));
+        } catch (...) {
+            if (self)
+                setEnabled(true);
+            throw;
+        }
+        if (!self)
+            return;
+        setEnabled(true);
+        if (!ended) {
+            ShowErrorMessage(U("管理情報の管理台帳情報への反映を待たずに中止しました。反映は終わるまで続きます。"
+                               "サイトの一覧は次の起動まで反映前の内容を表示します。[") + site->GetFolder() + U("]"));
+            return;
+        }
         m_manager->ReloadItem(site);
     } catch (const std::exception &e) {
         ShowErrorMessage(QString::fromUtf8(e.what()));

@@ -170,17 +170,39 @@ QString TDataCheckPresentation::topCaption(const QString &title) const
     return m_workName.isEmpty() ? title : title + QLatin1Char('(') + m_workName + QLatin1Char(')');
 }
 
-void TDataCheckPresentation::BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree)
+void TDataCheckPresentation::LoadCheckList()
 {
     if (m_checkListPath.isEmpty() || !QFileInfo(m_checkListPath).isFile())
         throw TQError(CheckResultText::NoCheckList);
-    if (!m_items.isEmpty())
+    if (!m_items.isEmpty() || m_checkListLoaded)
         throw TQError(CheckResultText::AlreadyLoaded);
     try {
         m_checkList.LoadFromFile(m_checkListPath);
         const TDomNode root = m_checkList.DocumentNode().LastChild();
         if (root.IsNull() || root.NodeType() != TDomNodeType::Element)
             throw TQError(CheckResultText::NoCheckList);
+        m_manageEntries = manageEntries(root);
+        m_entriesReady = true;
+        m_summaryRows = summaryRows(m_manageEntries);
+        m_summaryReady = true;
+        m_checkListLoaded = true;
+    } catch (const TQError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw TQError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TDataCheckPresentation::BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree)
+{
+    if (!m_checkListLoaded && (m_checkListPath.isEmpty() || !QFileInfo(m_checkListPath).isFile()))
+        throw TQError(CheckResultText::NoCheckList);
+    if (!m_items.isEmpty())
+        throw TQError(CheckResultText::AlreadyLoaded);
+    if (!m_checkListLoaded)
+        LoadCheckList();
+    try {
+        const TDomNode root = m_checkList.DocumentNode().LastChild();
         m_root = root;
         addItem(root, QString());
 
@@ -228,31 +250,33 @@ QString CheckListFolder(const QString &file)
 
 void TDataCheckPresentation::buildManageNodes(TCheckTreeModel &tree, TCheckTreeNode *top)
 {
-    const QList<TDomNode> entries = m_root.ChildElements();
+    if (!m_entriesReady) {
+        m_manageEntries = manageEntries(m_root);
+        m_entriesReady = true;
+    }
+    const QList<TManageEntry> &entries = m_manageEntries;
     // A long list shows one node per folder, closed, with the folder's entries beneath it.
     const bool byFolder = entries.size() > kFlatCheckListEntries;
     QHash<QString, TCheckTreeNode *> folders;
     QHash<TCheckTreeNode *, std::pair<int, int>> folderCounts; // entries, errors
-    for (const TDomNode &manage : entries) {
+    for (const TManageEntry &entry : entries) {
+        const TDomNode &manage = entry.node;
         TCheckTreeNode *parent = top;
         if (byFolder) {
-            const QString folder = CheckListFolder(NodeAttribute(manage, QStringLiteral("file")));
-            TCheckTreeNode *&node = folders[folder];
+            TCheckTreeNode *&node = folders[entry.folder];
             if (!node)
-                node = tree.AddChild(top, folder, tiTop, -1);
+                node = tree.AddChild(top, entry.folder, tiTop, -1);
             parent = node;
         }
         const int index = addItem(manage, QStringLiteral("e"));
-        const QString m = ManageName(manage);
+        const QString &m = entry.name;
         TCheckTreeNode *node = tree.AddChild(parent, m, tiFile, index);
         int count = 0;
-        if (manage.HasChildNodes()) {
-            for (const TErrorGroup &g : GroupErrors(manage)) {
-                const int groupIndex = addItem(manage, GroupXPath(g.Name));
-                tree.AddChild(node, g.Name + QLatin1Char('(') + QString::number(g.Count) + QLatin1Char(')'),
-                              g.Count > 0 ? tiElementErrors : tiElement, groupIndex);
-                count += g.Count;
-            }
+        for (const TErrorGroup &g : entry.groups) {
+            const int groupIndex = addItem(manage, GroupXPath(g.Name));
+            tree.AddChild(node, g.Name + QLatin1Char('(') + QString::number(g.Count) + QLatin1Char(')'),
+                          g.Count > 0 ? tiElementErrors : tiElement, groupIndex);
+            count += g.Count;
         }
         tree.SetText(node, m + QLatin1Char('(') + QString::number(count) + QLatin1Char(')'));
         if (count > 0)
@@ -273,7 +297,7 @@ void TDataCheckPresentation::buildManageNodes(TCheckTreeModel &tree, TCheckTreeN
     }
 }
 
-void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeModel &detailTree)
+TReadCheckResult ReadCheckResult(const QString &path)
 {
     QString file = path;
     if (!QFileInfo(file).isFile()) {
@@ -282,22 +306,38 @@ void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeMode
         if (!stored.isEmpty())
             file = stored;
     }
-    auto doc = std::make_shared<TCustomXmlDocument>();
-    doc->LoadFromFile(file);
+    TReadCheckResult read;
+    read.document = std::make_shared<TCustomXmlDocument>();
+    read.document->LoadFromFile(file);
+    const TDomNode root = read.document->DocumentNode().LastChild();
+    if (!root.IsNull()) {
+        try {
+            read.errors = root.SelectNodes(QStringLiteral("//e")).Length();
+        } catch (const TQError &) {
+            read.errors = 0;
+        }
+    }
+    return read;
+}
+
+void TDataCheckPresentation::LoadCheckResult(const QString &path, TCheckTreeModel &detailTree)
+{
+    AddReadCheckResult(ReadCheckResult(path), detailTree);
+}
+
+void TDataCheckPresentation::AddReadCheckResult(const TReadCheckResult &read, TCheckTreeModel &detailTree)
+{
+    const std::shared_ptr<TCustomXmlDocument> doc = read.document;
+    if (!doc)
+        return;
     m_results.append(doc);
     const TDomNode root = doc->DocumentNode().LastChild();
     if (root.IsNull())
         return;
     const QList<TDomNode> infos = root.ChildElements(QStringLiteral("info"));
     const QString name = infos.isEmpty() ? root.NodeName() : NodeAttribute(infos.first(), QStringLiteral("m"));
-    const QString xpath = QStringLiteral("//e");
-    const int index = addItem(root, xpath);
-    int count = 0;
-    try {
-        count = root.SelectNodes(xpath).Length();
-    } catch (const TQError &) {
-        count = 0;
-    }
+    const int index = addItem(root, QStringLiteral("//e"));
+    const int count = read.errors;
     TCheckTreeNode *top = detailTree.Top(0);
     // One reset of the view instead of a notice per element.
     detailTree.BeginBuild();
@@ -393,18 +433,46 @@ void TDataCheckPresentation::ShowSummary(TCheckGridModel &grid)
     setGridMode(gmSummary);
     if (m_root.IsNull())
         return;
+    if (!m_summaryReady) {
+        if (!m_entriesReady) {
+            m_manageEntries = manageEntries(m_root);
+            m_entriesReady = true;
+        }
+        m_summaryRows = summaryRows(m_manageEntries);
+        m_summaryReady = true;
+    }
+    grid.AddRows(m_summaryRows);
+}
+
+QList<TDataCheckPresentation::TManageEntry> TDataCheckPresentation::manageEntries(const TDomNode &root)
+{
+    QList<TManageEntry> entries;
+    for (const TDomNode &manage : root.ChildElements()) {
+        TManageEntry entry;
+        entry.node = manage;
+        entry.folder = CheckListFolder(NodeAttribute(manage, QStringLiteral("file")));
+        entry.name = ManageName(manage);
+        if (manage.HasChildNodes())
+            entry.groups = GroupErrors(manage);
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+QList<QStringList> TDataCheckPresentation::summaryRows(const QList<TManageEntry> &entries)
+{
     QList<QStringList> rows;
-    for (const TDomNode &manage : m_root.ChildElements()) {
-        rows.append({ManageName(manage), QString(), QString(), QString()});
+    for (const TManageEntry &entry : entries) {
+        rows.append({entry.name, QString(), QString(), QString()});
         int total = 0;
-        for (const TErrorGroup &g : GroupErrors(manage)) {
+        for (const TErrorGroup &g : entry.groups) {
             rows.append({QString(), g.Name, QString::number(g.Count), QString()});
             total += g.Count;
         }
         rows.append({QString(), QString(), QString(), QString::number(total)});
     }
     rows.append({QString(), QString(), QString(), QString()});
-    grid.AddRows(rows);
+    return rows;
 }
 
 void TDataCheckPresentation::ShowCadSummary(TCheckGridModel &grid)

@@ -76,6 +76,15 @@ public:
     virtual void SetRemoveCadHistoryEnabled(bool enabled) = 0;
 };
 
+// A verification file read into memory, not yet shown: its document and its error count.
+struct TReadCheckResult {
+    std::shared_ptr<TCustomXmlDocument> document;
+    int errors = 0;
+};
+// Reads a verification file (by its stored letter case when the given one is not on disk). It
+// touches nothing a window shows, so it may run on another thread. Raises on a faulty file.
+TReadCheckResult ReadCheckResult(const QString &path);
+
 // The presentation as the form, the CSV export and the report see it.
 class IDataCheckPresentation {
 public:
@@ -84,6 +93,12 @@ public:
     virtual void SetCheckListPath(const QString &path) = 0;
     // Adds one verification file under the detailed tree's first top node. Raises TQError.
     virtual void LoadCheckResult(const QString &path, TCheckTreeModel &detailTree) = 0;
+    // The same with a file ReadCheckResult has read.
+    virtual void AddReadCheckResult(const TReadCheckResult &read, TCheckTreeModel &detailTree) = 0;
+    // Reads the check list's document and works out its summary. It touches nothing a window
+    // shows, so it may run on another thread while the window goes on answering; BuildTrees
+    // reads the document itself when this was not called. Raises TQError.
+    virtual void LoadCheckList() = 0;
     // Loads the check list once and builds both trees. Raises TQError.
     virtual void BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) = 0;
     // Rebuilds the "CADチェック結果" branch of each tree that has one.
@@ -141,6 +156,8 @@ public:
     quint8 GetGridMode() const override { return m_gridMode; }
     void SetCheckListPath(const QString &path) override { m_checkListPath = path; }
     void LoadCheckResult(const QString &path, TCheckTreeModel &detailTree) override;
+    void AddReadCheckResult(const TReadCheckResult &read, TCheckTreeModel &detailTree) override;
+    void LoadCheckList() override;
     void BuildTrees(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
     void RefreshCadNodes(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
     void AddCadNodes(TCheckTreeModel &shortTree, TCheckTreeModel &detailTree) override;
@@ -172,6 +189,15 @@ private:
     void buildElementNodes(TCheckTreeModel &tree, TCheckTreeNode *parent, const TDomNode &element);
     void buildCadNodes(TCheckTreeModel &tree, TCheckTreeNode *top);
     QString topCaption(const QString &title) const;
+    // What the short tree and the summary show of one entry of the check list.
+    struct TManageEntry {
+        TDomNode node;
+        QString folder;
+        QString name;
+        QList<TErrorGroup> groups;
+    };
+    static QList<TManageEntry> manageEntries(const TDomNode &root);
+    static QList<QStringList> summaryRows(const QList<TManageEntry> &entries);
 
     QList<IDataObjPtr> m_items;
     // The detailed-tree node of each error id. Element nodes of the detailed tree are never
@@ -182,6 +208,13 @@ private:
     };
     QMap<QString, TErrorNode> m_errorNodes;
     TCustomXmlDocument m_checkList;
+    bool m_checkListLoaded = false;
+    // The entries and the summary grid's rows, worked out once from the check list (it does not
+    // change).
+    QList<TManageEntry> m_manageEntries;
+    bool m_entriesReady = false;
+    QList<QStringList> m_summaryRows;
+    bool m_summaryReady = false;
     QList<std::shared_ptr<TCustomXmlDocument>> m_results;
     TDomNode m_root;
     QString m_checkListPath;

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -11,6 +13,7 @@
 
 #include "../uTQCheckResult/CheckResultTestSupport.h"
 #include "uTFrmDataCheckView.h"
+#include "uTQError.h"
 
 using namespace korvel::test;
 
@@ -80,6 +83,52 @@ TEST(DataCheckViewStall, ALongCheckListOpensWithoutStallingTheWindow)
     std::printf("longest stall %.3f s\n", seconds);
     EXPECT_LT(seconds, kBoundSeconds);
     form.hide();
+}
+
+// A list that takes a while to read is read while the window answers, with a progress window
+// whose 中止 gives the open up: the viewer then says so and shows no list.
+TEST(DataCheckViewStall, ReadingALongCheckListCanBeGivenUp)
+{
+    ScratchDir dir;
+    const QString path = dir.file("KORVELCHKLIST.XML");
+    // Long enough that reading it outlasts the moment before the progress window shows.
+    ASSERT_TRUE(writeFile(path, longCheckList(kEntries * 5)));
+    TTFrmDataCheckView form;
+    bool givenUp = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *progress = qobject_cast<QProgressDialog *>(w); progress && progress->isVisible()) {
+                EXPECT_EQ(progress->windowTitle(), QString::fromUtf8("データチェック結果"));
+                const QList<QPushButton *> buttons = progress->findChildren<QPushButton *>();
+                ASSERT_EQ(buttons.size(), 1);
+                EXPECT_EQ(buttons.first()->text(), QString::fromUtf8("中止"));
+                watch.stop();
+                givenUp = true;
+                buttons.first()->click();
+                return;
+            }
+    });
+    watch.start();
+    QString message;
+    bool ended = false;
+    QTimer::singleShot(0, [&] {
+        try {
+            form.OpenCheckList(path);
+        } catch (const TQError &e) {
+            message = e.Message();
+        }
+        ended = true;
+    });
+    QElapsedTimer hung;
+    hung.start();
+    while (!ended && hung.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(givenUp);
+    EXPECT_EQ(message, QString::fromUtf8("チェックリストの読み込みを中止しました。[") + path + "]");
+    EXPECT_EQ(form.ShortTree().TopCount(), 0);
 }
 
 int main(int argc, char **argv)

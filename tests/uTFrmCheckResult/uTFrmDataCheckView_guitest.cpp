@@ -426,15 +426,25 @@ TEST(DataCheckViewer, ShowsARequestAndSkipsMissingVerificationFiles)
     request.checkListPath = checkListFixture();
     request.checkResults = {indexResultFixture(), dir.file("KORVELCHK_GONE.XML"), photoResultFixture()};
     QStringList seen;
-    QTimer::singleShot(0, [&] {
+    // The list is read while the event loop runs: the viewer is looked at once it is the modal
+    // window (the bound only ends a hung run).
+    QTimer poll;
+    poll.setInterval(10);
+    int turns = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *form = qobject_cast<TTFrmDataCheckView *>(QApplication::activeModalWidget());
-        if (!form)
+        if (!form) {
+            if (++turns > 60000)
+                QApplication::exit(1);
             return;
+        }
+        poll.stop();
         for (int i = 0; i < form->DetailTree().Top(0)->Count(); ++i)
             seen << form->DetailTree().Top(0)->Child(i)->Text;
         seen << QString::number(form->ShortTree().TopCount());
         form->Action("ActionCloseWindwo")->trigger();
     });
+    poll.start();
     EXPECT_EQ(ShowDataCheckViewer(nullptr, request), QDialog::Rejected);
     EXPECT_EQ(seen, QStringList({QString::fromUtf8("工事完成図書(3)"), QString::fromUtf8("写真管理(4)"), "2"}));
 }

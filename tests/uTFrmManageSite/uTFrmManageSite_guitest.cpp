@@ -19,11 +19,14 @@
 #include <QLabel>
 #include <QStatusTipEvent>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <gtest/gtest.h>
@@ -1075,6 +1078,67 @@ TEST_F(SitePageTest, EditorsGetTheSiteAndTheRecordIsReloadedAfterTheManagementEd
 
     page->ActionManageEdit->trigger();
     EXPECT_EQ(services->tableEditors, QStringList({info->GetSystemConfigFolder(), Site("00001") + "/WORKINFO.XML"}));
+}
+
+// After the management editor the page binds the site's SITE.XML into WORKINFO.XML: on a site of
+// many photos the window goes on answering meanwhile. The longest time the event loop goes without
+// running stays under the bound (the bench holds 0.2 s at 100,000 photos on a quiet machine; this
+// leaves room for a busy one), and the list then shows what the editor wrote.
+TEST_F(SitePageTest, AfterTheManagementEditorALargeSiteIsBoundWithoutStallingThePage)
+{
+    constexpr int kPhotos = 150000;
+    constexpr double kBoundSeconds = 1.0;
+    AddSite("00001", "00001");
+    QByteArray site = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site itemid=\"" + QByteArray::number(kPhotos) +
+                      "\" localeid=\"0\">\n<contents id=\"101\" name=\"写真\" value=\"写真\" count=\"\">\n";
+    site.reserve(kPhotos * 300 + 1024);
+    for (int id = 1; id <= kPhotos; ++id) {
+        const QByteArray n = QByteArray::number(id);
+        site += "<item id=\"" + n + "\" name=\"写真\" value=\"写真\"><sf name=\"写真タイトル\" value=\"盛土状況 No." + n +
+                "\"/><sf name=\"撮影箇所\" value=\"測点" + n + "\"/><sf name=\"工種\" value=\"道路土工\"/></item>\n";
+    }
+    site += "</contents>\n</site>\n";
+    ASSERT_TRUE(writeFile(Site("00001") + "/SITE.XML", site));
+    CreateInfo(4);
+    info->GetUserManager()->SetCurrentIndex(1);
+    MakePage();
+    page->show();
+    Select(0);
+    services->onEditor = [](const TManageEditorRequest &r) {
+        const QString path = r.siteFolder + "/WORKINFO.XML";
+        QString text = QString::fromUtf8(readFile(path));
+        text.replace(U("橋梁補修工事"), U("橋梁補修工事（改）"));
+        writeFile(path, text.toUtf8());
+    };
+    ASSERT_TRUE(page->ActionManageEditSite->isEnabled());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer meter;
+    meter.setInterval(0);
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        last = clock.nsecsElapsed();
+    });
+    meter.start();
+    bool ran = false;
+    QTimer::singleShot(0, page.get(), [&] {
+        page->ActionManageEditSite->trigger();
+        ran = true;
+    });
+    QElapsedTimer hung;
+    hung.start();
+    while (!ran && hung.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(ran);
+    meter.stop();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    std::printf("longest stall %.3f s\n", double(longest) / 1e9);
+    EXPECT_LT(double(longest) / 1e9, kBoundSeconds);
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_EQ(LineTexts(0)[2], U("橋梁補修工事（改）"));
+    EXPECT_TRUE(messages->shown.isEmpty());
 }
 
 TEST(SitePageCheckResults, VerificationFilesStayInsideTheMediumFolder)

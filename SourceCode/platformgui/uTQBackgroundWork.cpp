@@ -5,12 +5,13 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
 
-bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<void()> &work)
+bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<void()> &work, const QString &title)
 {
     // The state the work and this wait share; the work may outlive a wait that was given up.
     struct TShared {
@@ -34,11 +35,18 @@ bool RunWhileAnswering(QWidget *owner, const QString &text, const std::function<
         }, Qt::QueuedConnection);
     });
     QProgressDialog progress(text, QStringLiteral("中止"), 0, 0, owner);
-    progress.setWindowTitle(QStringLiteral("管理情報編集"));
+    progress.setWindowTitle(title);
     progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(300);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
+    // Shown once the work has taken a moment (the dialog's own delay counts only from a value).
+    QTimer showLater;
+    showLater.setSingleShot(true);
+    QObject::connect(&showLater, &QTimer::timeout, &progress, [&progress, shared] {
+        if (!shared->done)
+            progress.show();
+    });
+    showLater.start(300);
     bool givenUp = false;
     QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
         givenUp = true;
