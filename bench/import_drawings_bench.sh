@@ -8,6 +8,8 @@
 # CONFIG (another driver and configuration folder, e.g. an earlier build's, to compare with),
 # KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed at the end).
 set -euo pipefail
+# shellcheck source=lib_bench.sh
+. "$(dirname "$0")/lib_bench.sh"
 if [ -z "${DRIVER:-}" ]; then
   source "$(dirname "$0")/lib_import_driver.sh"
 else
@@ -18,13 +20,7 @@ CONFIG="${CONFIG:-$ROOT/CONFIG}"
 RUNS="${RUNS:-3}"
 DRAWINGS="${DRAWINGS:-2000}"
 
-if [ -n "${KORVEL_BENCH_DIR:-}" ]; then
-  SCRATCH="$KORVEL_BENCH_DIR"
-  mkdir -p "$SCRATCH"
-else
-  SCRATCH="$(mktemp -d)"
-  trap 'rm -rf "$SCRATCH"' EXIT
-fi
+bench_scratch
 TREE="$SCRATCH/delivery"
 
 if [ ! -f "$TREE/DRAWINGF/DRAWINGF.XML" ]; then
