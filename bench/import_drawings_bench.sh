@@ -10,12 +10,7 @@
 set -euo pipefail
 # shellcheck source=lib_bench.sh
 . "$(dirname "$0")/lib_bench.sh"
-if [ -z "${DRIVER:-}" ]; then
-  source "$(dirname "$0")/lib_import_driver.sh"
-else
-  cd "$(dirname "$0")/.."
-  ROOT="$PWD"
-fi
+[ -n "${DRIVER:-}" ] || source "$ROOT/bench/lib_import_driver.sh"
 CONFIG="${CONFIG:-$ROOT/CONFIG}"
 RUNS="${RUNS:-3}"
 DRAWINGS="${DRAWINGS:-2000}"

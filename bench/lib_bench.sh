@@ -1,4 +1,7 @@
-# Sourced by the bench scripts (not run on its own): the parts they share.
+# Sourced by the bench scripts (not run on its own): the parts they share. Goes to the repository
+# root and sets ROOT to it.
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT="$PWD"
 
 # bench_scratch: sets SCRATCH to KORVEL_BENCH_DIR (made if missing, kept), or else to a temporary
 # folder removed when the script ends.

@@ -10,8 +10,6 @@
 set -euo pipefail
 # shellcheck source=lib_bench.sh
 . "$(dirname "$0")/lib_bench.sh"
-cd "$(dirname "$0")/.."
-ROOT="$PWD"
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 RUNS="${RUNS:-3}"
