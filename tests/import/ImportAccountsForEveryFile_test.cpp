@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "DeclaredDeliveryShapes.h"
 #include "DeliveryGenerator.h"
@@ -33,6 +34,26 @@ unsigned envNumber(const char *name, unsigned fallback)
     bool ok = false;
     const unsigned value = qEnvironmentVariable(name).toUInt(&ok);
     return ok ? value : fallback;
+}
+
+// The seeds of the generated rounds: `base` on (the seed KORVEL_ACCOUNT_SEED names instead), as
+// many as KORVEL_ACCOUNT_ROUNDS says (10, or 1 for a replayed seed).
+std::vector<unsigned> roundSeeds(unsigned base)
+{
+    const bool replay = !qEnvironmentVariable("KORVEL_ACCOUNT_SEED").isEmpty();
+    const unsigned first = envNumber("KORVEL_ACCOUNT_SEED", base);
+    std::vector<unsigned> seeds(envNumber("KORVEL_ACCOUNT_ROUNDS", replay ? 1u : 10u));
+    for (size_t r = 0; r < seeds.size(); ++r)
+        seeds[r] = first + unsigned(r);
+    return seeds;
+}
+
+// What a failure of a generated round shows: its seed, how to replay it, and what was made.
+std::string roundTrace(unsigned seed, const TGeneratedDelivery &made)
+{
+    return ("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed) + ")\n"
+            + made.made.join("\n"))
+        .toStdString();
 }
 
 // The "\"-paths (no leading "\") of the files of each medium in a saved media list.
@@ -224,16 +245,12 @@ protected:
 
 TEST_F(ImportAccountsForEveryFile, GeneratedDeliveriesCopiedAndRegistered)
 {
-    const QString replay = qEnvironmentVariable("KORVEL_ACCOUNT_SEED");
-    const unsigned base = envNumber("KORVEL_ACCOUNT_SEED", 20261215u);
-    const unsigned rounds = envNumber("KORVEL_ACCOUNT_ROUNDS", replay.isEmpty() ? 10u : 1u);
-    for (unsigned r = 0; r < rounds; ++r) {
-        const unsigned seed = base + r;
+    const std::vector<unsigned> seeds = roundSeeds(20261215u);
+    for (unsigned r = 0; r < seeds.size(); ++r) {
+        const unsigned seed = seeds[r];
         const QString where = file(QStringLiteral("round%1").arg(r));
         const TGeneratedDelivery made = TDeliveryGenerator(seed, true).Make(where);
-        SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
-                      + ")\n" + made.made.join("\n"))
-                         .toStdString());
+        SCOPED_TRACE(roundTrace(seed, made));
         importAndAccount(made, 1);
         importAndAccount(made, 0);
         if (HasFatalFailure() || HasNonfatalFailure())
@@ -711,17 +728,13 @@ TEST_F(ImportAccountsForEveryFile, ARootOrFolderTheAccountingCannotReadIsNamedWi
 // management file lists is linked, and no finding calls a file that is there missing.
 TEST_F(ImportAccountsForEveryFile, DeliveriesAsTheirFilesDeclareThemAreFoundAndLinked)
 {
-    const QString replay = qEnvironmentVariable("KORVEL_ACCOUNT_SEED");
-    const unsigned base = envNumber("KORVEL_ACCOUNT_SEED", 20261216u);
-    const unsigned rounds = envNumber("KORVEL_ACCOUNT_ROUNDS", replay.isEmpty() ? 10u : 1u);
-    for (unsigned r = 0; r < rounds; ++r) {
-        const unsigned seed = base + r;
+    const std::vector<unsigned> seeds = roundSeeds(20261216u);
+    for (unsigned r = 0; r < seeds.size(); ++r) {
+        const unsigned seed = seeds[r];
         const QString where = file(QStringLiteral("declared%1").arg(r));
         TGeneratedDelivery made = TDeliveryGenerator(seed).Make(where);
         TDeclaredShapes(seed).Apply(made);
-        SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
-                      + ")\n" + made.made.join("\n"))
-                         .toStdString());
+        SCOPED_TRACE(roundTrace(seed, made));
         // The names of the delivered files, upper case.
         QSet<QString> delivered;
         for (const QString &medium : made.media)
