@@ -10,25 +10,17 @@
 # TOTAL_MB (default 2048), KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed
 # at the end).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT="$PWD"
+# shellcheck source=lib_bench.sh
+. "$(dirname "$0")/lib_bench.sh"
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 RUNS="${RUNS:-3}"
 FILES="${FILES:-5000}"
 TOTAL_MB="${TOTAL_MB:-2048}"
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF -DKORVEL_GUI=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target korvel_bench_import >/dev/null
-case "$BUILD_DIR" in /*) DRIVER="$BUILD_DIR/bench/korvel_bench_import" ;; *) DRIVER="$ROOT/$BUILD_DIR/bench/korvel_bench_import" ;; esac
+bench_build_import
 
-if [ -n "${KORVEL_BENCH_DIR:-}" ]; then
-  SCRATCH="$KORVEL_BENCH_DIR"
-  mkdir -p "$SCRATCH"
-else
-  SCRATCH="$(mktemp -d)"
-  trap 'rm -rf "$SCRATCH"' EXIT
-fi
+bench_scratch
 TREE="$SCRATCH/delivery"
 
 if [ ! -f "$TREE/PHOTO/PHOTO.XML" ]; then

@@ -8,23 +8,14 @@
 # CONFIG (another driver and configuration folder, e.g. an earlier build's, to compare with),
 # KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed at the end).
 set -euo pipefail
-if [ -z "${DRIVER:-}" ]; then
-  source "$(dirname "$0")/lib_import_driver.sh"
-else
-  cd "$(dirname "$0")/.."
-  ROOT="$PWD"
-fi
+# shellcheck source=lib_bench.sh
+. "$(dirname "$0")/lib_bench.sh"
+[ -n "${DRIVER:-}" ] || source "$ROOT/bench/lib_import_driver.sh"
 CONFIG="${CONFIG:-$ROOT/CONFIG}"
 RUNS="${RUNS:-3}"
 DRAWINGS="${DRAWINGS:-2000}"
 
-if [ -n "${KORVEL_BENCH_DIR:-}" ]; then
-  SCRATCH="$KORVEL_BENCH_DIR"
-  mkdir -p "$SCRATCH"
-else
-  SCRATCH="$(mktemp -d)"
-  trap 'rm -rf "$SCRATCH"' EXIT
-fi
+bench_scratch
 TREE="$SCRATCH/delivery"
 
 if [ ! -f "$TREE/DRAWINGF/DRAWINGF.XML" ]; then

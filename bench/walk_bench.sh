@@ -8,8 +8,8 @@
 # Environment: BUILD_DIR (default build-bench), RUNS (default 3), FILES (default 100000),
 # KORVEL_BENCH_DIR (scratch folder; default a temporary folder removed at the end), BUILD_DRIVER.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT="$PWD"
+# shellcheck source=lib_bench.sh
+. "$(dirname "$0")/lib_bench.sh"
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 RUNS="${RUNS:-3}"
@@ -19,18 +19,10 @@ FILES="${FILES:-100000}"
 if [ -n "${BUILD_DRIVER:-}" ]; then
   DRIVER="$BUILD_DRIVER"
 else
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF -DKORVEL_GUI=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target korvel_bench_import >/dev/null
-  case "$BUILD_DIR" in /*) DRIVER="$BUILD_DIR/bench/korvel_bench_import" ;; *) DRIVER="$ROOT/$BUILD_DIR/bench/korvel_bench_import" ;; esac
+  bench_build_import
 fi
 
-if [ -n "${KORVEL_BENCH_DIR:-}" ]; then
-  SCRATCH="$KORVEL_BENCH_DIR"
-  mkdir -p "$SCRATCH"
-else
-  SCRATCH="$(mktemp -d)"
-  trap 'rm -rf "$SCRATCH"' EXIT
-fi
+bench_scratch
 TREE="$SCRATCH/flat-$FILES"
 
 if [ ! -f "$TREE/INDEX_C.XML" ]; then

@@ -87,6 +87,42 @@ QString ruleFileKey(const QString &path)
            + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
+// What is read from rule files, once per rule file (ruleFileKey -> what was read).
+template <typename T>
+struct TRuleFileCache {
+    std::mutex lock;
+    QHash<QString, T> known;
+};
+
+// What `read` (rules, value) puts into a value from the rule file of the entry's first target that
+// applies to it, read once per rule file through `cache`; what it put until the file failed to
+// read, T() when the entry has no rule file.
+template <typename T, typename Read>
+T fromRuleFile(TRuleFileCache<T> &cache, const TDigitalFruitManageItem &entry, Read read)
+{
+    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
+        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
+            continue;
+        {
+            const std::lock_guard<std::mutex> held(cache.lock);
+            const auto found = cache.known.constFind(ruleFileKey(target.RuleFile));
+            if (found != cache.known.constEnd())
+                return found.value();
+        }
+        T value{};
+        try {
+            TCustomXmlDocument rules;
+            rules.LoadFromFile(target.RuleFile);
+            read(rules, value);
+        } catch (const std::exception &) {
+        }
+        const std::lock_guard<std::mutex> held(cache.lock);
+        cache.known.insert(ruleFileKey(target.RuleFile), value);
+        return value;
+    }
+    return T{};
+}
+
 // The root element an entry's rules check (the first "e" of its rule file), "" when it cannot be
 // told. Two layouts that share a version number (DRAWINGF.XML of DRAWF04.DTD and of DRAW04.DTD)
 // differ in it.
@@ -94,31 +130,12 @@ QString rootOfEntry(const TDigitalFruitManageItem &entry)
 {
     if (!entry.RootName.isEmpty())
         return entry.RootName;
-    static std::mutex lock;
-    static QHash<QString, QString> roots; // ruleFileKey -> its root
-    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
-        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
-            continue;
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            const auto known = roots.constFind(ruleFileKey(target.RuleFile));
-            if (known != roots.constEnd())
-                return known.value();
-        }
-        QString root;
-        try {
-            TCustomXmlDocument rules;
-            rules.LoadFromFile(target.RuleFile);
-            const QList<TDomNode> top = rules.DocumentElement().ChildElements(QStringLiteral("e"));
-            if (!top.isEmpty())
-                root = top.first().GetAttribute(QStringLiteral("n"));
-        } catch (const std::exception &) {
-        }
-        const std::lock_guard<std::mutex> held(lock);
-        roots.insert(ruleFileKey(target.RuleFile), root);
-        return root;
-    }
-    return {};
+    static TRuleFileCache<QString> roots;
+    return fromRuleFile(roots, entry, [](const TCustomXmlDocument &rules, QString &root) {
+        const QList<TDomNode> top = rules.DocumentElement().ChildElements(QStringLiteral("e"));
+        if (!top.isEmpty())
+            root = top.first().GetAttribute(QStringLiteral("n"));
+    });
 }
 
 // The entry's rules check an XML of this root (or the root cannot be told on either side).
@@ -181,30 +198,11 @@ TDigitalFruitManageItem *nearestVersion(const TManageVersionGroup &group, const 
 // The element names an entry's rule file checks (its "e" entries), read once per rule file.
 QSet<QString> ruleElementNames(const TDigitalFruitManageItem &entry)
 {
-    static std::mutex lock;
-    static QHash<QString, QSet<QString>> known;
-    for (const TChkTargetFile &target : entry.CheckFiles.Targets()) {
-        if (target.RuleFile.isEmpty() || !TChkFIles::Matches(target.Pattern, entry.ManageXmlName))
-            continue;
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            const auto found = known.constFind(ruleFileKey(target.RuleFile));
-            if (found != known.constEnd())
-                return found.value();
-        }
-        QSet<QString> names;
-        try {
-            TCustomXmlDocument rules;
-            rules.LoadFromFile(target.RuleFile);
-            for (const TDomNode &e : rules.DocumentNode().SelectNodes(QStringLiteral("//e/@n")).Nodes())
-                names.insert(e.NodeValue());
-        } catch (const std::exception &) {
-        }
-        const std::lock_guard<std::mutex> held(lock);
-        known.insert(ruleFileKey(target.RuleFile), names);
-        return names;
-    }
-    return {};
+    static TRuleFileCache<QSet<QString>> known;
+    return fromRuleFile(known, entry, [](const TCustomXmlDocument &rules, QSet<QString> &names) {
+        for (const TDomNode &e : rules.DocumentNode().SelectNodes(QStringLiteral("//e/@n")).Nodes())
+            names.insert(e.NodeValue());
+    });
 }
 
 // How many of the element names of the XML at `path` an entry's rules check: a function that

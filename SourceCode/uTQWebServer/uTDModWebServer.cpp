@@ -222,6 +222,21 @@ struct TTDModWebServer::Run {
     std::condition_variable stateCv;
     bool stopping = false;
     quint16 port = 0;
+
+    // Pages being built, searches and site loads end now (answered 503); pages waiting for memory
+    // stop waiting. This comes before the run says it is stopping, so that whoever sees it stopping
+    // also finds the work told to end.
+    void tellStopping()
+    {
+        if (env && env->stop) {
+            env->stop->Stop();
+            if (env->budget)
+                env->budget->Cancel();
+        }
+        std::lock_guard<std::mutex> lock(stateLock);
+        stopping = true;
+        stateCv.notify_all();
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -529,16 +544,8 @@ void TTDModWebServer::StopAndFreeLater(std::unique_ptr<TTDModWebServer> server, 
         return;
     // The stop begins here: what runs ends now, whoever sees the server stopping finds it told.
     if (server)
-        if (const std::shared_ptr<Run> run = server->currentRun()) {
-            if (run->env && run->env->stop) {
-                run->env->stop->Stop();
-                if (run->env->budget)
-                    run->env->budget->Cancel();
-            }
-            std::lock_guard<std::mutex> lock(run->stateLock);
-            run->stopping = true;
-            run->stateCv.notify_all();
-        }
+        if (const std::shared_ptr<Run> run = server->currentRun())
+            run->tellStopping();
     TServersEnding &ending = serversEnding();
     {
         std::lock_guard<std::mutex> lock(ending.lock);
@@ -568,19 +575,7 @@ bool TTDModWebServer::stop(int waitMs, bool forExit)
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return false;
-    // Pages being built, searches and site loads end now (answered 503); pages waiting for memory
-    // stop waiting. This comes before the run says it is stopping, so that whoever sees it stopping
-    // also finds the work told to end.
-    if (run->env && run->env->stop) {
-        run->env->stop->Stop();
-        if (run->env->budget)
-            run->env->budget->Cancel();
-    }
-    {
-        std::lock_guard<std::mutex> lock(run->stateLock);
-        run->stopping = true;
-        run->stateCv.notify_all();
-    }
+    run->tellStopping();
     if (run->sweepThread.joinable())
         run->sweepThread.join();
     // Idle connections end at once; a request being answered is waited for. A process about to end

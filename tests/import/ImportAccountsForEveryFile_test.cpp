@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "DeclaredDeliveryShapes.h"
 #include "DeliveryGenerator.h"
@@ -33,6 +34,26 @@ unsigned envNumber(const char *name, unsigned fallback)
     bool ok = false;
     const unsigned value = qEnvironmentVariable(name).toUInt(&ok);
     return ok ? value : fallback;
+}
+
+// The seeds of the generated rounds: `base` on (the seed KORVEL_ACCOUNT_SEED names instead), as
+// many as KORVEL_ACCOUNT_ROUNDS says (10, or 1 for a replayed seed).
+std::vector<unsigned> roundSeeds(unsigned base)
+{
+    const bool replay = !qEnvironmentVariable("KORVEL_ACCOUNT_SEED").isEmpty();
+    const unsigned first = envNumber("KORVEL_ACCOUNT_SEED", base);
+    std::vector<unsigned> seeds(envNumber("KORVEL_ACCOUNT_ROUNDS", replay ? 1u : 10u));
+    for (size_t r = 0; r < seeds.size(); ++r)
+        seeds[r] = first + unsigned(r);
+    return seeds;
+}
+
+// What a failure of a generated round shows: its seed, how to replay it, and what was made.
+std::string roundTrace(unsigned seed, const TGeneratedDelivery &made)
+{
+    return ("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed) + ")\n"
+            + made.made.join("\n"))
+        .toStdString();
 }
 
 // The "\"-paths (no leading "\") of the files of each medium in a saved media list.
@@ -110,6 +131,34 @@ std::vector<TFoundEntry> entriesBelow(const QString &root)
 
 class ImportAccountsForEveryFile : public ImportRunTest<TConfirmingView> {
 protected:
+    // The sample delivery copied to the test's own medium folder, for the test to change.
+    QString sampleMedium()
+    {
+        const QString medium = file(QStringLiteral("medium"));
+        copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+        return medium;
+    }
+
+    // A new site from the index at the top of `medium`, with prompts of its own.
+    TNewSiteImport importAfresh(const QString &medium, int copyMode)
+    {
+        prompts = std::make_shared<TScriptedPrompts>();
+        return importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+    }
+
+    // The same with the data check offered or not.
+    TNewSiteImport importAfresh(const QString &medium, int copyMode, bool dataCheck)
+    {
+        prompts = std::make_shared<TScriptedPrompts>();
+        m_wizard = wizard(0);
+        m_wizard->DataCheckOffered = dataCheck;
+        TImportScript script;
+        script.IndexPath = medium + QStringLiteral("/INDEX_C.XML");
+        script.CopyMode = copyMode;
+        script.MediaSizeText = QStringLiteral("0");
+        return ImportNewSite(*m_manager, data(), *m_wizard, script);
+    }
+
     // Imports the delivery into a new site and checks that every file is accounted for.
     void importAndAccount(const TGeneratedDelivery &made, int copyMode,
                           const std::function<void(const QString &site)> &alsoCheck = {})
@@ -196,16 +245,12 @@ protected:
 
 TEST_F(ImportAccountsForEveryFile, GeneratedDeliveriesCopiedAndRegistered)
 {
-    const QString replay = qEnvironmentVariable("KORVEL_ACCOUNT_SEED");
-    const unsigned base = envNumber("KORVEL_ACCOUNT_SEED", 20261215u);
-    const unsigned rounds = envNumber("KORVEL_ACCOUNT_ROUNDS", replay.isEmpty() ? 10u : 1u);
-    for (unsigned r = 0; r < rounds; ++r) {
-        const unsigned seed = base + r;
+    const std::vector<unsigned> seeds = roundSeeds(20261215u);
+    for (unsigned r = 0; r < seeds.size(); ++r) {
+        const unsigned seed = seeds[r];
         const QString where = file(QStringLiteral("round%1").arg(r));
         const TGeneratedDelivery made = TDeliveryGenerator(seed, true).Make(where);
-        SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
-                      + ")\n" + made.made.join("\n"))
-                         .toStdString());
+        SCOPED_TRACE(roundTrace(seed, made));
         importAndAccount(made, 1);
         importAndAccount(made, 0);
         if (HasFatalFailure() || HasNonfatalFailure())
@@ -217,8 +262,7 @@ TEST_F(ImportAccountsForEveryFile, IndexesInTheGeologySubfoldersAreChecked)
 {
     // The geology folder's own index and those of its photo and other-files folders: each is
     // checked where it lies, a file it names that is missing is a finding of that index.
-    const QString medium = file(QStringLiteral("medium"));
-    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString medium = sampleMedium();
     auto put = [&](const QString &relative, const QString &text) {
         const QString path = medium + QStringLiteral("/BORING/") + relative;
         QDir().mkpath(QFileInfo(path).path());
@@ -302,8 +346,7 @@ TEST_F(ImportAccountsForEveryFile, WhatTheWalkLeavesOutIsNamedInTheCheckListWith
 {
     // A name no stored path can hold and a link whose target is gone are left out by the walk:
     // the check list names each with the walk's reason, also when no data check runs.
-    const QString medium = file(QStringLiteral("medium"));
-    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString medium = sampleMedium();
     ASSERT_TRUE(writeFile(medium + QStringLiteral("/PHOTO/PIC/a\\b.JPG"), "jpeg"));
     ASSERT_EQ(::symlink("MISSING.JPG", QFile::encodeName(medium + QStringLiteral("/PHOTO/PIC/GONE.JPG")).constData()), 0);
     const QString unsafe = medium + QStringLiteral("/PHOTO/PIC/a\\b.JPG|") + u8("取り込めない名前のため読み飛ばしました。");
@@ -311,14 +354,7 @@ TEST_F(ImportAccountsForEveryFile, WhatTheWalkLeavesOutIsNamedInTheCheckListWith
     for (const bool check : {true, false}) {
         for (const int copyMode : {1, 0}) {
             SCOPED_TRACE(QStringLiteral("data check %1, copy mode %2").arg(check).arg(copyMode).toStdString());
-            prompts = std::make_shared<TScriptedPrompts>();
-            m_wizard = wizard(0);
-            m_wizard->DataCheckOffered = check;
-            TImportScript script;
-            script.IndexPath = medium + QStringLiteral("/INDEX_C.XML");
-            script.CopyMode = copyMode;
-            script.MediaSizeText = QStringLiteral("0");
-            TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, script);
+            TNewSiteImport result = importAfresh(medium, copyMode, check);
             ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
             const QStringList entries = checkListEntries(result.Item->GetFolder());
             // Each once, and nothing else of the folder.
@@ -335,8 +371,7 @@ TEST_F(ImportAccountsForEveryFile, AFolderNoEntryReadsIsNamedFileByFileAndALinkB
     // A folder of the medium no entry reads: each of its files is named once; a folder link in it
     // that leads back to the root is not walked again (nor does it stop the import, which never
     // walks through it), and a link to a file the import took in is that file, taken in.
-    const QString medium = file(QStringLiteral("medium"));
-    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString medium = sampleMedium();
     ASSERT_TRUE(writeFile(medium + QStringLiteral("/NOTES/NOTE1.TXT"), "one"));
     ASSERT_TRUE(writeFile(medium + QStringLiteral("/NOTES/SUB/NOTE2.TXT"), "two"));
     ASSERT_EQ(::symlink("..", QFile::encodeName(medium + QStringLiteral("/NOTES/BACK")).constData()), 0);
@@ -365,8 +400,7 @@ TEST_F(ImportAccountsForEveryFile, TheFileSystemsOwnFoldersAtAMountRootAreNamedI
     ASSERT_TRUE(writeFile(medium + QStringLiteral("/.Trash-1000/files/OLD.JPG"), "old"));
     for (const int copyMode : {1, 0}) {
         SCOPED_TRACE(copyMode);
-        prompts = std::make_shared<TScriptedPrompts>();
-        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        TNewSiteImport result = importAfresh(medium, copyMode);
         ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
         const QStringList entries = checkListEntries(result.Item->GetFolder());
         const QString reason = u8("ファイルシステムが使うフォルダのため読み飛ばしました。");
@@ -519,8 +553,7 @@ TEST_F(ImportAccountsForEveryFile, TheAccountingReadsEachFolderOnceHoweverManyLi
 {
     // EXTRA, which no entry reads: each level holds two links to the level below, so that 2^12
     // ways lead to the one file of the bottom level; and a chain of folders deeper than a walk reads.
-    const QString medium = file(QStringLiteral("medium"));
-    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString medium = sampleMedium();
     const QString extra = medium + QStringLiteral("/EXTRA");
     ASSERT_TRUE(writeFile(extra + QStringLiteral("/L0/leaf.txt"), "leaf"));
     for (int i = 1; i <= 12; ++i) {
@@ -540,8 +573,7 @@ TEST_F(ImportAccountsForEveryFile, TheAccountingReadsEachFolderOnceHoweverManyLi
     ASSERT_TRUE(writeFile(deep + QStringLiteral("/bottom.txt"), "bottom"));
     for (const int copyMode : {1, 0}) {
         SCOPED_TRACE(copyMode);
-        prompts = std::make_shared<TScriptedPrompts>();
-        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        TNewSiteImport result = importAfresh(medium, copyMode);
         ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
         QStringList entries = checkListEntries(result.Item->GetFolder()).filter(QStringLiteral("/EXTRA/"));
         entries.sort();
@@ -558,16 +590,14 @@ TEST_F(ImportAccountsForEveryFile, AFolderLinkInsideTheMediumTakesItsFilesInUnde
 {
     // PHOTO/PIC is a link to PHOTO/PICREAL: the photos are taken in through PIC, and PICREAL, which
     // no entry reads, holds nothing left out.
-    const QString medium = file(QStringLiteral("medium"));
-    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString medium = sampleMedium();
     ASSERT_TRUE(QDir().rename(medium + QStringLiteral("/PHOTO/PIC"), medium + QStringLiteral("/PHOTO/PICREAL")));
     ASSERT_EQ(::symlink("PICREAL", QFile::encodeName(medium + QStringLiteral("/PHOTO/PIC")).constData()), 0);
     const int photos = int(QDir(medium + QStringLiteral("/PHOTO/PICREAL")).entryList(QDir::Files).size());
     ASSERT_GT(photos, 0);
     for (const int copyMode : {1, 0}) {
         SCOPED_TRACE(copyMode);
-        prompts = std::make_shared<TScriptedPrompts>();
-        TNewSiteImport result = importNew(0, medium + QStringLiteral("/INDEX_C.XML"), copyMode);
+        TNewSiteImport result = importAfresh(medium, copyMode);
         ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
         const QString site = result.Item->GetFolder();
         const QStringList lists = QDir(site).entryList({QStringLiteral("MEDIA*.XML")}, QDir::Files);
@@ -587,8 +617,7 @@ TEST_F(ImportAccountsForEveryFile, ANameTheCheckListCannotHoldIsShownSafelyAndEv
 {
     // Entries of EXTRA, which no entry reads. The check list stays well-formed XML and names each
     // as it is: blanks kept, control characters and bytes that are not UTF-8 as \xNN.
-    const QString medium = file(QStringLiteral("medium"));
-    copyTree(delivery(QStringLiteral("construction-1medium")), medium);
+    const QString medium = sampleMedium();
     const QString extra = medium + QStringLiteral("/EXTRA");
     ASSERT_TRUE(QDir().mkpath(extra));
     const QByteArray rawExtra = QFile::encodeName(extra);
@@ -624,14 +653,7 @@ TEST_F(ImportAccountsForEveryFile, ANameTheCheckListCannotHoldIsShownSafelyAndEv
     for (const bool check : {true, false}) {
         for (const int copyMode : {1, 0}) {
             SCOPED_TRACE(QStringLiteral("data check %1, copy mode %2").arg(check).arg(copyMode).toStdString());
-            prompts = std::make_shared<TScriptedPrompts>();
-            m_wizard = wizard(0);
-            m_wizard->DataCheckOffered = check;
-            TImportScript script;
-            script.IndexPath = medium + QStringLiteral("/INDEX_C.XML");
-            script.CopyMode = copyMode;
-            script.MediaSizeText = QStringLiteral("0");
-            TNewSiteImport result = ImportNewSite(*m_manager, data(), *m_wizard, script);
+            TNewSiteImport result = importAfresh(medium, copyMode, check);
             ASSERT_TRUE(result.Ok) << prompts->errors.join("\n").toStdString();
             const QString site = result.Item->GetFolder();
             // Well-formed to a strict parser, not only to ours.
@@ -706,17 +728,13 @@ TEST_F(ImportAccountsForEveryFile, ARootOrFolderTheAccountingCannotReadIsNamedWi
 // management file lists is linked, and no finding calls a file that is there missing.
 TEST_F(ImportAccountsForEveryFile, DeliveriesAsTheirFilesDeclareThemAreFoundAndLinked)
 {
-    const QString replay = qEnvironmentVariable("KORVEL_ACCOUNT_SEED");
-    const unsigned base = envNumber("KORVEL_ACCOUNT_SEED", 20261216u);
-    const unsigned rounds = envNumber("KORVEL_ACCOUNT_ROUNDS", replay.isEmpty() ? 10u : 1u);
-    for (unsigned r = 0; r < rounds; ++r) {
-        const unsigned seed = base + r;
+    const std::vector<unsigned> seeds = roundSeeds(20261216u);
+    for (unsigned r = 0; r < seeds.size(); ++r) {
+        const unsigned seed = seeds[r];
         const QString where = file(QStringLiteral("declared%1").arg(r));
         TGeneratedDelivery made = TDeliveryGenerator(seed).Make(where);
         TDeclaredShapes(seed).Apply(made);
-        SCOPED_TRACE(("seed " + QString::number(seed) + " (replay: KORVEL_ACCOUNT_SEED=" + QString::number(seed)
-                      + ")\n" + made.made.join("\n"))
-                         .toStdString());
+        SCOPED_TRACE(roundTrace(seed, made));
         // The names of the delivered files, upper case.
         QSet<QString> delivered;
         for (const QString &medium : made.media)

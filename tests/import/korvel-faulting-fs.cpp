@@ -11,22 +11,18 @@
 // "eio-once" fails request AT alone with EIO. AT is the number of the request from which the fault holds (1 = the first request after the mount
 // is made), or NAME:N for the N-th opening of a file named NAME. "change" appends bytes to FILE (a
 // path below FOLDER) at that request, once.
-#define FUSE_USE_VERSION 34
-#include <fuse_lowlevel.h>
+#include "korvel-fs-support.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 namespace {
 
@@ -147,12 +143,7 @@ void readlink(fuse_req_t req, fuse_ino_t ino)
     int error = 0;
     if (failing(error))
         return void(fuse_reply_err(req, error));
-    char target[4096];
-    const ssize_t n = ::readlinkat(g_folder, pathOf(ino).c_str(), target, sizeof target - 1);
-    if (n < 0)
-        return void(fuse_reply_err(req, errno));
-    target[n] = 0;
-    fuse_reply_readlink(req, target);
+    korvelfs::replyReadlink(req, g_folder, pathOf(ino));
 }
 
 void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
@@ -171,30 +162,7 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
     // A root that went away lists as empty.
     if (g_broken && g_fault == Fault::Vanish)
         return void(fuse_reply_buf(req, nullptr, 0));
-    const int fd = ::openat(g_folder, pathOf(ino).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return void(fuse_reply_err(req, error));
-    }
-    std::vector<char> buffer(size);
-    size_t used = 0;
-    off_t index = 0;
-    while (const dirent *e = ::readdir(dir)) {
-        if (++index <= offset)
-            continue;
-        struct stat st {};
-        st.st_ino = static_cast<ino_t>(index);
-        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-        const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, e->d_name, &st, index);
-        if (need > size - used)
-            break;
-        used += need;
-    }
-    ::closedir(dir);
-    fuse_reply_buf(req, buffer.data(), used);
+    korvelfs::replyListing(req, g_folder, pathOf(ino), size, offset);
 }
 
 void releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); }
@@ -202,36 +170,21 @@ void releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(r
 void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
     const std::string path = pathOf(ino);
-    const size_t slash = path.rfind('/');
-    if (!g_openName.empty() && (slash == std::string::npos ? path : path.substr(slash + 1)) == g_openName
+    if (!g_openName.empty() && korvelfs::baseName(path) == g_openName
         && ++g_opens == g_openAt)
         g_at = g_requests + 1;
     int error = 0;
     if (failing(error))
         return void(fuse_reply_err(req, error));
-    const int fd = ::openat(g_folder, path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return void(fuse_reply_err(req, errno));
-    fi->fh = static_cast<uint64_t>(fd);
-    fuse_reply_open(req, fi);
+    korvelfs::replyOpen(req, g_folder, path, fi);
 }
 
-void read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi)
+void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *fi)
 {
     int error = 0;
     if (failing(error))
         return void(fuse_reply_err(req, error == ENOENT ? EIO : error));
-    std::vector<char> buffer(size);
-    const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer.data(), size, offset);
-    if (n < 0)
-        return void(fuse_reply_err(req, errno));
-    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
-}
-
-void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
-{
-    ::close(static_cast<int>(fi->fh));
-    fuse_reply_err(req, 0);
+    korvelfs::read(req, ino, size, offset, fi);
 }
 
 void statfs(fuse_req_t req, fuse_ino_t)
@@ -239,10 +192,7 @@ void statfs(fuse_req_t req, fuse_ino_t)
     int error = 0;
     if (failing(error, false))
         return void(fuse_reply_err(req, error));
-    struct statvfs st {};
-    if (::fstatvfs(g_folder, &st) != 0)
-        return void(fuse_reply_err(req, errno));
-    fuse_reply_statfs(req, &st);
+    korvelfs::replyStatfs(req, g_folder);
 }
 
 int usage()
@@ -280,11 +230,9 @@ int main(int argc, char **argv)
         if (argc == 7)
             g_changed = argv[6];
     }
-    g_folder = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (g_folder < 0) {
-        std::perror(argv[1]);
+    g_folder = korvelfs::openFolder(argv[1]);
+    if (g_folder < 0)
         return 1;
-    }
     fuse_lowlevel_ops ops {};
     ops.lookup = lookup;
     ops.forget = forget;
@@ -296,26 +244,13 @@ int main(int argc, char **argv)
     ops.releasedir = releasedir;
     ops.open = open;
     ops.read = read;
-    ops.release = release;
+    ops.release = korvelfs::release;
     ops.statfs = statfs;
-    char *fuseArgv[] = {argv[0], const_cast<char *>("-o"), const_cast<char *>("ro,default_permissions,allow_other"), nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
-    fuse_session *session = fuse_session_new(&args, &ops, sizeof ops, nullptr);
-    fuse_opt_free_args(&args);
-    if (!session)
-        return 1;
-    int rc = 1;
-    if (fuse_set_signal_handlers(session) == 0) {
-        if (fuse_session_mount(session, argv[2]) == 0) {
-            // The requests are counted from here: the mount is made, and the line says so.
-            std::printf("mounted\n");
-            std::fflush(stdout);
-            rc = fuse_session_loop(session) == 0 ? 0 : 1;
-            fuse_session_unmount(session);
-        }
-        fuse_remove_signal_handlers(session);
-    }
-    fuse_session_destroy(session);
+    // The requests are counted from the mount on: the line says it is made.
+    const int rc = korvelfs::serve(argv[0], argv[2], ops, [] {
+        std::printf("mounted\n");
+        std::fflush(stdout);
+    });
     if (FILE *count = std::fopen(argv[3], "w")) {
         std::fprintf(count, "%ld\n", g_requests);
         std::fclose(count);

@@ -5,23 +5,17 @@
 // Built with the tests; it runs in the foreground until it is unmounted.
 //
 //   korvel-renumbering-fs FOLDER MOUNTPOINT [--eio NAME | --eperm NAME | --eperm-readlink NAME]...
-#define FUSE_USE_VERSION 34
-#include <fuse_lowlevel.h>
+#include "korvel-fs-support.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 namespace {
 
@@ -101,76 +95,18 @@ void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 void readlink(fuse_req_t req, fuse_ino_t ino)
 {
     const std::string path = pathOf(ino);
-    const size_t slash = path.rfind('/');
-    if (g_epermLinks.count(slash == std::string::npos ? path : path.substr(slash + 1)))
+    if (g_epermLinks.count(korvelfs::baseName(path)))
         return void(fuse_reply_err(req, EPERM));
-    char target[4096];
-    const ssize_t n = ::readlinkat(g_folder, path.c_str(), target, sizeof target - 1);
-    if (n < 0)
-        return void(fuse_reply_err(req, errno));
-    target[n] = 0;
-    fuse_reply_readlink(req, target);
+    korvelfs::replyReadlink(req, g_folder, path);
 }
 
 void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *)
 {
-    const int fd = ::openat(g_folder, pathOf(ino).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return void(fuse_reply_err(req, error));
-    }
-    std::vector<char> buffer(size);
-    size_t used = 0;
-    off_t index = 0;
-    while (const dirent *e = ::readdir(dir)) {
-        if (++index <= offset)
-            continue;
-        struct stat st {};
-        st.st_ino = static_cast<ino_t>(index);
-        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-        const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, e->d_name, &st, index);
-        if (need > size - used)
-            break;
-        used += need;
-    }
-    ::closedir(dir);
-    fuse_reply_buf(req, buffer.data(), used);
+    korvelfs::replyListing(req, g_folder, pathOf(ino), size, offset);
 }
 
-void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
-{
-    const int fd = ::openat(g_folder, pathOf(ino).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return void(fuse_reply_err(req, errno));
-    fi->fh = static_cast<uint64_t>(fd);
-    fuse_reply_open(req, fi);
-}
-
-void read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi)
-{
-    std::vector<char> buffer(size);
-    const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer.data(), size, offset);
-    if (n < 0)
-        return void(fuse_reply_err(req, errno));
-    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
-}
-
-void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
-{
-    ::close(static_cast<int>(fi->fh));
-    fuse_reply_err(req, 0);
-}
-
-void statfs(fuse_req_t req, fuse_ino_t)
-{
-    struct statvfs st {};
-    if (::fstatvfs(g_folder, &st) != 0)
-        return void(fuse_reply_err(req, errno));
-    fuse_reply_statfs(req, &st);
-}
+void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { korvelfs::replyOpen(req, g_folder, pathOf(ino), fi); }
+void statfs(fuse_req_t req, fuse_ino_t) { korvelfs::replyStatfs(req, g_folder); }
 
 } // namespace
 
@@ -188,11 +124,9 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--eperm-readlink") == 0)
             g_epermLinks.insert(argv[i + 1]);
     }
-    g_folder = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (g_folder < 0) {
-        std::perror(argv[1]);
+    g_folder = korvelfs::openFolder(argv[1]);
+    if (g_folder < 0)
         return 1;
-    }
     fuse_lowlevel_ops ops {};
     ops.lookup = lookup;
     ops.forget = forget;
@@ -201,23 +135,8 @@ int main(int argc, char **argv)
     ops.readlink = readlink;
     ops.readdir = readdir;
     ops.open = open;
-    ops.read = read;
-    ops.release = release;
+    ops.read = korvelfs::read;
+    ops.release = korvelfs::release;
     ops.statfs = statfs;
-    char *fuseArgv[] = {argv[0], const_cast<char *>("-o"), const_cast<char *>("ro,default_permissions,allow_other"), nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
-    fuse_session *session = fuse_session_new(&args, &ops, sizeof ops, nullptr);
-    fuse_opt_free_args(&args);
-    if (!session)
-        return 1;
-    int rc = 1;
-    if (fuse_set_signal_handlers(session) == 0) {
-        if (fuse_session_mount(session, argv[2]) == 0) {
-            rc = fuse_session_loop(session) == 0 ? 0 : 1;
-            fuse_session_unmount(session);
-        }
-        fuse_remove_signal_handlers(session);
-    }
-    fuse_session_destroy(session);
-    return rc;
+    return korvelfs::serve(argv[0], argv[2], ops);
 }
