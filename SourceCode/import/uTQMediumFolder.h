@@ -176,6 +176,11 @@ private:
     // Raises FolderReadError when a folder on the way to `relative` (which did not resolve)
     // cannot be looked into; returns when the folder is simply not there.
     void requireReachable(const QString &relative) const;
+    // ResolveFolder and requireReachable in one pass over the steps, each folder on the way listed
+    // at most once: the folder, or "" when it is not there; raises as requireReachable. Clears
+    // `decided` (and gives "") for a path it leaves to those two: a step that is no plain name,
+    // or a link that leads nowhere.
+    QString reachFolder(const QString &relative, bool &decided) const;
     // Logs an entry a reading leaves out, with the reason, and records it in the left-out list.
     void logSkipped(const QString &reason, const QString &path) const;
 
