@@ -747,8 +747,10 @@ bool TDigitalFruitManageItem::LocateFiles()
         // document order), through an index of the folders reached: one XPath per file would
         // read its whole folder again for every file. Index files and media often differ in
         // letter case, so a path found nowhere exactly is looked up again ignoring case.
-        TMediaEntryIndex index(TMediaEntryIndex::Exact);
-        TMediaEntryIndex folded(TMediaEntryIndex::IgnoreCase);
+        TMediaEntryIndex ownExact(TMediaEntryIndex::Exact);
+        TMediaEntryIndex ownFolded(TMediaEntryIndex::IgnoreCase);
+        TMediaEntryIndex &index = SharedExactIndex ? *SharedExactIndex : ownExact;
+        TMediaEntryIndex &folded = SharedFoldedIndex ? *SharedFoldedIndex : ownFolded;
         const QList<TDomNode> media = mediaOfNumber(*VirtualMedia, QString::number(MediumNo));
         QStringList base;
         if (!PrivateFolder.isEmpty())
