@@ -582,7 +582,7 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     const TMediumFolder medium(MediumRoot);
     // A copy's bar follows bytes: the files' sizes are read too.
     const bool copying = VirtualMedia->CopyFiles;
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying, nullptr, depth > 0);
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying, nullptr, depth > 0, false);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());

@@ -570,7 +570,7 @@ TQError TMediumFolder::VanishedFolderError(const QString &folder)
 }
 
 std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving,
-                                                     bool listed) const
+                                                     bool listed, bool ordered) const
 {
     std::vector<TMediumEntry> entries;
     bool decided = false;
@@ -631,7 +631,10 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         const QString name = QFile::decodeName(raw);
         // Bytes that are not UTF-8 do not survive decoding: the name is kept, marked, before
         // any other test (a Shift_JIS trail byte may be a "\").
-        const bool undecodable = QFile::encodeName(name) != raw;
+        bool ascii = true;
+        for (const char c : raw)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        const bool undecodable = !ascii && QFile::encodeName(name) != raw;
         if (!undecodable && !IsSafeName(name)) {
             logSkipped(QString::fromUtf8("取り込めない名前のため読み飛ばしました。"), prefix + name);
             continue;
@@ -644,7 +647,7 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         // ext family, a Windows recycle bin on FAT or NTFS, a desktop's trash) holds nothing
         // delivered, and often nothing an ordinary user may read. Only there: at the root of a
         // mount that shows the file system's own root, on a file system of a type it is made on.
-        if (!undecodable) {
+        if (!undecodable && (isDir || e->d_type == DT_UNKNOWN)) {
             const QStringList madeOn = ownFolderTypes(name);
             const bool folderEntry = !madeOn.isEmpty()
                                      && (isDir || (e->d_type == DT_UNKNOWN && ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
@@ -715,7 +718,8 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         entry.isDir = isDir;
         if (look && isFile) {
             entry.size = st.st_size;
-            entry.lastWriteDate = LocalDateText(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            if (ordered)
+                entry.lastWriteDate = LocalDateText(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
             entry.walked.known = true;
             entry.walked.device = st.st_dev;
             entry.walked.inode = st.st_ino;
@@ -728,7 +732,7 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         }
         entries.push_back(std::move(entry));
     }
-    if (!details)
+    if (!details || !ordered)
         return entries;
     std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
         const int folded = a.name.compare(b.name, Qt::CaseInsensitive);

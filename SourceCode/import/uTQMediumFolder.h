@@ -106,9 +106,12 @@ public:
     // it (they are left out all the same). `listed`: the folder was found in its parent's listing
     // during this walk, so that it is not there any more only when the medium changed or went
     // away: that raises VanishedFolderError instead of giving no entries. A root that is set but
-    // is no longer a folder raises FolderReadError whatever `listed` says.
+    // is no longer a folder raises FolderReadError whatever `listed` says. Without `ordered`
+    // (for a count that wants the sizes) the entries come in no particular order and without
+    // their dates; they are looked at all the same.
     std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true,
-                                          QStringList *leaving = nullptr, bool listed = false) const;
+                                          QStringList *leaving = nullptr, bool listed = false,
+                                          bool ordered = true) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
     // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link
