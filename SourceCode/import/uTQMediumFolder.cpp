@@ -734,11 +734,36 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
     }
     if (!details || !ordered)
         return entries;
-    std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
-        const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a.name < b.name;
+    // Ignoring case, then exactly. Two ASCII names compare as their lower-case bytes do, which
+    // spares folding each name again at every comparison of a large folder.
+    std::vector<std::pair<QByteArray, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QString &name = entries[i].name;
+        QByteArray lower;
+        bool ascii = true;
+        for (const QChar c : name)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            lower = name.toLatin1();
+            for (char &c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+        }
+        keys.emplace_back(ascii ? lower : QByteArray(), i);
+    }
+    std::sort(keys.begin(), keys.end(), [&entries](const auto &x, const auto &y) {
+        const QString &a = entries[x.second].name;
+        const QString &b = entries[y.second].name;
+        const bool fast = !x.first.isNull() && !y.first.isNull();
+        const int folded = fast ? x.first.compare(y.first) : a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
     });
-    return entries;
+    std::vector<TMediumEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &key : keys)
+        sorted.push_back(std::move(entries[key.second]));
+    return sorted;
 }
 
 QString TMediumFolder::ShownRawName(const QByteArray &raw) { return ::ShownRawName(raw); }
