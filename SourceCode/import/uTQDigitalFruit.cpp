@@ -720,7 +720,24 @@ bool TDigitalFruit::Analyze()
         requireSupported(&importer);
         importer.ReadXml();
     }, 0.0, 0.5);
-    // A file is linked to the first medium on which its place is found.
+    // A file is linked to the first medium on which its place is found. The media list does not
+    // change while the files are located: every entry looks its folders up through one index.
+    const auto exact = std::make_shared<TMediaEntryIndex>(TMediaEntryIndex::Exact);
+    const auto folded = std::make_shared<TMediaEntryIndex>(TMediaEntryIndex::IgnoreCase);
+    struct TShare {
+        const TDigitalFruitManageItemList &importers;
+        ~TShare()
+        {
+            for (const auto &importer : importers) {
+                importer->SharedExactIndex.reset();
+                importer->SharedFoldedIndex.reset();
+            }
+        }
+    } share{m_importers};
+    for (const auto &importer : m_importers) {
+        importer->SharedExactIndex = exact;
+        importer->SharedFoldedIndex = folded;
+    }
     for (int n = 1; n <= m_mediaCount; ++n) {
         m_currentMediumNo = n;
         ForEachPresent(n, [](TDigitalFruitManageItem &importer) {

@@ -582,7 +582,7 @@ int TDigitalFruitManageItem::CountMediumEntries(const QString &relativeFolder, i
     const TMediumFolder medium(MediumRoot);
     // A copy's bar follows bytes: the files' sizes are read too.
     const bool copying = VirtualMedia->CopyFiles;
-    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying, nullptr, depth > 0);
+    const std::vector<TMediumEntry> entries = medium.ReadEntries(relativeFolder, copying, nullptr, depth > 0, false);
     const int bound = limit > 0 ? std::min(limit, kMaxMediumWalkDepth) : kMaxMediumWalkDepth;
     const QString folderPrefix = relativeFolder.isEmpty() ? QStringLiteral("\\") : WithTrailingBackslash(relativeFolder);
     int count = static_cast<int>(entries.size());
@@ -747,8 +747,10 @@ bool TDigitalFruitManageItem::LocateFiles()
         // document order), through an index of the folders reached: one XPath per file would
         // read its whole folder again for every file. Index files and media often differ in
         // letter case, so a path found nowhere exactly is looked up again ignoring case.
-        TMediaEntryIndex index(TMediaEntryIndex::Exact);
-        TMediaEntryIndex folded(TMediaEntryIndex::IgnoreCase);
+        TMediaEntryIndex ownExact(TMediaEntryIndex::Exact);
+        TMediaEntryIndex ownFolded(TMediaEntryIndex::IgnoreCase);
+        TMediaEntryIndex &index = SharedExactIndex ? *SharedExactIndex : ownExact;
+        TMediaEntryIndex &folded = SharedFoldedIndex ? *SharedFoldedIndex : ownFolded;
         const QList<TDomNode> media = mediaOfNumber(*VirtualMedia, QString::number(MediumNo));
         QStringList base;
         if (!PrivateFolder.isEmpty())

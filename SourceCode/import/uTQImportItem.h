@@ -18,6 +18,7 @@
 
 class TCustomXmlDocument;
 class TXmlReadAhead;
+class TMediaEntryIndex;
 class TVirtualMediaDataSauce;
 class TImportXmlListFruit;
 using TVirtualMediaDataSaucePtr = std::shared_ptr<TVirtualMediaDataSauce>;
@@ -69,6 +70,11 @@ public:
     TChkFIles CheckFiles;
     bool Present = false;
     TVirtualMediaDataSaucePtr VirtualMedia;
+    // Indexes of VirtualMedia (exact, ignoring case) that the LocateFiles of every entry share
+    // while the list does not change; the run sets them around those calls. Without them each
+    // LocateFiles reads the folders it looks into anew.
+    std::shared_ptr<TMediaEntryIndex> SharedExactIndex;
+    std::shared_ptr<TMediaEntryIndex> SharedFoldedIndex;
     TSiteDataSaucePtr SiteDocument;
     QString MediumRoot;          // native root folder of the current medium
     int MediumNo = 1;

@@ -147,33 +147,10 @@ TQError TMediumFolder::FolderReadError(const QString &folder, int error)
 
 namespace {
 
-// The names of a folder's entries (without "." and ".."), raising FolderReadError when the folder
-// cannot be opened or a read of its listing fails (told from its end by errno).
-std::vector<QByteArray> listFolderNames(const QString &folder)
-{
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        throw TMediumFolder::FolderReadError(folder, errno);
-    std::vector<QByteArray> names;
-    while (true) {
-        errno = 0;
-        const dirent *e = ::readdir(dir);
-        if (!e) {
-            const int error = errno;
-            ::closedir(dir);
-            if (error)
-                throw TMediumFolder::FolderReadError(folder, error);
-            return names;
-        }
-        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-            continue;
-        names.emplace_back(e->d_name);
-    }
-}
-
 // The names of a folder's entries that equal `name` ignoring letter case, read in one pass over
-// its listing without keeping the rest (a folder may hold many thousand files); raises as
-// listFolderNames.
+// its listing without keeping the rest (a folder may hold many thousand files); raising
+// FolderReadError when the folder cannot be opened or a read of its listing fails (told from
+// its end by errno).
 QStringList namesIgnoringCase(const QString &folder, const QString &name)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
@@ -244,6 +221,57 @@ void TMediumFolder::requireReachable(const QString &relative) const
             return;
         at += QLatin1Char('/') + found;
     }
+}
+
+QString TMediumFolder::reachFolder(const QString &relative, bool &decided) const
+{
+    decided = true;
+    if (m_root.isEmpty())
+        return {};
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_root).constData(), &st) != 0)
+        throw FolderReadError(m_root, errno);
+    if (!S_ISDIR(st.st_mode))
+        throw FolderReadError(m_root, ENOTDIR);
+    const QStringList steps = relative.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    // Names ResolveFolder reads in its own way ("/", a drive, "." or ".."): left to it.
+    for (const QString &step : steps)
+        if (step.contains(QLatin1Char('/')) || step.contains(QChar(0)) || step == QLatin1String(".")
+            || step == QLatin1String("..") || (step.size() >= 2 && step.at(1) == QLatin1Char(':'))) {
+            decided = false;
+            return {};
+        }
+    if (steps.isEmpty())
+        return m_root;
+    QString at = m_root;
+    for (const QString &step : steps) {
+        const QString path = at + QLatin1Char('/') + step;
+        const QByteArray encoded = QFile::encodeName(path);
+        if (::stat(encoded.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return {};
+            at = path;
+            continue;
+        }
+        const int error = errno;
+        if (error != ENOENT)
+            throw FolderReadError(at, error);
+        // A link that leads nowhere under the exact name: left to ResolveFolder's reading.
+        if (::lstat(encoded.constData(), &st) == 0) {
+            decided = false;
+            return {};
+        }
+        // One pass over the listing tells both the name in another case and whether the folder
+        // reads to its end.
+        const QString found = otherCaseName(at, step);
+        if (found.isEmpty())
+            return {};
+        at += QLatin1Char('/') + found;
+    }
+    // A link on the way counts as the folder it leads to while that lies on the medium.
+    if (!QFileInfo(at).isDir() || !IsPathInside(m_root, at))
+        return {};
+    return at;
 }
 
 void TMediumFolder::RequireReadableFile(const QString &relative) const
@@ -542,14 +570,19 @@ TQError TMediumFolder::VanishedFolderError(const QString &folder)
 }
 
 std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bool details, QStringList *leaving,
-                                                     bool listed) const
+                                                     bool listed, bool ordered) const
 {
     std::vector<TMediumEntry> entries;
-    const QString folder = ResolveFolder(relative);
+    bool decided = false;
+    QString folder = reachFolder(relative, decided);
+    if (!decided) {
+        folder = ResolveFolder(relative);
+        if (folder.isEmpty())
+            requireReachable(relative);
+    }
     if (folder.isEmpty()) {
-        // Not there, or on the far side of a folder that cannot be read: only the first is empty,
-        // and only for a folder no listing of this walk showed.
-        requireReachable(relative);
+        // Not there (on the far side of a folder that cannot be read raised above): empty, and
+        // only for a folder no listing of this walk showed.
         if (listed)
             throw VanishedFolderError(
                 QDir::cleanPath(m_root + QLatin1Char('/') + QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'))));
@@ -598,7 +631,10 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         const QString name = QFile::decodeName(raw);
         // Bytes that are not UTF-8 do not survive decoding: the name is kept, marked, before
         // any other test (a Shift_JIS trail byte may be a "\").
-        const bool undecodable = QFile::encodeName(name) != raw;
+        bool ascii = true;
+        for (const char c : raw)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        const bool undecodable = !ascii && QFile::encodeName(name) != raw;
         if (!undecodable && !IsSafeName(name)) {
             logSkipped(QString::fromUtf8("取り込めない名前のため読み飛ばしました。"), prefix + name);
             continue;
@@ -611,7 +647,7 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         // ext family, a Windows recycle bin on FAT or NTFS, a desktop's trash) holds nothing
         // delivered, and often nothing an ordinary user may read. Only there: at the root of a
         // mount that shows the file system's own root, on a file system of a type it is made on.
-        if (!undecodable) {
+        if (!undecodable && (isDir || e->d_type == DT_UNKNOWN)) {
             const QStringList madeOn = ownFolderTypes(name);
             const bool folderEntry = !madeOn.isEmpty()
                                      && (isDir || (e->d_type == DT_UNKNOWN && ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
@@ -682,7 +718,8 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         entry.isDir = isDir;
         if (look && isFile) {
             entry.size = st.st_size;
-            entry.lastWriteDate = LocalDateText(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            if (ordered)
+                entry.lastWriteDate = LocalDateText(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
             entry.walked.known = true;
             entry.walked.device = st.st_dev;
             entry.walked.inode = st.st_ino;
@@ -695,13 +732,38 @@ std::vector<TMediumEntry> TMediumFolder::ReadEntries(const QString &relative, bo
         }
         entries.push_back(std::move(entry));
     }
-    if (!details)
+    if (!details || !ordered)
         return entries;
-    std::sort(entries.begin(), entries.end(), [](const TMediumEntry &a, const TMediumEntry &b) {
-        const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a.name < b.name;
+    // Ignoring case, then exactly. Two ASCII names compare as their lower-case bytes do, which
+    // spares folding each name again at every comparison of a large folder.
+    std::vector<std::pair<QByteArray, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QString &name = entries[i].name;
+        QByteArray lower;
+        bool ascii = true;
+        for (const QChar c : name)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            lower = name.toLatin1();
+            for (char &c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+        }
+        keys.emplace_back(ascii ? lower : QByteArray(), i);
+    }
+    std::sort(keys.begin(), keys.end(), [&entries](const auto &x, const auto &y) {
+        const QString &a = entries[x.second].name;
+        const QString &b = entries[y.second].name;
+        const bool fast = !x.first.isNull() && !y.first.isNull();
+        const int folded = fast ? x.first.compare(y.first) : a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
     });
-    return entries;
+    std::vector<TMediumEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &key : keys)
+        sorted.push_back(std::move(entries[key.second]));
+    return sorted;
 }
 
 QString TMediumFolder::ShownRawName(const QByteArray &raw) { return ::ShownRawName(raw); }
@@ -747,11 +809,8 @@ QString TMediumFolder::UnusableFile(const QString &relative, const QString &name
     const QString folder = ResolveFolder(relative);
     if (folder.isEmpty() || name.isEmpty())
         return {};
-    // The folder's listing, read to its end or raised.
-    std::vector<QString> names;
-    for (const QByteArray &raw : listFolderNames(folder))
-        if (const QString entryName = QFile::decodeName(raw); entryName.compare(name, Qt::CaseInsensitive) == 0)
-            names.push_back(entryName);
+    // The folder's listing, read to its end or raised, in one pass that keeps the matches only.
+    QStringList names = namesIgnoringCase(folder, name);
     std::sort(names.begin(), names.end());
     QString unusable;
     for (const QString &entryName : names) {

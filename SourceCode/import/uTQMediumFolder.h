@@ -106,9 +106,12 @@ public:
     // it (they are left out all the same). `listed`: the folder was found in its parent's listing
     // during this walk, so that it is not there any more only when the medium changed or went
     // away: that raises VanishedFolderError instead of giving no entries. A root that is set but
-    // is no longer a folder raises FolderReadError whatever `listed` says.
+    // is no longer a folder raises FolderReadError whatever `listed` says. Without `ordered`
+    // (for a count that wants the sizes) the entries come in no particular order and without
+    // their dates; they are looked at all the same.
     std::vector<TMediumEntry> ReadEntries(const QString &relative, bool details = true,
-                                          QStringList *leaving = nullptr, bool listed = false) const;
+                                          QStringList *leaving = nullptr, bool listed = false,
+                                          bool ordered = true) const;
 
     // The native path of an entry named `name` (ignoring case) in the folder at `relative` that
     // cannot be read as a file of the medium: a folder, a FIFO or device, a broken link, a link
@@ -176,6 +179,11 @@ private:
     // Raises FolderReadError when a folder on the way to `relative` (which did not resolve)
     // cannot be looked into; returns when the folder is simply not there.
     void requireReachable(const QString &relative) const;
+    // ResolveFolder and requireReachable in one pass over the steps, each folder on the way listed
+    // at most once: the folder, or "" when it is not there; raises as requireReachable. Clears
+    // `decided` (and gives "") for a path it leaves to those two: a step that is no plain name,
+    // or a link that leads nowhere.
+    QString reachFolder(const QString &relative, bool &decided) const;
     // Logs an entry a reading leaves out, with the reason, and records it in the left-out list.
     void logSkipped(const QString &reason, const QString &path) const;
 

@@ -87,6 +87,9 @@ TEST(MediumFolder, ListedEntriesEqualThoseLookedAtOneByOne)
     ASSERT_TRUE(writeFile(root + "/T/one-ms", ""));
     ASSERT_TRUE(writeFile(root + "/T/before", ""));
     ASSERT_TRUE(writeFile(root + "/T/y2038", ""));
+    // Signs that sort between the upper- and the lower-case letters, and a name beyond ASCII.
+    for (const char *name : {"_under", "[bracket]", "Zed", "zed", "`tick", "~tilde", "Äpfel", "a"})
+        ASSERT_TRUE(writeFile(root + "/T/" + QString::fromUtf8(name), ""));
     setTime(root + "/T/zero", 0);
     setTime(root + "/T/half-ms", 0, 500000);
     setTime(root + "/T/one-ms", 0, 1000000);
