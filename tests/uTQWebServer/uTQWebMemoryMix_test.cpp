@@ -371,9 +371,13 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
     // What the process really took: the pages being built and the answers being written within
     // the budget, its reserve and the one page above it, besides the answers this test keeps (each
     // held twice while it is read) and the heaps' own slack.
+    // Under a sanitizer freed memory stays resident in its quarantine and shadow, so the bound
+    // holds for the plain build only.
     const qint64 residentGrowth = resident::peak() - residentBefore;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(residentGrowth, budget->Total() + budget->SmallReserve() + abovePrice + 2 * answersHeld + 64 * kMiB)
         << "budget " << budget->Total() << ", above " << abovePrice << ", answers kept " << answersHeld;
+#endif
     std::printf("resident growth %lld MiB (budget %lld MiB)\n", static_cast<long long>(residentGrowth / kMiB),
                 static_cast<long long>(budget->Total() / kMiB));
     s.inst.server->StopServer();
