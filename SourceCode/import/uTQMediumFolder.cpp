@@ -167,12 +167,9 @@ QStringList namesIgnoringCase(const QString &folder, const QString &name)
                 throw TMediumFolder::FolderReadError(folder, error);
             return found;
         }
-        // An ASCII name of another length cannot match: most entries end here undecoded.
+        // Most entries end here undecoded.
         const size_t length = std::strlen(e->d_name);
-        bool ascii = true;
-        for (size_t i = 0; ascii && i < length; ++i)
-            ascii = static_cast<unsigned char>(e->d_name[i]) < 0x80;
-        if (ascii && qsizetype(length) != name.size())
+        if (AsciiOfOtherLength(e->d_name, length, name.size()))
             continue;
         const QString listed = QFile::decodeName(QByteArray(e->d_name, qsizetype(length)));
         if (listed.compare(name, Qt::CaseInsensitive) == 0)

@@ -314,6 +314,16 @@ TCaseInsensitiveDirCache::TEntryType entryTypeOf(unsigned char type)
 
 } // namespace
 
+bool AsciiOfOtherLength(const char *name, size_t length, qsizetype wanted)
+{
+    if (qsizetype(length) == wanted)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 namespace {
 
 // The first name in name order of `folder` that equals `name` ignoring letter case, read in one
@@ -331,12 +341,9 @@ QString otherCaseName(const QString &folder, const QString &name, TCaseInsensiti
     while (const dirent *e = ::readdir(dir)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
             continue;
-        // ASCII names of another length cannot match: most entries end here undecoded.
+        // Most entries end here undecoded.
         const size_t length = std::strlen(e->d_name);
-        bool ascii = true;
-        for (size_t i = 0; ascii && i < length; ++i)
-            ascii = static_cast<unsigned char>(e->d_name[i]) < 0x80;
-        if (ascii && qsizetype(length) != name.size())
+        if (AsciiOfOtherLength(e->d_name, length, name.size()))
             continue;
         const QString entry = QFile::decodeName(QByteArray(e->d_name, qsizetype(length)));
         if (entry.compare(name, Qt::CaseInsensitive) != 0 || (!found.isNull() && !(entry < found)))

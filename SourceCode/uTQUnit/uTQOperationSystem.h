@@ -116,6 +116,9 @@ QString ResolveStoredPath(const QString &base, const QString &stored);
 QString JoinStoredPath(const QString &base, const QString &stored);
 // True when `path` lies inside `folder` (or is it) after "..", links and separators resolve.
 bool IsPathInside(const QString &folder, const QString &path);
+// True when a listed name of `length` bytes is ASCII and of another length than `wanted` code
+// units: it cannot equal a name of that length ignoring letter case, so it need not be decoded.
+bool AsciiOfOtherLength(const char *name, size_t length, qsizetype wanted);
 
 // IsPathInside for many files of the same few folders: the folder of each path is resolved and
 // compared once, and only a path whose last element is a link (or no plain name) is resolved in

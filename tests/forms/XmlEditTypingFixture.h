@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTest>
 #include <memory>
 
 #include "FormsTestSupport.h"
@@ -53,6 +55,17 @@ protected:
         form->TGrdSt->setFocus();
         QApplication::processEvents();
         ASSERT_FALSE(form->TGrdSt->IsEditing());
+    }
+    // Opens the selected cell's editor with Enter and puts the caret after its text, where a
+    // word typed next goes.
+    void openEditorAtEnd()
+    {
+        QTest::keyClick(form->TGrdSt, Qt::Key_Return);
+        ASSERT_TRUE(form->TGrdSt->IsEditing());
+        QApplication::processEvents();
+        auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
+        ASSERT_TRUE(line);
+        line->end(false);
     }
     QString inDocument(const QString &xpath) const
     {

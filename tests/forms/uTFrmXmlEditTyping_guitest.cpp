@@ -110,13 +110,7 @@ TEST_F(XmlEditTyping, EveryWayOutCommitsTheCompositionIntoTheCellOnce)
             openOn(0, 1);
             const QString before = inDocument("site/ledger/road/@name");
             if (!openedByComposition) {
-                QTest::keyClick(form->TGrdSt, Qt::Key_Return);
-                ASSERT_TRUE(form->TGrdSt->IsEditing());
-                QApplication::processEvents();
-                // The word goes after the cell's text, at the end of the editor.
-                auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
-                ASSERT_TRUE(line);
-                line->end(false);
+                ASSERT_NO_FATAL_FAILURE(openEditorAtEnd());
             }
             TypeKeys(QStringLiteral("aoki"));
             ASSERT_TRUE(form->TGrdSt->IsEditing());
@@ -205,12 +199,7 @@ TEST_F(XmlEditTyping, EscapeCancelsTheWordAndAnotherWindowLeavesItComposed)
                 openOn(0, 1);
                 const QString before = inDocument("site/ledger/road/@name");
                 if (!openedByComposition) {
-                    QTest::keyClick(form->TGrdSt, Qt::Key_Return);
-                    ASSERT_TRUE(form->TGrdSt->IsEditing());
-                    QApplication::processEvents();
-                    auto *line = qobject_cast<QLineEdit *>(form->TGrdSt->indexWidget(form->TGrdSt->SelectedCell()));
-                    ASSERT_TRUE(line);
-                    line->end(false);
+                    ASSERT_NO_FATAL_FAILURE(openEditorAtEnd());
                 }
                 TypeKeys(QStringLiteral("aoki"));
                 if (escape) {
