@@ -272,7 +272,8 @@ TEST(WebMemoryMix, SmallWorkIsAnsweredWhileLargePagesAreHeldInBuild)
                 if (held)
                     r.hold = n;
                 const std::string gate = held ? "&hold=" : "&free=";
-                bigAsked = bigAsked || big;
+                // Only a big page asked once it is priced is held in the slot above the budget.
+                bigAsked = bigAsked || (big && held);
                 r.bodyBytes = big ? 4 * kMiB : kMiB / 2;
                 if (random() % 3 == 0) {
                     r.cookie.clear();
