@@ -1082,12 +1082,13 @@ TEST_F(SitePageTest, EditorsGetTheSiteAndTheRecordIsReloadedAfterTheManagementEd
 
 // After the management editor the page binds the site's SITE.XML into WORKINFO.XML: on a site of
 // many photos the window goes on answering meanwhile. The longest time the event loop goes without
-// running stays under the bound (the bench holds 0.2 s at 100,000 photos on a quiet machine; this
-// leaves room for a busy one), and the list then shows what the editor wrote.
+// running stays under a share of the whole step (bound on the window's thread, the binding is one
+// stall as long as the step; a busy machine stretches both alike; bench/window_stalls.sh gives the
+// figure at 100,000 photos), and the list then shows what the editor wrote.
 TEST_F(SitePageTest, AfterTheManagementEditorALargeSiteIsBoundWithoutStallingThePage)
 {
     constexpr int kPhotos = 150000;
-    constexpr double kBoundSeconds = 1.0;
+    constexpr double kMostOfTheStep = 0.5;
     AddSite("00001", "00001");
     QByteArray site = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site itemid=\"" + QByteArray::number(kPhotos) +
                       "\" localeid=\"0\">\n<contents id=\"101\" name=\"写真\" value=\"写真\" count=\"\">\n";
@@ -1133,9 +1134,10 @@ TEST_F(SitePageTest, AfterTheManagementEditorALargeSiteIsBoundWithoutStallingThe
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_TRUE(ran);
     meter.stop();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    std::printf("longest stall %.3f s\n", double(longest) / 1e9);
-    EXPECT_LT(double(longest) / 1e9, kBoundSeconds);
+    const qint64 step = clock.nsecsElapsed();
+    longest = std::max(longest, step - last);
+    std::printf("longest stall %.3f s of a step of %.3f s\n", double(longest) / 1e9, double(step) / 1e9);
+    EXPECT_LT(double(longest), kMostOfTheStep * double(step));
     EXPECT_TRUE(page->isEnabled());
     EXPECT_EQ(LineTexts(0)[2], U("橋梁補修工事（改）"));
     EXPECT_TRUE(messages->shown.isEmpty());
