@@ -25,6 +25,15 @@
 
 namespace {
 
+// Runs the event loop for `ms` milliseconds.
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // Records the longest gap between two runs of a zero-interval timer on the window's thread.
 class TStallMeter : public QObject {
 public:
@@ -48,22 +57,26 @@ public:
         m_last = now;
         return s;
     }
+    // Lets the loop run a moment after a step, then prints the step's longest stall.
+    void Report(const QString &step)
+    {
+        spin(300);
+        const double s = Take();
+        m_worst = std::max(m_worst, s);
+        std::printf("%-40s longest stall %.3f s\n", step.toUtf8().constData(), s);
+        std::fflush(stdout);
+    }
+    // The longest stall of every step reported.
+    double Worst() const { return m_worst; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_worst = 0;
 };
 
-// Runs the event loop for `ms` milliseconds.
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 long peakKb()
 {
@@ -75,14 +88,6 @@ long peakKb()
 int editor(const QString &site, const QString &program)
 {
     TStallMeter meter;
-    double worst = 0;
-    auto report = [&](const QString &step) {
-        spin(300);
-        const double s = meter.Take();
-        worst = std::max(worst, s);
-        std::printf("%-40s longest stall %.3f s\n", step.toUtf8().constData(), s);
-        std::fflush(stdout);
-    };
     QElapsedTimer all;
     all.start();
     TTFrmManageEditor form;
@@ -95,13 +100,13 @@ int editor(const QString &site, const QString &program)
         form.ActionInitializeExecute();
         form.show();
     });
-    report("open");
+    meter.Report("open");
     for (int i = 0; i < form.TTubContents->count(); ++i) {
         const QString name = form.TTubContents->tabText(i);
         QTimer::singleShot(0, &form, [&form, i] { form.TTubContents->setCurrentIndex(i); });
-        report("tab " + name);
+        meter.Report("tab " + name);
     }
-    std::printf("worst %.3f s, peak %ld KB, all %.1f s\n", worst, peakKb(), all.elapsed() / 1000.0);
+    std::printf("worst %.3f s, peak %ld KB, all %.1f s\n", meter.Worst(), peakKb(), all.elapsed() / 1000.0);
     return 0;
 }
 
@@ -182,14 +187,6 @@ int sitePage(const QString &program, QString workInfo)
     CreateApplicationManagers();
     const IApplicationInfoPtr info = ApplicationInfo();
     TStallMeter meter;
-    double worst = 0;
-    auto report = [&](const QString &step) {
-        spin(300);
-        const double s = meter.Take();
-        worst = std::max(worst, s);
-        std::printf("%-40s longest stall %.3f s\n", step.toUtf8().constData(), s);
-        std::fflush(stdout);
-    };
     {
         TTFrmManageSite page(nullptr, TSitePageOptions{{"KORVEL"}, {}, {}, {}, {}, {}});
         page.SetServices(std::make_shared<TClosedEditorServices>());
@@ -198,13 +195,13 @@ int sitePage(const QString &program, QString workInfo)
             page.show();
             page.TTimerViewTimer();
         });
-        report("site list");
+        meter.Report("site list");
         std::printf("  %d sites listed\n", page.TLstVwSite->topLevelItemCount());
         QTimer::singleShot(0, &page, [&] {
             page.TLstVwSite->setCurrentItem(page.TLstVwSite->topLevelItem(0));
             page.TTimerViewTimer();
         });
-        report("select the large site");
+        meter.Report("select the large site");
         bool closed = false;
         QTimer::singleShot(0, &page, [&] {
             page.ActionManageEditSiteExecute();
@@ -215,22 +212,22 @@ int sitePage(const QString &program, QString workInfo)
         bound.start();
         while (!closed && bound.elapsed() < 600000)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        report("management editor closed");
+        meter.Report("management editor closed");
         if (workInfo.isEmpty())
             workInfo = info->GetManageManager()->GetItem(0)->GetFolder() + "/WORKINFO.XML";
         TTFrmXmlEdit table;
         table.SetConfigFolder(info->GetSystemConfigFolder());
         table.SetWorkInfoPath(workInfo);
         QTimer::singleShot(0, &table, [&] { table.show(); });
-        report("table editor open");
+        meter.Report("table editor open");
         for (int i = 1; i < table.TTubMain->count(); ++i) {
             QTimer::singleShot(0, &table, [&table, i] { table.TTubMain->setCurrentIndex(i); });
-            report("table editor tab " + table.TTubMain->tabText(i));
+            meter.Report("table editor tab " + table.TTubMain->tabText(i));
         }
         table.hide();
     }
     ReleaseApplicationManagers();
-    std::printf("worst %.3f s, peak %ld KB\n", worst, peakKb());
+    std::printf("worst %.3f s, peak %ld KB\n", meter.Worst(), peakKb());
     return 0;
 }
 

@@ -188,6 +188,16 @@ protected:
     IManageManagerPtr Manager() const { return info->GetManageManager(); }
     IConfigurationPtr Configuration() const { return info->GetUserManager()->GetCurrentUser()->GetConfiguration(); }
     QString Site(const QString &number) const { return programFolder + "/DATA/" + number; }
+    // The management editor stands in as one that renames the work in WORKINFO.XML.
+    void editorRenamesTheWork()
+    {
+        services->onEditor = [](const TManageEditorRequest &r) {
+            const QString path = r.siteFolder + "/WORKINFO.XML";
+            QString text = QString::fromUtf8(readFile(path));
+            text.replace(U("橋梁補修工事"), U("橋梁補修工事（改）"));
+            writeFile(path, text.toUtf8());
+        };
+    }
     void Select(int line)
     {
         page->TLstVwSite->setCurrentItem(page->TLstVwSite->topLevelItem(line));
@@ -1060,12 +1070,7 @@ TEST_F(SitePageTest, EditorsGetTheSiteAndTheRecordIsReloadedAfterTheManagementEd
     info->GetUserManager()->SetCurrentIndex(1);
     MakePage();
     Select(0);
-    services->onEditor = [](const TManageEditorRequest &r) {
-        const QString path = r.siteFolder + "/WORKINFO.XML";
-        QString text = QString::fromUtf8(readFile(path));
-        text.replace(U("橋梁補修工事"), U("橋梁補修工事（改）"));
-        writeFile(path, text.toUtf8());
-    };
+    editorRenamesTheWork();
     ASSERT_TRUE(page->ActionManageEditSite->isEnabled());
     page->ActionManageEditSite->trigger();
     ASSERT_EQ(services->editors.size(), 1);
@@ -1105,12 +1110,7 @@ TEST_F(SitePageTest, AfterTheManagementEditorALargeSiteIsBoundWithoutStallingThe
     MakePage();
     page->show();
     Select(0);
-    services->onEditor = [](const TManageEditorRequest &r) {
-        const QString path = r.siteFolder + "/WORKINFO.XML";
-        QString text = QString::fromUtf8(readFile(path));
-        text.replace(U("橋梁補修工事"), U("橋梁補修工事（改）"));
-        writeFile(path, text.toUtf8());
-    };
+    editorRenamesTheWork();
     ASSERT_TRUE(page->ActionManageEditSite->isEnabled());
 
     QElapsedTimer clock;
